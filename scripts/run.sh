@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the deliverables and installs them under PREFIX
+# (default: ~/.local).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+JOBS=${JOBS:-$(nproc)}
+PREFIX=${PREFIX:-$HOME/.local}
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$JOBS"
+cmake --install build --prefix "$PREFIX"
