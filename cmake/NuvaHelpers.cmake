@@ -4,7 +4,7 @@
 # A static, position-independent library built from every .cpp/.c file in the folder.
 function(nuva_static_library target srcdir)
   cmake_parse_arguments(ARG "" "" "PUBLIC_INCLUDE;LINK" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${srcdir}/*.cpp ${srcdir}/*.c)
+  file(GLOB srcs CONFIGURE_DEPENDS ${srcdir}/*.cpp ${srcdir}/*.c)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${ARG_PUBLIC_INCLUDE})
