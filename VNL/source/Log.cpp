@@ -1,11 +1,11 @@
 #include "VNL/Log.h"
 
 #include "VNL/Folders.h"
+#include "VNL/PlatformTools.h"
 #include "VNL/TextEncoding.h"
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <ctime>
@@ -56,17 +56,9 @@ std::string timeText(bool fileNameSafe) {
     return text;
 }
 
-int64_t fileLength(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return 0;
-    }
-    return static_cast<int64_t>(info.st_size);
-}
-
 // A log that a crash or kill cut short does not end with "@"; keep it before truncating.
 void preserveUncleanLog(const std::string& path, const std::string& time) {
-    const int64_t size = fileLength(path);
+    const int64_t size = getFileLength(path);
     if (size <= 0) {
         return;
     }

@@ -6,8 +6,7 @@
 
 #include <string>
 
-// The library's string type for paths: bytes, UTF-8 by convention.
-using vngstring = std::string;
+#include "VNL/PlatformTools.h"
 
 // The maker's full company name; getAppSupportPath files it under the short "Varnel".
 inline constexpr const char* kVarnelCompanyName = "Varnel Audio Systems";
