@@ -200,3 +200,23 @@ TEST_F(ConfigTest, ListingKeys) {
     EXPECT_TRUE(listConfigKeysAllLevels(kName, "devs", keys));
     EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
 }
+
+TEST_F(ConfigTest, ListingAcrossLevelsPutsSystemNamesFirst) {
+    if (!std::filesystem::is_directory("/opt")) {
+        GTEST_SKIP() << "the system level lives under /opt";
+    }
+    // "/opt/.." leads the system level into this test's folder.
+    const std::string name = ".." + home.path() + "/merged";
+    const std::string systemFile = home.path() + "/merged/.config";
+    std::filesystem::create_directories(home.path() + "/merged");
+    writeWholeFile(systemFile, R"({"devs":{"b":1,"a":1}})");
+    ASSERT_TRUE(setConfigInt(name, "devs", 0, CONFIG_LEVEL_USER));
+    ASSERT_TRUE(setConfigStringAtPath(name, {"devs", "c"}, "x", CONFIG_LEVEL_USER));
+    ASSERT_TRUE(setConfigStringAtPath(name, {"devs", "b"}, "x", CONFIG_LEVEL_USER));
+    ASSERT_NE(getJSONPath(name, CONFIG_LEVEL_USER), systemFile);
+
+    std::vector<std::string> keys;
+    EXPECT_TRUE(listConfigKeysAllLevels(name, "devs", keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(readWholeFile(systemFile), R"({"devs":{"b":1,"a":1}})") << "listing writes nothing";
+}
