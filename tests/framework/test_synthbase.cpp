@@ -312,3 +312,28 @@ TEST(SynthBaseAutomation, StepSlotDrivesItsRouteOnTheQuantumClock) {
     synth.setAutomSlotParameter(0, kAutomOnOff, 0.0f);
     EXPECT_TRUE(qm.getQueue().empty());
 }
+
+TEST(SynthBaseAutomation, CurveSlotRisesFromItsFirstPoint) {
+    TestSynth synth;
+    varnel::QuantumManager qm;
+    qm.setRate(1000.0);
+    synth.quantumManager = &qm;
+    HostBlock steps(BLOCK_MOD_DATA), curve(BLOCK_CURVE);
+    synth.registerModDataBlock(steps.data(), 0);
+    synth.registerModDataBlock(curve.data(), 1);
+    synth.setAutomSlotParameter(1, kAutomOnOff, 1.0f);
+    synth.setModulationText("SOURCE=STEP1;DESTINATION=PITCH", 0);
+    // Pitch is bipolar, so the curve's level 0 reads as -1.
+    EXPECT_FLOAT_EQ(synth.value(synthtest::kPitch), -1.0f);
+    float previous = -1.0f;
+    for (uint64_t t = 50; t <= 400; t += 50) {
+        while (qm.getNow() < t || qm.isDueNow()) {
+            qm.advance(t - qm.getNow());
+            if (qm.getNow() == t && !qm.isDueNow()) break;
+        }
+        const float now = synth.value(synthtest::kPitch);
+        EXPECT_GT(now, previous) << t;
+        previous = now;
+    }
+    EXPECT_LT(previous, 1.0f);
+}
