@@ -100,9 +100,9 @@ std::vector<uint8_t> curveBlock(const std::vector<CurvePoint>& points) {
 
 struct StepVoiceTest : ::testing::Test {
     FakeAction owner;
-    StepActionVoice voice;
     varnel::QuantumManager qm;
-    ValueLog log{&voice, &qm};
+    ValueLog log{&voice, &qm}; // outlives the voice, which still lists it
+    StepActionVoice voice;
 
     void SetUp() override {
         owner.block = stepBlock();
@@ -308,9 +308,9 @@ namespace {
 
 struct CurveVoiceTest : ::testing::Test {
     FakeAction owner;
-    CurveActionVoice voice{kRangeUnipolar};
     varnel::QuantumManager qm;
     ValueLog log{&voice, &qm};
+    CurveActionVoice voice{kRangeUnipolar};
 
     void SetUp() override {
         owner.block.assign(kCurveBlockBytes, 0xAB);
