@@ -200,8 +200,8 @@ void clampPatch(PatchRecord& patch)
 void sanitizeVoice(PatchRecord& patch)
 {
     clampPatch(patch);
-    // A voice of the four-operator sibling leaves operators 2 and 1 without envelopes; they
-    // would otherwise sound as stuck carriers.
+    // Such voices leave operators 2 and 1 unused, with all-zero envelopes; they are muted
+    // outright rather than left to the envelope.
     const auto silentEnvelope = [&](int block) {
         const PatchOperator& o = patch.op[block];
         return std::all_of(std::begin(o.rates), std::end(o.rates), [](uint8_t b) { return b == 0; }) &&
