@@ -3,6 +3,8 @@
 // block rendering into int32 buffers.
 #pragma once
 
+#include "VNL/ParameterInfo.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +15,7 @@ struct ChipInfo {
     int64_t outputCount = 1;    // audio outputs
     int64_t clockDivider = 1;   // frames per second = chip rate / clockDivider
     std::vector<double> supportedRates;  // selectable chip clock rates (Hz), by index
+    std::vector<ParameterInfo> parameters;  // descriptors of the emulator's parameters
     int64_t hostValue = 0;      // passed on by the host to the instrument controller
     char name[32] = {};
     char shortName[32] = {};

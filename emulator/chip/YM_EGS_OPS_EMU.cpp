@@ -122,6 +122,23 @@ void outputStage(int32_t* left, int32_t* right, int count, VoiceOutput carry, co
         emit(left + i * Stride, right + i * Stride, Shift, quant, g, A[i - 1], B[i - 1]);
 }
 
+// Sixteen placeholder descriptors: the emulator's real parameters are addressed by
+// number through setChipParam, and nothing reads these.
+void describeParameters(std::vector<ParameterInfo>& parameters)
+{
+    ParameterInfo future;
+    future.type = ParameterInfo::Stepped;
+    future.min = 0.0f;
+    future.max = 99.0f;
+    future.defaultValue = 0.0f;
+    future.factor = 1.0f;
+    parameters.resize(16);
+    for (ParameterInfo& p : parameters) {
+        p = future;
+        p.setName("Future");
+    }
+}
+
 } // namespace
 
 YM_EGS_OPS_EMU::YM_EGS_OPS_EMU()
@@ -154,6 +171,7 @@ YM_EGS_OPS_EMU::YM_EGS_OPS_EMU()
     m_info.outputCount = 2;
     m_info.clockDivider = 12;
     m_info.supportedRates = {589156.25, 9426500.0, 8200000.0};
+    describeParameters(m_info.parameters);
 }
 
 bool YM_EGS_OPS_EMU::resetChip(uint64_t, uint64_t, uint64_t)
