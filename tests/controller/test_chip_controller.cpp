@@ -1,4 +1,7 @@
+#include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipController.h"
+#include "controller/DX7Tables.h"
+#include "controller/DX7VoiceLogic.h"
 #include "controller/ChipHWHook.h"
 #include "controller/EmulatorRegisterPath.h"
 
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -345,4 +349,50 @@ TEST(RegisterWritePath, RoutesToTheAddressedEmulatorAndChip)
     emulators[1] = nullptr;
     callback.writeEgs(1, 0x10, 1); // a missing emulator is skipped
     EXPECT_EQ(chip1.log.size(), 2u);
+}
+
+TEST(RegisterWritePath, VoiceLogicPlaysARealEmulatorInTune)
+{
+    YM_EGS_OPS_EMU emu0, emu1;
+    std::vector<ChipEmu*> emulators = {&emu0, &emu1};
+    TestController controller(&emulators, nullptr);
+    controller.enableEmulator(0, true);
+    emu0.setChipParam(32, 1.0f); // summed output: one frame per voice sample
+    EmulatorRegisterPath path(&emulators);
+    // Fastest envelopes, full level until released to silence; every operator at ratio 1.
+    for (int op = 0; op < 6; ++op) {
+        for (int r = 0; r < 4; ++r) {
+            path.writeEgs(0, static_cast<uint16_t>(0x40 + 4 * op + r), egsRate(99));
+            path.writeEgs(0, static_cast<uint16_t>(0x60 + 4 * op + r), egsLevel(r < 3 ? 99 : 0));
+        }
+        uint16_t word = operatorFrequencyWord(1, 0, false);
+        path.writeEgs(0, static_cast<uint16_t>(0x20 + 2 * op), static_cast<uint8_t>(word >> 8));
+        path.writeEgs(0, static_cast<uint16_t>(0x21 + 2 * op), static_cast<uint8_t>(word & 0xFF));
+    }
+    DX7VoiceLogic logic;
+    logic.connect(&path, 0);
+    logic.transpose = 24;
+    logic.operators[5].outputLevel = 99; // operator 1: a carrier of the first algorithm
+    for (VoiceSlot& v : logic.voices)
+        for (int& level : v.pegLevel)
+            level = 50;
+    ASSERT_EQ(logic.keyOn(69, 0), 0);
+
+    const int32_t frames = 49096; // about one second
+    std::vector<int32_t> left(frames), right(frames);
+    int32_t* buffers[2] = {left.data(), right.data()};
+    controller.renderEmulators(buffers, 2, frames);
+    int crossings = 0;
+    for (size_t i = 1; i < left.size(); ++i)
+        crossings += (left[i - 1] < 0) != (left[i] < 0);
+    EXPECT_NEAR(crossings / 2.0, 440.0, 3.0);
+
+    logic.keyOff(69);
+    std::vector<int32_t> tail(4096), tailRight(4096);
+    int32_t* tailBuffers[2] = {tail.data(), tailRight.data()};
+    controller.renderEmulators(tailBuffers, 2, 4096);
+    int32_t loudest = 0;
+    for (size_t i = 2048; i < tail.size(); ++i)
+        loudest = std::max(loudest, std::abs(tail[i]));
+    EXPECT_LT(loudest, 64); // released at the fastest rate
 }
