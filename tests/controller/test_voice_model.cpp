@@ -438,3 +438,22 @@ TEST(PitchBend, MpeFromMemberAndMasterChannels)
     EXPECT_EQ(mpeBend(256, 12288, 256, 8192), 1364);
     EXPECT_EQ(mpeBend(256, 12288, 256, 12288), 2732);
 }
+
+TEST(PitchEnvelope, CorruptPatchValuesStayInTheTables)
+{
+    VoiceSlot v;
+    v.pegLevel[3] = 200;   // taken as 99
+    v.pegLevel[0] = -7;    // taken as 0
+    v.pegRate[0] = 1000;   // taken as 99: 255 per step
+    EXPECT_EQ(pitchEnvelopeStart(v), 255 * 128);
+    v.pegValue = pitchEnvelopeStart(v);
+    v.pegStage = 0;
+    pitchEnvelopeStep(v);
+    EXPECT_EQ(v.pegValue, 255 * 128 - 255);
+
+    VoiceSlot p;
+    p.currentPitch = 0;
+    p.targetPitch = 100;
+    EXPECT_EQ(portamentoStep(p, 500, false), 1); // slowest rate, as for 99
+    EXPECT_EQ(portamentoStep(p, -5, false), 100); // fastest, as for 0
+}
