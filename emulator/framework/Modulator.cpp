@@ -1,7 +1,8 @@
 #include "framework/Modulator.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "VNL/PlatformTools.h"
 
 namespace VSQ {
 
@@ -51,7 +52,7 @@ void Modulator::removeListener(ModListener* l) {
 }
 
 void RandomModulator::randomize() {
-    value = float(double(std::rand()) * (1.0 / 2147483647.0)); // until the platform tools land
+    value = float(randomUnit());
     trigger();
 }
 

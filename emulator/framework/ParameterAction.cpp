@@ -185,9 +185,14 @@ float ParameterAction::routeValue(const ModRoute& route, float paramMax) const {
 float ParameterAction::scaleFactor(const ModRoute& route) {
     Modulator* src = route.source;
     float s = src->getValue();
-    if (src->getRangeKind() == kRangeRanged || (route.sourceMin <= s && s <= route.sourceMax))
-        return (s + route.offset) * route.amount;
-    return s > route.sourceMax ? route.sourceMax : route.sourceMin;
+    if (src->getRangeKind() != kRangeRanged) {
+        // Only a bound that is actually crossed replaces the value (NaN crosses none).
+        if (s > route.sourceMax)
+            return route.sourceMax;
+        if (s < route.sourceMin)
+            return route.sourceMin;
+    }
+    return (s + route.offset) * route.amount;
 }
 
 void ParameterAction::send(float v, bool modulated) {
