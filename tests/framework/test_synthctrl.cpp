@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/quantum/QuantumManager.h"
+#include "framework/ModDataBlock.h"
 #include "framework/SynthController.h"
 
 using VSQ::LayerManager;
@@ -296,4 +298,28 @@ TEST(SynthController, OwnParametersKeepTheirBaseRoutes)
     c.collectVoiceParameters(voiceParams);
     ASSERT_EQ(voiceParams.size(), 3u);
     EXPECT_STREQ(voiceParams[2].name, "Voice Transpose");
+}
+
+TEST(SynthController, PolyphonyChangeRequeuesSlotTimersUpToTheNewCount)
+{
+    TestController c;
+    varnel::QuantumManager qm;
+    c.quantumManager = &qm;
+    std::vector<uint8_t> block(VSQ::kStepBlockBytes, 0);
+    VSQ::resetStepBlock(block.data());
+    c.registerModDataBlock(block.data(), 0);
+    c.setAutomSlotParameter(0, 0, 1.0f);
+    c.setModulationText("source=step0;destination=voice detune", 0);
+    ASSERT_NE(c.layers[0].slotActions[0], nullptr);
+    EXPECT_EQ(qm.getQueue().size(), 4u); // one step voice per voice of the destination
+
+    c.setMasterSetting3(2);
+    EXPECT_EQ(qm.getQueue().size(), 2u);
+    c.setMasterSetting3(8); // the action still has four voices
+    EXPECT_EQ(qm.getQueue().size(), 4u);
+    c.setAutomSlotParameter(0, 0, 0.0f);
+    EXPECT_EQ(qm.getQueue().size(), 0u);
+    c.setMasterSetting3(3); // an inactive slot queues nothing
+    EXPECT_EQ(qm.getQueue().size(), 0u);
+    c.quantumManager = nullptr;
 }
