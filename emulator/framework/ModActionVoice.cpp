@@ -117,6 +117,8 @@ bool CurveSegment::render(float* out, uint32_t count, double& level) {
     return !(stopAtSilence && std::fabs(level) < kSilence);
 }
 
+// Only linear and exponential segments move here; shapes 0-2 get the exponential
+// setup but hold when a voice advances them.
 bool CurveSegment::advance(uint32_t count, double& level) {
     if (shape == kCurveShapeLinear) {
         level += step * count;

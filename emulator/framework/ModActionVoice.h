@@ -16,7 +16,7 @@ namespace VSQ {
 // every use (they are modulated settings).
 struct ModVoiceSettings {
     int32_t loopMode = 0;       // 0 play once, 1 loop while held then play on, 2 loop always
-    uint64_t frameLength = 32;  // steps per frame (step voices; a power of two)
+    uint64_t frameLength = 32;  // steps per frame (step voices; length - 1 masks the position)
     float swing = 0.0f;         // -1..1 fraction
     uint64_t loopIn = 0;        // step / point index within a frame
     uint64_t loopOut = 31;
