@@ -142,6 +142,8 @@ public:
     // Declared after every modulator: the actions are destroyed first.
     std::vector<ParameterActionVector> parameterActions;
     SyncProvider* syncProvider = nullptr;
+    // Not owned. Slot-action voices stay queued there until the routes are rebuilt or the
+    // slot is switched off; the manager must not run them once the synth base is gone.
     varnel::QuantumManager* quantumManager = nullptr;
     int32_t layerMode = 1;  // 1, 2: one layer; 3, 4: two layers; 5: two zones
     std::string routingText;

@@ -82,6 +82,7 @@ public:
     // ParameterActionListener
     void parameterModulated(float value, uint64_t index, uint16_t id, bool modulated) override {
         values[{id, index}] = {value, modulated};
+        history.push_back({id, index, value, modulated});
     }
 
     // AutomSlotListener
@@ -105,6 +106,12 @@ public:
         uint64_t index;
         uint32_t id;
     };
+    struct Delivery {
+        uint16_t id;
+        uint64_t index;
+        float value;
+        bool modulated;
+    };
     struct SlotChange {
         uint64_t slot;
         uint16_t subId;
@@ -113,6 +120,7 @@ public:
     };
 
     std::map<std::pair<uint16_t, uint64_t>, std::pair<float, bool>> values;
+    std::vector<Delivery> history;
     std::vector<VSQ::ModulationRoute> directRoutes;
     std::vector<Target> targets;
     std::vector<SlotChange> slotChanges;

@@ -227,6 +227,8 @@ TEST(AutomSlotDescriptors, FindActionsByUpperCaseName) {
     EXPECT_EQ(slot.findActions(0, "Step0 Speed"), nullptr);
     EXPECT_EQ(slot.findActions(0, "STEP1 SPEED"), nullptr);
     EXPECT_EQ(slot.findActions(2, "STEP0 SPEED"), nullptr);
+    // Unnamed descriptors (most sub-ids) are skipped, never read as names.
+    EXPECT_EQ(slot.findActions(0, ""), nullptr);
     // A descriptor of a setting that is not modulatable gives no actions.
     slot.descriptors[kAutomSwing].setName("Step0 Swing");
     EXPECT_EQ(slot.findActions(0, "STEP0 SWING"), nullptr);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -119,15 +119,13 @@ TEST(RoutingLine, TriggerZoneSaturatesAndWraps) {
     for (const auto& [line, mask] : zones) EXPECT_EQ(parsed(line).triggerZoneMask, mask) << line;
 }
 
-TEST(RoutingLine, LongExponentIsRejectedQuickly) {
-    const auto start = std::chrono::steady_clock::now();
-    const ModulationRoute r = parsed("AMOUNT=1e2147483647;OFFSET=0e2147483647;MIN=1e-2147483647");
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+// A parse that stepped through the exponent would loop 2^31 times here and hold up the suite.
+TEST(RoutingLine, LongExponentsEndAtTheDoubleRange) {
+    const ModulationRoute r = parsed("AMOUNT=1e2147483647;OFFSET=0e2147483647;MIN=1e-2147483647;MAX=-1e99999");
     EXPECT_FLOAT_EQ(r.amount, 1.0f);
     EXPECT_FLOAT_EQ(r.offset, 0.0f);
     EXPECT_FLOAT_EQ(r.minimum, 0.0f);
-    // Not a timing test: a parse that loops over the exponent takes seconds, not this.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 5);
+    EXPECT_FLOAT_EQ(r.maximum, 9999.0f);
 }
 
 TEST(RoutingLine, ValidateDropsIncompleteAndNegativeInvertedLines) {
@@ -523,8 +521,9 @@ TEST(RoutingText, ActiveSlotsStartTheirTimersAfterARebuild) {
     ASSERT_NE(synth.layers[1].slotActions[0], nullptr);
     EXPECT_TRUE(synth.layers[1].slotActions[0]->voice(0)->active);
     ASSERT_EQ(qm.getQueue().size(), 2u);
-    EXPECT_EQ(qm.getQueue()[0].id == 0 || qm.getQueue()[1].id == 0, true);
-    EXPECT_EQ(qm.getQueue()[0].id == 256 || qm.getQueue()[1].id == 256, true);
+    std::vector<uint64_t> ids = {qm.getQueue()[0].id, qm.getQueue()[1].id};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<uint64_t>{0, 256}));  // layer << 8 | slot
     // The rebuild takes the old timers out before it deletes their actions.
     synth.setModulationText("SOURCE=PB;DESTINATION=PITCH", 0);
     EXPECT_TRUE(qm.getQueue().empty());

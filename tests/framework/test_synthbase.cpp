@@ -263,3 +263,77 @@ TEST_F(TimedSynth, MonoActionReleasesWithTheLastHeldNote) {
     synth.voiceNoteOff(0, 3);
     EXPECT_EQ(action().voice(0)->gate, 0);
 }
+
+TEST(SynthBaseAutomation, StepSlotDrivesItsRouteOnTheQuantumClock) {
+    TestSynth synth;
+    varnel::QuantumManager qm;
+    qm.setRate(1000.0);  // one quantum per millisecond
+    synth.quantumManager = &qm;
+    HostBlock steps(BLOCK_MOD_DATA);
+    for (int i = 0; i < 4; ++i) steps.bytes[kStepDataOffset + i] = uint8_t(10 * (i + 1));
+    synth.registerModDataBlock(steps.data(), 0);
+    synth.setAutomSlotParameter(0, kAutomFrameLength, 4.0f);
+    synth.setAutomSlotParameter(0, kAutomOnOff, 1.0f);
+    synth.setModulationText("SOURCE=STEP0;DESTINATION=A: VOLUME;AMOUNT=0.01;MATH=REPLACE", 0);
+    // The block was used, so the rebuild left its steps alone.
+    EXPECT_EQ(steps.bytes[kStepDataOffset + 3], 40);
+
+    // 1/16 bar at 120 bpm: a step every 125 quanta; play once stays on the last step.
+    std::vector<std::pair<uint64_t, float>> seen;
+    auto run = [&](uint64_t until) {
+        while (qm.getNow() < until || qm.isDueNow()) {
+            synth.history.clear();
+            qm.advance(until - qm.getNow());
+            for (const auto& d : synth.history)
+                if (d.id == synthtest::kVolume && d.index == 0 && d.modulated) seen.push_back({qm.getNow(), d.value});
+            if (qm.getNow() == until && !qm.isDueNow()) break;
+        }
+    };
+    run(600);
+    const std::vector<std::pair<uint64_t, float>> expected = {
+        {125, 0.2f}, {250, 0.3f}, {375, 0.4f}, {500, 0.4f},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].first, expected[i].first) << i;
+        EXPECT_FLOAT_EQ(seen[i].second, expected[i].second) << i;
+    }
+    EXPECT_FLOAT_EQ(synth.value(synthtest::kVolume, 7), 0.4f);
+
+    // A note restarts its voice (retrigger mode 0): voice 7 starts over at step 0 at once.
+    synth.voiceNoteOn(0, 7, 60, 100);
+    EXPECT_FLOAT_EQ(synth.value(synthtest::kVolume, 7), 0.5f);  // the restart reports the base value
+    seen.clear();
+    run(601);
+    EXPECT_FLOAT_EQ(synth.value(synthtest::kVolume, 7), 0.1f);
+    EXPECT_FLOAT_EQ(synth.value(synthtest::kVolume, 6), 0.4f);
+
+    // Switching the slot off stops the clock's calls.
+    synth.setAutomSlotParameter(0, kAutomOnOff, 0.0f);
+    EXPECT_TRUE(qm.getQueue().empty());
+}
+
+TEST(SynthBaseAutomation, CurveSlotRisesFromItsFirstPoint) {
+    TestSynth synth;
+    varnel::QuantumManager qm;
+    qm.setRate(1000.0);
+    synth.quantumManager = &qm;
+    HostBlock steps(BLOCK_MOD_DATA), curve(BLOCK_CURVE);
+    synth.registerModDataBlock(steps.data(), 0);
+    synth.registerModDataBlock(curve.data(), 1);
+    synth.setAutomSlotParameter(1, kAutomOnOff, 1.0f);
+    synth.setModulationText("SOURCE=STEP1;DESTINATION=PITCH", 0);
+    // Pitch is bipolar, so the curve's level 0 reads as -1.
+    EXPECT_FLOAT_EQ(synth.value(synthtest::kPitch), -1.0f);
+    float previous = -1.0f;
+    for (uint64_t t = 50; t <= 400; t += 50) {
+        while (qm.getNow() < t || qm.isDueNow()) {
+            qm.advance(t - qm.getNow());
+            if (qm.getNow() == t && !qm.isDueNow()) break;
+        }
+        const float now = synth.value(synthtest::kPitch);
+        EXPECT_GT(now, previous) << t;
+        previous = now;
+    }
+    EXPECT_LT(previous, 1.0f);
+}
