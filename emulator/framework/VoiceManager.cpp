@@ -146,9 +146,11 @@ void VoiceManager::noteOnEx(uint32_t key, uint8_t velocity, int64_t noteId, int 
     const uint8_t k = static_cast<uint8_t>(key);
     KeyEntry& entry = keys_[k];
     entry.pedal.apply(KeyPedalState::KeyDown);
-    // Count the key once per down stroke; a zero velocity leaves it counted as up.
+    // The held-key count follows the velocity entries: a zero velocity marks the key as up.
     if (entry.velocity == 0 && velocity != 0)
         ++heldKeys_;
+    else if (entry.velocity != 0 && velocity == 0)
+        --heldKeys_;
     ++noteOnCounter_;
     entry.time = noteOnCounter_;
     entry.velocity = velocity;

@@ -345,6 +345,21 @@ TEST_F(VoiceManagerTest, KeysAbove127AreIgnored)
     EXPECT_EQ(vm.findVoiceByKey(200), -1);
 }
 
+TEST_F(VoiceManagerTest, HeldKeyCountFollowsVelocityEntries)
+{
+    setUp(1, VoiceManager::StealOldest);
+    on(60, 0); // sounds, but the key table holds it as up
+    EXPECT_EQ(vm.getHeldKeys(), 0);
+    on(62, 100);
+    on(62, 0);
+    EXPECT_EQ(vm.getHeldKeys(), 0);
+    on(64, 100);
+    rec.clear();
+    off(64);
+    // No key is held any more: the mono voice is released instead of returning.
+    EXPECT_EQ(rec.events, (std::vector<Event>{{"release", 0, 64, 0}}));
+}
+
 TEST_F(VoiceManagerTest, EqualTemperedKeyFrequencies)
 {
     EXPECT_NEAR(vm.getKeyFrequency(69), 440.0f, 1e-3);
