@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 #include <thread>
 
@@ -229,6 +231,25 @@ TEST_F(DialogTest, HostRulesForQuestionsAndBoxes) {
     EXPECT_THROW(askYesNo(&host, "T", nullptr), std::logic_error);
     EXPECT_EQ(manager.handedOver, 0);
     EXPECT_THROW(xdgOpen(static_cast<const char*>(nullptr)), std::logic_error);
+}
+
+TEST(DesktopOpen, RunsXdgOpenFromPathWithoutLibraryPath) {
+    TempFolder dir;
+    writeWholeFile(dir / "xdg-open",
+                   "#!/bin/sh\n"
+                   "tr '\\0' '\\n' < /proc/$$/environ > '" + dir / "env" + "'\n"
+                   "printf '%s\\n' \"$@\" > '" + dir / "args.tmp" + "'\n"
+                   "mv '" + dir / "args.tmp" + "' '" + dir / "args" + "'\n");
+    chmod((dir / "xdg-open").c_str(), 0755);
+    const std::string path = dir.path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    ScopedEnv searchPath("PATH", path.c_str());
+    ScopedEnv libraryPath("LD_LIBRARY_PATH", "/opt/private/lib");
+    xdgOpen(std::string("https://example.org/a b"));
+    ASSERT_TRUE(waitFor([&] { return !readWholeFile(dir / "args").empty(); }, "xdg-open to run"));
+    EXPECT_EQ(readWholeFile(dir / "args"), "https://example.org/a b\n");
+    const std::string env = readWholeFile(dir / "env");
+    EXPECT_EQ(env.find("LD_LIBRARY_PATH="), std::string::npos);
+    EXPECT_NE(env.find("PATH=" + path + "\n"), std::string::npos);
 }
 
 // A box shown just before the program ends stays up until it closes by itself.
