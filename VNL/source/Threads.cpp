@@ -253,7 +253,8 @@ bool ThreadDetached::start() {
         if (pthread_attr_getschedparam(&attributes, &param) != 0) {
             logError("pthread_attr_getschedparam failed");
         }
-        param.sched_priority = minPriority + ((maxPriority - minPriority) * m_priority) / 100;
+        const int64_t percent = m_priority < 0 ? 0 : (m_priority > 100 ? 100 : m_priority);
+        param.sched_priority = minPriority + static_cast<int>((int64_t{maxPriority - minPriority} * percent) / 100);
         if (pthread_attr_setschedparam(&attributes, &param) != 0) {
             logError("pthread_attr_setschedparam failed");
         }

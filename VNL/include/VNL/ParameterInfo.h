@@ -10,6 +10,7 @@
 
 #pragma pack(push, 1)
 struct ParameterInfo {
+    // Types 4 and 5 are further kinds: pack01 leaves them, unpack01 scales them like Continuous.
     enum Type : uint32_t { Continuous = 0, Stepped = 1, OnOff = 2, List = 3 };
 
     enum DisplayMode : uint32_t {
@@ -34,7 +35,7 @@ struct ParameterInfo {
     int32_t magic = kMagic;          // always 2121
     uint32_t type = 0;               // Type
     uint32_t displayMode = 0;        // DisplayMode
-    uint8_t options = 0;             // bits 1,2: published to the host; bit 16: per-voice
+    uint8_t options = 0;             // bit values 1, 2: published to the host; 16: per-voice
     uint8_t combineModes = 0;        // mask of accepted combine modes (1,2,4,8)
     uint16_t flags = 0;              // producer's bits, not interpreted here
     float min = 0.0f;
@@ -80,6 +81,15 @@ struct ParameterInfo {
 #pragma pack(pop)
 
 static_assert(sizeof(ParameterInfo) == 64, "ParameterInfo crosses the engine boundary: 64 bytes");
+static_assert(offsetof(ParameterInfo, magic) == 0 && offsetof(ParameterInfo, type) == 4 &&
+              offsetof(ParameterInfo, displayMode) == 8 && offsetof(ParameterInfo, options) == 12 &&
+              offsetof(ParameterInfo, combineModes) == 13 && offsetof(ParameterInfo, flags) == 14 &&
+              offsetof(ParameterInfo, min) == 16 && offsetof(ParameterInfo, max) == 20 &&
+              offsetof(ParameterInfo, defaultValue) == 24 && offsetof(ParameterInfo, factor) == 28 &&
+              offsetof(ParameterInfo, name) == 32 && offsetof(ParameterInfo, valueList) == 40 &&
+              offsetof(ParameterInfo, id) == 48 && offsetof(ParameterInfo, auxId) == 50 &&
+              offsetof(ParameterInfo, displayText) == 52 && offsetof(ParameterInfo, offset) == 60,
+              "ParameterInfo field offsets are part of the engine interface");
 
 void copyParameterMap(std::map<uint16_t, ParameterInfo>& destination,
                       const std::map<uint16_t, ParameterInfo>& source);
