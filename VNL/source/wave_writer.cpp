@@ -173,20 +173,21 @@ bool WaveFileWriter::writeInterleavedStereo(const void* left, const void* right,
     }
     const auto* l = static_cast<const uint8_t*>(left);
     const auto* r = static_cast<const uint8_t*>(right);
-    uint8_t buffer[4096];
-    const size_t framesPerBuffer = sizeof buffer / (2 * sampleBytes);
+    const size_t frameBytes = 2 * sampleBytes;
+    const size_t framesPerBuffer = std::max<size_t>(1, 4096 / frameBytes);
+    std::vector<uint8_t> buffer(framesPerBuffer * frameBytes);
     while (frames > 0) {
         const size_t n = std::min(frames, framesPerBuffer);
-        uint8_t* out = buffer;
+        uint8_t* out = buffer.data();
         for (size_t i = 0; i < n; ++i) {
             memcpy(out, l, sampleBytes);
             memcpy(out + sampleBytes, r, sampleBytes);
-            out += 2 * sampleBytes;
+            out += frameBytes;
             l += sampleBytes;
             r += sampleBytes;
         }
-        const size_t bytes = size_t(out - buffer);
-        const size_t written = fwrite(buffer, 1, bytes, m_f);
+        const size_t bytes = size_t(out - buffer.data());
+        const size_t written = fwrite(buffer.data(), 1, bytes, m_f);
         m_total += written;
         if (written != bytes) {
             m_failed = true;

@@ -151,6 +151,21 @@ TEST_F(WaveWriterTest, LongInterleavedStereoCrossesInternalBuffer) {
     }
 }
 
+TEST_F(WaveWriterTest, InterleavedSamplesWiderThanTheInternalBuffer) {
+    const std::string left = std::string(3000, 'L') + std::string(3000, 'l');
+    const std::string right = std::string(3000, 'R') + std::string(3000, 'r');
+    {
+        WaveFileWriter w(path.c_str());
+        ASSERT_TRUE(w.setFormat(8000, 2, 24000, false));  // 3000-byte samples
+        ASSERT_TRUE(w.writeInterleavedStereo(left.data(), right.data(), 2));
+        EXPECT_TRUE(w.finalize());
+    }
+    const std::string file = contents();
+    ASSERT_EQ(file.size(), 44u + 12000);
+    EXPECT_EQ(file.substr(44), left.substr(0, 3000) + right.substr(0, 3000) + left.substr(3000) +
+                                   right.substr(3000));
+}
+
 TEST_F(WaveWriterTest, OptionalChunksComeBeforeData) {
     {
         WaveFileWriter w(path.c_str());
