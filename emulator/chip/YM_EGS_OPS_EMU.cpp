@@ -1,0 +1,385 @@
+#include "chip/YM_EGS_OPS_EMU.h"
+
+#include "chip/ChipTables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace chip;
+
+namespace {
+
+// Host values arrive as floating point; out-of-range values saturate and NaN gives 0.
+template <typename T>
+T saturatingCast(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    // 2^bits for unsigned, 2^(bits-1) for signed: the first value above the range.
+    constexpr double hi = std::numeric_limits<T>::is_signed
+                              ? -static_cast<double>(std::numeric_limits<T>::min())
+                              : 2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1);
+    if (v <= lo)
+        return std::numeric_limits<T>::min();
+    if (v >= hi)
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+constexpr int32_t kLevelTable[8] = {30, 877, 1426, 2605, 4806, 9467, 17600, 32648};
+
+// Output converter: quantises a voice's 16-bit value by the converter mode.
+struct Quantizer {
+    bool ranges;          // modes 0 and 1: three ranges, the finest near zero
+    uint32_t r3, r2, r1;  // half-widths of the ranges
+    int32_t off3, off2, off1;
+    int32_t mask;         // modes 2 and above: bits cleared
+
+    Quantizer(uint64_t mode, int16_t offset)
+    {
+        ranges = mode < 2;
+        const uint32_t scale = mode == 1 ? 4 : 1;
+        r3 = 2048 * scale;
+        r2 = 1024 * scale;
+        r1 = 512 * scale;
+        off3 = (offset & 0x3FFF) << 2;
+        off2 = (offset & 0x7FFF) << 1;
+        off1 = static_cast<uint16_t>(offset);
+        mask = 0x7FFF >> ((17 - mode) & 31);
+    }
+
+    int32_t operator()(int32_t v) const
+    {
+        if (!ranges)
+            return static_cast<int16_t>(v & ~mask);
+        const uint32_t x = static_cast<uint16_t>(v);
+        if (((x + r3) & 0xFFFF) > 2 * r3 - 1)
+            return static_cast<int16_t>((v & ~7) + off3);
+        if (((x + r2) & 0xFFFF) > 2 * r2 - 1)
+            return static_cast<int16_t>((v & ~3) - off2);
+        if (((x + r1) & 0xFFFF) > 2 * r1 - 1)
+            return static_cast<int16_t>((v & ~1) + off1);
+        return v;
+    }
+};
+
+// Gains of one voice's pass: local copies of the stored ramp.
+struct GainRamp {
+    int64_t gain[2], step[2], target[2];
+    bool ramping;
+
+    explicit GainRamp(const RenderState& r)
+    {
+        for (int k = 0; k < 2; ++k) {
+            gain[k] = r.gain[k];
+            step[k] = r.gainStep[k];
+            target[k] = r.gainTarget[k];
+        }
+        ramping = step[0] != 0 || step[1] != 0;
+    }
+
+    void advance()
+    {
+        bool done = true;
+        for (int k = 0; k < 2; ++k) {
+            gain[k] += step[k];
+            if ((step[k] > 0 && gain[k] > target[k]) || (step[k] < 0 && gain[k] < target[k]))
+                gain[k] = target[k];
+            done = done && gain[k] == target[k];
+        }
+        ramping = !done;
+    }
+};
+
+// Adds one voice sample (main v, pan component u) to the output.
+inline void emit(int32_t* left, int32_t* right, int shift, const Quantizer& quant, const GainRamp& g,
+                 int32_t v, int32_t u)
+{
+    const int64_t q = quant(static_cast<int16_t>(v));
+    const int64_t l = (g.gain[0] * (q - u) + 0x4000) >> 15;
+    const int64_t r = (g.gain[1] * (q + u) + 0x4000) >> 15;
+    *left = static_cast<int32_t>(static_cast<uint32_t>(*left) + (static_cast<uint32_t>(l) << shift));
+    *right = static_cast<int32_t>(static_cast<uint32_t>(*right) + (static_cast<uint32_t>(r) << shift));
+}
+
+// The voice's output lags its computed carrier sum by one voice sample: sample i
+// plays A[i - 1], sample 0 the carry of the previous pass.
+template <int Stride, int Shift>
+void outputStage(int32_t* left, int32_t* right, int count, VoiceOutput carry, const int32_t* A, const int32_t* B,
+                 const Quantizer& quant, GainRamp g)
+{
+    emit(left, right, Shift, quant, g, carry.main, carry.side);
+    int i = 1;
+    while (g.ramping && i < count) {
+        g.advance();
+        emit(left + i * Stride, right + i * Stride, Shift, quant, g, A[i - 1], B[i - 1]);
+        ++i;
+    }
+    for (; i < count; ++i)
+        emit(left + i * Stride, right + i * Stride, Shift, quant, g, A[i - 1], B[i - 1]);
+}
+
+// Sixteen placeholder descriptors: the emulator's real parameters are addressed by
+// number through setChipParam, and nothing reads these.
+void describeParameters(std::vector<ParameterInfo>& parameters)
+{
+    ParameterInfo future;
+    future.type = ParameterInfo::Stepped;
+    future.min = 0.0f;
+    future.max = 99.0f;
+    future.defaultValue = 0.0f;
+    future.factor = 1.0f;
+    parameters.resize(16);
+    for (ParameterInfo& p : parameters) {
+        p = future;
+        p.setName("Future");
+    }
+}
+
+} // namespace
+
+YM_EGS_OPS_EMU::YM_EGS_OPS_EMU()
+{
+    std::memset(&render, 0, sizeof(render));
+    egsReset(egs);
+    opsInit(ops);
+    render.levelByte = 127;
+    render.dacMode = 0;
+    render.dacOffset = 0;
+    render.volume = 1.0f;
+    render.pan = 0.5f;
+    render.level = 1.0f;
+    render.levelMode = 0;
+    for (int k = 0; k < 2; ++k) {
+        render.gainTarget[k] = 32768;
+        render.gain[k] = 32768;
+        render.gainStep[k] = 0;
+    }
+    render.mixIntoOutput = false;
+    render.interleaved = true;
+
+    chipTables();  // build the shared tables before the first render
+
+    std::strncpy(m_info.name, "YM2129_YM2128", sizeof(m_info.name) - 1);
+    std::strncpy(m_info.shortName, "EGSOPS", sizeof(m_info.shortName) - 1);
+    m_info.infoTag = 1;
+    m_info.outputScale[0] = 1.0f / 65536;
+    m_info.outputScale[1] = 1.0f / 65536;
+    m_info.outputCount = 2;
+    m_info.clockDivider = 12;
+    m_info.supportedRates = {589156.25, 9426500.0, 8200000.0};
+    describeParameters(m_info.parameters);
+}
+
+bool YM_EGS_OPS_EMU::resetChip(uint64_t, uint64_t, uint64_t)
+{
+    egsReset(egs);
+    opsReset(ops);
+    render.sampleCounter = 0;
+    render.interleavePos = 0;
+    std::memset(render.leftoverL, 0, sizeof(render.leftoverL));
+    std::memset(render.leftoverR, 0, sizeof(render.leftoverR));
+    render.levelByte = 127;
+    return true;
+}
+
+void YM_EGS_OPS_EMU::writeRegister(uint16_t address, uint8_t data, uint64_t chip)
+{
+    if (chip == 0)
+        egsWriteRegister(egs, address, data);
+    else if (chip == 1)
+        opsWriteRegister(ops, address, data);
+}
+
+void YM_EGS_OPS_EMU::setChipParam(uint64_t id, float value)
+{
+    switch (id) {
+    case 0: render.dacMode = saturatingCast<uint64_t>(value); break;
+    case 1: render.dacOffset = static_cast<int16_t>(saturatingCast<int64_t>(value)); break;
+    case 6:
+        render.levelMode = saturatingCast<int32_t>(value);
+        updateOutputLevel(render.levelByte);
+        break;
+    case 7:
+        render.levelByte = static_cast<uint8_t>(saturatingCast<uint64_t>(value));
+        updateOutputLevel(render.levelByte);
+        break;
+    case 28: opsSetExtensions(ops, saturatingCast<int32_t>(value) != 0); break;
+    case 29:
+        render.volume = value;
+        updateGains();
+        break;
+    case 30:
+        render.pan = value;
+        updateGains();
+        break;
+    case 32: render.interleaved = saturatingCast<int32_t>(value) == 0; break;
+    default: break;
+    }
+}
+
+void YM_EGS_OPS_EMU::updateOutputLevel(uint8_t byte)
+{
+    float level;
+    switch (render.levelMode) {
+    case 0: level = 1.0f; break;
+    case 1: level = static_cast<float>(kLevelTable[(byte >> 4) & 7] / 32648.0); break;
+    case 2: {
+        const float f = ((byte >> 2) & 31) / 31.0f;
+        level = f * f;
+        break;
+    }
+    case 3: {
+        const float f = byte / 127.0f;
+        level = f * f;
+        break;
+    }
+    default: return;
+    }
+    if (level != render.level) {
+        render.level = level;
+        updateGains();
+    }
+}
+
+void YM_EGS_OPS_EMU::updateGains()
+{
+    const float twoVolume = 2.0f * render.volume;
+    const float l = std::floor(render.level * ((1.0f - render.pan) * twoVolume) * 32768.0f + 0.5f);
+    const float r = std::floor(render.level * (twoVolume * render.pan) * 32768.0f + 0.5f);
+    const int32_t target[2] = {saturatingCast<int32_t>(l), saturatingCast<int32_t>(r)};
+
+    bool reaim = target[0] != render.gainTarget[0] || target[1] != render.gainTarget[1];
+    for (int k = 0; k < 2; ++k) {
+        const int32_t g = render.gain[k], s = render.gainStep[k], t = target[k];
+        if ((g < t && s <= 0) || (g > t && s >= 0) || (g == t && s != 0))
+            reaim = true;
+    }
+    for (int k = 0; k < 2; ++k)
+        render.gainTarget[k] = target[k];
+    if (!reaim)
+        return;
+    // Every ramp reaches its target within 256 voice samples.
+    for (int k = 0; k < 2; ++k) {
+        const int64_t diff = static_cast<int64_t>(target[k]) - render.gain[k];
+        const int64_t mag = ((diff < 0 ? -diff : diff) + 255) >> 8;
+        render.gainStep[k] = static_cast<int32_t>(diff < 0 ? -mag : mag);
+    }
+}
+
+void YM_EGS_OPS_EMU::randomizeState()
+{
+    randomizeEgs(egs);
+    randomizeOps(ops);
+}
+
+void YM_EGS_OPS_EMU::renderVoice(int voice, int32_t* left, int32_t* right, int stride, int shift, int count,
+                                 uint16_t counter, const uint16_t* noise)
+{
+    const VoiceOutput carry = readVoiceOutput(ops, voice);
+    EgsVoiceOutput env;
+    stepEgsVoice(egs, voice, count, counter, render.egLevels, env);
+    const bool audible = renderOpsVoice(ops, voice, count, env, render.egLevels, noise);
+
+    const Quantizer quant(render.dacMode, render.dacOffset);
+    const GainRamp gains(render);
+    // A silent pass leaves A and B at zero: only the carried sample can sound.
+    const int n = audible ? count : 1;
+    if (stride == 1 && shift == 0)
+        outputStage<1, 0>(left, right, n, carry, ops.A, ops.B, quant, gains);
+    else
+        outputStage<16, 4>(left, right, n, carry, ops.A, ops.B, quant, gains);
+}
+
+void YM_EGS_OPS_EMU::endPass(int count)
+{
+    render.sampleCounter = static_cast<uint16_t>(render.sampleCounter + count);
+    render.frameCounter += count;
+    for (int k = 0; k < 2; ++k) {
+        const int64_t step = render.gainStep[k];
+        const int64_t target = render.gainTarget[k];
+        const int64_t gain = render.gain[k] + step * count;
+        if ((step > 0 && gain > target) || (step < 0 && gain < target)) {
+            render.gain[k] = static_cast<int32_t>(target);
+            render.gainStep[k] = 0;
+        } else {
+            render.gain[k] = static_cast<int32_t>(gain);
+        }
+    }
+}
+
+int YM_EGS_OPS_EMU::renderBlock(int32_t** buffers, uint64_t frames)
+{
+    int32_t* left = buffers[0];
+    int32_t* right = buffers[1];
+    if (!render.mixIntoOutput) {
+        std::memset(left, 0, sizeof(int32_t) * frames);
+        std::memset(right, 0, sizeof(int32_t) * frames);
+    }
+    if (render.interleaved) {
+        renderInterleaved(left, right, frames);
+        return 0;
+    }
+    while (frames > 0) {
+        const int n = static_cast<int>(std::min<uint64_t>(frames, kMaxPass));
+        opsNoiseStep(ops, n, render.noise);
+        for (int v = 0; v < kVoices; ++v)
+            renderVoice(v, left, right, 1, 0, n, render.sampleCounter, render.noise);
+        endPass(n);
+        left += n;
+        right += n;
+        frames -= static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
+void YM_EGS_OPS_EMU::renderInterleaved(int32_t* left, int32_t* right, uint64_t frames)
+{
+    auto addFrame = [](int32_t& out, int32_t v) {
+        out = static_cast<int32_t>(static_cast<uint32_t>(out) + static_cast<uint32_t>(v));
+    };
+    // The rest of a group that an earlier block ended inside.
+    if (render.interleavePos != 0 && render.interleavePos != 16) {
+        int k = render.interleavePos;
+        for (; k < 16 && frames > 0; ++k, --frames) {
+            addFrame(*left++, render.leftoverL[k]);
+            addFrame(*right++, render.leftoverR[k]);
+        }
+        if (k < 16) {
+            render.interleavePos = static_cast<uint8_t>(k);
+            return;
+        }
+        render.interleavePos = 0;
+    }
+    while (frames >= 16) {
+        const int g = static_cast<int>(std::min<uint64_t>(frames / 16, kMaxPass));
+        opsNoiseStep(ops, g, render.noise);
+        for (int v = 0; v < kVoices; ++v)
+            renderVoice(v, left + kVoiceOrder[v], right + kVoiceOrder[v], 16, 4, g, render.sampleCounter,
+                        render.noise);
+        endPass(g);
+        left += 16 * g;
+        right += 16 * g;
+        frames -= 16 * static_cast<uint64_t>(g);
+    }
+    if (frames > 0) {
+        std::memset(render.leftoverL, 0, sizeof(render.leftoverL));
+        std::memset(render.leftoverR, 0, sizeof(render.leftoverR));
+        opsNoiseStep(ops, 1, render.noise);
+        for (int v = 0; v < kVoices; ++v)
+            renderVoice(v, render.leftoverL + kVoiceOrder[v], render.leftoverR + kVoiceOrder[v], 16, 4, 1,
+                        render.sampleCounter, render.noise);
+        endPass(1);
+        const int r = static_cast<int>(frames);
+        for (int k = 0; k < r; ++k) {
+            addFrame(left[k], render.leftoverL[k]);
+            addFrame(right[k], render.leftoverR[k]);
+        }
+        render.interleavePos = static_cast<uint8_t>(r);
+    } else {
+        render.interleavePos = 0;
+    }
+}

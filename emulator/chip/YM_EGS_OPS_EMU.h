@@ -1,0 +1,75 @@
+// Emulator of the envelope chip and operator chip pair: 16 voices of six operators,
+// rendered as stereo 32-bit integer samples.
+//
+// writeRegister chips:   0 envelope chip (EnvelopeChip.h), 1 operator chip (OperatorChip.h),
+//                        any other number is ignored.
+// setChipParam ids (value converted saturating; NaN counts as 0):
+//   0   output converter mode (unsigned, truncated)        1   converter offset (signed, 16 bits)
+//   6   output-level mode 0-3 (4 and above keep the level) 7   output-level byte (low 8 bits)
+//   28  operator-chip extensions on (non-zero) / off       29  volume (float)
+//   30  pan (float, 0 left .. 1 right)                     32  summed output (non-zero) / interleaved (0)
+//   other ids are ignored.
+// Output layouts: summed (one frame per voice sample, all voices added) and
+// voice-interleaved (16 frames per voice sample, voice v at frame kVoiceOrder[v] of each
+// group, samples scaled by 16).
+#pragma once
+
+#include "chip/ChipEmu.h"
+#include "chip/EnvelopeChip.h"
+#include "chip/OperatorChip.h"
+
+#include <cstdint>
+
+// Frame of a 16-frame group that voice v occupies in the interleaved layout (the
+// voice number with its four bits reversed).
+inline constexpr int32_t kVoiceOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+struct RenderState {
+    uint8_t levelByte;          // byte interpreted by the output-level mode; 127 after reset
+    uint64_t dacMode;           // output converter mode
+    int16_t dacOffset;          // converter offset (modes 0 and 1)
+    float volume;               // 1.0 = unity
+    float pan;                  // 0 = left only, 1 = right only
+    float level;                // output level from levelMode and levelByte
+    int32_t levelMode;          // 0-3
+    int32_t gainTarget[2];      // Q15 gains (32768 = unity), left and right
+    int32_t gain[2];            // Q15
+    int32_t gainStep[2];        // Q15 per voice sample
+    bool mixIntoOutput;         // false: renderBlock clears the caller's buffers first
+    bool interleaved;           // voice-interleaved output layout
+
+    int16_t egLevels[chip::kOps][chip::kMaxPass];  // 12-bit attenuation per operator and sample
+    uint16_t noise[chip::kMaxPass];                // noise words of the current pass
+    uint16_t sampleCounter;     // voice samples, wraps at 65536; envelope timing reads it
+    int64_t frameCounter;       // voice samples since construction
+    uint8_t interleavePos;      // frames of the last group already delivered, 0-16
+    int32_t leftoverL[16];      // last interleaved group when a block ended inside it
+    int32_t leftoverR[16];
+};
+
+class YM_EGS_OPS_EMU : public ChipEmu {
+public:
+    YM_EGS_OPS_EMU();
+
+    bool resetChip(uint64_t maxFrames = 0, uint64_t hostValue = 0, uint64_t hostVersion = 0) override;
+    void writeRegister(uint16_t address, uint8_t data, uint64_t chip) override;
+    void setChipParam(uint64_t id, float value) override;
+    int renderBlock(int32_t** buffers, uint64_t frames) override;
+
+    // Gives both chips a random power-on state (the caller seeds rand()).
+    void randomizeState();
+
+    // Public so that the instrument controller can set mixIntoOutput directly.
+    RenderState render;
+
+private:
+    void updateOutputLevel(uint8_t byte);
+    void updateGains();
+    void renderVoice(int voice, int32_t* left, int32_t* right, int stride, int shift, int count,
+                     uint16_t counter, const uint16_t* noise);
+    void endPass(int count);
+    void renderInterleaved(int32_t* left, int32_t* right, uint64_t frames);
+
+    chip::EgsState egs;
+    chip::OpsState ops;
+};

@@ -1,0 +1,211 @@
+// The envelope chip against a plain per-sample model of its rules. The chip takes
+// shortcuts (resting envelopes report one level per pass, slow rates skip to their
+// next step); the samples must not change.
+#include "ChipDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace chiptest;
+
+namespace {
+
+// Exponential table by its defining formula.
+int expEntry(int i)
+{
+    return 4 * (2048 + static_cast<int>(std::floor((std::pow(2.0, (1023 - i) / 1024.0) - 1.0) * 2048.0 + 0.5)));
+}
+
+// Amplitude of a full-scale square-wave entry (attenuation 0) at an attenuation level.
+int squareAmplitude(int level)
+{
+    const int a = 4 * std::min(level, 4095);
+    return (a >> 10) >= 14 ? 0 : expEntry(a & 1023) >> (a >> 10);
+}
+
+int rateScaleRow7(int keyHigh)
+{
+    const int a = std::clamp(keyHigh - 16, 0, 31);
+    return a - ((a + 4) >> 3);
+}
+
+// One envelope and the voice's amplitude-modulation glide, sample by sample.
+struct ReferenceEnvelope {
+    int rates[4], levels[4], outputLevel, rateAdd;
+    int level = 4095, state = 0, seenKey = 0, keyOn = 0, rising = 0, atTarget = 0, idle = 1;
+    int ams = 0, amTarget = 0, amCount = 1, amValue = 0;
+
+    void key(bool on)
+    {
+        if (on != (keyOn != 0))
+            seenKey = keyOn;
+        keyOn = on;
+    }
+
+    int sample(uint16_t c)
+    {
+        const int s0 = state;
+        const int t = std::min(outputLevel + 4 * levels[s0], 254);
+        const int L = level >> 4;
+        const bool down = t < L;
+        const int q = std::min(rates[s0] + rateAdd, 63);
+        if (!down && !idle && (rising || (t == L && !atTarget))) {
+            if (state < 2)
+                ++state;
+            else
+                idle = 1;
+        }
+        if (keyOn != seenKey) {
+            state = keyOn ? 0 : 3;
+            seenKey = keyOn;
+            idle = 0;
+            atTarget = t == L;
+            rising = 0;
+        } else {
+            atTarget = t == L;
+            rising = down;
+        }
+        const int out = level;
+        if (!idle) {
+            if (down && level > 2559) {
+                level = level - (level >> 3) - 1;
+            } else if (q <= 47) {
+                const int s = q >> 2;
+                if ((c & (0x7FF >> s)) == 0 && ((0xFEEEBAAAu >> (((c >> (11 - s)) & 7) + ((q & 3) << 3))) & 1))
+                    level = down ? level - (level >> 8) - 1 : std::min(level + 1, 4095);
+            } else {
+                const int s = (q >> 2) - 12 + ((0x7510 >> (((q & 3) << 2) + (c & 3))) & 1);
+                level = down ? level - (level >> (8 - s)) - 1 : std::min(level + (1 << s), 4095);
+            }
+        }
+        return out + amTerm();
+    }
+
+    int amTerm()
+    {
+        const int a = amValue;
+        const int aim = amTarget * 16;
+        if (amValue < aim) {
+            amValue = std::min(amValue + (amCount >> 2), 4095);
+            amCount = (amCount + 1) & 0xFF;
+        } else if (amValue > aim) {
+            amValue += (aim - amValue - 1) >> 6;
+            amCount = 1;
+        } else {
+            amCount = 1;
+        }
+        return ams ? (a << ams) >> 4 : 0;
+    }
+};
+
+struct EnvelopeCase {
+    const char* name;
+    int rates[4];
+    int levels[4];
+    int outputLevel;
+    int rateScaling;  // 0 or 7
+    int pitch;        // voice pitch (the operator plays a fixed frequency)
+    int ams;
+    int amTarget;
+};
+
+void PrintTo(const EnvelopeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+enum Action { KeyOn, KeyOff, KeyOffOn, Nothing };
+struct Step {
+    size_t frames;
+    Action after;
+};
+
+class EnvelopeModel : public ::testing::TestWithParam<EnvelopeCase> {};
+
+TEST_P(EnvelopeModel, RenderedLevelsFollowThePerSampleRules)
+{
+    const EnvelopeCase& c = GetParam();
+    ChipDriver d;
+    d.summed();
+    d.param(0, 2.0f);
+    d.param(28, 1.0f);
+    OpEnvelope e;
+    for (int k = 0; k < 4; ++k) {
+        e.rates[k] = static_cast<uint8_t>(c.rates[k]);
+        e.levels[k] = static_cast<uint8_t>(c.levels[k]);
+    }
+    e.outputLevel = static_cast<uint8_t>(c.outputLevel);
+    d.sineVoice(0, c.pitch, e);
+    d.opPitch(0, 5, 0, true);
+    d.waveform(0, 5, 31);  // square: the output is the level's amplitude
+    d.egs(0x1000 | 0xE5, static_cast<uint8_t>(c.rateScaling | (c.ams << 3)));
+    d.egs(0x110, static_cast<uint8_t>(c.amTarget));
+
+    ReferenceEnvelope ref{};
+    std::copy(std::begin(c.rates), std::end(c.rates), ref.rates);
+    std::copy(std::begin(c.levels), std::end(c.levels), ref.levels);
+    ref.outputLevel = c.outputLevel;
+    ref.rateAdd = c.rateScaling == 7 ? rateScaleRow7(c.pitch >> 8) : 0;
+    ref.ams = c.ams;
+    ref.amTarget = c.amTarget;
+
+    const Step script[] = {{0, KeyOn},     {3000, KeyOff},   {4000, KeyOn},   {1000, KeyOffOn},
+                           {2000, KeyOff}, {20000, KeyOn},   {700, KeyOff},   {1500, Nothing}};
+    const std::vector<size_t> pieces = {512, 100, 7, 1, 333, 2048};
+    uint16_t counter = 0;
+    int previous = 0;  // the output lags the envelope by one voice sample
+    for (const Step& step : script) {
+        const Stereo out = d.renderPieces(step.frames, pieces);
+        for (size_t i = 0; i < step.frames; ++i) {
+            ASSERT_EQ(out.left[i], previous) << c.name << " frame " << counter;
+            previous = squareAmplitude(ref.sample(counter++));
+        }
+        switch (step.after) {
+        case KeyOn: d.keyOn(0); ref.key(true); break;
+        case KeyOff: d.keyOff(0); ref.key(false); break;
+        case KeyOffOn:
+            d.keyOff(0);
+            d.keyOn(0);
+            ref.key(false);
+            ref.key(true);
+            break;
+        case Nothing: break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelopes, EnvelopeModel,
+    ::testing::Values(EnvelopeCase{"moderate", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 0, 0},
+                      EnvelopeCase{"slow", {20, 10, 5, 15}, {10, 30, 50, 63}, 30, 0, 0, 0, 0},
+                      EnvelopeCase{"fast", {63, 55, 48, 60}, {0, 5, 10, 63}, 0, 0, 0, 0, 0},
+                      EnvelopeCase{"rising", {45, 47, 44, 46}, {40, 0, 30, 10}, 0, 0, 0, 0, 0},
+                      EnvelopeCase{"rateScaled", {30, 25, 12, 28}, {0, 12, 36, 63}, 8, 7, 0x3000, 0, 0},
+                      EnvelopeCase{"targetLimit", {40, 40, 40, 40}, {20, 63, 10, 63}, 200, 0, 0, 0, 0},
+                      EnvelopeCase{"ampModGlide", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 3, 40},
+                      EnvelopeCase{"ampModDeep", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 1, 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnvelopeChip, KeyOnFromSilenceFallsByAnEighthPerSample)
+{
+    ChipDriver d;
+    d.summed();
+    d.param(0, 2.0f);
+    d.param(28, 1.0f);
+    OpEnvelope e;
+    e.rates[0] = 0;  // the first steps do not depend on the rate
+    d.sineVoice(0, 0, e);
+    d.opPitch(0, 5, 0, true);
+    d.waveform(0, 5, 31);
+    d.keyOn(0);
+    const Stereo out = d.render(6);
+    EXPECT_EQ(out.left[1], squareAmplitude(4095));
+    EXPECT_EQ(out.left[2], squareAmplitude(3583));
+    EXPECT_EQ(out.left[3], squareAmplitude(3135));
+    EXPECT_EQ(out.left[4], squareAmplitude(2743));
+    EXPECT_EQ(out.left[5], squareAmplitude(2400));
+}
+
+} // namespace
