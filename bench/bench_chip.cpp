@@ -85,7 +85,7 @@ void controlTick(YM_EGS_OPS_EMU& e, const Config& c, long tick)
     for (int v = half; v < half + 8; ++v)
         voicePitch(e, v, 6000 + 211 * v + static_cast<int>(tick % 7));
     for (int v = 0; v < 16; ++v) {
-        writeEgs(e, 0x110 + v, static_cast<int>(tick % 5));
+        writeEgs(e, 0x110 + v, 0);  // amplitude modulation depth 0, as without an LFO
         const int g = static_cast<int>((tick * 37 + v * 101) % 400) - 200;
         writeEgs(e, 0x120 + 2 * v, (g >> 10) & 0xFF);
         writeEgs(e, 0x121 + 2 * v, (g >> 2) & 0xFF);
