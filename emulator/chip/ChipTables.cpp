@@ -146,6 +146,9 @@ std::unique_ptr<ChipTables> buildTables()
             t->rateScaleTable[row][col] = static_cast<uint8_t>(v);
         }
     }
+    for (uint32_t a = 0; a < kAmplitudeLimit; ++a)
+        t->amplitude[a] = static_cast<uint16_t>(t->expTable[a & 1023] >> (a >> 10));
+    t->amplitude[kAmplitudeLimit] = 0;
     const WaveBuilder wave(*t);
     for (int w = 0; w < kWaveTableCount; ++w)
         for (int p = 0; p < kWaveLength; ++p)
