@@ -5,7 +5,7 @@
 #include "chip/YM_EGS_OPS_EMU.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -100,6 +100,14 @@ void controlTick(YM_EGS_OPS_EMU& e, const Config& c, long tick)
     }
 }
 
+// CPU time of this thread: other processes on the machine do not count against us.
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // CPU seconds to render `seconds` of audio.
 double runOnce(const Config& c, double seconds)
 {
@@ -114,17 +122,17 @@ double runOnce(const Config& c, double seconds)
     int32_t* buffers[2] = {left.data(), right.data()};
     const long ticks = static_cast<long>(seconds * kSummedRate / kTickSamples);
 
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     for (long t = 0; t < ticks; ++t) {
         for (auto& e : emus) {
             controlTick(*e, c, t);
             e->renderBlock(buffers, quantum);
         }
     }
-    const auto end = std::chrono::steady_clock::now();
+    const double end = cpuSeconds();
     volatile int32_t sink = left[0] + right[quantum - 1];
     (void)sink;
-    return std::chrono::duration<double>(end - start).count();
+    return end - start;
 }
 
 } // namespace
