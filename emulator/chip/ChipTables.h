@@ -20,6 +20,8 @@ inline constexpr int kWaveTableCount = 38;
 inline constexpr int kWaveLength = 4096;
 inline constexpr uint16_t kWaveSilent = 0x3F00;  // attenuation so large that any level gives 0
 inline constexpr uint16_t kWaveSign = 0x8000;
+// Envelope rates from this one to 47 have a step pattern of at most 512 samples.
+inline constexpr int kDenseSlowRate = 20;
 // Log-domain sums from this value on give amplitude 0 (a >> 10 >= 14).
 inline constexpr uint32_t kAmplitudeLimit = 14 * 1024;
 
@@ -34,6 +36,9 @@ struct ChipTables {
     uint8_t rateScaleTable[8][64];
     // 38 single-period waveforms of 4096 entries in the entry format above.
     uint16_t waveTables[kWaveTableCount][kWaveLength];
+    // Envelope timing of the slow rates 20-47: bit c mod 512 set when the rate moves the
+    // level at sample counter c (the pattern repeats every 2^(14 - rate / 4) <= 512).
+    uint64_t slowRateSteps[48][8];
     // expTable[a & 1023] >> (a >> 10) for every log-domain sum a below kAmplitudeLimit,
     // and 0 at kAmplitudeLimit: one lookup per operator sample.
     uint16_t amplitude[kAmplitudeLimit + 1];

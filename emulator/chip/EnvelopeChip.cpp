@@ -122,6 +122,16 @@ inline int fastShift(int q, uint16_t c)
     return (q >> 2) - 12 + ((kFastRatePattern >> (((q & 3) << 2) + (c & 3))) & 1);
 }
 
+// Step bits of a slow rate (kDenseSlowRate..47) for the 64 samples from counter c on.
+inline uint64_t stepWindow(int q, uint16_t c)
+{
+    const uint64_t* bits = chipTables().slowRateSteps[q];
+    const int p = c & 511;
+    const int word = p >> 6, bit = p & 63;
+    const uint64_t low = bits[word] >> bit;
+    return bit == 0 ? low : low | (bits[(word + 1) & 7] << (64 - bit));
+}
+
 // Samples from i on while the attenuation stays above its target t (level >> 4 > t).
 // Returns the index of the first sample not consumed.
 int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& level)
@@ -134,6 +144,17 @@ int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int&
             buf[i] = static_cast<int16_t>(level);
             level = level - (level >> (8 - fastShift(q, static_cast<uint16_t>(counter + i)))) - 1;
             ++i;
+        } else if (q >= kDenseSlowRate) {
+            // Up to 64 samples per step window, without branches on the timing.
+            const uint64_t steps = stepWindow(q, static_cast<uint16_t>(counter + i));
+            const int n = std::min(64, count - i);
+            int j = 0;
+            for (; j < n && (level >> 4) > t; ++j) {
+                buf[i + j] = static_cast<int16_t>(level);
+                const int fire = static_cast<int>((steps >> j) & 1u);
+                level -= fire * ((level >> 8) + 1);
+            }
+            i += j;
         } else {
             const int k = nextSlowStep(q, counter, i, count);
             const int end = std::min(k + 1, count);
@@ -154,6 +175,15 @@ int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& l
             buf[i] = static_cast<int16_t>(level);
             level = std::min(level + (1 << fastShift(q, static_cast<uint16_t>(counter + i))), 4095);
             ++i;
+        } else if (q >= kDenseSlowRate) {
+            const uint64_t steps = stepWindow(q, static_cast<uint16_t>(counter + i));
+            const int n = std::min(64, count - i);
+            int j = 0;
+            for (; j < n && (level >> 4) < t; ++j) {
+                buf[i + j] = static_cast<int16_t>(level);
+                level = std::min(level + static_cast<int>((steps >> j) & 1u), 4095);
+            }
+            i += j;
         } else {
             const int k = nextSlowStep(q, counter, i, count);
             const int end = std::min(k + 1, count);
