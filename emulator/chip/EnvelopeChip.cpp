@@ -148,11 +148,17 @@ int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int&
             // Up to 64 samples per step window, without branches on the timing.
             const uint64_t steps = stepWindow(q, static_cast<uint16_t>(counter + i));
             const int n = std::min(64, count - i);
+            // A step lowers the level by at most (level >> 8) + 1: this many samples
+            // stay above the target whatever the timing.
+            const int safe = std::min(n, (level - 16 * (t + 1)) / ((level >> 8) + 1) + 1);
             int j = 0;
+            for (; j < safe; ++j) {
+                buf[i + j] = static_cast<int16_t>(level);
+                level -= static_cast<int>((steps >> j) & 1u) * ((level >> 8) + 1);
+            }
             for (; j < n && (level >> 4) > t; ++j) {
                 buf[i + j] = static_cast<int16_t>(level);
-                const int fire = static_cast<int>((steps >> j) & 1u);
-                level -= fire * ((level >> 8) + 1);
+                level -= static_cast<int>((steps >> j) & 1u) * ((level >> 8) + 1);
             }
             i += j;
         } else {
@@ -178,10 +184,17 @@ int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& l
         } else if (q >= kDenseSlowRate) {
             const uint64_t steps = stepWindow(q, static_cast<uint16_t>(counter + i));
             const int n = std::min(64, count - i);
+            // The level rises by at most one per sample and stays below 16 x t <= 4064
+            // (so below 4095) until the run ends.
+            const int safe = std::min(n, 16 * t - level);
             int j = 0;
+            for (; j < safe; ++j) {
+                buf[i + j] = static_cast<int16_t>(level);
+                level += static_cast<int>((steps >> j) & 1u);
+            }
             for (; j < n && (level >> 4) < t; ++j) {
                 buf[i + j] = static_cast<int16_t>(level);
-                level = std::min(level + static_cast<int>((steps >> j) & 1u), 4095);
+                level += static_cast<int>((steps >> j) & 1u);
             }
             i += j;
         } else {
