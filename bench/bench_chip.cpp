@@ -92,9 +92,10 @@ void controlTick(YM_EGS_OPS_EMU& e, const Config& c, long tick)
         writeEgs(e, 0x160 + 2 * v, (g >> 10) & 0xFF);
         writeEgs(e, 0x161 + 2 * v, (g >> 2) & 0xFF);
     }
-    if (!c.silent) {
-        // Re-key one voice per tick: each voice restarts every 16 ticks.
-        const int v = static_cast<int>(tick % 16);
+    if (!c.silent && tick % 8 == 0) {
+        // Re-key one voice every 8 ticks: each voice restarts every 0.34 s (47 notes per
+        // second per emulator), so attacks and decays are always under way.
+        const int v = static_cast<int>((tick / 8) % 16);
         writeEgs(e, 0xF1, (v << 2) | 2);
         writeEgs(e, 0xF1, (v << 2) | 1);
     }

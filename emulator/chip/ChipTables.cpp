@@ -162,6 +162,13 @@ std::unique_ptr<ChipTables> buildTables()
                 t->slowRateSteps[q][c >> 6] |= uint64_t{1} << (c & 63);
         }
     }
+    for (int b = 0; b < 256; ++b) {
+        int taken = 0;
+        for (int k = 0; k < 8; ++k) {
+            t->stepsBefore[b][k] = static_cast<int16_t>(taken);
+            taken += (b >> k) & 1;
+        }
+    }
     const WaveBuilder wave(*t);
     for (int w = 0; w < kWaveTableCount; ++w)
         for (int p = 0; p < kWaveLength; ++p)

@@ -39,6 +39,9 @@ struct ChipTables {
     // Envelope timing of the slow rates 20-47: bit c mod 512 set when the rate moves the
     // level at sample counter c (the pattern repeats every 2^(14 - rate / 4) <= 512).
     uint64_t slowRateSteps[48][8];
+    // For a byte of step bits b and a sample k (0-7): the steps taken before sample k,
+    // popcount(b & ((1 << k) - 1)); eight envelope samples per lookup.
+    int16_t stepsBefore[256][8];
     // expTable[a & 1023] >> (a >> 10) for every log-domain sum a below kAmplitudeLimit,
     // and 0 at kAmplitudeLimit: one lookup per operator sample.
     uint16_t amplitude[kAmplitudeLimit + 1];

@@ -3,6 +3,7 @@
 #include "chip/ChipTables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,6 +137,7 @@ inline uint64_t stepWindow(int q, uint16_t c)
 // Returns the index of the first sample not consumed.
 int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& level)
 {
+    const auto& stepsBefore = chipTables().stepsBefore;
     while (i < count && (level >> 4) > t) {
         if (level > 2559) {
             buf[i++] = static_cast<int16_t>(level);
@@ -152,6 +154,17 @@ int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int&
             // stay above the target whatever the timing.
             const int safe = std::min(n, (level - 16 * (t + 1)) / ((level >> 8) + 1) + 1);
             int j = 0;
+            // Eight samples at a time while the step size (level >> 8) + 1 stays the same.
+            for (; j + 8 <= safe; j += 8) {
+                const int d = (level >> 8) + 1;
+                if (((level - 8 * d) >> 8) != (level >> 8))
+                    break;
+                const unsigned byte = static_cast<unsigned>(steps >> j) & 0xFFu;
+                const int16_t* before = stepsBefore[byte];
+                for (int k = 0; k < 8; ++k)
+                    buf[i + j + k] = static_cast<int16_t>(level - d * before[k]);
+                level -= d * std::popcount(byte);
+            }
             for (; j < safe; ++j) {
                 buf[i + j] = static_cast<int16_t>(level);
                 level -= static_cast<int>((steps >> j) & 1u) * ((level >> 8) + 1);
@@ -176,6 +189,7 @@ int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int&
 // Samples from i on while the attenuation stays below its target t (level >> 4 < t).
 int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& level)
 {
+    const auto& stepsBefore = chipTables().stepsBefore;
     while (i < count && (level >> 4) < t) {
         if (q > 47) {
             buf[i] = static_cast<int16_t>(level);
@@ -188,6 +202,13 @@ int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& l
             // (so below 4095) until the run ends.
             const int safe = std::min(n, 16 * t - level);
             int j = 0;
+            for (; j + 8 <= safe; j += 8) {
+                const unsigned byte = static_cast<unsigned>(steps >> j) & 0xFFu;
+                const int16_t* before = stepsBefore[byte];
+                for (int k = 0; k < 8; ++k)
+                    buf[i + j + k] = static_cast<int16_t>(level + before[k]);
+                level += std::popcount(byte);
+            }
             for (; j < safe; ++j) {
                 buf[i + j] = static_cast<int16_t>(level);
                 level += static_cast<int>((steps >> j) & 1u);
