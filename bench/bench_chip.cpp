@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,7 @@ double runOnce(const Config& c, double seconds)
 
 } // namespace
 
+// Usage: bench_chip [runs] [case filter]
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -152,7 +154,11 @@ int main(int argc, char** argv)
         {"2 emulators, 32 resting silent voices, summed", 2, false, false, true, 31},
     };
     (void)kInterleavedRate;
+    // Optional second argument: a text that the case names must contain.
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Config& c : configs) {
+        if (!only.empty() && std::string(c.name).find(only) == std::string::npos)
+            continue;
         std::vector<double> factors;
         for (int r = 0; r < runs; ++r)
             factors.push_back(seconds / runOnce(c, seconds));

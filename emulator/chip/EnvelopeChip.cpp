@@ -3,7 +3,6 @@
 #include "chip/ChipTables.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -163,7 +162,7 @@ int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int&
                 const int16_t* before = stepsBefore[byte];
                 for (int k = 0; k < 8; ++k)
                     buf[i + j + k] = static_cast<int16_t>(level - d * before[k]);
-                level -= d * std::popcount(byte);
+                level -= d * (before[7] + static_cast<int>(byte >> 7));
             }
             for (; j < safe; ++j) {
                 buf[i + j] = static_cast<int16_t>(level);
@@ -207,7 +206,7 @@ int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& l
                 const int16_t* before = stepsBefore[byte];
                 for (int k = 0; k < 8; ++k)
                     buf[i + j + k] = static_cast<int16_t>(level + before[k]);
-                level += std::popcount(byte);
+                level += before[7] + static_cast<int>(byte >> 7);
             }
             for (; j < safe; ++j) {
                 buf[i + j] = static_cast<int16_t>(level);
