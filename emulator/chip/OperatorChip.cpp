@@ -174,6 +174,31 @@ void opKernel(OpJob& j)
     j.out2 = o2;
 }
 
+// An operator whose samples were computed beforehand: only its outputs are routed.
+template <OutKind Out>
+void routeKernel(OpJob& j, const int32_t* ys)
+{
+    for (int n = 0; n < j.count; ++n) {
+        const int32_t y = ys[n];
+        j.M[n] = y;
+        if constexpr (Out != OutKind::M) {
+            const int32_t yp = twosComplement(y);
+            if constexpr (Out == OutKind::WriteA || Out == OutKind::WriteAB)
+                j.A[n] = yp;
+            else
+                j.A[n] += yp;
+            if constexpr (Out == OutKind::WriteAB)
+                j.B[n] = sideOf(j.sideGain, yp);
+            else if constexpr (Out == OutKind::AddAB)
+                j.B[n] += sideOf(j.sideGain, yp);
+        }
+    }
+}
+
+using RouteFn = void (*)(OpJob&, const int32_t*);
+constexpr RouteFn kRoutes[5] = {&routeKernel<OutKind::M>, &routeKernel<OutKind::WriteA>, &routeKernel<OutKind::AddA>,
+                                &routeKernel<OutKind::WriteAB>, &routeKernel<OutKind::AddAB>};
+
 using KernelFn = void (*)(OpJob&);
 
 constexpr int kLevelKinds = 3, kInKinds = 4, kOutKinds = 5;
@@ -212,19 +237,6 @@ void toLevel4(int16_t* levels, int count, int32_t D)
         levels[n] = static_cast<int16_t>((l > 4095 ? 4095 : l) * 4);
     }
 }
-
-// Per-operator settings of one voice and pass.
-struct OpSetup {
-    int slot;
-    bool carrier;
-    int32_t staticLevel;  // effective (carrier attenuation added, clamped) or -1
-    const int16_t* levels;
-    const uint16_t* wave;
-    uint32_t noiseMask;   // 0 = no noise
-    int selfShift;        // -1 = no self-feedback
-    int32_t sideGain;
-    uint32_t inc;
-};
 
 // Feedback chain of algorithms 3 and 5: ops 0..n-1 computed together sample by sample;
 // the last one is the carrier and feeds the feedback memory.
@@ -397,22 +409,21 @@ VoiceOutput readVoiceOutput(const OpsState& s, int voice)
             static_cast<int32_t>(static_cast<uint32_t>(c.lastSide) + static_cast<uint32_t>(c.othersSideLast))};
 }
 
-VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, int16_t (*levels)[kMaxPass],
-                        const uint16_t* noise)
+void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, int16_t (*levels)[kMaxPass],
+                  VoicePlan& plan)
 {
     const ChipTables& tables = chipTables();
     const int alg = s.algorithm[voice];
     const AlgorithmEntry& row = kAlgorithmTable[alg];
     const int32_t D = row.carrierAttenuation;
     const bool ext = s.extensions;
-    const int L = s.feedbackLevel[voice];
-    VoiceCarry& vc = s.voiceCarry[voice];
 
-    OpSetup ops[kOps];
-    bool mixAudible = false;
-    bool side = false;
+    plan.mixAudible = false;
+    plan.side = false;
+    plan.chainLength = alg == 3 ? 3 : alg == 5 ? 2 : 0;
+    plan.feedbackOp = -1;
     for (int op = 0; op < kOps; ++op) {
-        OpSetup& o = ops[op];
+        OpSetup& o = plan.ops[op];
         o.slot = op * kVoices + voice;
         o.carrier = row.ops[op].carrier != 0;
         const int32_t st = env.staticLevel[op];
@@ -431,16 +442,88 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput&
         o.sideGain = ext ? s.sideGain[o.slot] : 0;
         o.inc = env.increment[op];
         if (o.carrier && (o.staticLevel < 0 || o.staticLevel < kSignOnlyLevel))
-            mixAudible = true;
+            plan.mixAudible = true;
         if (o.carrier && o.sideGain != 0)
-            side = true;
+            plan.side = true;
+        // The feedback operator depends on nothing but itself: it can be computed
+        // ahead, side by side with the other voices' (renderFeedbackOps).
+        if (row.ops[op].input == 5 && !plan.chainLength && s.feedbackLevel[voice] && o.selfShift < 0 &&
+            !o.noiseMask)
+            plan.feedbackOp = op;
 
         // Key sync restarts the phase for the first sample after the key flag rose.
         if (env.keyOn[op] && !s.lastKey[o.slot] && s.keySync[voice])
             s.phase[o.slot] = 0;
         s.lastKey[o.slot] = env.keyOn[op];
     }
-    const int chainLength = alg == 3 ? 3 : alg == 5 ? 2 : 0;
+}
+
+void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, int32_t (*out)[kMaxPass])
+{
+    const uint16_t* amplitude = chipTables().amplitude;
+    int voice[kVoices];
+    uint32_t phase[kVoices], inc[kVoices], levelMask[kVoices];
+    int32_t fbN[kVoices], fbO[kVoices];
+    int shift[kVoices];
+    const uint16_t* wave[kVoices];
+    const int16_t* level[kVoices];
+    int16_t constLevel[kVoices];
+    int g = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        const VoicePlan& p = plans[v];
+        if (p.feedbackOp < 0)
+            continue;
+        const OpSetup& o = p.ops[p.feedbackOp];
+        voice[g] = v;
+        phase[g] = s.phase[o.slot];
+        inc[g] = o.inc;
+        fbN[g] = s.voiceCarry[v].fbNewest;
+        fbO[g] = s.voiceCarry[v].fbOlder;
+        shift[g] = 7 - s.feedbackLevel[v];
+        wave[g] = o.wave;
+        if (o.staticLevel >= 0) {
+            constLevel[g] = static_cast<int16_t>(o.staticLevel * 4);
+            level[g] = &constLevel[g];
+            levelMask[g] = 0;
+        } else {
+            level[g] = o.levels;
+            levelMask[g] = ~0u;
+        }
+        ++g;
+    }
+    // Sample by sample across the voices: each voice's feedback loop waits on its own
+    // previous sample, so the voices fill each other's waiting time.
+    for (int n = 0; n < count; ++n) {
+        for (int k = 0; k < g; ++k) {
+            const int32_t fb = ((fbN[k] >> 2) + (fbO[k] >> 2)) >> shift[k];
+            const uint32_t idx = ((phase[k] >> 11) + static_cast<uint32_t>(fb)) & 0xFFFu;
+            const int32_t y = operatorValue(amplitude, wave[k][idx],
+                                            static_cast<uint16_t>(level[k][static_cast<uint32_t>(n) & levelMask[k]]));
+            fbO[k] = fbN[k];
+            fbN[k] = static_cast<int16_t>(y);
+            phase[k] += inc[k];
+            out[voice[k]][n] = y;
+        }
+    }
+    for (int k = 0; k < g; ++k) {
+        const VoicePlan& p = plans[voice[k]];
+        s.phase[p.ops[p.feedbackOp].slot] = phase[k];
+        s.voiceCarry[voice[k]].fbNewest = static_cast<int16_t>(fbN[k]);
+        s.voiceCarry[voice[k]].fbOlder = static_cast<int16_t>(fbO[k]);
+    }
+}
+
+VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan, const int32_t* feedbackOut,
+                        const uint16_t* noise)
+{
+    const int alg = s.algorithm[voice];
+    const AlgorithmEntry& row = kAlgorithmTable[alg];
+    const int L = s.feedbackLevel[voice];
+    VoiceCarry& vc = s.voiceCarry[voice];
+    const OpSetup* ops = plan.ops;
+    const bool mixAudible = plan.mixAudible;
+    const bool side = plan.side;
+    const int chainLength = plan.chainLength;
     if (chainLength)
         renderChain(s, voice, chainLength, ops, count, noise, mixAudible, side);
 
@@ -451,7 +534,7 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput&
 
         OpJob j;
         j.phase = s.phase[o.slot];
-        j.inc = env.increment[op];
+        j.inc = o.inc;
         j.levels = o.levels;
         j.level4 = o.staticLevel >= 0 ? static_cast<uint32_t>(o.staticLevel) * 4 : 0;
         j.wave = o.wave;
@@ -494,7 +577,10 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput&
             vc.othersSideLast = (mixAudible && side) ? s.B[count - 1] : 0;
         }
         const int32_t prevOut1 = j.out1;
-        kKernels[kernelIndex(lk, in, out, o.noiseMask != 0, o.selfShift >= 0)](j);
+        if (op == plan.feedbackOp)
+            kRoutes[out](j, feedbackOut);  // computed by renderFeedbackOps, state included
+        else
+            kKernels[kernelIndex(lk, in, out, o.noiseMask != 0, o.selfShift >= 0)](j);
 
         s.phase[o.slot] = j.phase;
         if (o.selfShift >= 0) {
