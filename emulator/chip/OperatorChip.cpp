@@ -109,7 +109,9 @@ struct OpJob {
 };
 
 // One operator over a pass, specialised on what varies per voice and operator.
-template <LevelKind Lk, InKind In, OutKind Out, bool Noise, bool Self>
+// KeepM: the next operator (or bus C) reads every sample of M; otherwise only the
+// last two samples are stored (the slot's and the voice's memories read them).
+template <LevelKind Lk, InKind In, OutKind Out, bool Noise, bool Self, bool KeepM>
 void opKernel(OpJob& j)
 {
     const uint16_t* amplitude = chipTables().amplitude;
@@ -122,6 +124,7 @@ void opKernel(OpJob& j)
     int32_t* const A = j.A;
     int32_t* const B = j.B;
     const int count = j.count;
+    int32_t last = 0, beforeLast = 0;
     for (int n = 0; n < count; ++n) {
         int32_t mod = 0;
         if constexpr (In == InKind::Bus) {
@@ -134,13 +137,16 @@ void opKernel(OpJob& j)
         if constexpr (Self)
             mod += ((o1 >> 2) + (o2 >> 2)) >> j.selfShift;
         const uint32_t idx = ((phase >> 11) + static_cast<uint32_t>(mod)) & 0xFFFu;
+        const uint32_t entry = wave[idx];
+        const int32_t sign = -static_cast<int32_t>(entry >> 15);  // 0 or -1
         int32_t y;
         if constexpr (Lk == LevelKind::Sign) {
-            y = static_cast<int16_t>(wave[idx]) >> 15;
-        } else if constexpr (Lk == LevelKind::Const) {
-            y = operatorValue(amplitude, wave[idx], j.level4);
+            y = sign;
         } else {
-            y = operatorValue(amplitude, wave[idx], static_cast<uint16_t>(j.levels[n]));
+            uint32_t a = (entry & 0x7FFFu) +
+                         (Lk == LevelKind::Const ? j.level4 : static_cast<uint16_t>(j.levels[n]));
+            a = a < kAmplitudeLimit ? a : kAmplitudeLimit;
+            y = static_cast<int32_t>(amplitude[a]) ^ sign;
         }
         if constexpr (Self) {
             o2 = o1;
@@ -150,9 +156,14 @@ void opKernel(OpJob& j)
             fbO = fbN;
             fbN = static_cast<int16_t>(y);
         }
-        M[n] = y;
+        if constexpr (KeepM) {
+            M[n] = y;
+        } else {
+            beforeLast = last;
+            last = y;
+        }
         if constexpr (Out != OutKind::M) {
-            const int32_t yp = twosComplement(y);
+            const int32_t yp = y - sign;  // the one's complement turned two's complement
             if constexpr (Out == OutKind::WriteA || Out == OutKind::WriteAB)
                 A[n] = yp;
             else
@@ -166,6 +177,11 @@ void opKernel(OpJob& j)
             phase += (j.noise[n] & j.noiseMask) ? 2 * inc : 0;
         else
             phase += inc;
+    }
+    if constexpr (!KeepM) {
+        M[count - 1] = last;
+        if (count >= 2)
+            M[count - 2] = beforeLast;
     }
     j.phase = phase;
     j.fbNewest = fbN;
@@ -202,22 +218,23 @@ constexpr RouteFn kRoutes[5] = {&routeKernel<OutKind::M>, &routeKernel<OutKind::
 using KernelFn = void (*)(OpJob&);
 
 constexpr int kLevelKinds = 3, kInKinds = 4, kOutKinds = 5;
-constexpr int kernelIndex(int lk, int in, int out, int noise, int self)
+constexpr int kernelIndex(int lk, int in, int out, int noise, int self, int keepM)
 {
-    return (((lk * kInKinds + in) * kOutKinds + out) * 2 + noise) * 2 + self;
+    return ((((lk * kInKinds + in) * kOutKinds + out) * 2 + noise) * 2 + self) * 2 + keepM;
 }
-constexpr int kKernelCount = kLevelKinds * kInKinds * kOutKinds * 4;
+constexpr int kKernelCount = kLevelKinds * kInKinds * kOutKinds * 8;
 
 template <int I>
 constexpr KernelFn kernelAt()
 {
-    constexpr int self = I % 2;
-    constexpr int noise = (I / 2) % 2;
-    constexpr int out = (I / 4) % kOutKinds;
-    constexpr int in = (I / (4 * kOutKinds)) % kInKinds;
-    constexpr int lk = I / (4 * kOutKinds * kInKinds);
+    constexpr int keepM = I % 2;
+    constexpr int self = (I / 2) % 2;
+    constexpr int noise = (I / 4) % 2;
+    constexpr int out = (I / 8) % kOutKinds;
+    constexpr int in = (I / (8 * kOutKinds)) % kInKinds;
+    constexpr int lk = I / (8 * kOutKinds * kInKinds);
     return &opKernel<static_cast<LevelKind>(lk), static_cast<InKind>(in), static_cast<OutKind>(out), noise != 0,
-                     self != 0>;
+                     self != 0, keepM != 0>;
 }
 
 template <std::size_t... I>
@@ -461,55 +478,62 @@ void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, 
 void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, int32_t (*out)[kMaxPass])
 {
     const uint16_t* amplitude = chipTables().amplitude;
-    int voice[kVoices];
-    uint32_t phase[kVoices], inc[kVoices], levelMask[kVoices];
-    int32_t fbN[kVoices], fbO[kVoices];
-    int shift[kVoices];
-    const uint16_t* wave[kVoices];
-    const int16_t* level[kVoices];
-    int16_t constLevel[kVoices];
+    // One record per voice, so that the loop below needs a single base register.
+    struct Loop {
+        uint32_t phase, inc;
+        int32_t fbNewest, fbOlder;
+        int32_t shift;
+        uint32_t levelMask;  // 0: constant level (levels points at constLevel)
+        const uint16_t* wave;
+        const int16_t* levels;
+        int32_t* out;
+        int16_t constLevel;
+        int voice;
+    };
+    Loop loops[kVoices];
     int g = 0;
     for (int v = 0; v < kVoices; ++v) {
         const VoicePlan& p = plans[v];
         if (p.feedbackOp < 0)
             continue;
         const OpSetup& o = p.ops[p.feedbackOp];
-        voice[g] = v;
-        phase[g] = s.phase[o.slot];
-        inc[g] = o.inc;
-        fbN[g] = s.voiceCarry[v].fbNewest;
-        fbO[g] = s.voiceCarry[v].fbOlder;
-        shift[g] = 7 - s.feedbackLevel[v];
-        wave[g] = o.wave;
+        Loop& l = loops[g++];
+        l.voice = v;
+        l.phase = s.phase[o.slot];
+        l.inc = o.inc;
+        l.fbNewest = s.voiceCarry[v].fbNewest;
+        l.fbOlder = s.voiceCarry[v].fbOlder;
+        l.shift = 7 - s.feedbackLevel[v];
+        l.wave = o.wave;
+        l.out = out[v];
         if (o.staticLevel >= 0) {
-            constLevel[g] = static_cast<int16_t>(o.staticLevel * 4);
-            level[g] = &constLevel[g];
-            levelMask[g] = 0;
+            l.constLevel = static_cast<int16_t>(o.staticLevel * 4);
+            l.levels = &l.constLevel;
+            l.levelMask = 0;
         } else {
-            level[g] = o.levels;
-            levelMask[g] = ~0u;
+            l.levels = o.levels;
+            l.levelMask = ~0u;
         }
-        ++g;
     }
     // Sample by sample across the voices: each voice's feedback loop waits on its own
     // previous sample, so the voices fill each other's waiting time.
     for (int n = 0; n < count; ++n) {
-        for (int k = 0; k < g; ++k) {
-            const int32_t fb = ((fbN[k] >> 2) + (fbO[k] >> 2)) >> shift[k];
-            const uint32_t idx = ((phase[k] >> 11) + static_cast<uint32_t>(fb)) & 0xFFFu;
-            const int32_t y = operatorValue(amplitude, wave[k][idx],
-                                            static_cast<uint16_t>(level[k][static_cast<uint32_t>(n) & levelMask[k]]));
-            fbO[k] = fbN[k];
-            fbN[k] = static_cast<int16_t>(y);
-            phase[k] += inc[k];
-            out[voice[k]][n] = y;
+        for (Loop* l = loops; l != loops + g; ++l) {
+            const int32_t fb = ((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift;
+            const uint32_t idx = ((l->phase >> 11) + static_cast<uint32_t>(fb)) & 0xFFFu;
+            const int32_t y = operatorValue(amplitude, l->wave[idx],
+                                            static_cast<uint16_t>(l->levels[static_cast<uint32_t>(n) & l->levelMask]));
+            l->fbOlder = l->fbNewest;
+            l->fbNewest = static_cast<int16_t>(y);
+            l->phase += l->inc;
+            l->out[n] = y;
         }
     }
-    for (int k = 0; k < g; ++k) {
-        const VoicePlan& p = plans[voice[k]];
-        s.phase[p.ops[p.feedbackOp].slot] = phase[k];
-        s.voiceCarry[voice[k]].fbNewest = static_cast<int16_t>(fbN[k]);
-        s.voiceCarry[voice[k]].fbOlder = static_cast<int16_t>(fbO[k]);
+    for (const Loop* l = loops; l != loops + g; ++l) {
+        const VoicePlan& p = plans[l->voice];
+        s.phase[p.ops[p.feedbackOp].slot] = l->phase;
+        s.voiceCarry[l->voice].fbNewest = static_cast<int16_t>(l->fbNewest);
+        s.voiceCarry[l->voice].fbOlder = static_cast<int16_t>(l->fbOlder);
     }
 }
 
@@ -577,10 +601,13 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan
             vc.othersSideLast = (mixAudible && side) ? s.B[count - 1] : 0;
         }
         const int32_t prevOut1 = j.out1;
+        // Whole M is read by the next operator (input 1) or copied to bus C.
+        const int keepM = (op < 5 && row.ops[op + 1].input == 1) || (r.input == 5 && r.output == 1 && copyToC) ||
+                          (alg == 20 && op == 0);
         if (op == plan.feedbackOp)
             kRoutes[out](j, feedbackOut);  // computed by renderFeedbackOps, state included
         else
-            kKernels[kernelIndex(lk, in, out, o.noiseMask != 0, o.selfShift >= 0)](j);
+            kKernels[kernelIndex(lk, in, out, o.noiseMask != 0, o.selfShift >= 0, keepM)](j);
 
         s.phase[o.slot] = j.phase;
         if (o.selfShift >= 0) {
