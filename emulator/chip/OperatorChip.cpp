@@ -464,8 +464,7 @@ void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, 
             plan.side = true;
         // The feedback operator depends on nothing but itself: it can be computed
         // ahead, side by side with the other voices' (renderFeedbackOps).
-        if (row.ops[op].input == 5 && !plan.chainLength && s.feedbackLevel[voice] && o.selfShift < 0 &&
-            !o.noiseMask)
+        if (row.ops[op].input == 5 && !plan.chainLength && s.feedbackLevel[voice])
             plan.feedbackOp = op;
 
         // Key sync restarts the phase for the first sample after the key flag rose.
@@ -475,7 +474,8 @@ void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, 
     }
 }
 
-void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, int32_t (*out)[kMaxPass])
+void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, const uint16_t* noise,
+                       int32_t (*out)[kMaxPass])
 {
     const uint16_t* amplitude = chipTables().amplitude;
     // One record per voice, so that the loop below needs a single base register.
@@ -483,6 +483,10 @@ void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, int32_t (
         uint32_t phase, inc;
         int32_t fbNewest, fbOlder;
         int32_t shift;
+        int32_t out1, out2;  // the slot's own last outputs, for self-feedback
+        int32_t selfShift;
+        int32_t selfMask;    // -1 with self-feedback, else 0
+        uint32_t noiseMask;  // 0: no phase noise
         uint32_t levelMask;  // 0: constant level (levels points at constLevel)
         const uint16_t* wave;
         const int16_t* levels;
@@ -504,6 +508,11 @@ void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, int32_t (
         l.fbNewest = s.voiceCarry[v].fbNewest;
         l.fbOlder = s.voiceCarry[v].fbOlder;
         l.shift = 7 - s.feedbackLevel[v];
+        l.out1 = s.out1[o.slot];
+        l.out2 = s.out2[o.slot];
+        l.selfShift = o.selfShift >= 0 ? o.selfShift : 0;
+        l.selfMask = o.selfShift >= 0 ? -1 : 0;
+        l.noiseMask = o.noiseMask;
         l.wave = o.wave;
         l.out = out[v];
         if (o.staticLevel >= 0) {
@@ -520,18 +529,24 @@ void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, int32_t (
     for (int n = 0; n < count; ++n) {
         for (Loop* l = loops; l != loops + g; ++l) {
             const int32_t fb = ((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift;
-            const uint32_t idx = ((l->phase >> 11) + static_cast<uint32_t>(fb)) & 0xFFFu;
+            const int32_t self = (((l->out1 >> 2) + (l->out2 >> 2)) >> l->selfShift) & l->selfMask;
+            const uint32_t idx = ((l->phase >> 11) + static_cast<uint32_t>(fb + self)) & 0xFFFu;
             const int32_t y = operatorValue(amplitude, l->wave[idx],
                                             static_cast<uint16_t>(l->levels[static_cast<uint32_t>(n) & l->levelMask]));
             l->fbOlder = l->fbNewest;
             l->fbNewest = static_cast<int16_t>(y);
-            l->phase += l->inc;
+            l->out2 = l->out1;
+            l->out1 = y;
+            const uint32_t noisy = l->noiseMask ? ((noise[n] & l->noiseMask) ? 2 * l->inc : 0u) : l->inc;
+            l->phase += noisy;
             l->out[n] = y;
         }
     }
     for (const Loop* l = loops; l != loops + g; ++l) {
         const VoicePlan& p = plans[l->voice];
         s.phase[p.ops[p.feedbackOp].slot] = l->phase;
+        s.out1[p.ops[p.feedbackOp].slot] = l->out1;
+        s.out2[p.ops[p.feedbackOp].slot] = l->out2;
         s.voiceCarry[l->voice].fbNewest = static_cast<int16_t>(l->fbNewest);
         s.voiceCarry[l->voice].fbOlder = static_cast<int16_t>(l->fbOlder);
     }

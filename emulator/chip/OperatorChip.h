@@ -114,7 +114,8 @@ void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, 
 
 // Computes the feedback operators of all planned voices (those with feedbackOp >= 0)
 // side by side, into out[voice]; advances their phases and feedback memories.
-void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, int32_t (*out)[kMaxPass]);
+void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, const uint16_t* noise,
+                       int32_t (*out)[kMaxPass]);
 
 // Renders one planned voice for count samples into A (carrier sum) and B (pan component).
 VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan, const int32_t* feedbackOut,

@@ -325,7 +325,7 @@ void YM_EGS_OPS_EMU::renderPass(int32_t* left, int32_t* right, bool interleavedL
         stepEgsVoice(egs, v, count, render.sampleCounter, render.egLevels[v], env);
         planOpsVoice(ops, v, count, env, render.egLevels[v], render.plans[v]);
     }
-    renderFeedbackOps(ops, render.plans, count, render.feedbackOut);
+    renderFeedbackOps(ops, render.plans, count, render.noise, render.feedbackOut);
 
     const Quantizer quant(render.dacMode, render.dacOffset);
     const GainRamp gains(render);
