@@ -255,62 +255,6 @@ void toLevel4(int16_t* levels, int count, int32_t D)
     }
 }
 
-// Feedback chain of algorithms 3 and 5: ops 0..n-1 computed together sample by sample;
-// the last one is the carrier and feeds the feedback memory.
-void renderChain(OpsState& s, int voice, int n, const OpSetup* ops, int count, const uint16_t* noise,
-                 bool writeMix, bool writeSide)
-{
-    const uint16_t* amplitude = chipTables().amplitude;
-    VoiceCarry& vc = s.voiceCarry[voice];
-    const int L = s.feedbackLevel[voice];
-    int32_t fbN = vc.fbNewest, fbO = vc.fbOlder;
-    uint32_t phase[3];
-    int32_t o1[3], o2[3];
-    for (int k = 0; k < n; ++k) {
-        phase[k] = s.phase[ops[k].slot];
-        o1[k] = s.out1[ops[k].slot];
-        o2[k] = s.out2[ops[k].slot];
-    }
-    const int32_t sideGain = ops[n - 1].sideGain;
-    for (int i = 0; i < count; ++i) {
-        int32_t prev = 0;
-        for (int k = 0; k < n; ++k) {
-            const OpSetup& op = ops[k];
-            int32_t mod = k == 0 ? (L ? ((fbN >> 2) + (fbO >> 2)) >> (7 - L) : 0) : prev;
-            if (op.selfShift >= 0)
-                mod += ((o1[k] >> 2) + (o2[k] >> 2)) >> op.selfShift;
-            const uint32_t idx = ((phase[k] >> 11) + static_cast<uint32_t>(mod)) & 0xFFFu;
-            const uint32_t level4 = op.staticLevel >= 0 ? static_cast<uint32_t>(op.staticLevel) * 4
-                                                        : static_cast<uint16_t>(op.levels[i]);
-            const int32_t y = operatorValue(amplitude, op.wave[idx], level4);
-            o2[k] = o1[k];
-            o1[k] = y;
-            const uint32_t step = op.inc;
-            if (op.noiseMask)
-                phase[k] += (noise[i] & op.noiseMask) ? 2 * step : 0;
-            else
-                phase[k] += step;
-            prev = y;
-        }
-        fbO = fbN;
-        fbN = static_cast<int16_t>(prev);
-        s.M[i] = prev;
-        if (writeMix) {
-            const int32_t yp = twosComplement(prev);
-            s.A[i] = yp;
-            if (writeSide)
-                s.B[i] = sideOf(sideGain, yp);
-        }
-    }
-    for (int k = 0; k < n; ++k) {
-        s.phase[ops[k].slot] = phase[k];
-        s.out1[ops[k].slot] = o1[k];
-        s.out2[ops[k].slot] = o2[k];
-    }
-    vc.fbNewest = static_cast<int16_t>(fbN);
-    vc.fbOlder = static_cast<int16_t>(fbO);
-}
-
 } // namespace
 
 void opsInit(OpsState& s)
@@ -466,6 +410,8 @@ void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, 
         // ahead, side by side with the other voices' (renderFeedbackOps).
         if (row.ops[op].input == 5 && !plan.chainLength && s.feedbackLevel[voice])
             plan.feedbackOp = op;
+        if (plan.chainLength && op == plan.chainLength - 1)
+            plan.feedbackOp = op;  // the chain's last operator: its samples feed the memory
 
         // Key sync restarts the phase for the first sample after the key flag rose.
         if (env.keyOn[op] && !s.lastKey[o.slot] && s.keySync[voice])
@@ -474,82 +420,133 @@ void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, 
     }
 }
 
-void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, const uint16_t* noise,
-                       int32_t (*out)[kMaxPass])
+namespace {
+
+// One operator of a feedback loop, in a record so that the loops below need few
+// registers.
+struct LoopOp {
+    uint32_t phase, inc;
+    int32_t out1, out2;  // the slot's own last outputs, for self-feedback
+    int32_t selfShift;
+    int32_t selfMask;    // -1 with self-feedback, else 0
+    uint32_t noiseMask;  // 0: no phase noise
+    uint32_t levelMask;  // 0: constant level (levels points at constLevel)
+    const uint16_t* wave;
+    const int16_t* levels;
+    int16_t constLevel;
+    int slot;
+};
+
+// A voice's feedback loop: the feedback operator alone (N = 1) or a chain of N
+// operators whose last one feeds the memory.
+template <int N>
+struct FeedbackLoop {
+    LoopOp ops[N];
+    int32_t fbNewest, fbOlder;
+    int32_t shift;
+    int32_t fbMask;  // 0: feedback level 0 (no feedback term)
+    int32_t* out;
+    int voice;
+};
+
+void setUpLoopOp(LoopOp& l, const OpsState& s, const OpSetup& o)
+{
+    l.slot = o.slot;
+    l.phase = s.phase[o.slot];
+    l.inc = o.inc;
+    l.out1 = s.out1[o.slot];
+    l.out2 = s.out2[o.slot];
+    l.selfShift = o.selfShift >= 0 ? o.selfShift : 0;
+    l.selfMask = o.selfShift >= 0 ? -1 : 0;
+    l.noiseMask = o.noiseMask;
+    l.wave = o.wave;
+    if (o.staticLevel >= 0) {
+        l.constLevel = static_cast<int16_t>(o.staticLevel * 4);
+        l.levels = &l.constLevel;
+        l.levelMask = 0;
+    } else {
+        l.levels = o.levels;
+        l.levelMask = ~0u;
+    }
+}
+
+// One sample of one loop operator with modulation input mod.
+inline int32_t loopSample(LoopOp& l, const uint16_t* amplitude, int n, int32_t mod, uint16_t noiseWord)
+{
+    const int32_t self = (((l.out1 >> 2) + (l.out2 >> 2)) >> l.selfShift) & l.selfMask;
+    const uint32_t idx = ((l.phase >> 11) + static_cast<uint32_t>(mod + self)) & 0xFFFu;
+    const int32_t y =
+        operatorValue(amplitude, l.wave[idx], static_cast<uint16_t>(l.levels[static_cast<uint32_t>(n) & l.levelMask]));
+    l.out2 = l.out1;
+    l.out1 = y;
+    l.phase += l.noiseMask ? ((noiseWord & l.noiseMask) ? 2 * l.inc : 0u) : l.inc;
+    return y;
+}
+
+// Sample by sample across the voices: each voice's loop waits on its own previous
+// sample, so the voices fill each other's waiting time.
+template <int N>
+void runLoops(OpsState& s, FeedbackLoop<N>* loops, int g, int count, const uint16_t* noise)
 {
     const uint16_t* amplitude = chipTables().amplitude;
-    // One record per voice, so that the loop below needs a single base register.
-    struct Loop {
-        uint32_t phase, inc;
-        int32_t fbNewest, fbOlder;
-        int32_t shift;
-        int32_t out1, out2;  // the slot's own last outputs, for self-feedback
-        int32_t selfShift;
-        int32_t selfMask;    // -1 with self-feedback, else 0
-        uint32_t noiseMask;  // 0: no phase noise
-        uint32_t levelMask;  // 0: constant level (levels points at constLevel)
-        const uint16_t* wave;
-        const int16_t* levels;
-        int32_t* out;
-        int16_t constLevel;
-        int voice;
-    };
-    Loop loops[kVoices];
-    int g = 0;
-    for (int v = 0; v < kVoices; ++v) {
-        const VoicePlan& p = plans[v];
-        if (p.feedbackOp < 0)
-            continue;
-        const OpSetup& o = p.ops[p.feedbackOp];
-        Loop& l = loops[g++];
-        l.voice = v;
-        l.phase = s.phase[o.slot];
-        l.inc = o.inc;
-        l.fbNewest = s.voiceCarry[v].fbNewest;
-        l.fbOlder = s.voiceCarry[v].fbOlder;
-        l.shift = 7 - s.feedbackLevel[v];
-        l.out1 = s.out1[o.slot];
-        l.out2 = s.out2[o.slot];
-        l.selfShift = o.selfShift >= 0 ? o.selfShift : 0;
-        l.selfMask = o.selfShift >= 0 ? -1 : 0;
-        l.noiseMask = o.noiseMask;
-        l.wave = o.wave;
-        l.out = out[v];
-        if (o.staticLevel >= 0) {
-            l.constLevel = static_cast<int16_t>(o.staticLevel * 4);
-            l.levels = &l.constLevel;
-            l.levelMask = 0;
-        } else {
-            l.levels = o.levels;
-            l.levelMask = ~0u;
-        }
-    }
-    // Sample by sample across the voices: each voice's feedback loop waits on its own
-    // previous sample, so the voices fill each other's waiting time.
     for (int n = 0; n < count; ++n) {
-        for (Loop* l = loops; l != loops + g; ++l) {
-            const int32_t fb = ((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift;
-            const int32_t self = (((l->out1 >> 2) + (l->out2 >> 2)) >> l->selfShift) & l->selfMask;
-            const uint32_t idx = ((l->phase >> 11) + static_cast<uint32_t>(fb + self)) & 0xFFFu;
-            const int32_t y = operatorValue(amplitude, l->wave[idx],
-                                            static_cast<uint16_t>(l->levels[static_cast<uint32_t>(n) & l->levelMask]));
+        const uint16_t word = noise[n];
+        for (FeedbackLoop<N>* l = loops; l != loops + g; ++l) {
+            int32_t y = loopSample(l->ops[0], amplitude, n,
+                                   (((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift) & l->fbMask, word);
+            for (int k = 1; k < N; ++k)
+                y = loopSample(l->ops[k], amplitude, n, y, word);
             l->fbOlder = l->fbNewest;
             l->fbNewest = static_cast<int16_t>(y);
-            l->out2 = l->out1;
-            l->out1 = y;
-            const uint32_t noisy = l->noiseMask ? ((noise[n] & l->noiseMask) ? 2 * l->inc : 0u) : l->inc;
-            l->phase += noisy;
             l->out[n] = y;
         }
     }
-    for (const Loop* l = loops; l != loops + g; ++l) {
-        const VoicePlan& p = plans[l->voice];
-        s.phase[p.ops[p.feedbackOp].slot] = l->phase;
-        s.out1[p.ops[p.feedbackOp].slot] = l->out1;
-        s.out2[p.ops[p.feedbackOp].slot] = l->out2;
+    for (const FeedbackLoop<N>* l = loops; l != loops + g; ++l) {
+        for (const LoopOp& o : l->ops) {
+            s.phase[o.slot] = o.phase;
+            s.out1[o.slot] = o.out1;
+            s.out2[o.slot] = o.out2;
+        }
         s.voiceCarry[l->voice].fbNewest = static_cast<int16_t>(l->fbNewest);
         s.voiceCarry[l->voice].fbOlder = static_cast<int16_t>(l->fbOlder);
     }
+}
+
+template <int N>
+int collectLoops(const OpsState& s, const VoicePlan* plans, int32_t (*out)[kMaxPass], FeedbackLoop<N>* loops)
+{
+    int g = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        const VoicePlan& p = plans[v];
+        const int length = p.chainLength ? p.chainLength : 1;
+        if (p.feedbackOp < 0 || length != N)
+            continue;
+        FeedbackLoop<N>& l = loops[g++];
+        l.voice = v;
+        l.out = out[v];
+        l.fbNewest = s.voiceCarry[v].fbNewest;
+        l.fbOlder = s.voiceCarry[v].fbOlder;
+        const int level = s.feedbackLevel[v];
+        l.shift = 7 - level;
+        l.fbMask = level ? -1 : 0;
+        const int first = p.chainLength ? 0 : p.feedbackOp;
+        for (int k = 0; k < N; ++k)
+            setUpLoopOp(l.ops[k], s, p.ops[first + k]);
+    }
+    return g;
+}
+
+} // namespace
+
+void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, const uint16_t* noise,
+                       int32_t (*out)[kMaxPass])
+{
+    FeedbackLoop<1> singles[kVoices];
+    FeedbackLoop<2> pairs[kVoices];
+    FeedbackLoop<3> triples[kVoices];
+    runLoops(s, singles, collectLoops(s, plans, out, singles), count, noise);
+    runLoops(s, pairs, collectLoops(s, plans, out, pairs), count, noise);
+    runLoops(s, triples, collectLoops(s, plans, out, triples), count, noise);
 }
 
 VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan, const int32_t* feedbackOut,
@@ -562,12 +559,12 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan
     const OpSetup* ops = plan.ops;
     const bool mixAudible = plan.mixAudible;
     const bool side = plan.side;
+    // A feedback chain was computed ahead; its last operator is routed below like a
+    // precomputed feedback operator.
     const int chainLength = plan.chainLength;
-    if (chainLength)
-        renderChain(s, voice, chainLength, ops, count, noise, mixAudible, side);
 
     const bool copyToC = usesBusC(alg);
-    for (int op = chainLength; op < kOps; ++op) {
+    for (int op = chainLength ? chainLength - 1 : 0; op < kOps; ++op) {
         const OpSetup& o = ops[op];
         const OpRoute& r = row.ops[op];
 
