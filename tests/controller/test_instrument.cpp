@@ -429,3 +429,22 @@ TEST(InstrumentObject, VoiceModeSilencesBothLayersAndSetsMpe)
     EXPECT_FALSE(c.mpeMode);
     EXPECT_FALSE(c.layerBlocks[1].voiceLogic.mpe);
 }
+
+TEST(InstrumentObject, RouteTargetsAndSlotSettingsAreReportedToTheHost)
+{
+    RecordingInstrument rig;
+    YM_EGS_OPS_CTRL& c = rig.controller;
+    rig.listener.reports.clear();
+    c.routeTargetAdded(0, 0, 0x10000 + 600);
+    c.routeTargetAdded(1, 3, 0x10007);
+    c.routeTargetAdded(2, 3, 9);
+    EXPECT_EQ(rig.listener.count(600, 2), 1u);
+    ASSERT_EQ(rig.listener.slotReports.size(), 1u);
+    EXPECT_EQ(rig.listener.slotReports[0].id, 3 * 16 + 7);
+    EXPECT_EQ(rig.listener.slotReports[0].value, 0.0f);
+
+    c.automSlotChanged(2, 5, 1, 300.0f);
+    ASSERT_EQ(rig.listener.slotReports.size(), 2u);
+    EXPECT_EQ(rig.listener.slotReports[1].id, 2 * 16 + 5);
+    EXPECT_EQ(rig.listener.slotReports[1].value, 44.0f) << "the value as a byte";
+}
