@@ -237,7 +237,7 @@ void YM_EGS_OPS_CTRL::setPatchParameter(int local, bool fromSysex, float value)
     patch->setField(address.row, address.block, roundParameterValue(value));
     if (!fromSysex && link.linkEnabled && link.sendToHardware &&
         static_cast<unsigned>(address.layer) == link.hardwareLayer)
-        sendPatchParameterChange(address.row, address.block, patch->fieldValue(address.row, address.block));
+        sendPatchParameterChange(address.layer, address.row, address.block, patch->fieldValue(address.row, address.block));
     refreshParameter(local, fromSysex);
     if (isFrequencyRow(address.row))
         updateFrequencyText(address.layer, address.block);
