@@ -283,8 +283,6 @@ void YM_EGS_OPS_CTRL::announceLayerPatch(int layer)
         if (!patchRowDescriptor(address.row) || !PatchRecord::hasField(address.row) ||
             address.row == RowExtModVolume || isLayerWideRow(address.row))
             continue;
-        if (address.row < kPitchEnvRow && address.block >= kOperatorCount)
-            continue;
         giveToActions(synthIdOfLocal(layerOffset + inLayer),
                       recordValue(layer, address.row, address.block, false));
     }
