@@ -337,6 +337,10 @@ void YM_EGS_OPS_CTRL::runCommands(int64_t k, void* textBlock, bool refreshOnly)
     if (k < 0 || k >= TextSlots::kCount)
         return;
     textSlots.setHandle(static_cast<int>(k), textBlock);
-    if (k >= 0 && k < PatchBanks::kBanks)
+    if (k >= PatchBanks::kBanks)
+        return;
+    if (refreshOnly)
+        writeBankTextBlock(static_cast<int>(k));
+    else
         runBankCommands(static_cast<int>(k), textBlock, refreshOnly);
 }

@@ -155,7 +155,7 @@ public:
     // ---- Work that lives with the bank-command and received-SysEx code ----
     // Each reports whether it handled the request; the defaults here handle nothing, so the
     // instrument plays without them.
-    // Refreshes or executes bank `bank`'s text block (bank 0-3).
+    // Executes the command rows of bank `bank`'s text block (bank 0-3).
     virtual bool runBankCommands(int bank, void* textBlock, bool refreshOnly);
     // Instrument action 0x20000 + action; the host's mutex is held around it where needed.
     virtual bool runInstrumentAction(uint32_t action, varnel::Mutex* lock, double value);

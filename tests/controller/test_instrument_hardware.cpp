@@ -95,3 +95,24 @@ TEST(InstrumentHardware, AReceivedBankBlockFillsTheBankAndRewritesItsNames)
     EXPECT_EQ(std::memcmp((*c.patches.bank(2))[0].name, "STRINGS   ", 10), 0);
     EXPECT_EQ(rig.listener.changedBlocks.size(), 1u);
 }
+
+TEST(InstrumentHardware, RegisteringABankTextBlockFillsItWithTheSlotNames)
+{
+    RecordingInstrument rig;
+    YM_EGS_OPS_CTRL& c = rig.controller;
+    std::memcpy((*c.patches.bank(1))[9].name, "BELLS     ", 10);
+    std::vector<uint8_t> textBlock(kTextBlockSize, 0);
+    c.runCommands(1, textBlock.data(), true);
+    TextBlockTable rows;
+    decodeTextBlock(textBlock.data(), rows, false);
+    ASSERT_EQ(rows.size(), 32u);
+    EXPECT_EQ(rows[9]["filename"], "BELLS     ");
+    EXPECT_EQ(rig.listener.changedBlocks, std::vector<void*>{textBlock.data()});
+
+    // Text slots past the banks only register their handle.
+    c.runCommands(16, textBlock.data(), true);
+    c.runCommands(17, textBlock.data(), true);
+    EXPECT_EQ(rig.listener.changedBlocks.size(), 1u);
+    c.postStatusText("No valid data found!");
+    EXPECT_EQ(rig.listener.texts[16], "No valid data found!");
+}
