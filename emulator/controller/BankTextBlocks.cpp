@@ -92,6 +92,14 @@ std::optional<int> parseRowNumber(const std::string& text, int minimum, int maxi
     return value;
 }
 
+std::string textBlockText(const void* block)
+{
+    if (!block)
+        return {};
+    const char* area = static_cast<const char*>(block) + kTextBlockHeaderSize;
+    return std::string(area, strnlen(area, kTextBlockAreaSize));
+}
+
 BankCommandOutcome runBankCommands(PatchBanks& banks, int bank, void* block)
 {
     BankCommandOutcome outcome;
@@ -99,6 +107,7 @@ BankCommandOutcome runBankCommands(PatchBanks& banks, int bank, void* block)
     if (!target || !block)
         return outcome;
 
+    outcome.blockText = textBlockText(block);
     TextBlockTable rows;
     decodeTextBlock(block, rows, false);
     if (rows.empty()) {

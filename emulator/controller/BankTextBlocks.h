@@ -34,11 +34,15 @@ std::optional<int> parseRowNumber(const std::string& text, int minimum, int maxi
 // names (text block) and its data (SysEx block, layers) must be refreshed, whether the command
 // block itself was rewritten, and the status text of each file load in order.
 struct BankCommandOutcome {
+    std::string blockText;  // the block's text as the host handed it, for the bank's text slot
     std::array<bool, PatchBanks::kBanks> namesChanged{};
     std::array<bool, PatchBanks::kBanks> dataChanged{};
     bool blockRewritten = false;
     std::vector<std::string> loadStatus;
 };
+
+// The text of a text block (kTextBlockSize bytes), read only within its area.
+std::string textBlockText(const void* block);
 
 // Executes the rows of bank `bank`'s text block (kTextBlockSize bytes, text read only within its
 // area): a block without rows resets the bank to init voices; a block with 1-31 rows gets empty

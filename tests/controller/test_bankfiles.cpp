@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +129,9 @@ TEST_F(BankFilesTest, BadInputChangesNothingAndSaysWhy)
     }
     EXPECT_EQ(loadSysexFileIntoBank(banks, 0, (dir / "missing.syx").string()), "Can't open file!");
     EXPECT_EQ(loadSysexFileIntoBank(banks, 0, dir.string()), "Can't open file!");  // not a regular file
+    const std::string pipe = (dir / "pipe.syx").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(loadSysexFileIntoBank(banks, 0, pipe), "Can't open file!");  // refused, not waited on
     EXPECT_EQ(packedBank(0), before);
 }
 

@@ -163,6 +163,7 @@ TEST_F(BankTextTest, LoadEmptiesThePathAndLoadsTheFileAfterTheRows)
     rows[4] = {{"command", "load"}, {"path", path}};
     rows[6] = {{"command", "load"}, {"path", (dir / "missing.syx").string()}};
     const BankCommandOutcome outcome = run(1, rows);
+    EXPECT_NE(outcome.blockText.find("command=load;path=" + path + "\n"), std::string::npos);
     EXPECT_EQ(outcome.loadStatus, (std::vector<std::string>{"", "Can't open file!"}));
     EXPECT_EQ(slotBytes(1, 0), packed(slotVoice(21)));
     EXPECT_EQ(slotBytes(1, 4), packed(initRecord()));
@@ -177,7 +178,7 @@ TEST_F(BankTextTest, LoadEmptiesThePathAndLoadsTheFileAfterTheRows)
 TEST_F(BankTextTest, OddBlocksChangeNothingOutsideTheBanks)
 {
     std::fill(block.begin() + kTextBlockHeaderSize, block.end(), uint8_t('a'));  // no terminator
-    runBankCommands(banks, 0, block.data());
+    EXPECT_EQ(runBankCommands(banks, 0, block.data()).blockText, std::string(kTextBlockAreaSize, 'a'));
     const Bytes before = slotBytes(0, 0);
     EXPECT_EQ(runBankCommands(banks, 4, block.data()).blockRewritten, false);
     EXPECT_EQ(runBankCommands(banks, -1, block.data()).blockRewritten, false);
