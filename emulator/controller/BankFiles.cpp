@@ -5,8 +5,11 @@
 #include "plugin/util/VirtualFile.h"
 #include "VNL/PlatformTools.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,13 +172,28 @@ SysexMessageList loadSysexFile(const uint8_t* data, size_t length)
 bool readSysexFileBytes(const std::string& path, std::vector<uint8_t>& out)
 {
     out.clear();
-    int64_t size = 0;
-    FILE* f = varnel::openReadableFile(path, size);
-    if (!f)
+    // Opened without waiting, so a path naming a pipe or a device is refused instead of
+    // holding the caller; the checks are made on the open file itself.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    out.resize(size_t(size));
-    const bool complete = std::fread(out.data(), 1, out.size(), f) == out.size();
-    std::fclose(f);
+    struct stat st = {};
+    bool complete = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+                    st.st_size <= varnel::kMaxReadFileSize;
+    if (complete) {
+        out.resize(size_t(st.st_size));
+        size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        complete = got == out.size();
+    }
+    ::close(fd);
     if (!complete)
         out.clear();
     return complete;

@@ -1,6 +1,8 @@
 #include "controller/BankTextBlocks.h"
 
 #include "controller/BankFiles.h"
+#include "controller/RandomPatch.h"
+#include "controller/SysexMessages.h"
 #include "controller/ValueDisplay.h"
 
 #include <algorithm>
@@ -92,6 +94,14 @@ std::optional<int> parseRowNumber(const std::string& text, int minimum, int maxi
     return value;
 }
 
+std::string textBlockText(const void* block)
+{
+    if (!block)
+        return {};
+    const char* area = static_cast<const char*>(block) + kTextBlockHeaderSize;
+    return std::string(area, strnlen(area, kTextBlockAreaSize));
+}
+
 BankCommandOutcome runBankCommands(PatchBanks& banks, int bank, void* block)
 {
     BankCommandOutcome outcome;
@@ -99,6 +109,7 @@ BankCommandOutcome runBankCommands(PatchBanks& banks, int bank, void* block)
     if (!target || !block)
         return outcome;
 
+    outcome.blockText = textBlockText(block);
     TextBlockTable rows;
     decodeTextBlock(block, rows, false);
     if (rows.empty()) {
@@ -234,4 +245,52 @@ InstrumentAction decodeInstrumentAction(int action)
         a.takesLock = false;
     }
     return a;
+}
+
+void runInstrumentAction(int action, double value, PatchBanks& banks, OperatorClipboard& clipboard,
+                         InstrumentActionTarget& target)
+{
+    const InstrumentAction a = decodeInstrumentAction(action);
+    if (a.kind == InstrumentAction::None || (a.needsOn && value == 0.0))
+        return;
+    PatchRecord* current = banks.current(a.layer);
+    switch (a.kind) {
+    case InstrumentAction::RequestBank: {
+        uint8_t request[kDumpRequestSize];
+        buildDumpRequest(SysexVoiceBank, request);
+        target.sendSysex(request, sizeof request);
+        break;
+    }
+    case InstrumentAction::SendBank: {
+        uint8_t dump[kBulkDumpSize];
+        buildBulkDump(banks.bank(PatchBanks::kBanks - 1)->data(), dump);
+        target.sendSysex(dump, sizeof dump);
+        break;
+    }
+    case InstrumentAction::StorePatch: {
+        // Any value stores: the slot is its low five bits; values no integer holds (NaN
+        // included) count as slot 0.
+        const bool integral = value > -2147483649.0 && value < 2147483648.0;
+        const int slot = integral ? int(int64_t(value) & (kBankSlots - 1)) : 0;
+        target.storeLayerPatch(a.layer, slot);
+        break;
+    }
+    case InstrumentAction::CopyLayer:
+        banks.setCurrent(a.layer, *banks.current(1 - a.layer));
+        target.loadLayerPatch(a.layer);
+        break;
+    case InstrumentAction::RandomPatch:
+        randomizePatch(*current, target.extensionsOn(a.layer));
+        target.loadLayerPatch(a.layer);
+        break;
+    case InstrumentAction::CopyOperator:
+        clipboard.copyFrom(*current, a.block);
+        break;
+    case InstrumentAction::PasteOperator:
+        if (clipboard.pasteInto(*current, a.block))
+            target.loadLayerPatch(a.layer);
+        break;
+    default:
+        break;
+    }
 }

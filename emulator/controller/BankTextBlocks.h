@@ -34,11 +34,15 @@ std::optional<int> parseRowNumber(const std::string& text, int minimum, int maxi
 // names (text block) and its data (SysEx block, layers) must be refreshed, whether the command
 // block itself was rewritten, and the status text of each file load in order.
 struct BankCommandOutcome {
+    std::string blockText;  // the block's text as the host handed it, for the bank's text slot
     std::array<bool, PatchBanks::kBanks> namesChanged{};
     std::array<bool, PatchBanks::kBanks> dataChanged{};
     bool blockRewritten = false;
     std::vector<std::string> loadStatus;
 };
+
+// The text of a text block (kTextBlockSize bytes), read only within its area.
+std::string textBlockText(const void* block);
 
 // Executes the rows of bank `bank`'s text block (kTextBlockSize bytes, text read only within its
 // area): a block without rows resets the bank to init voices; a block with 1-31 rows gets empty
@@ -85,3 +89,22 @@ struct InstrumentAction {
     bool takesLock = true;  // runs under the chip host's mutex
 };
 InstrumentAction decodeInstrumentAction(int action);
+
+// What the instrument actions need from the instrument itself.
+class InstrumentActionTarget {
+public:
+    virtual ~InstrumentActionTarget() = default;
+    // Sends a complete message to the hardware instrument (no-op without a hardware hook).
+    virtual void sendSysex(const uint8_t* data, size_t length) = 0;
+    // Stores the layer's current patch into its bank (renamed, selected, reported).
+    virtual void storeLayerPatch(int layer, int slot) = 0;
+    // Loads the layer's current patch into the layer, hardware echo allowed.
+    virtual void loadLayerPatch(int layer) = 0;
+    // The "Extensions" setting of the layer, for random patches.
+    virtual bool extensionsOn(int layer) const = 0;
+};
+
+// Runs instrument action `action` with the setting's value over the banks' current patches.
+// The caller holds the chip host's mutex when decodeInstrumentAction(action).takesLock says so.
+void runInstrumentAction(int action, double value, PatchBanks& banks, OperatorClipboard& clipboard,
+                         InstrumentActionTarget& target);

@@ -61,6 +61,14 @@ int displayOffset(int row)
     return 0;
 }
 
+// Data bytes of a message carry 7 bits: a name byte of 0x80 or more (from a bare image or a
+// host block) would otherwise end or restart the message inside its payload.
+void keepDataBytes(uint8_t* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        data[i] &= 0x7F;
+}
+
 }  // namespace
 
 uint32_t sysexByteCount(const uint8_t* span, size_t length)
@@ -168,7 +176,8 @@ void bankDumpFromRaw(const uint8_t payload[kBankPayloadSize], uint8_t out[kBulkD
     static constexpr uint8_t header[] = {kSysexStart, kSysexManufacturer, 0x00, SysexVoiceBank, 0x20, 0x00};
     std::memcpy(out, header, sizeof header);
     std::memcpy(out + sizeof header, payload, kBankPayloadSize);
-    out[sizeof header + kBankPayloadSize] = sysexChecksum(payload, kBankPayloadSize);
+    keepDataBytes(out + sizeof header, kBankPayloadSize);
+    out[sizeof header + kBankPayloadSize] = sysexChecksum(out + sizeof header, kBankPayloadSize);
     out[kBulkDumpSize - 1] = kSysexEnd;
 }
 
@@ -178,6 +187,7 @@ void buildSingleVoiceDump(const PatchRecord& patch, uint8_t out[kSingleVoiceDump
     std::memcpy(out, header, sizeof header);
     uint8_t* payload = out + sizeof header;
     packSingleVoicePayload(patch, payload);
+    keepDataBytes(payload, kSingleVoicePayloadSize);
     out[sizeof header + kSingleVoicePayloadSize] = sysexChecksum(payload, kSingleVoicePayloadSize);
     out[kSingleVoiceDumpSize - 1] = kSysexEnd;
 }

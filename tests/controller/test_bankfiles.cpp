@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +129,9 @@ TEST_F(BankFilesTest, BadInputChangesNothingAndSaysWhy)
     }
     EXPECT_EQ(loadSysexFileIntoBank(banks, 0, (dir / "missing.syx").string()), "Can't open file!");
     EXPECT_EQ(loadSysexFileIntoBank(banks, 0, dir.string()), "Can't open file!");  // not a regular file
+    const std::string pipe = (dir / "pipe.syx").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(loadSysexFileIntoBank(banks, 0, pipe), "Can't open file!");  // refused, not waited on
     EXPECT_EQ(packedBank(0), before);
 }
 
@@ -277,4 +282,26 @@ TEST_F(BankFilesTest, InspectedFilesReportEachMessageText)
     EXPECT_EQ(read, data);
     varnel::VirtualFile closed;
     EXPECT_FALSE(readVirtualFileBytes(closed, read));
+}
+
+TEST_F(BankFilesTest, NameBytesAboveSevenBitsStillSaveAsOneLoadableDump)
+{
+    // A bare image may carry any byte in a name; F0 and F7 there would cut the saved message.
+    Bytes image = bankImage(slotBank());
+    image[3 * 128 + 118] = 0xF7;
+    image[3 * 128 + 119] = 0xF0;
+    ASSERT_EQ(loadSysexFileIntoBank(banks, 0, write("raw.bin", image)), "");
+    EXPECT_EQ(banks.patch(0, 3)->name[0], 0xF7);
+
+    const std::string saved = (dir / "out.syx").string();
+    ASSERT_TRUE(saveBankAsSysexFile(banks.bank(0)->data(), saved));
+    EXPECT_EQ(loadSysexFileIntoBank(banks, 1, saved), "");
+    EXPECT_EQ(banks.patch(1, 3)->name[0], 0x77);
+    EXPECT_EQ(banks.patch(1, 3)->name[1], 0x70);
+    EXPECT_EQ(packed(*banks.patch(1, 4)), packed(slotVoice(4)));
+
+    uint8_t voice[kSingleVoiceDumpSize];
+    buildSingleVoiceDump(*banks.patch(0, 3), voice);
+    EXPECT_EQ(voice[6 + 145], 0x77);
+    EXPECT_EQ(voice[161], checksum(voice + 6, 155));
 }

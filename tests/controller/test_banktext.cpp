@@ -163,6 +163,7 @@ TEST_F(BankTextTest, LoadEmptiesThePathAndLoadsTheFileAfterTheRows)
     rows[4] = {{"command", "load"}, {"path", path}};
     rows[6] = {{"command", "load"}, {"path", (dir / "missing.syx").string()}};
     const BankCommandOutcome outcome = run(1, rows);
+    EXPECT_NE(outcome.blockText.find("command=load;path=" + path + "\n"), std::string::npos);
     EXPECT_EQ(outcome.loadStatus, (std::vector<std::string>{"", "Can't open file!"}));
     EXPECT_EQ(slotBytes(1, 0), packed(slotVoice(21)));
     EXPECT_EQ(slotBytes(1, 4), packed(initRecord()));
@@ -177,7 +178,7 @@ TEST_F(BankTextTest, LoadEmptiesThePathAndLoadsTheFileAfterTheRows)
 TEST_F(BankTextTest, OddBlocksChangeNothingOutsideTheBanks)
 {
     std::fill(block.begin() + kTextBlockHeaderSize, block.end(), uint8_t('a'));  // no terminator
-    runBankCommands(banks, 0, block.data());
+    EXPECT_EQ(runBankCommands(banks, 0, block.data()).blockText, std::string(kTextBlockAreaSize, 'a'));
     const Bytes before = slotBytes(0, 0);
     EXPECT_EQ(runBankCommands(banks, 4, block.data()).blockRewritten, false);
     EXPECT_EQ(runBankCommands(banks, -1, block.data()).blockRewritten, false);
@@ -250,4 +251,54 @@ TEST(InstrumentActions, OperatorClipboardCopiesBlockAndExtension)
     EXPECT_EQ(target.ext[4].pan, -20);
     EXPECT_EQ(std::memcmp(&target.op[3], &untouched.op[3], sizeof(PatchOperator)), 0);
     EXPECT_FALSE(clipboard.pasteInto(target, -1));
+}
+
+namespace {
+
+struct RecordingTarget : InstrumentActionTarget {
+    void sendSysex(const uint8_t* data, size_t length) override { sent.emplace_back(data, data + length); }
+    void storeLayerPatch(int layer, int slot) override { stored.push_back({layer, slot}); }
+    void loadLayerPatch(int layer) override { loaded.push_back(layer); }
+    bool extensionsOn(int) const override { return false; }
+
+    std::vector<Bytes> sent;
+    std::vector<std::pair<int, int>> stored;
+    std::vector<int> loaded;
+};
+
+}  // namespace
+
+TEST_F(BankTextTest, InstrumentActionsWorkOnTheCurrentPatches)
+{
+    RecordingTarget target;
+    OperatorClipboard clipboard;
+    banks.setCurrent(0, slotVoice(1));
+    banks.setCurrent(1, slotVoice(2));
+
+    runInstrumentAction(0, 0.0, banks, clipboard, target);  // off: nothing
+    runInstrumentAction(0, 1.0, banks, clipboard, target);
+    runInstrumentAction(1, 1.0, banks, clipboard, target);
+    ASSERT_EQ(target.sent.size(), 2u);
+    EXPECT_EQ(target.sent[0], (Bytes{0xF0, 0x43, 0x20, 0x09, 0xF7}));
+    EXPECT_EQ(target.sent[1], bankDump({banks.bank(3)->begin(), banks.bank(3)->end()}));
+
+    runInstrumentAction(2, 0.0, banks, clipboard, target);   // stores whatever the value
+    runInstrumentAction(3, 37.0, banks, clipboard, target);
+    runInstrumentAction(3, -1.0, banks, clipboard, target);
+    runInstrumentAction(2, 1e300, banks, clipboard, target);
+    EXPECT_EQ(target.stored, (std::vector<std::pair<int, int>>{{0, 0}, {1, 5}, {1, 31}, {0, 0}}));
+
+    runInstrumentAction(21, 1.0, banks, clipboard, target);  // empty clipboard: nothing
+    EXPECT_TRUE(target.loaded.empty());
+    runInstrumentAction(8 + 6 + 2, 1.0, banks, clipboard, target);  // copy layer B, block 2
+    runInstrumentAction(20 + 4, 1.0, banks, clipboard, target);     // paste into layer A, block 4
+    const PatchRecord layerB = slotVoice(2);
+    EXPECT_EQ(std::memcmp(&banks.current(0)->op[4], &layerB.op[2], sizeof(PatchOperator)), 0);
+    EXPECT_EQ(target.loaded, (std::vector<int>{0}));
+
+    runInstrumentAction(5, 1.0, banks, clipboard, target);  // layer A's patch into layer B
+    EXPECT_EQ(packed(*banks.current(1)), packed(*banks.current(0)));
+    runInstrumentAction(6, 1.0, banks, clipboard, target);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(banks.current(0)->name), 5), "Rand ");
+    EXPECT_EQ(target.loaded, (std::vector<int>{0, 1, 0}));
 }
