@@ -217,7 +217,7 @@ void YM_EGS_OPS_CTRL::setGlobalOption(uint32_t id, varnel::Mutex* lock, double v
 
 void YM_EGS_OPS_CTRL::setGlobalOption2(uint32_t action, varnel::Mutex* lock, double value)
 {
-    runInstrumentAction(action, lock, value);
+    handleInstrumentAction(action, lock, value);
 }
 
 void YM_EGS_OPS_CTRL::setScalingMode(float value)
@@ -329,8 +329,8 @@ bool YM_EGS_OPS_CTRL::writeBankTextBlock(int bank)
 
 // ---- hooks for the bank-command code ---------------------------------------------------
 
-bool YM_EGS_OPS_CTRL::runBankCommands(int, void*, bool) { return false; }
-bool YM_EGS_OPS_CTRL::runInstrumentAction(uint32_t, varnel::Mutex*, double) { return false; }
+bool YM_EGS_OPS_CTRL::executeBankBlock(int, void*) { return false; }
+bool YM_EGS_OPS_CTRL::handleInstrumentAction(uint32_t, varnel::Mutex*, double) { return false; }
 
 void YM_EGS_OPS_CTRL::runCommands(int64_t k, void* textBlock, bool refreshOnly)
 {
@@ -342,5 +342,5 @@ void YM_EGS_OPS_CTRL::runCommands(int64_t k, void* textBlock, bool refreshOnly)
     if (refreshOnly)
         writeBankTextBlock(static_cast<int>(k));
     else
-        runBankCommands(static_cast<int>(k), textBlock, refreshOnly);
+        executeBankBlock(static_cast<int>(k), textBlock);
 }

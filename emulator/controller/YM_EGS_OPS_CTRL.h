@@ -152,13 +152,14 @@ public:
     // the bank has no registered block.
     bool writeBankTextBlock(int bank);
 
-    // ---- Work that lives with the bank-command and received-SysEx code ----
+    // ---- Work that lives with the bank-command code ----
     // Each reports whether it handled the request; the defaults here handle nothing, so the
-    // instrument plays without them.
+    // instrument plays without them. Received SysEx and files arrive through the chip
+    // controller's receiveSysex, loadFile and saveFile, which keep their defaults here.
     // Executes the command rows of bank `bank`'s text block (bank 0-3).
-    virtual bool runBankCommands(int bank, void* textBlock, bool refreshOnly);
+    virtual bool executeBankBlock(int bank, void* textBlock);
     // Instrument action 0x20000 + action; the host's mutex is held around it where needed.
-    virtual bool runInstrumentAction(uint32_t action, varnel::Mutex* lock, double value);
+    virtual bool handleInstrumentAction(uint32_t action, varnel::Mutex* lock, double value);
 
     // ---- State ----
     double controlCarry = 0.0;
