@@ -79,10 +79,46 @@ void opsNoiseStep(OpsState& s, int count, uint16_t* noise);
 // The voice's output at its last rendered sample (read before it is rendered again).
 VoiceOutput readVoiceOutput(const OpsState& s, int voice);
 
-// Renders one voice for count samples into A (carrier sum) and B (pan component).
-// Returns false when every carrier is silent for the whole pass: A and B are then
-// all zero and are not written.
-bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env,
-                    int16_t (*levels)[kMaxPass], const uint16_t* noise);
+// What a voice's pass left in the mix buffers.
+struct VoiceMix {
+    bool audible;  // false: every carrier was silent, A and B are all zero (not written)
+    bool side;     // false: no pan component, B is all zero (not written)
+};
+
+// Per-operator settings of one voice and pass.
+struct OpSetup {
+    int slot;
+    bool carrier;
+    int32_t staticLevel;    // attenuation for the pass (carrier attenuation added, clamped), or -1
+    const int16_t* levels;  // per-sample 4 x attenuation, kernel-ready
+    const uint16_t* wave;
+    uint32_t noiseMask;     // noise word bit doubling the step, 0 = no phase noise
+    int selfShift;          // self-feedback shift, -1 = none
+    int32_t sideGain;       // Q14, 0 without extensions
+    uint32_t inc;           // phase increment
+};
+
+// A voice's operators for one pass, decided once before rendering.
+struct VoicePlan {
+    OpSetup ops[kOps];
+    bool mixAudible;  // some carrier can sound during the pass
+    bool side;        // some carrier has a pan component
+    int chainLength;  // 3 or 2 for the feedback chains of algorithms 3 and 5, else 0
+    int feedbackOp;   // feedback operator computed ahead by renderFeedbackOps, or -1
+};
+
+// Prepares a voice's pass: key sync, operator settings, kernel-ready level buffers
+// (the envelope chip's buffers are rewritten in place).
+void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, int16_t (*levels)[kMaxPass],
+                  VoicePlan& plan);
+
+// Computes the feedback operators of all planned voices (those with feedbackOp >= 0)
+// side by side, into out[voice]; advances their phases and feedback memories.
+void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, const uint16_t* noise,
+                       int32_t (*out)[kMaxPass]);
+
+// Renders one planned voice for count samples into A (carrier sum) and B (pan component).
+VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan, const int32_t* feedbackOut,
+                        const uint16_t* noise);
 
 } // namespace chip
