@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HardwareLinkOptions link;
     link.linkEnabled = link.bankExchange = link.acceptFromHardware = true;
     IgnoringActions actions;
-    receiveSysex(data, size, link, banks, actions, {});
+    handleReceivedSysex(data, size, link, banks, actions, {});
     return 0;
 }

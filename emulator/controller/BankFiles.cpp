@@ -291,7 +291,7 @@ bool saveBankAsSysexFile(const PatchRecord bank[kBankSlots], const std::string& 
     return binFileExternalize(sysexSavePath(path), dump, sizeof dump);
 }
 
-std::string receiveSysex(const uint8_t* data, size_t length, const HardwareLinkOptions& link, PatchBanks& banks,
+std::string handleReceivedSysex(const uint8_t* data, size_t length, const HardwareLinkOptions& link, PatchBanks& banks,
                          ReceivedSysexActions& actions, const std::string& backupDirectory)
 {
     const SysexMessageList list = loadSysexFile(data, length);

@@ -88,5 +88,5 @@ public:
 // link allows it, dump requests are answered, parameter changes applied; the first voice or
 // bank dump of the buffer is backed up (the whole buffer) when backupDirectory is not empty.
 // Returns the status text.
-std::string receiveSysex(const uint8_t* data, size_t length, const HardwareLinkOptions& link, PatchBanks& banks,
+std::string handleReceivedSysex(const uint8_t* data, size_t length, const HardwareLinkOptions& link, PatchBanks& banks,
                          ReceivedSysexActions& actions, const std::string& backupDirectory);

@@ -49,7 +49,7 @@ protected:
 
     std::string receive(const Bytes& data, const std::string& backups = {})
     {
-        return receiveSysex(data.data(), data.size(), link, banks, actions, backups);
+        return handleReceivedSysex(data.data(), data.size(), link, banks, actions, backups);
     }
     Bytes packedBank(int number) const { return bankImage({banks.bank(number)->begin(), banks.bank(number)->end()}); }
     std::vector<fs::path> files() const
