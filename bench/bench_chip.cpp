@@ -5,8 +5,9 @@
 #include "chip/YM_EGS_OPS_EMU.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,19 +86,28 @@ void controlTick(YM_EGS_OPS_EMU& e, const Config& c, long tick)
     for (int v = half; v < half + 8; ++v)
         voicePitch(e, v, 6000 + 211 * v + static_cast<int>(tick % 7));
     for (int v = 0; v < 16; ++v) {
-        writeEgs(e, 0x110 + v, static_cast<int>(tick % 5));
+        writeEgs(e, 0x110 + v, 0);  // amplitude modulation depth 0, as without an LFO
         const int g = static_cast<int>((tick * 37 + v * 101) % 400) - 200;
         writeEgs(e, 0x120 + 2 * v, (g >> 10) & 0xFF);
         writeEgs(e, 0x121 + 2 * v, (g >> 2) & 0xFF);
         writeEgs(e, 0x160 + 2 * v, (g >> 10) & 0xFF);
         writeEgs(e, 0x161 + 2 * v, (g >> 2) & 0xFF);
     }
-    if (!c.silent) {
-        // Re-key one voice per tick: each voice restarts every 16 ticks.
-        const int v = static_cast<int>(tick % 16);
+    if (!c.silent && tick % 8 == 0) {
+        // Re-key one voice every 8 ticks: each voice restarts every 0.34 s (47 notes per
+        // second per emulator), so attacks and decays are always under way.
+        const int v = static_cast<int>((tick / 8) % 16);
         writeEgs(e, 0xF1, (v << 2) | 2);
         writeEgs(e, 0xF1, (v << 2) | 1);
     }
+}
+
+// CPU time of this thread: other processes on the machine do not count against us.
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 // CPU seconds to render `seconds` of audio.
@@ -114,21 +124,22 @@ double runOnce(const Config& c, double seconds)
     int32_t* buffers[2] = {left.data(), right.data()};
     const long ticks = static_cast<long>(seconds * kSummedRate / kTickSamples);
 
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     for (long t = 0; t < ticks; ++t) {
         for (auto& e : emus) {
             controlTick(*e, c, t);
             e->renderBlock(buffers, quantum);
         }
     }
-    const auto end = std::chrono::steady_clock::now();
+    const double end = cpuSeconds();
     volatile int32_t sink = left[0] + right[quantum - 1];
     (void)sink;
-    return std::chrono::duration<double>(end - start).count();
+    return end - start;
 }
 
 } // namespace
 
+// Usage: bench_chip [runs] [case filter]
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -143,7 +154,11 @@ int main(int argc, char** argv)
         {"2 emulators, 32 resting silent voices, summed", 2, false, false, true, 31},
     };
     (void)kInterleavedRate;
+    // Optional second argument: a text that the case names must contain.
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Config& c : configs) {
+        if (!only.empty() && std::string(c.name).find(only) == std::string::npos)
+            continue;
         std::vector<double> factors;
         for (int r = 0; r < runs; ++r)
             factors.push_back(seconds / runOnce(c, seconds));

@@ -146,6 +146,29 @@ std::unique_ptr<ChipTables> buildTables()
             t->rateScaleTable[row][col] = static_cast<uint8_t>(v);
         }
     }
+    for (uint32_t a = 0; a < kAmplitudeLimit; ++a)
+        t->amplitude[a] = static_cast<uint16_t>(t->expTable[a & 1023] >> (a >> 10));
+    t->amplitude[kAmplitudeLimit] = 0;
+    for (int q = 0; q < 48; ++q) {
+        const int sh = q >> 2;
+        for (int c = 0; c < 512; ++c) {
+            const bool fires = (c & (0x7FF >> sh)) == 0 &&
+                               ((0xFEEEBAAAu >> (((c >> (11 - sh)) & 7) + ((q & 3) << 3))) & 1u) != 0;
+            if (c == 0)
+                t->slowRateSteps[q][0] = 0;
+            else if ((c & 63) == 0)
+                t->slowRateSteps[q][c >> 6] = 0;
+            if (fires && q >= kDenseSlowRate)
+                t->slowRateSteps[q][c >> 6] |= uint64_t{1} << (c & 63);
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        int taken = 0;
+        for (int k = 0; k < 8; ++k) {
+            t->stepsBefore[b][k] = static_cast<int16_t>(taken);
+            taken += (b >> k) & 1;
+        }
+    }
     const WaveBuilder wave(*t);
     for (int w = 0; w < kWaveTableCount; ++w)
         for (int p = 0; p < kWaveLength; ++p)

@@ -20,6 +20,10 @@ inline constexpr int kWaveTableCount = 38;
 inline constexpr int kWaveLength = 4096;
 inline constexpr uint16_t kWaveSilent = 0x3F00;  // attenuation so large that any level gives 0
 inline constexpr uint16_t kWaveSign = 0x8000;
+// Envelope rates from this one to 47 have a step pattern of at most 512 samples.
+inline constexpr int kDenseSlowRate = 20;
+// Log-domain sums from this value on give amplitude 0 (a >> 10 >= 14).
+inline constexpr uint32_t kAmplitudeLimit = 14 * 1024;
 
 struct ChipTables {
     // 2^14 x 2^(-(i + 1) / 1024), rounded, a multiple of 4. [0] = 16372, [1023] = 8192.
@@ -32,27 +36,27 @@ struct ChipTables {
     uint8_t rateScaleTable[8][64];
     // 38 single-period waveforms of 4096 entries in the entry format above.
     uint16_t waveTables[kWaveTableCount][kWaveLength];
+    // Envelope timing of the slow rates 20-47: bit c mod 512 set when the rate moves the
+    // level at sample counter c (the pattern repeats every 2^(14 - rate / 4) <= 512).
+    uint64_t slowRateSteps[48][8];
+    // For a byte of step bits b and a sample k (0-7): the steps taken before sample k,
+    // popcount(b & ((1 << k) - 1)); eight envelope samples per lookup.
+    int16_t stepsBefore[256][8];
+    // expTable[a & 1023] >> (a >> 10) for every log-domain sum a below kAmplitudeLimit,
+    // and 0 at kAmplitudeLimit: one lookup per operator sample.
+    uint16_t amplitude[kAmplitudeLimit + 1];
 };
 
 // The process-wide tables, built on first use.
 const ChipTables& chipTables();
 
-// Linear amplitude of a log-domain sum a (waveform attenuation + 4 x level): 0 from
-// a >> 10 = 14 on (every table entry is below 2^14, so a shift of 14 or more gives 0;
-// the shift is bounded to stay defined for any 32-bit input).
-inline int32_t expLookup(const uint16_t* expTable, uint32_t a)
+// One operator sample from a waveform entry and a 4 x level attenuation: the linear
+// amplitude of the log-domain sum, one's-complemented when the entry is negative.
+inline int32_t operatorValue(const uint16_t* amplitude, uint32_t entry, uint32_t level4)
 {
-    uint32_t shift = a >> 10;
-    shift = shift > 31u ? 31u : shift;
-    return static_cast<int32_t>(static_cast<uint32_t>(expTable[a & 1023u]) >> shift);
-}
-
-// One operator sample from a waveform entry and a 4 x level attenuation: the
-// one's complement of the amplitude when the entry is negative.
-inline int32_t operatorValue(const uint16_t* expTable, uint32_t entry, uint32_t level4)
-{
-    int32_t y = expLookup(expTable, (entry & 0x7FFFu) + level4);
-    return y ^ -static_cast<int32_t>(entry >> 15);
+    uint32_t a = (entry & 0x7FFFu) + level4;
+    a = a < kAmplitudeLimit ? a : kAmplitudeLimit;
+    return static_cast<int32_t>(amplitude[a]) ^ -static_cast<int32_t>(entry >> 15);
 }
 
 } // namespace chip

@@ -99,6 +99,136 @@ inline bool slowRateFires(int q, uint16_t c)
            ((kSlowRatePattern >> (((c >> (11 - sh)) & 7) + ((q & 3) << 3))) & 1u) != 0;
 }
 
+// First sample index k in [i, count) at which a slow rate (q <= 47) moves the
+// level, or count.
+inline int nextSlowStep(int q, uint16_t counter, int i, int count)
+{
+    const int m = 0x7FF >> (q >> 2);
+    int k = i;
+    while (k < count) {
+        const uint16_t ck = static_cast<uint16_t>(counter + k);
+        if ((ck & m) != 0)
+            k += (m + 1) - (ck & m);
+        else if (slowRateFires(q, ck))
+            return k;
+        else
+            k += m + 1;
+    }
+    return count;
+}
+
+inline int fastShift(int q, uint16_t c)
+{
+    return (q >> 2) - 12 + ((kFastRatePattern >> (((q & 3) << 2) + (c & 3))) & 1);
+}
+
+// Step bits of a slow rate (kDenseSlowRate..47) for the 64 samples from counter c on.
+inline uint64_t stepWindow(int q, uint16_t c)
+{
+    const uint64_t* bits = chipTables().slowRateSteps[q];
+    const int p = c & 511;
+    const int word = p >> 6, bit = p & 63;
+    const uint64_t low = bits[word] >> bit;
+    return bit == 0 ? low : low | (bits[(word + 1) & 7] << (64 - bit));
+}
+
+// Samples from i on while the attenuation stays above its target t (level >> 4 > t).
+// Returns the index of the first sample not consumed.
+int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& level)
+{
+    const auto& stepsBefore = chipTables().stepsBefore;
+    while (i < count && (level >> 4) > t) {
+        if (level > 2559) {
+            buf[i++] = static_cast<int16_t>(level);
+            level = level - (level >> 3) - 1;
+        } else if (q > 47) {
+            buf[i] = static_cast<int16_t>(level);
+            level = level - (level >> (8 - fastShift(q, static_cast<uint16_t>(counter + i)))) - 1;
+            ++i;
+        } else if (q >= kDenseSlowRate) {
+            // Up to 64 samples per step window, without branches on the timing.
+            const uint64_t steps = stepWindow(q, static_cast<uint16_t>(counter + i));
+            const int n = std::min(64, count - i);
+            // A step lowers the level by at most (level >> 8) + 1: this many samples
+            // stay above the target whatever the timing.
+            const int safe = std::min(n, (level - 16 * (t + 1)) / ((level >> 8) + 1) + 1);
+            int j = 0;
+            // Eight samples at a time while the step size (level >> 8) + 1 stays the same.
+            for (; j + 8 <= safe; j += 8) {
+                const int d = (level >> 8) + 1;
+                if (((level - 8 * d) >> 8) != (level >> 8))
+                    break;
+                const unsigned byte = static_cast<unsigned>(steps >> j) & 0xFFu;
+                const int16_t* before = stepsBefore[byte];
+                for (int k = 0; k < 8; ++k)
+                    buf[i + j + k] = static_cast<int16_t>(level - d * before[k]);
+                level -= d * (before[7] + static_cast<int>(byte >> 7));
+            }
+            for (; j < safe; ++j) {
+                buf[i + j] = static_cast<int16_t>(level);
+                level -= static_cast<int>((steps >> j) & 1u) * ((level >> 8) + 1);
+            }
+            for (; j < n && (level >> 4) > t; ++j) {
+                buf[i + j] = static_cast<int16_t>(level);
+                level -= static_cast<int>((steps >> j) & 1u) * ((level >> 8) + 1);
+            }
+            i += j;
+        } else {
+            const int k = nextSlowStep(q, counter, i, count);
+            const int end = std::min(k + 1, count);
+            std::fill(buf + i, buf + end, static_cast<int16_t>(level));
+            if (k < count)
+                level = level - (level >> 8) - 1;
+            i = end;
+        }
+    }
+    return i;
+}
+
+// Samples from i on while the attenuation stays below its target t (level >> 4 < t).
+int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& level)
+{
+    const auto& stepsBefore = chipTables().stepsBefore;
+    while (i < count && (level >> 4) < t) {
+        if (q > 47) {
+            buf[i] = static_cast<int16_t>(level);
+            level = std::min(level + (1 << fastShift(q, static_cast<uint16_t>(counter + i))), 4095);
+            ++i;
+        } else if (q >= kDenseSlowRate) {
+            const uint64_t steps = stepWindow(q, static_cast<uint16_t>(counter + i));
+            const int n = std::min(64, count - i);
+            // The level rises by at most one per sample and stays below 16 x t <= 4064
+            // (so below 4095) until the run ends.
+            const int safe = std::min(n, 16 * t - level);
+            int j = 0;
+            for (; j + 8 <= safe; j += 8) {
+                const unsigned byte = static_cast<unsigned>(steps >> j) & 0xFFu;
+                const int16_t* before = stepsBefore[byte];
+                for (int k = 0; k < 8; ++k)
+                    buf[i + j + k] = static_cast<int16_t>(level + before[k]);
+                level += before[7] + static_cast<int>(byte >> 7);
+            }
+            for (; j < safe; ++j) {
+                buf[i + j] = static_cast<int16_t>(level);
+                level += static_cast<int>((steps >> j) & 1u);
+            }
+            for (; j < n && (level >> 4) < t; ++j) {
+                buf[i + j] = static_cast<int16_t>(level);
+                level += static_cast<int>((steps >> j) & 1u);
+            }
+            i += j;
+        } else {
+            const int k = nextSlowStep(q, counter, i, count);
+            const int end = std::min(k + 1, count);
+            std::fill(buf + i, buf + end, static_cast<int16_t>(level));
+            if (k < count)
+                level = std::min(level + 1, 4095);
+            i = end;
+        }
+    }
+    return i;
+}
+
 // One envelope over count samples. Returns the static level, or -1 when buf holds
 // the level per sample.
 int32_t stepEnvelope(EgsState& s, int slot, int count, uint16_t counter, int16_t* buf)
@@ -164,39 +294,41 @@ int32_t stepEnvelope(EgsState& s, int slot, int count, uint16_t counter, int16_t
                 if (slowRateFires(q, c))
                     next = down ? level - (level >> 8) - 1 : std::min(level + 1, 4095);
             } else {
-                const int sh = (q >> 2) - 12 + ((kFastRatePattern >> (((q & 3) << 2) + (c & 3))) & 1);
+                const int sh = fastShift(q, c);
                 next = down ? level - (level >> (8 - sh)) - 1 : std::min(level + (1 << sh), 4095);
             }
         }
         ++i;
+        level = next;
         if (changed) {
             t = targetOf(state);
             q = rateOf(state);
-        }
-        if (changed || next != level) {
-            level = next;
             continue;
         }
-        // A sample that changed nothing is followed by identical samples until the
-        // rate timing next moves the level (or for the rest of the pass when resting).
-        int k = i;
         if (idle) {
-            k = count;
-        } else if (q <= 47 && !(t < (level >> 4) && level > 2559)) {
-            const int m = 0x7FF >> (q >> 2);
-            while (k < count) {
-                const uint16_t ck = static_cast<uint16_t>(counter + k);
-                if ((ck & m) != 0)
-                    k += (m + 1) - (ck & m);
-                else if (slowRateFires(q, ck))
-                    break;
-                else
-                    k += m + 1;
-            }
-            k = std::min(k, count);
+            // Resting: nothing moves for the rest of the pass.
+            std::fill(buf + i, buf + count, static_cast<int16_t>(level));
+            break;
         }
-        std::fill(buf + i, buf + k, static_cast<int16_t>(level));
-        i = k;
+        // While the level stays strictly on one side of its target (and an upward
+        // run does not follow a downward step), no segment ends and the samples
+        // only step by the rate: run them without the per-sample bookkeeping.
+        const int Lnext = level >> 4;
+        if (Lnext > t) {
+            const int start = i;
+            i = downRun(buf, i, count, counter, q, t, level);
+            if (i != start) {
+                rising = 1;
+                atTarget = 0;
+            }
+        } else if (Lnext < t && !rising) {
+            const int start = i;
+            i = upRun(buf, i, count, counter, q, t, level);
+            if (i != start) {
+                rising = 0;
+                atTarget = 0;
+            }
+        }
     }
 
     s.level[slot] = static_cast<int16_t>(level);
@@ -248,27 +380,37 @@ void randomizeEgs(EgsState& s)
     }
 }
 
-void computeFrequencies(EgsState& s)
+namespace {
+
+void computeVoiceFrequencies(EgsState& s, int v)
 {
     const uint16_t* expTable = chipTables().expTable;
-    const DetuneTable& detune = detuneTable();
+    const int8_t* detuneRow = nullptr;
     for (int op = 0; op < kOps; ++op) {
-        for (int v = 0; v < kVoices; ++v) {
-            const int slot = op * kVoices + v;
-            const int pm = (s.extFlag && s.altPitchModSelect[slot]) ? s.altPitchMod[v] : s.pitchMod[v];
-            int32_t g = s.opPitch[slot] + (pm >> 2);
-            if (!s.fixedFreq[slot])
-                g += (s.extFlag && s.altPitchSelect[slot]) ? s.altPitch[v] : s.voicePitch[v];
-            const int d = detune.v[s.detune[slot] & 7][s.voicePitch[v] >> 8];
-            g += (s.detune[slot] & 8) ? -d : d;
-            if (s.extFlag)
-                g += s.opPitchOffset[slot] >> 2;
-            g &= 0x3FFF;
-            s.keyHigh[slot] = static_cast<uint8_t>(s.voicePitch[v] >> 8);
-            const uint32_t mant = static_cast<uint32_t>(expTable[(~g) & 0x3FF]) >> 2;
-            s.increment[slot] = (mant << (g >> 10)) >> 5;
-        }
+        const int slot = op * kVoices + v;
+        const int pm = (s.extFlag && s.altPitchModSelect[slot]) ? s.altPitchMod[v] : s.pitchMod[v];
+        int32_t g = s.opPitch[slot] + (pm >> 2);
+        if (!s.fixedFreq[slot])
+            g += (s.extFlag && s.altPitchSelect[slot]) ? s.altPitch[v] : s.voicePitch[v];
+        detuneRow = detuneTable().v[s.detune[slot] & 7];
+        const int d = detuneRow[s.voicePitch[v] >> 8];
+        g += (s.detune[slot] & 8) ? -d : d;
+        if (s.extFlag)
+            g += s.opPitchOffset[slot] >> 2;
+        g &= 0x3FFF;
+        s.keyHigh[slot] = static_cast<uint8_t>(s.voicePitch[v] >> 8);
+        const uint32_t mant = static_cast<uint32_t>(expTable[(~g) & 0x3FF]) >> 2;
+        s.increment[slot] = (mant << (g >> 10)) >> 5;
     }
+}
+
+} // namespace
+
+void computeFrequencies(EgsState& s)
+{
+    for (int v = 0; v < kVoices; ++v)
+        computeVoiceFrequencies(s, v);
+    s.stalePitch = 0;
 }
 
 void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
@@ -292,14 +434,16 @@ void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
             if (mask & (1u << v))
                 f(op * kVoices + v);
     };
-    bool pitch = false;
+    // Voices whose increments the write changes; they are recomputed before the
+    // next render reads them.
+    uint16_t pitch = 0;
 
     if (reg <= 0x1F) {
         if (!odd) {
             s.latchA = data;
         } else {
             s.voicePitch[reg >> 1] = static_cast<uint16_t>(((s.latchA << 8) + data) >> 2);
-            pitch = true;
+            pitch = static_cast<uint16_t>(1u << (reg >> 1));
         }
     } else if (reg <= 0x2B) {
         if (!odd) {
@@ -310,11 +454,11 @@ void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
                 s.opPitch[slot] = p;
                 s.fixedFreq[slot] = data & 1;
             });
-            pitch = true;
+            pitch = mask;
         }
     } else if (reg >= 0x30 && reg <= 0x35) {
         forMasked(reg - 0x30, [&](int slot) { s.detune[slot] = data; });
-        pitch = true;
+        pitch = mask;
     } else if (reg >= 0x40 && reg <= 0x57) {
         forMasked((reg - 0x40) >> 2, [&](int slot) { s.rates[reg & 3][slot] = data & 0x3F; });
     } else if (reg >= 0x60 && reg <= 0x77) {
@@ -348,7 +492,7 @@ void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
         const int16_t pm = signed14(static_cast<uint16_t>((s.latchC << 8) | data));
         for (auto& p : s.pitchMod)
             p = pm;
-        pitch = true;
+        pitch = 0xFFFF;
     } else if (reg == 0x101) {
         const uint8_t flag = (data >> 1) & 1;
         if (flag != s.extFlag) {
@@ -358,13 +502,13 @@ void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
             }
         }
         s.extFlag = flag;
-        pitch = true;
+        pitch = 0xFFFF;
     } else if (reg >= 0x102 && reg <= 0x107) {
         forMasked(reg - 0x102, [&](int slot) { s.altPitchSelect[slot] = data & 1; });
-        pitch = true;
+        pitch = mask;
     } else if (reg >= 0x108 && reg <= 0x10D) {
         forMasked(reg - 0x108, [&](int slot) { s.altPitchModSelect[slot] = data & 1; });
-        pitch = true;
+        pitch = mask;
     } else if (reg >= 0x110 && reg <= 0x11F) {
         s.ampMod[reg & 0xF].target = data;
     } else if (reg >= 0x120 && reg <= 0x13F) {
@@ -372,21 +516,21 @@ void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
             s.latchC = data;
         } else {
             s.pitchMod[(reg >> 1) & 0xF] = static_cast<int16_t>((s.latchC << 8) + data);
-            pitch = true;
+            pitch = static_cast<uint16_t>(1u << ((reg >> 1) & 0xF));
         }
     } else if (reg >= 0x140 && reg <= 0x15F) {
         if (!odd) {
             s.latchA = data;
         } else {
             s.altPitch[(reg >> 1) & 0xF] = signed14(static_cast<uint16_t>((s.latchA << 8) | data));
-            pitch = true;
+            pitch = static_cast<uint16_t>(1u << ((reg >> 1) & 0xF));
         }
     } else if (reg >= 0x160 && reg <= 0x17F) {
         if (!odd) {
             s.latchC = data;
         } else {
             s.altPitchMod[(reg >> 1) & 0xF] = static_cast<int16_t>((s.latchC << 8) + data);
-            pitch = true;
+            pitch = static_cast<uint16_t>(1u << ((reg >> 1) & 0xF));
         }
     } else if (reg >= 0x180 && reg <= 0x1DF) {
         s.extAmpMod[reg - 0x180].target = data;
@@ -397,16 +541,19 @@ void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
             const int op = (reg - 0x200) >> 5;
             const int v = (reg >> 1) & 0xF;
             s.opPitchOffset[op * kVoices + v] = static_cast<int16_t>((s.latchA << 8) + data);
-            pitch = true;
+            pitch = static_cast<uint16_t>(1u << v);
         }
     }
-    if (pitch)
-        computeFrequencies(s);
+    s.stalePitch |= pitch;
 }
 
 void stepEgsVoice(EgsState& s, int voice, int count, uint16_t counter, int16_t (*levels)[kMaxPass],
                   EgsVoiceOutput& out)
 {
+    if (s.stalePitch & (1u << voice)) {
+        computeVoiceFrequencies(s, voice);
+        s.stalePitch = static_cast<uint16_t>(s.stalePitch & ~(1u << voice));
+    }
     for (int op = 0; op < kOps; ++op) {
         const int slot = op * kVoices + voice;
         out.increment[op] = s.increment[slot];

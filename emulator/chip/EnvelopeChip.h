@@ -89,6 +89,7 @@ struct EgsState {
     LevelGlide extAmpMod[kSlots];   // per-slot amplitude modulation (extension)
     uint8_t altPitchSelect[kSlots];
     uint8_t altPitchModSelect[kSlots];
+    uint16_t stalePitch;            // voices whose increments await recomputation (bit per voice)
 };
 
 // What the envelope chip hands the operator chip for one voice and pass.
@@ -101,6 +102,7 @@ struct EgsVoiceOutput {
 void egsReset(EgsState& s);
 void randomizeEgs(EgsState& s);
 void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data);
+// Recomputes increment and keyHigh of every slot.
 void computeFrequencies(EgsState& s);
 
 // Steps the voice's six envelopes over count (1-512) voice samples starting at the

@@ -91,8 +91,7 @@ enum class OutKind { M, WriteA, AddA, WriteAB, AddAB };
 struct OpJob {
     uint32_t phase;
     uint32_t inc;
-    const int16_t* levels;  // per-sample attenuation (Buffer)
-    int32_t carrierD;       // added to per-sample levels of carriers
+    const int16_t* levels;  // per-sample 4 x attenuation (Buffer)
     uint32_t level4;        // 4 x attenuation (Const)
     const uint16_t* wave;
     const int32_t* bus;     // modulation input (Bus, BusCorrected)
@@ -113,7 +112,7 @@ struct OpJob {
 template <LevelKind Lk, InKind In, OutKind Out, bool Noise, bool Self>
 void opKernel(OpJob& j)
 {
-    const uint16_t* expTable = chipTables().expTable;
+    const uint16_t* amplitude = chipTables().amplitude;
     const uint16_t* wave = j.wave;
     uint32_t phase = j.phase;
     const uint32_t inc = j.inc;
@@ -139,11 +138,9 @@ void opKernel(OpJob& j)
         if constexpr (Lk == LevelKind::Sign) {
             y = static_cast<int16_t>(wave[idx]) >> 15;
         } else if constexpr (Lk == LevelKind::Const) {
-            y = operatorValue(expTable, wave[idx], j.level4);
+            y = operatorValue(amplitude, wave[idx], j.level4);
         } else {
-            uint32_t l = static_cast<uint16_t>(j.levels[n] + j.carrierD);
-            l = l > 4095u ? 4095u : l;
-            y = operatorValue(expTable, wave[idx], l * 4);
+            y = operatorValue(amplitude, wave[idx], static_cast<uint16_t>(j.levels[n]));
         }
         if constexpr (Self) {
             o2 = o1;
@@ -206,6 +203,16 @@ constexpr std::array<KernelFn, sizeof...(I)> makeKernels(std::index_sequence<I..
 
 constexpr std::array<KernelFn, kKernelCount> kKernels = makeKernels(std::make_index_sequence<kKernelCount>{});
 
+// Per-sample attenuations to the kernels' form: carrier attenuation added (16 bits),
+// clamped to 4095, times 4.
+void toLevel4(int16_t* levels, int count, int32_t D)
+{
+    for (int n = 0; n < count; ++n) {
+        const int l = static_cast<uint16_t>(levels[n] + D);
+        levels[n] = static_cast<int16_t>((l > 4095 ? 4095 : l) * 4);
+    }
+}
+
 // Per-operator settings of one voice and pass.
 struct OpSetup {
     int slot;
@@ -221,10 +228,10 @@ struct OpSetup {
 
 // Feedback chain of algorithms 3 and 5: ops 0..n-1 computed together sample by sample;
 // the last one is the carrier and feeds the feedback memory.
-void renderChain(OpsState& s, int voice, int n, const OpSetup* ops, int32_t D, int count, const uint16_t* noise,
-                 bool writeMix)
+void renderChain(OpsState& s, int voice, int n, const OpSetup* ops, int count, const uint16_t* noise,
+                 bool writeMix, bool writeSide)
 {
-    const uint16_t* expTable = chipTables().expTable;
+    const uint16_t* amplitude = chipTables().amplitude;
     VoiceCarry& vc = s.voiceCarry[voice];
     const int L = s.feedbackLevel[voice];
     int32_t fbN = vc.fbNewest, fbO = vc.fbOlder;
@@ -244,14 +251,9 @@ void renderChain(OpsState& s, int voice, int n, const OpSetup* ops, int32_t D, i
             if (op.selfShift >= 0)
                 mod += ((o1[k] >> 2) + (o2[k] >> 2)) >> op.selfShift;
             const uint32_t idx = ((phase[k] >> 11) + static_cast<uint32_t>(mod)) & 0xFFFu;
-            uint32_t l;
-            if (op.staticLevel >= 0) {
-                l = static_cast<uint32_t>(op.staticLevel);
-            } else {
-                l = static_cast<uint16_t>(op.levels[i] + (op.carrier ? D : 0));
-                l = l > 4095u ? 4095u : l;
-            }
-            const int32_t y = operatorValue(expTable, op.wave[idx], l * 4);
+            const uint32_t level4 = op.staticLevel >= 0 ? static_cast<uint32_t>(op.staticLevel) * 4
+                                                        : static_cast<uint16_t>(op.levels[i]);
+            const int32_t y = operatorValue(amplitude, op.wave[idx], level4);
             o2[k] = o1[k];
             o1[k] = y;
             const uint32_t step = op.inc;
@@ -267,7 +269,8 @@ void renderChain(OpsState& s, int voice, int n, const OpSetup* ops, int32_t D, i
         if (writeMix) {
             const int32_t yp = twosComplement(prev);
             s.A[i] = yp;
-            s.B[i] = sideOf(sideGain, yp);
+            if (writeSide)
+                s.B[i] = sideOf(sideGain, yp);
         }
     }
     for (int k = 0; k < n; ++k) {
@@ -394,8 +397,8 @@ VoiceOutput readVoiceOutput(const OpsState& s, int voice)
             static_cast<int32_t>(static_cast<uint32_t>(c.lastSide) + static_cast<uint32_t>(c.othersSideLast))};
 }
 
-bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, int16_t (*levels)[kMaxPass],
-                    const uint16_t* noise)
+VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, int16_t (*levels)[kMaxPass],
+                        const uint16_t* noise)
 {
     const ChipTables& tables = chipTables();
     const int alg = s.algorithm[voice];
@@ -407,6 +410,7 @@ bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env
 
     OpSetup ops[kOps];
     bool mixAudible = false;
+    bool side = false;
     for (int op = 0; op < kOps; ++op) {
         OpSetup& o = ops[op];
         o.slot = op * kVoices + voice;
@@ -419,6 +423,8 @@ bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env
             o.staticLevel = -1;
         }
         o.levels = levels[op];
+        if (st < 0)
+            toLevel4(levels[op], count, o.carrier ? D : 0);
         o.wave = tables.waveTables[ext ? s.waveform[o.slot] : 0];
         o.noiseMask = (ext && s.noiseSelect[o.slot]) ? (1u << (s.noiseSelect[o.slot] - 1)) : 0u;
         o.selfShift = (ext && s.opFeedback[o.slot]) ? ((7 - s.opFeedback[o.slot]) & 31) : -1;
@@ -426,6 +432,8 @@ bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env
         o.inc = env.increment[op];
         if (o.carrier && (o.staticLevel < 0 || o.staticLevel < kSignOnlyLevel))
             mixAudible = true;
+        if (o.carrier && o.sideGain != 0)
+            side = true;
 
         // Key sync restarts the phase for the first sample after the key flag rose.
         if (env.keyOn[op] && !s.lastKey[o.slot] && s.keySync[voice])
@@ -434,19 +442,17 @@ bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env
     }
     const int chainLength = alg == 3 ? 3 : alg == 5 ? 2 : 0;
     if (chainLength)
-        renderChain(s, voice, chainLength, ops, D, count, noise, mixAudible);
+        renderChain(s, voice, chainLength, ops, count, noise, mixAudible, side);
 
     const bool copyToC = usesBusC(alg);
     for (int op = chainLength; op < kOps; ++op) {
         const OpSetup& o = ops[op];
         const OpRoute& r = row.ops[op];
-        const bool carrierMix = o.carrier && mixAudible;
 
         OpJob j;
         j.phase = s.phase[o.slot];
         j.inc = env.increment[op];
         j.levels = o.levels;
-        j.carrierD = o.carrier ? D : 0;
         j.level4 = o.staticLevel >= 0 ? static_cast<uint32_t>(o.staticLevel) * 4 : 0;
         j.wave = o.wave;
         j.bus = r.input == 1 ? s.M : r.input == 2 ? s.A : s.C;
@@ -472,16 +478,20 @@ bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env
         case 5: in = L ? 3 : 0; break;
         default: in = 0; break;
         }
+        // Carriers of a silent pass leave A and B alone; without a pan component
+        // B stays unwritten.
         int out = 0;
-        if (r.output == 2)
-            out = o.carrier ? (carrierMix ? 3 : 0) : 1;
+        if (o.carrier && !mixAudible)
+            out = 0;
+        else if (r.output == 2)
+            out = (o.carrier && side) ? 3 : 1;
         else if (r.output == 3)
-            out = o.carrier ? (carrierMix ? 4 : 0) : 2;
+            out = (o.carrier && side) ? 4 : 2;
 
         // Op 5's carry: the other carriers' sum before op 5 adds to it.
         if (op == 5 && r.output != 2) {
             vc.othersLast = mixAudible ? s.A[count - 1] : 0;
-            vc.othersSideLast = mixAudible ? s.B[count - 1] : 0;
+            vc.othersSideLast = (mixAudible && side) ? s.B[count - 1] : 0;
         }
         const int32_t prevOut1 = j.out1;
         kKernels[kernelIndex(lk, in, out, o.noiseMask != 0, o.selfShift >= 0)](j);
@@ -526,7 +536,7 @@ bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env
             }
         }
     }
-    return mixAudible;
+    return {mixAudible, side};
 }
 
 } // namespace chip

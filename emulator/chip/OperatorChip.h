@@ -79,10 +79,15 @@ void opsNoiseStep(OpsState& s, int count, uint16_t* noise);
 // The voice's output at its last rendered sample (read before it is rendered again).
 VoiceOutput readVoiceOutput(const OpsState& s, int voice);
 
+// What a voice's pass left in the mix buffers.
+struct VoiceMix {
+    bool audible;  // false: every carrier was silent, A and B are all zero (not written)
+    bool side;     // false: no pan component, B is all zero (not written)
+};
+
 // Renders one voice for count samples into A (carrier sum) and B (pan component).
-// Returns false when every carrier is silent for the whole pass: A and B are then
-// all zero and are not written.
-bool renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env,
-                    int16_t (*levels)[kMaxPass], const uint16_t* noise);
+// The per-sample attenuation buffers are consumed (rewritten in place).
+VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env,
+                        int16_t (*levels)[kMaxPass], const uint16_t* noise);
 
 } // namespace chip

@@ -51,19 +51,19 @@ struct Quantizer {
         mask = 0x7FFF >> ((17 - mode) & 31);
     }
 
-    int32_t operator()(int32_t v) const
+    // Modes 0 and 1, without branches: the ranges nest, so the coarsest applicable
+    // rule is selected last.
+    int32_t byRanges(int32_t v) const
     {
-        if (!ranges)
-            return static_cast<int16_t>(v & ~mask);
         const uint32_t x = static_cast<uint16_t>(v);
-        if (((x + r3) & 0xFFFF) > 2 * r3 - 1)
-            return static_cast<int16_t>((v & ~7) + off3);
-        if (((x + r2) & 0xFFFF) > 2 * r2 - 1)
-            return static_cast<int16_t>((v & ~3) - off2);
-        if (((x + r1) & 0xFFFF) > 2 * r1 - 1)
-            return static_cast<int16_t>((v & ~1) + off1);
-        return v;
+        int32_t r = v;
+        r = ((x + r1) & 0xFFFF) > 2 * r1 - 1 ? (v & ~1) + off1 : r;
+        r = ((x + r2) & 0xFFFF) > 2 * r2 - 1 ? (v & ~3) - off2 : r;
+        r = ((x + r3) & 0xFFFF) > 2 * r3 - 1 ? (v & ~7) + off3 : r;
+        return static_cast<int16_t>(r);
     }
+    int32_t byMask(int32_t v) const { return static_cast<int16_t>(v & ~mask); }
+    int32_t operator()(int32_t v) const { return ranges ? byRanges(v) : byMask(v); }
 };
 
 // Gains of one voice's pass: local copies of the stored ramp.
@@ -106,7 +106,8 @@ inline void emit(int32_t* left, int32_t* right, int shift, const Quantizer& quan
 }
 
 // The voice's output lags its computed carrier sum by one voice sample: sample i
-// plays A[i - 1], sample 0 the carry of the previous pass.
+// plays A[i - 1], sample 0 the carry of the previous pass. B is null when the pass
+// has no pan component.
 template <int Stride, int Shift>
 void outputStage(int32_t* left, int32_t* right, int count, VoiceOutput carry, const int32_t* A, const int32_t* B,
                  const Quantizer& quant, GainRamp g)
@@ -115,11 +116,45 @@ void outputStage(int32_t* left, int32_t* right, int count, VoiceOutput carry, co
     int i = 1;
     while (g.ramping && i < count) {
         g.advance();
-        emit(left + i * Stride, right + i * Stride, Shift, quant, g, A[i - 1], B[i - 1]);
+        emit(left + i * Stride, right + i * Stride, Shift, quant, g, A[i - 1], B ? B[i - 1] : 0);
         ++i;
     }
     for (; i < count; ++i)
-        emit(left + i * Stride, right + i * Stride, Shift, quant, g, A[i - 1], B[i - 1]);
+        emit(left + i * Stride, right + i * Stride, Shift, quant, g, A[i - 1], B ? B[i - 1] : 0);
+}
+
+// Samples 1..count-1 of a pass with steady gains of at most unity x 2 and no pan
+// component: 32-bit products suffice (|v| <= 32768), and the loop vectorises.
+template <int Stride, int Shift, bool Ranges>
+void steadyOutput(int32_t* left, int32_t* right, int count, const int32_t* A, const Quantizer& quant, int32_t gainL,
+                  int32_t gainR)
+{
+    for (int i = 1; i < count; ++i) {
+        const int32_t v = Ranges ? quant.byRanges(static_cast<int16_t>(A[i - 1]))
+                                 : quant.byMask(static_cast<int16_t>(A[i - 1]));
+        const uint32_t l = static_cast<uint32_t>((gainL * v + 0x4000) >> 15);
+        const uint32_t r = static_cast<uint32_t>((gainR * v + 0x4000) >> 15);
+        left[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(left[i * Stride]) + (l << Shift));
+        right[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(right[i * Stride]) + (r << Shift));
+    }
+}
+
+template <int Stride, int Shift>
+void voiceOutput(int32_t* left, int32_t* right, int count, VoiceOutput carry, const int32_t* A, const int32_t* B,
+                 bool side, const Quantizer& quant, const GainRamp& g)
+{
+    const bool steady = !g.ramping && !side && g.gain[0] >= 0 && g.gain[0] <= 65536 && g.gain[1] >= 0 &&
+                        g.gain[1] <= 65536;
+    if (!steady) {
+        outputStage<Stride, Shift>(left, right, count, carry, A, side ? B : nullptr, quant, g);
+        return;
+    }
+    emit(left, right, Shift, quant, g, carry.main, carry.side);
+    const auto gl = static_cast<int32_t>(g.gain[0]), gr = static_cast<int32_t>(g.gain[1]);
+    if (quant.ranges)
+        steadyOutput<Stride, Shift, true>(left, right, count, A, quant, gl, gr);
+    else
+        steadyOutput<Stride, Shift, false>(left, right, count, A, quant, gl, gr);
 }
 
 // Sixteen placeholder descriptors: the emulator's real parameters are addressed by
@@ -282,16 +317,16 @@ void YM_EGS_OPS_EMU::renderVoice(int voice, int32_t* left, int32_t* right, int s
     const VoiceOutput carry = readVoiceOutput(ops, voice);
     EgsVoiceOutput env;
     stepEgsVoice(egs, voice, count, counter, render.egLevels, env);
-    const bool audible = renderOpsVoice(ops, voice, count, env, render.egLevels, noise);
+    const VoiceMix mix = renderOpsVoice(ops, voice, count, env, render.egLevels, noise);
 
     const Quantizer quant(render.dacMode, render.dacOffset);
     const GainRamp gains(render);
     // A silent pass leaves A and B at zero: only the carried sample can sound.
-    const int n = audible ? count : 1;
+    const int n = mix.audible ? count : 1;
     if (stride == 1 && shift == 0)
-        outputStage<1, 0>(left, right, n, carry, ops.A, ops.B, quant, gains);
+        voiceOutput<1, 0>(left, right, n, carry, ops.A, ops.B, mix.side, quant, gains);
     else
-        outputStage<16, 4>(left, right, n, carry, ops.A, ops.B, quant, gains);
+        voiceOutput<16, 4>(left, right, n, carry, ops.A, ops.B, mix.side, quant, gains);
 }
 
 void YM_EGS_OPS_EMU::endPass(int count)

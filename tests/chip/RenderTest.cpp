@@ -360,3 +360,28 @@ TEST(GainRamp, VolumeZeroSilencesAndPanComponentFollowsSideGain)
     EXPECT_EQ(o.left.back(), scaled(32768, p.V - u));
     EXPECT_EQ(o.right.back(), scaled(32768, p.V + u));
 }
+
+TEST(GainRamp, VoiceWithoutPanComponentIsUnaffectedByAnotherVoicesPan)
+{
+    // Voice 1 has no pan component; voice 0 has one. While the gains ramp, voice 1's
+    // frames must be those it has alone.
+    ChipDriver alone, both;
+    for (ChipDriver* d : {&alone, &both}) {
+        d->interleaved();
+        d->param(28, 1.0f);
+        d->sineVoice(1, 9000);
+        d->keyOn(1);
+    }
+    both.sineVoice(0, 8000);
+    both.ops(0x2035, 0xC0);  // voice 0, op 5: side gain -64 x 256
+    both.keyOn(0);
+    for (ChipDriver* d : {&alone, &both}) {
+        d->render(16 * 100);
+        d->param(30, 0.2f);
+    }
+    const Stereo a = alone.render(16 * 300), b = both.render(16 * 300);
+    for (size_t g = 0; g < 300; ++g) {
+        ASSERT_EQ(a.left[16 * g + 8], b.left[16 * g + 8]) << g;
+        ASSERT_EQ(a.right[16 * g + 8], b.right[16 * g + 8]) << g;
+    }
+}
