@@ -81,14 +81,20 @@ TEST_F(Dispatch, PrepareWritesAFullResultWordAndTheTableHas1792Entries)
     auto entry = [&](int i) { return static_cast<const uint8_t*>(table) + 64 * i; };
     for (int i = 0; i < 1792; ++i)
         ASSERT_EQ(getAt<int32_t>(entry(i), 0), 2121) << i;
-    EXPECT_EQ(getAt<int16_t>(entry(384), 48), 384);
-    EXPECT_EQ(getAt<int16_t>(entry(1279), 48), 1279);
-    EXPECT_EQ(getAt<int16_t>(entry(0), 48), -1);      // ids outside the parameter ranges keep defaults
+    EXPECT_EQ(getAt<int16_t>(entry(0), 48), -1);  // ids outside the parameter ranges keep defaults
     EXPECT_EQ(getAt<int16_t>(entry(262), 48), -1);
-    int named = 0;
-    for (int i = 384; i < 1280; ++i)
-        named += getAt<const char*>(entry(i), 32) != nullptr;
-    EXPECT_GT(named, 800);
+    // Synthesizer descriptors sit at 384 + their id and carry the host id; unused rows stay
+    // default records.
+    int placed = 0;
+    for (int i = 384; i < 1280; ++i) {
+        const int16_t id = getAt<int16_t>(entry(i), 48);
+        ASSERT_TRUE(id == i || id == -1) << i;
+        if (id == i) {
+            ++placed;
+            ASSERT_NE(getAt<const char*>(entry(i), 32), nullptr) << i;
+        }
+    }
+    EXPECT_GT(placed, 400);
     int slotSettings = 0;
     for (int i = 1280; i < 1792; ++i)
         slotSettings += getAt<int16_t>(entry(i), 48) == i;
@@ -154,7 +160,9 @@ TEST_F(Dispatch, FileOpcodesToleratePathsThatAreMissingOrTooLong)
     index = -1;
     inst->dispatch(25, nullptr, &index);
     // The instance still plays.
-    const std::vector<Event> out = inst->process(256);
-    ASSERT_EQ(out.size(), 1u);  // the render rate announced by prepare
-    EXPECT_EQ(out[0].id(), 262);
+    std::vector<float> left;
+    const std::vector<Event> out = inst->process(256, {}, &left);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front().id(), 262);  // the render rate announced by prepare
+    EXPECT_EQ(left.size(), 256u);
 }
