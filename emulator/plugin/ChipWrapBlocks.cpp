@@ -164,10 +164,11 @@ int32_t ChipWrap::blockCurve(SharedBlockRequest& request)
 
 int32_t ChipWrap::blockText(SharedBlockRequest& request)
 {
-    uint8_t*& recorded = m_textBlocks[request.index];
+    const uint64_t key = request.index;  // the request is packed: no reference into it
+    uint8_t*& recorded = m_textBlocks[key];
     if (recorded == nullptr)
         recorded = request.block;
-    const int64_t index = static_cast<int64_t>(request.index);
+    const int64_t index = static_cast<int64_t>(key);
     switch (request.mode) {
     case 0: {
         uint8_t* block = recorded;
