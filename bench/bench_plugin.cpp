@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineRecords.h"
 #include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipControllerListener.h"
 #include "controller/YM_EGS_OPS_CTRL.h"
@@ -35,45 +36,13 @@ double threadSeconds()
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
-template <typename T>
-T getAt(const void* base, size_t offset)
-{
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, sizeof v);
-    return v;
-}
+using plugin_test::audioConfig;
+using plugin_test::Event;
+using zuro::blockGet;
+using zuro::blockPut;
 
-template <typename T>
-void putAt(void* base, size_t offset, T v)
-{
-    std::memcpy(static_cast<uint8_t*>(base) + offset, &v, sizeof v);
-}
-
-struct Event {
-    uint8_t bytes[32] = {};
-};
-
-Event parameter(int32_t id, float value, uint32_t offset)
-{
-    Event e;
-    putAt<int32_t>(e.bytes, 0, 176);
-    putAt<int32_t>(e.bytes, 4, id);
-    putAt<float>(e.bytes, 8, value);
-    putAt<float>(e.bytes, 24, INFINITY);
-    putAt<uint32_t>(e.bytes, 28, offset);
-    return e;
-}
-
-Event midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t offset)
-{
-    Event e;
-    e.bytes[12] = status;
-    e.bytes[13] = d1;
-    e.bytes[14] = d2;
-    e.bytes[15] = 1;
-    putAt<uint32_t>(e.bytes, 28, offset);
-    return e;
-}
+Event parameter(int32_t id, float value, uint32_t offset) { return Event::parameter(id, value, offset); }
+Event midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t offset) { return Event::midi(status, d1, d2, offset); }
 
 enum class Load { Idle, ChordA, BothLayers, Dense };
 
@@ -120,29 +89,23 @@ Stats runPlugin(const Library& lib, const Case& c)
     }
     using Dispatcher = void (*)(void*, int32_t, void*, int32_t*);
     using Process = void (*)(void*, float**, int32_t, void*, void*, void*);
-    const auto dispatch = getAt<Dispatcher>(record, 4);
-    const auto process = getAt<Process>(record, 12);
+    const auto dispatch = blockGet<Dispatcher>(record, 4);
+    const auto process = blockGet<Process>(record, 12);
 
-    uint8_t config[45] = {};
-    putAt<double>(config, 0, kHostRate);
-    putAt<int32_t>(config, 8, int32_t(kHostRate));
-    putAt<double>(config, 12, 1.0 / kHostRate);
-    putAt<int32_t>(config, 20, kBlock);
-    putAt<double>(config, 24, kBlock / kHostRate);
-    putAt<double>(config, 32, 1.0 / kBlock);
-    dispatch(record, 2, config, nullptr);
+    std::vector<uint8_t> config = audioConfig(kHostRate, kBlock);
+    dispatch(record, 2, config.data(), nullptr);
     uint8_t prepare[40] = {};
-    putAt<int32_t>(prepare, 32, 2123);
+    blockPut<int32_t>(prepare, 32, 2123);
     dispatch(record, 19, prepare, nullptr);
 
     std::vector<uint8_t> in(8 + 32 * 4096), out(8 + 32 * 4096);
     std::vector<float> left(kBlock), right(kBlock);
     float* outs[2] = {left.data(), right.data()};
     auto block = [&](const std::vector<Event>& events) {
-        putAt<uint64_t>(in.data(), 0, events.size());
+        blockPut<uint64_t>(in.data(), 0, events.size());
         if (!events.empty())
             std::memcpy(in.data() + 8, events.data(), 32 * events.size());
-        putAt<uint64_t>(out.data(), 0, 0);
+        blockPut<uint64_t>(out.data(), 0, 0);
         process(record, outs, kBlock, in.data(), out.data(), nullptr);
     };
 
@@ -239,7 +202,9 @@ void print(const std::string& name, const Stats& s)
 
 int main(int argc, char** argv)
 {
-    const char* path = argc > 1 ? argv[1] : NUVA_PLUGIN_PATH;
+    // Arguments: an optional case filter (substring of the case name), an optional library path.
+    const std::string filter = argc > 1 ? argv[1] : "";
+    const char* path = argc > 2 ? argv[2] : NUVA_PLUGIN_PATH;
     Library lib;
     lib.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (lib.handle == nullptr) {
@@ -266,11 +231,14 @@ int main(int argc, char** argv)
                 const Case c{std::string(load.name) + " rate" + std::to_string(index) + " q" +
                                  std::to_string(quality),
                              load.load, index, quality};
-                print(c.name, runPlugin(lib, c));
+                if (c.name.find(filter) != std::string::npos)
+                    print(c.name, runPlugin(lib, c));
             }
             if (load.load == Load::ChordA || load.load == Load::BothLayers) {
                 const Case c{std::string(load.name) + " rate" + std::to_string(index), load.load, index, 0};
-                print("chips alone, " + c.name, runChipsAlone(c));
+                const std::string name = "chips alone, " + c.name;
+                if (name.find(filter) != std::string::npos)
+                    print(name, runChipsAlone(c));
             }
         }
     }

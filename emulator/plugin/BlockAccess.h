@@ -9,17 +9,17 @@
 namespace zuro {
 
 template <typename T>
-inline T blockGet(const uint8_t* block, size_t offset)
+inline T blockGet(const void* block, size_t offset)
 {
     T value;
-    std::memcpy(&value, block + offset, sizeof value);
+    std::memcpy(&value, static_cast<const uint8_t*>(block) + offset, sizeof value);
     return value;
 }
 
 template <typename T>
-inline void blockPut(uint8_t* block, size_t offset, T value)
+inline void blockPut(void* block, size_t offset, T value)
 {
-    std::memcpy(block + offset, &value, sizeof value);
+    std::memcpy(static_cast<uint8_t*>(block) + offset, &value, sizeof value);
 }
 
 inline constexpr size_t kBlockTypeOffset = 0;

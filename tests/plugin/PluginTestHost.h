@@ -12,23 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "EngineRecords.h"
+
 namespace plugin_test {
-
-inline constexpr const char* kIdentifier = "com.varnel.Emulator.NUVA";
-
-template <typename T>
-T getAt(const void* base, size_t offset)
-{
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t*>(base) + offset, sizeof v);
-    return v;
-}
-
-template <typename T>
-void putAt(void* base, size_t offset, T v)
-{
-    std::memcpy(static_cast<uint8_t*>(base) + offset, &v, sizeof v);
-}
 
 using Dispatcher = void (*)(void* record, int32_t opcode, void* data, int32_t* value);
 using Process = void (*)(void* record, float** outputs, int32_t frames, void* in, void* out, void* transport);
@@ -94,82 +80,6 @@ public:
     void (*deleteInstance)(void*) = nullptr;
 };
 
-// A 32-byte event record.
-struct Event {
-    uint8_t bytes[32] = {};
-
-    static Event parameter(int32_t id, float value, uint32_t offset = 0)
-    {
-        Event e;
-        putAt<int32_t>(e.bytes, 0, 176);
-        putAt<int32_t>(e.bytes, 4, id);
-        putAt<float>(e.bytes, 8, value);
-        putAt<float>(e.bytes, 24, INFINITY);
-        putAt<uint32_t>(e.bytes, 28, offset);
-        return e;
-    }
-    static Event midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t offset = 0)
-    {
-        Event e;
-        e.bytes[12] = status;
-        e.bytes[13] = d1;
-        e.bytes[14] = d2;
-        e.bytes[15] = 1;
-        putAt<uint32_t>(e.bytes, 28, offset);
-        return e;
-    }
-    int32_t kind() const { return getAt<int32_t>(bytes, 0); }
-    int32_t id() const { return getAt<int32_t>(bytes, 4); }
-    float value() const { return getAt<float>(bytes, 8); }
-    uint32_t offset() const { return getAt<uint32_t>(bytes, 28); }
-};
-static_assert(sizeof(Event) == 32);
-
-// Count word followed by events, as the engine lays an event list out.
-class EventList {
-public:
-    explicit EventList(size_t capacity = 4096) : memory(8 + 32 * capacity, 0), capacity(capacity) {}
-    void set(const std::vector<Event>& events)
-    {
-        const size_t n = std::min(events.size(), capacity);
-        putAt<uint64_t>(memory.data(), 0, n);
-        if (n > 0)
-            std::memcpy(memory.data() + 8, events.data(), 32 * n);
-    }
-    uint64_t count() const { return getAt<uint64_t>(memory.data(), 0); }
-    Event at(size_t i) const
-    {
-        Event e;
-        std::memcpy(e.bytes, memory.data() + 8 + 32 * i, 32);
-        return e;
-    }
-    std::vector<Event> events() const
-    {
-        std::vector<Event> out;
-        for (size_t i = 0; i < count(); ++i)
-            out.push_back(at(i));
-        return out;
-    }
-    void* data() { return memory.data(); }
-
-private:
-    std::vector<uint8_t> memory;
-    size_t capacity;
-};
-
-// The 45-byte audio configuration record.
-inline std::vector<uint8_t> audioConfig(double rate, int32_t block)
-{
-    std::vector<uint8_t> c(45, 0);
-    putAt<double>(c.data(), 0, rate);
-    putAt<int32_t>(c.data(), 8, static_cast<int32_t>(rate));
-    putAt<double>(c.data(), 12, 1.0 / rate);
-    putAt<int32_t>(c.data(), 20, block);
-    putAt<double>(c.data(), 24, block / rate);
-    putAt<double>(c.data(), 32, 1.0 / block);
-    return c;
-}
-
 // One instance, driven through its record.
 class Instance {
 public:
@@ -187,7 +97,7 @@ public:
 
     void dispatch(int32_t opcode, void* data, int32_t* value)
     {
-        getAt<Dispatcher>(record, 4)(record, opcode, data, value);
+        blockGet<Dispatcher>(record, 4)(record, opcode, data, value);
     }
     int32_t ask(int32_t opcode)
     {
@@ -205,10 +115,10 @@ public:
     uint64_t prepare(int32_t hostVersion = 2123)
     {
         uint8_t request[40] = {};
-        putAt<uint64_t>(request, 8, ~uint64_t{0});
-        putAt<int32_t>(request, 32, hostVersion);
+        blockPut<uint64_t>(request, 8, ~uint64_t{0});
+        blockPut<int32_t>(request, 32, hostVersion);
         dispatch(19, request, nullptr);
-        return getAt<uint64_t>(request, 8);
+        return blockGet<uint64_t>(request, 8);
     }
     // Renders one block of `frames` into left/right (appended); the events go in, the
     // engine's outgoing list comes back.
@@ -221,8 +131,8 @@ public:
         float* outs[2] = {l.data(), r.data()};
         in.set(events);
         out.set({});
-        putAt<uint64_t>(out.data(), 0, 0);
-        getAt<Process>(record, 12)(record, outs, frames, in.data(), out.data(), transport);
+        blockPut<uint64_t>(out.data(), 0, 0);
+        blockGet<Process>(record, 12)(record, outs, frames, in.data(), out.data(), transport);
         if (left != nullptr)
             left->insert(left->end(), l.begin(), l.begin() + frames);
         if (right != nullptr)
@@ -243,10 +153,10 @@ public:
     int32_t sharedBlock(void* block, uint64_t index, uint64_t mode, int32_t value = 0)
     {
         uint8_t request[40] = {};
-        putAt<void*>(request, 4, block);
-        putAt<uint64_t>(request, 20, index);
-        putAt<uint64_t>(request, 28, mode);
-        putAt<int32_t>(request, 36, value);
+        blockPut<void*>(request, 4, block);
+        blockPut<uint64_t>(request, 20, index);
+        blockPut<uint64_t>(request, 28, mode);
+        blockPut<int32_t>(request, 36, value);
         int32_t answer = -999;
         dispatch(20, request, &answer);
         return answer;

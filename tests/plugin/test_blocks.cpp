@@ -18,11 +18,11 @@ namespace {
 std::vector<uint8_t> makeBlock(int32_t type, size_t size, uint8_t fill = 0)
 {
     std::vector<uint8_t> b(size, fill);
-    putAt<int32_t>(b.data(), 0, type);
+    blockPut<int32_t>(b.data(), 0, type);
     return b;
 }
 
-uint32_t flagsOf(const std::vector<uint8_t>& b) { return getAt<uint32_t>(b.data(), 12); }
+uint32_t flagsOf(const std::vector<uint8_t>& b) { return blockGet<uint32_t>(b.data(), 12); }
 
 class Blocks : public ::testing::Test {
 protected:
@@ -63,16 +63,16 @@ TEST_F(Blocks, BlocksThatNeedTheSynthesizerWaitForPrepare)
 TEST_F(Blocks, ParameterBlockSetUpOnlyInModeZero)
 {
     auto block = makeBlock(0x30D1, 12324, 0x77);
-    putAt<int32_t>(block.data(), 0, 0x30D1);
+    blockPut<int32_t>(block.data(), 0, 0x30D1);
     const std::vector<uint8_t> before = block;
     EXPECT_EQ(inst->sharedBlock(block.data(), 0, 1), 0);
     EXPECT_EQ(block, before);
 
     EXPECT_EQ(inst->sharedBlock(block.data(), 0, 0), 1);
-    EXPECT_EQ(getAt<int32_t>(block.data(), 4), 32768);
-    EXPECT_EQ(getAt<int32_t>(block.data(), 8), 1000);
-    EXPECT_EQ(getAt<int32_t>(block.data(), 12), 8);
-    EXPECT_EQ(getAt<int32_t>(block.data(), 12320), 0);
+    EXPECT_EQ(blockGet<int32_t>(block.data(), 4), 32768);
+    EXPECT_EQ(blockGet<int32_t>(block.data(), 8), 1000);
+    EXPECT_EQ(blockGet<int32_t>(block.data(), 12), 8);
+    EXPECT_EQ(blockGet<int32_t>(block.data(), 12320), 0);
     for (size_t at = 32; at < 12320; ++at)
         ASSERT_EQ(block[at], 0) << at;
 }
@@ -82,12 +82,12 @@ TEST_F(Blocks, RoutingTextSetUpAndUpdates)
     auto params = makeBlock(0x30D1, 12324);
     ASSERT_EQ(inst->sharedBlock(params.data(), 0, 0), 1);
     auto routing = makeBlock(0x30D3, 32 + 32256, 'x');
-    putAt<int32_t>(routing.data(), 0, 0x30D3);
+    blockPut<int32_t>(routing.data(), 0, 0x30D3);
     inst->host.calls.clear();
 
     EXPECT_EQ(inst->sharedBlock(routing.data(), 0, 0), 1);
-    EXPECT_EQ(getAt<int32_t>(routing.data(), 4), 32768);
-    EXPECT_EQ(getAt<int32_t>(routing.data(), 8), 2068);
+    EXPECT_EQ(blockGet<int32_t>(routing.data(), 4), 32768);
+    EXPECT_EQ(blockGet<int32_t>(routing.data(), 8), 2068);
     EXPECT_EQ(flagsOf(routing), 0x38u);
     EXPECT_EQ(routing[32], 0);
     EXPECT_EQ(routing.back(), 0);
@@ -101,13 +101,13 @@ TEST_F(Blocks, RoutingTextSetUpAndUpdates)
     // The engine rewrites the text and sends an update.
     const std::string text = "Velocity > A:Op1 Level 50";
     std::snprintf(reinterpret_cast<char*>(routing.data() + 32), 32256, "%s", text.c_str());
-    putAt<uint32_t>(routing.data(), 12, 0);
-    putAt<int32_t>(params.data(), 12320, 5);
+    blockPut<uint32_t>(routing.data(), 12, 0);
+    blockPut<int32_t>(params.data(), 12320, 5);
     inst->host.calls.clear();
     EXPECT_EQ(inst->sharedBlock(routing.data(), 0, 2), 1);
-    EXPECT_EQ(getAt<int32_t>(routing.data(), 4), int32_t(text.size() + 32));
+    EXPECT_EQ(blockGet<int32_t>(routing.data(), 4), int32_t(text.size() + 32));
     EXPECT_EQ(flagsOf(routing) & 0x30u, 0x30u);
-    EXPECT_EQ(getAt<int32_t>(params.data(), 12320), 0);  // changed list cleared
+    EXPECT_EQ(blockGet<int32_t>(params.data(), 12320), 0);  // changed list cleared
     EXPECT_EQ(inst->host.count(8, params.data()), 1u);
 
     inst->host.calls.clear();
@@ -128,11 +128,11 @@ TEST_F(Blocks, TextBlockSetUpAndUpdates)
 {
     for (uint64_t index : {0, 2}) {
         auto block = makeBlock(0x7E87, 32 + 32256, 'q');
-        putAt<int32_t>(block.data(), 0, 0x7E87);
-        putAt<uint32_t>(block.data(), 12, 0x12);
+        blockPut<int32_t>(block.data(), 0, 0x7E87);
+        blockPut<uint32_t>(block.data(), 12, 0x12);
         EXPECT_EQ(inst->sharedBlock(block.data(), index, 0), 1);
-        EXPECT_EQ(getAt<int32_t>(block.data(), 4), 32288);
-        EXPECT_EQ(getAt<int32_t>(block.data(), 8), 1818);
+        EXPECT_EQ(blockGet<int32_t>(block.data(), 4), 32288);
+        EXPECT_EQ(blockGet<int32_t>(block.data(), 8), 1818);
         const uint32_t expected = index == 2 ? 0xE0u : 0xF2u;
         EXPECT_EQ(flagsOf(block), expected) << index;
         for (size_t at = 32; at < block.size(); ++at)
@@ -153,11 +153,11 @@ TEST_F(Blocks, BankImageThroughTheSysexBlockThenPatchSelection)
     bank[5].op[5].modeCoarse = 2 << 1;
     auto sysex = makeBlock(0x5158, static_cast<size_t>(kBankBlockSize));
     EXPECT_EQ(inst->sharedBlock(sysex.data(), 0, 0), 1);
-    EXPECT_EQ(getAt<int32_t>(sysex.data(), 0), 0x5158);
-    EXPECT_EQ(getAt<int32_t>(sysex.data(), 4), 32);
+    EXPECT_EQ(blockGet<int32_t>(sysex.data(), 0), 0x5158);
+    EXPECT_EQ(blockGet<int32_t>(sysex.data(), 4), 32);
     EXPECT_EQ(flagsOf(sysex), 0xD0u);
     ASSERT_TRUE(writeBankBlock(bank, sysex.data()));
-    ASSERT_EQ(getAt<int32_t>(sysex.data(), 4), 5664);
+    ASSERT_EQ(blockGet<int32_t>(sysex.data(), 4), 5664);
     EXPECT_EQ(inst->sharedBlock(sysex.data(), 0, 1), 1);
     EXPECT_EQ(inst->sharedBlock(sysex.data(), 0, 9), 0);
 
@@ -180,14 +180,14 @@ TEST_F(Blocks, BankImageThroughTheSysexBlockThenPatchSelection)
 TEST_F(Blocks, ModulationDataAndCurveBlocks)
 {
     auto steps = makeBlock(0x575A, 64 + 16384, 0x33);
-    putAt<int32_t>(steps.data(), 0, 0x575A);
-    putAt<uint32_t>(steps.data(), 12, 0x01);
+    blockPut<int32_t>(steps.data(), 0, 0x575A);
+    blockPut<uint32_t>(steps.data(), 12, 0x01);
     EXPECT_EQ(inst->sharedBlock(steps.data(), 3, 0), 0);
-    EXPECT_EQ(getAt<int32_t>(steps.data(), 4), 64);
+    EXPECT_EQ(blockGet<int32_t>(steps.data(), 4), 64);
     EXPECT_EQ(flagsOf(steps), 0x10u);
-    EXPECT_EQ(getAt<int16_t>(steps.data(), 32), 0);
-    EXPECT_EQ(getAt<int16_t>(steps.data(), 34), 127);
-    EXPECT_EQ(getAt<int16_t>(steps.data(), 36), 32);
+    EXPECT_EQ(blockGet<int16_t>(steps.data(), 32), 0);
+    EXPECT_EQ(blockGet<int16_t>(steps.data(), 34), 127);
+    EXPECT_EQ(blockGet<int16_t>(steps.data(), 36), 32);
     for (size_t at = 64; at < steps.size(); ++at)
         ASSERT_EQ(steps[at], 0) << at;
     EXPECT_EQ(inst->sharedBlock(steps.data(), 3, 1), 0);
@@ -200,9 +200,9 @@ TEST_F(Blocks, ModulationDataAndCurveBlocks)
 TEST_F(Blocks, CanvasSetUpClearsPixelsAndKeepsPalettes)
 {
     auto canvas = makeBlock(0x8B17, 812 + 640 * 480, 0x5C);
-    putAt<int32_t>(canvas.data(), 0, 0x8B17);
+    blockPut<int32_t>(canvas.data(), 0, 0x8B17);
     EXPECT_EQ(inst->sharedBlock(canvas.data(), 0, 0), 1);
-    EXPECT_EQ(getAt<int32_t>(canvas.data(), 4), 307500);
+    EXPECT_EQ(blockGet<int32_t>(canvas.data(), 4), 307500);
     EXPECT_EQ(flagsOf(canvas), 0u);
     for (size_t at = 44; at < 812; ++at)
         ASSERT_EQ(canvas[at], 0x5C) << at;
@@ -227,7 +227,7 @@ TEST_F(Blocks, FileBlockOpensOnlyBoundedPathsOfRegularFiles)
         std::memcpy(block.data() + 544, p.data(), std::min<size_t>(p.size(), 512));
     };
     setPath(path);
-    putAt<uint32_t>(block.data(), 12, 0x3F);
+    blockPut<uint32_t>(block.data(), 12, 0x3F);
     EXPECT_EQ(inst->sharedBlock(block.data(), 1, 1), 0);
     EXPECT_EQ(flagsOf(block), 0x0Fu);
     EXPECT_EQ(inst->sharedBlock(block.data(), 0, 1), 0);

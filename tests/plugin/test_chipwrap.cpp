@@ -228,7 +228,7 @@ TEST_F(ChipWrapHost, PitchBendAndShortMessageKinds)
     auto inst = make(rate, 256);
     // A kind carrying a note-on status plays like raw MIDI; bend +1 raises it two semitones.
     Event note = Event::parameter(60, 100.0f / 127.0f);
-    putAt<int32_t>(note.bytes, 0, 0x90);
+    blockPut<int32_t>(note.bytes, 0, 0x90);
     Take t;
     inst->run(0.5, rate, t.left, t.right, {Event::parameter(128, 1.0f), note});
     const double f = zeroCrossingFrequency(t.left, size_t(0.1 * rate), size_t(0.5 * rate), rate);
@@ -247,11 +247,11 @@ TEST_F(ChipWrapHost, MidiInputOpcodeTakesShortMessagesAndSysex)
     message[40] = 0xF8;  // system messages are ignored
     inst->dispatch(23, message, nullptr);
     const uint8_t sysex[] = {0xF0, 0x43, 0x10, 0x01, 0x1B, 0x01, 0xF7};
-    putAt<int64_t>(message, 8, 1);
-    putAt<uint64_t>(message, 16, sizeof sysex);
-    putAt<const uint8_t*>(message, 32, sysex);
+    blockPut<int64_t>(message, 8, 1);
+    blockPut<uint64_t>(message, 16, sizeof sysex);
+    blockPut<const uint8_t*>(message, 32, sysex);
     inst->dispatch(23, message, nullptr);
-    putAt<const uint8_t*>(message, 32, nullptr);  // SysEx without data is ignored
+    blockPut<const uint8_t*>(message, 32, nullptr);  // SysEx without data is ignored
     inst->dispatch(23, message, nullptr);
     Take t;
     inst->run(0.2, 48000.0, t.left, t.right);
@@ -263,9 +263,9 @@ TEST_F(ChipWrapHost, MasterSettingsAreDelivered)
     auto inst = make(48000.0, 256);
     for (int32_t id : {1, 2, 3, 4, 6, 7, 9, 10, 11, 12, 0x10000, 0x10005, 0x20000, -5}) {
         uint8_t message[36] = {};
-        putAt<int32_t>(message, 8, id);
-        putAt<int64_t>(message, 12, 0);
-        putAt<double>(message, 28, -1.0);
+        blockPut<int32_t>(message, 8, id);
+        blockPut<int64_t>(message, 12, 0);
+        blockPut<double>(message, 28, -1.0);
         inst->dispatch(21, message, nullptr);
     }
     // The instance still plays its note afterwards.

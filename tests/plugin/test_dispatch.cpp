@@ -23,17 +23,17 @@ protected:
 TEST_F(Dispatch, FreshRecordAndCountQueries)
 {
     void* r = inst->record;
-    EXPECT_EQ(getAt<int32_t>(r, 0), 2123);
-    EXPECT_NE(getAt<void*>(r, 4), nullptr);
-    EXPECT_NE(getAt<void*>(r, 12), nullptr);
-    EXPECT_EQ(getAt<uint64_t>(r, 20), 0u);
+    EXPECT_EQ(blockGet<int32_t>(r, 0), 2123);
+    EXPECT_NE(blockGet<void*>(r, 4), nullptr);
+    EXPECT_NE(blockGet<void*>(r, 12), nullptr);
+    EXPECT_EQ(blockGet<uint64_t>(r, 20), 0u);
     // Default audio configuration.
-    EXPECT_EQ(getAt<double>(r, 36), 44100.0);
-    EXPECT_EQ(getAt<int32_t>(r, 44), 44100);
-    EXPECT_DOUBLE_EQ(getAt<double>(r, 48), 1.0 / 44100.0);
-    EXPECT_EQ(getAt<int32_t>(r, 56), 256);
-    EXPECT_DOUBLE_EQ(getAt<double>(r, 60), 256.0 / 44100.0);
-    EXPECT_DOUBLE_EQ(getAt<double>(r, 68), 1.0 / 256.0);
+    EXPECT_EQ(blockGet<double>(r, 36), 44100.0);
+    EXPECT_EQ(blockGet<int32_t>(r, 44), 44100);
+    EXPECT_DOUBLE_EQ(blockGet<double>(r, 48), 1.0 / 44100.0);
+    EXPECT_EQ(blockGet<int32_t>(r, 56), 256);
+    EXPECT_DOUBLE_EQ(blockGet<double>(r, 60), 256.0 / 44100.0);
+    EXPECT_DOUBLE_EQ(blockGet<double>(r, 68), 1.0 / 256.0);
 
     EXPECT_EQ(inst->ask(3), 0);      // audio inputs
     EXPECT_EQ(inst->ask(4), 2);      // audio outputs
@@ -80,24 +80,24 @@ TEST_F(Dispatch, PrepareWritesAFullResultWordAndTheTableHas1792Entries)
     // 64-byte descriptors: tag at 0, id (int16) at 48.
     auto entry = [&](int i) { return static_cast<const uint8_t*>(table) + 64 * i; };
     for (int i = 0; i < 1792; ++i)
-        ASSERT_EQ(getAt<int32_t>(entry(i), 0), 2121) << i;
-    EXPECT_EQ(getAt<int16_t>(entry(0), 48), -1);  // ids outside the parameter ranges keep defaults
-    EXPECT_EQ(getAt<int16_t>(entry(262), 48), -1);
+        ASSERT_EQ(blockGet<int32_t>(entry(i), 0), 2121) << i;
+    EXPECT_EQ(blockGet<int16_t>(entry(0), 48), -1);  // ids outside the parameter ranges keep defaults
+    EXPECT_EQ(blockGet<int16_t>(entry(262), 48), -1);
     // Synthesizer descriptors sit at 384 + their id and carry the host id; unused rows stay
     // default records.
     int placed = 0;
     for (int i = 384; i < 1280; ++i) {
-        const int16_t id = getAt<int16_t>(entry(i), 48);
+        const int16_t id = blockGet<int16_t>(entry(i), 48);
         ASSERT_TRUE(id == i || id == -1) << i;
         if (id == i) {
             ++placed;
-            ASSERT_NE(getAt<const char*>(entry(i), 32), nullptr) << i;
+            ASSERT_NE(blockGet<const char*>(entry(i), 32), nullptr) << i;
         }
     }
     EXPECT_GT(placed, 400);
     int slotSettings = 0;
     for (int i = 1280; i < 1792; ++i)
-        slotSettings += getAt<int16_t>(entry(i), 48) == i;
+        slotSettings += blockGet<int16_t>(entry(i), 48) == i;
     EXPECT_GT(slotSettings, 0);
 }
 
@@ -107,12 +107,12 @@ TEST_F(Dispatch, ValueSnapshotHoldsOneEventPerId)
     inst->prepare();
     std::vector<uint8_t> values(65544, 0xEE);
     inst->dispatch(10, values.data(), nullptr);
-    EXPECT_EQ(getAt<uint64_t>(values.data(), 0), 1792u);
+    EXPECT_EQ(blockGet<uint64_t>(values.data(), 0), 1792u);
     for (int i = 0; i < 1792; ++i) {
-        ASSERT_EQ(getAt<int32_t>(values.data(), 8 + 32 * i), 176) << i;
-        ASSERT_EQ(getAt<int32_t>(values.data(), 8 + 32 * i + 4), i) << i;
+        ASSERT_EQ(blockGet<int32_t>(values.data(), 8 + 32 * i), 176) << i;
+        ASSERT_EQ(blockGet<int32_t>(values.data(), 8 + 32 * i + 4), i) << i;
     }
-    auto value = [&](int id) { return getAt<float>(values.data(), 8 + 32 * id + 8); };
+    auto value = [&](int id) { return blockGet<float>(values.data(), 8 + 32 * id + 8); };
     EXPECT_EQ(value(256), 0.0f);
     EXPECT_EQ(value(257), 5.0f);
     EXPECT_EQ(value(258), 24000.0f);
@@ -138,13 +138,13 @@ TEST_F(Dispatch, UnusableAudioConfigurationsAreRefused)
                                                                       {48000.0, 0}, {48000.0, -5}}) {
         std::vector<uint8_t> c = audioConfig(rate, block);
         inst->dispatch(2, c.data(), nullptr);
-        EXPECT_EQ(getAt<double>(inst->record, 36), 44100.0);
-        EXPECT_EQ(getAt<int32_t>(inst->record, 56), 256);
+        EXPECT_EQ(blockGet<double>(inst->record, 36), 44100.0);
+        EXPECT_EQ(blockGet<int32_t>(inst->record, 56), 256);
     }
     std::vector<uint8_t> c = audioConfig(96000.0, 64);
     inst->dispatch(12, c.data(), nullptr);
-    EXPECT_EQ(getAt<double>(inst->record, 36), 96000.0);
-    EXPECT_EQ(getAt<int32_t>(inst->record, 56), 64);
+    EXPECT_EQ(blockGet<double>(inst->record, 36), 96000.0);
+    EXPECT_EQ(blockGet<int32_t>(inst->record, 56), 64);
 }
 
 TEST_F(Dispatch, FileOpcodesToleratePathsThatAreMissingOrTooLong)
@@ -165,4 +165,42 @@ TEST_F(Dispatch, FileOpcodesToleratePathsThatAreMissingOrTooLong)
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front().id(), 262);  // the render rate announced by prepare
     EXPECT_EQ(left.size(), 256u);
+}
+
+TEST_F(Dispatch, EveryOperationIsSafeBeforePrepare)
+{
+    // MIDI input, master settings, shared blocks and file requests before the instance is
+    // prepared, then a normal start.
+    uint8_t message[48] = {};
+    message[40] = 0x90;
+    message[41] = 60;
+    message[42] = 100;
+    inst->dispatch(23, message, nullptr);
+    for (int32_t id : {1, 2, 3, 7, 10, 0x10001, 0x20001}) {
+        uint8_t setting[36] = {};
+        blockPut<int32_t>(setting, 8, id);
+        blockPut<int64_t>(setting, 12, 3);
+        inst->dispatch(21, setting, nullptr);
+    }
+    std::vector<uint8_t> text(32 + 32256, 0), sysex(5664, 0), canvas(812 + 640 * 480, 0), file(1056, 0);
+    blockPut<int32_t>(text.data(), 0, 0x7E87);
+    blockPut<int32_t>(sysex.data(), 0, 0x5158);
+    blockPut<int32_t>(canvas.data(), 0, 0x8B17);
+    blockPut<int32_t>(file.data(), 0, 0xF113);
+    EXPECT_EQ(inst->sharedBlock(text.data(), 0, 0), 1);
+    EXPECT_EQ(inst->sharedBlock(sysex.data(), 0, 0), 1);
+    EXPECT_EQ(inst->sharedBlock(canvas.data(), 0, 0), 1);
+    EXPECT_EQ(inst->sharedBlock(file.data(), 0, 1), -1);
+    inst->dispatch(8, nullptr, nullptr);
+    inst->dispatch(9, nullptr, nullptr);
+    std::vector<uint8_t> values(65544, 0);
+    inst->dispatch(10, values.data(), nullptr);
+    EXPECT_EQ(inst->process(256).size(), 0u);
+
+    inst->configure(48000.0, 256);
+    EXPECT_EQ(inst->prepare(), 1u);
+    inst->dispatch(8, nullptr, nullptr);
+    std::vector<float> left, right;
+    inst->run(0.3, 48000.0, left, right, {Event::midi(0x90, 67, 100)});
+    EXPECT_GT(rms(left, left.size() / 2, left.size()), 0.01);
 }

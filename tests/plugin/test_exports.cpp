@@ -57,20 +57,20 @@ TEST(PluginExports, InfoRecordFieldsAndUntouchedBytes)
 
     EXPECT_STREQ(reinterpret_cast<const char*>(info.data()), kIdentifier);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.data())).substr(0, 20), "com.varnel.Emulator.");
-    EXPECT_EQ(getAt<int32_t>(info.data(), 0x100), 0);
-    EXPECT_EQ(getAt<int32_t>(info.data(), 0x104), 4);
-    EXPECT_EQ(getAt<int32_t>(info.data(), 0x1C0), 1);
-    EXPECT_EQ(getAt<int32_t>(info.data(), 0x1CC), 2123);
+    EXPECT_EQ(blockGet<int32_t>(info.data(), 0x100), 0);
+    EXPECT_EQ(blockGet<int32_t>(info.data(), 0x104), 4);
+    EXPECT_EQ(blockGet<int32_t>(info.data(), 0x1C0), 1);
+    EXPECT_EQ(blockGet<int32_t>(info.data(), 0x1CC), 2123);
     const int32_t blocks[8] = {0x8B17, 0xF113, 0x575A, 0xC665, 0x7E87, 0x30D1, 0x30D3, 0x5158};
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(getAt<int32_t>(info.data(), 0x1D8 + 4 * i), blocks[i]) << i;
-    EXPECT_EQ(getAt<int32_t>(info.data(), 0x1F8), 8);
+        EXPECT_EQ(blockGet<int32_t>(info.data(), 0x1D8 + 4 * i), blocks[i]) << i;
+    EXPECT_EQ(blockGet<int32_t>(info.data(), 0x1F8), 8);
     EXPECT_STREQ(reinterpret_cast<const char*>(info.data() + 0x200), "NUVA");
     EXPECT_STREQ(reinterpret_cast<const char*>(info.data() + 0x400), "Emulator\tNUVA");
-    EXPECT_EQ(getAt<int32_t>(info.data(), 0x600), 2);
+    EXPECT_EQ(blockGet<int32_t>(info.data(), 0x600), 2);
     const int32_t descriptors[8] = {1, 3, 15, 4, 17, 1, 1, 4};
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(getAt<int32_t>(info.data(), 0x604 + 4 * i), descriptors[i]) << i;
+        EXPECT_EQ(blockGet<int32_t>(info.data(), 0x604 + 4 * i), descriptors[i]) << i;
 
     // Bytes the record does not define keep the caller's marker.
     for (size_t at = 0x108; at < 0x1C0; ++at)
@@ -97,9 +97,9 @@ TEST(PluginExports, NewInstanceAcceptsOnlyThePrefixAndAKnownModel)
     HostCallback host;
     void* record = lib.newInstance(kIdentifier, &host);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(getAt<int32_t>(record, 0), 2123);
-    EXPECT_NE(getAt<void*>(record, 28), nullptr);
-    EXPECT_NE(getAt<void*>(record, 28), record);  // the record is not the object
+    EXPECT_EQ(blockGet<int32_t>(record, 0), 2123);
+    EXPECT_NE(blockGet<void*>(record, 28), nullptr);
+    EXPECT_NE(blockGet<void*>(record, 28), record);  // the record is not the object
     lib.deleteInstance(record);
 
     for (const char* wrong : {"com.varnel.emulator.NUVA", "Com.varnel.Emulator.NUVA", "com.varnel.Emulator",
@@ -122,6 +122,6 @@ TEST(PluginExports, InstancesAreIndependent)
     ASSERT_NE(b.record, nullptr);
     EXPECT_NE(a.record, b.record);
     a.configure(48000.0, 128);
-    EXPECT_EQ(getAt<double>(a.record, 36), 48000.0);
-    EXPECT_EQ(getAt<double>(b.record, 36), 44100.0);
+    EXPECT_EQ(blockGet<double>(a.record, 36), 48000.0);
+    EXPECT_EQ(blockGet<double>(b.record, 36), 44100.0);
 }
