@@ -230,3 +230,36 @@ TEST_F(Reports, SettingsAreRangeChecked)
     ASSERT_NE(wrap->provider(), nullptr);
     EXPECT_TRUE(wrap->provider()->hasResampler());
 }
+
+TEST(NoteTuning, HostAnswersLandInAnEightByteBuffer)
+{
+    // A host that answers opcodes 13 and 14 with a full double, whichever question it was.
+    struct TuningHost {
+        PluginHostCallback base{&TuningHost::entry};
+        int32_t lastOpcode = -1;
+        int64_t lastKey = -1;
+        static intptr_t entry(PluginHostCallback* self, int32_t opcode, int64_t value, void* data)
+        {
+            auto* host = reinterpret_cast<TuningHost*>(self);
+            host->lastOpcode = opcode;
+            host->lastKey = value;
+            const double answer = 12.5;
+            std::memcpy(data, &answer, sizeof answer);
+            return 0;
+        }
+    } host;
+    ChipWrap wrap(&host.base, "NUVA");
+    EXPECT_EQ(wrap.getNoteTuning(0x145), 12.5);
+    EXPECT_EQ(host.lastOpcode, 13);
+    EXPECT_EQ(host.lastKey, 0x45);
+    EXPECT_EQ(wrap.getNoteFrequency(60), 12.5);
+    EXPECT_EQ(host.lastOpcode, 14);
+    EXPECT_FALSE(wrap.hasNoteTuning(60));  // the double's first byte is 0
+    EXPECT_EQ(host.lastOpcode, 14);
+
+    // Without a host callback nothing is asked and the answers are zero.
+    ChipWrap alone(nullptr, "NUVA");
+    EXPECT_EQ(alone.getNoteFrequency(60), 0.0);
+    EXPECT_FALSE(alone.hasNoteTuning(60));
+    EXPECT_EQ(alone.queryHostVersion(), 2123);
+}
