@@ -271,3 +271,27 @@ TEST_F(ChipWrapHost, MasterSettingsAreDelivered)
     // The instance still plays its note afterwards.
     expectMiddleC(playMiddleC(*inst, 48000.0), 48000.0);
 }
+
+TEST_F(ChipWrapHost, EventOnlyBlocksNeedATransportForRawMidi)
+{
+    const double rate = 48000.0;
+    uint8_t transport[48] = {};
+    blockPut<double>(transport, 24, 4.0);   // song position, quarters
+    blockPut<double>(transport, 32, 120.0); // tempo
+    blockPut<double>(transport, 40, 4.0);   // bar start
+    for (bool withTransport : {false, true}) {
+        auto inst = make(rate, 256);
+        // A block of no frames: without a transport its raw MIDI is dropped; with one it is
+        // delivered after the block's parameter events.
+        const std::vector<Event> out =
+            inst->process(0, {Event::midi(0x90, 60, 100)}, nullptr, nullptr, withTransport ? transport : nullptr);
+        EXPECT_FALSE(out.empty());  // echoed either way
+        Take t;
+        inst->run(0.3, rate, t.left, t.right);
+        const double level = rms(t.left, t.left.size() / 2, t.left.size());
+        if (withTransport)
+            EXPECT_GT(level, 0.01);
+        else
+            EXPECT_LT(level, 1e-6);
+    }
+}
