@@ -150,7 +150,7 @@ int main(int argc, char** argv)
         {"2 emulators, 32 voices, extensions+noise, summed", 2, true, false, false, 31},
         {"2 emulators, 32 voices, interleaved", 2, false, true, false, 31},
         {"2 emulators, 32 voices, extensions+noise, interleaved", 2, true, true, false, 31},
-        {"2 emulators, 32 voices, algorithm 4 (feedback chain), summed", 2, false, false, false, 5},
+        {"2 emulators, 32 voices, three-operator feedback chain, summed", 2, false, false, false, 3},
         {"2 emulators, 32 resting silent voices, summed", 2, false, false, true, 31},
     };
     (void)kInterleavedRate;

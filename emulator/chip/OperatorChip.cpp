@@ -109,7 +109,9 @@ struct OpJob {
 };
 
 // One operator over a pass, specialised on what varies per voice and operator.
-template <LevelKind Lk, InKind In, OutKind Out, bool Noise, bool Self>
+// KeepM: the next operator (or bus C) reads every sample of M; otherwise only the
+// last two samples are stored (the slot's and the voice's memories read them).
+template <LevelKind Lk, InKind In, OutKind Out, bool Noise, bool Self, bool KeepM>
 void opKernel(OpJob& j)
 {
     const uint16_t* amplitude = chipTables().amplitude;
@@ -122,6 +124,7 @@ void opKernel(OpJob& j)
     int32_t* const A = j.A;
     int32_t* const B = j.B;
     const int count = j.count;
+    int32_t last = 0, beforeLast = 0;
     for (int n = 0; n < count; ++n) {
         int32_t mod = 0;
         if constexpr (In == InKind::Bus) {
@@ -134,13 +137,16 @@ void opKernel(OpJob& j)
         if constexpr (Self)
             mod += ((o1 >> 2) + (o2 >> 2)) >> j.selfShift;
         const uint32_t idx = ((phase >> 11) + static_cast<uint32_t>(mod)) & 0xFFFu;
+        const uint32_t entry = wave[idx];
+        const int32_t sign = -static_cast<int32_t>(entry >> 15);  // 0 or -1
         int32_t y;
         if constexpr (Lk == LevelKind::Sign) {
-            y = static_cast<int16_t>(wave[idx]) >> 15;
-        } else if constexpr (Lk == LevelKind::Const) {
-            y = operatorValue(amplitude, wave[idx], j.level4);
+            y = sign;
         } else {
-            y = operatorValue(amplitude, wave[idx], static_cast<uint16_t>(j.levels[n]));
+            uint32_t a = (entry & 0x7FFFu) +
+                         (Lk == LevelKind::Const ? j.level4 : static_cast<uint16_t>(j.levels[n]));
+            a = a < kAmplitudeLimit ? a : kAmplitudeLimit;
+            y = static_cast<int32_t>(amplitude[a]) ^ sign;
         }
         if constexpr (Self) {
             o2 = o1;
@@ -150,9 +156,14 @@ void opKernel(OpJob& j)
             fbO = fbN;
             fbN = static_cast<int16_t>(y);
         }
-        M[n] = y;
+        if constexpr (KeepM) {
+            M[n] = y;
+        } else {
+            beforeLast = last;
+            last = y;
+        }
         if constexpr (Out != OutKind::M) {
-            const int32_t yp = twosComplement(y);
+            const int32_t yp = y - sign;  // the one's complement turned two's complement
             if constexpr (Out == OutKind::WriteA || Out == OutKind::WriteAB)
                 A[n] = yp;
             else
@@ -167,6 +178,11 @@ void opKernel(OpJob& j)
         else
             phase += inc;
     }
+    if constexpr (!KeepM) {
+        M[count - 1] = last;
+        if (count >= 2)
+            M[count - 2] = beforeLast;
+    }
     j.phase = phase;
     j.fbNewest = fbN;
     j.fbOlder = fbO;
@@ -174,25 +190,51 @@ void opKernel(OpJob& j)
     j.out2 = o2;
 }
 
+// An operator whose samples were computed beforehand: only its outputs are routed.
+template <OutKind Out>
+void routeKernel(OpJob& j, const int32_t* ys)
+{
+    for (int n = 0; n < j.count; ++n) {
+        const int32_t y = ys[n];
+        j.M[n] = y;
+        if constexpr (Out != OutKind::M) {
+            const int32_t yp = twosComplement(y);
+            if constexpr (Out == OutKind::WriteA || Out == OutKind::WriteAB)
+                j.A[n] = yp;
+            else
+                j.A[n] += yp;
+            if constexpr (Out == OutKind::WriteAB)
+                j.B[n] = sideOf(j.sideGain, yp);
+            else if constexpr (Out == OutKind::AddAB)
+                j.B[n] += sideOf(j.sideGain, yp);
+        }
+    }
+}
+
+using RouteFn = void (*)(OpJob&, const int32_t*);
+constexpr RouteFn kRoutes[5] = {&routeKernel<OutKind::M>, &routeKernel<OutKind::WriteA>, &routeKernel<OutKind::AddA>,
+                                &routeKernel<OutKind::WriteAB>, &routeKernel<OutKind::AddAB>};
+
 using KernelFn = void (*)(OpJob&);
 
 constexpr int kLevelKinds = 3, kInKinds = 4, kOutKinds = 5;
-constexpr int kernelIndex(int lk, int in, int out, int noise, int self)
+constexpr int kernelIndex(int lk, int in, int out, int noise, int self, int keepM)
 {
-    return (((lk * kInKinds + in) * kOutKinds + out) * 2 + noise) * 2 + self;
+    return ((((lk * kInKinds + in) * kOutKinds + out) * 2 + noise) * 2 + self) * 2 + keepM;
 }
-constexpr int kKernelCount = kLevelKinds * kInKinds * kOutKinds * 4;
+constexpr int kKernelCount = kLevelKinds * kInKinds * kOutKinds * 8;
 
 template <int I>
 constexpr KernelFn kernelAt()
 {
-    constexpr int self = I % 2;
-    constexpr int noise = (I / 2) % 2;
-    constexpr int out = (I / 4) % kOutKinds;
-    constexpr int in = (I / (4 * kOutKinds)) % kInKinds;
-    constexpr int lk = I / (4 * kOutKinds * kInKinds);
+    constexpr int keepM = I % 2;
+    constexpr int self = (I / 2) % 2;
+    constexpr int noise = (I / 4) % 2;
+    constexpr int out = (I / 8) % kOutKinds;
+    constexpr int in = (I / (8 * kOutKinds)) % kInKinds;
+    constexpr int lk = I / (8 * kOutKinds * kInKinds);
     return &opKernel<static_cast<LevelKind>(lk), static_cast<InKind>(in), static_cast<OutKind>(out), noise != 0,
-                     self != 0>;
+                     self != 0, keepM != 0>;
 }
 
 template <std::size_t... I>
@@ -211,75 +253,6 @@ void toLevel4(int16_t* levels, int count, int32_t D)
         const int l = static_cast<uint16_t>(levels[n] + D);
         levels[n] = static_cast<int16_t>((l > 4095 ? 4095 : l) * 4);
     }
-}
-
-// Per-operator settings of one voice and pass.
-struct OpSetup {
-    int slot;
-    bool carrier;
-    int32_t staticLevel;  // effective (carrier attenuation added, clamped) or -1
-    const int16_t* levels;
-    const uint16_t* wave;
-    uint32_t noiseMask;   // 0 = no noise
-    int selfShift;        // -1 = no self-feedback
-    int32_t sideGain;
-    uint32_t inc;
-};
-
-// Feedback chain of algorithms 3 and 5: ops 0..n-1 computed together sample by sample;
-// the last one is the carrier and feeds the feedback memory.
-void renderChain(OpsState& s, int voice, int n, const OpSetup* ops, int count, const uint16_t* noise,
-                 bool writeMix, bool writeSide)
-{
-    const uint16_t* amplitude = chipTables().amplitude;
-    VoiceCarry& vc = s.voiceCarry[voice];
-    const int L = s.feedbackLevel[voice];
-    int32_t fbN = vc.fbNewest, fbO = vc.fbOlder;
-    uint32_t phase[3];
-    int32_t o1[3], o2[3];
-    for (int k = 0; k < n; ++k) {
-        phase[k] = s.phase[ops[k].slot];
-        o1[k] = s.out1[ops[k].slot];
-        o2[k] = s.out2[ops[k].slot];
-    }
-    const int32_t sideGain = ops[n - 1].sideGain;
-    for (int i = 0; i < count; ++i) {
-        int32_t prev = 0;
-        for (int k = 0; k < n; ++k) {
-            const OpSetup& op = ops[k];
-            int32_t mod = k == 0 ? (L ? ((fbN >> 2) + (fbO >> 2)) >> (7 - L) : 0) : prev;
-            if (op.selfShift >= 0)
-                mod += ((o1[k] >> 2) + (o2[k] >> 2)) >> op.selfShift;
-            const uint32_t idx = ((phase[k] >> 11) + static_cast<uint32_t>(mod)) & 0xFFFu;
-            const uint32_t level4 = op.staticLevel >= 0 ? static_cast<uint32_t>(op.staticLevel) * 4
-                                                        : static_cast<uint16_t>(op.levels[i]);
-            const int32_t y = operatorValue(amplitude, op.wave[idx], level4);
-            o2[k] = o1[k];
-            o1[k] = y;
-            const uint32_t step = op.inc;
-            if (op.noiseMask)
-                phase[k] += (noise[i] & op.noiseMask) ? 2 * step : 0;
-            else
-                phase[k] += step;
-            prev = y;
-        }
-        fbO = fbN;
-        fbN = static_cast<int16_t>(prev);
-        s.M[i] = prev;
-        if (writeMix) {
-            const int32_t yp = twosComplement(prev);
-            s.A[i] = yp;
-            if (writeSide)
-                s.B[i] = sideOf(sideGain, yp);
-        }
-    }
-    for (int k = 0; k < n; ++k) {
-        s.phase[ops[k].slot] = phase[k];
-        s.out1[ops[k].slot] = o1[k];
-        s.out2[ops[k].slot] = o2[k];
-    }
-    vc.fbNewest = static_cast<int16_t>(fbN);
-    vc.fbOlder = static_cast<int16_t>(fbO);
 }
 
 } // namespace
@@ -397,22 +370,21 @@ VoiceOutput readVoiceOutput(const OpsState& s, int voice)
             static_cast<int32_t>(static_cast<uint32_t>(c.lastSide) + static_cast<uint32_t>(c.othersSideLast))};
 }
 
-VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, int16_t (*levels)[kMaxPass],
-                        const uint16_t* noise)
+void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, int16_t (*levels)[kMaxPass],
+                  VoicePlan& plan)
 {
     const ChipTables& tables = chipTables();
     const int alg = s.algorithm[voice];
     const AlgorithmEntry& row = kAlgorithmTable[alg];
     const int32_t D = row.carrierAttenuation;
     const bool ext = s.extensions;
-    const int L = s.feedbackLevel[voice];
-    VoiceCarry& vc = s.voiceCarry[voice];
 
-    OpSetup ops[kOps];
-    bool mixAudible = false;
-    bool side = false;
+    plan.mixAudible = false;
+    plan.side = false;
+    plan.chainLength = alg == 3 ? 3 : alg == 5 ? 2 : 0;
+    plan.feedbackOp = -1;
     for (int op = 0; op < kOps; ++op) {
-        OpSetup& o = ops[op];
+        OpSetup& o = plan.ops[op];
         o.slot = op * kVoices + voice;
         o.carrier = row.ops[op].carrier != 0;
         const int32_t st = env.staticLevel[op];
@@ -431,27 +403,174 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput&
         o.sideGain = ext ? s.sideGain[o.slot] : 0;
         o.inc = env.increment[op];
         if (o.carrier && (o.staticLevel < 0 || o.staticLevel < kSignOnlyLevel))
-            mixAudible = true;
+            plan.mixAudible = true;
         if (o.carrier && o.sideGain != 0)
-            side = true;
+            plan.side = true;
+        // The feedback operator depends on nothing but itself: it can be computed
+        // ahead, side by side with the other voices' (renderFeedbackOps).
+        if (row.ops[op].input == 5 && !plan.chainLength && s.feedbackLevel[voice])
+            plan.feedbackOp = op;
+        if (plan.chainLength && op == plan.chainLength - 1)
+            plan.feedbackOp = op;  // the chain's last operator: its samples feed the memory
 
         // Key sync restarts the phase for the first sample after the key flag rose.
         if (env.keyOn[op] && !s.lastKey[o.slot] && s.keySync[voice])
             s.phase[o.slot] = 0;
         s.lastKey[o.slot] = env.keyOn[op];
     }
-    const int chainLength = alg == 3 ? 3 : alg == 5 ? 2 : 0;
-    if (chainLength)
-        renderChain(s, voice, chainLength, ops, count, noise, mixAudible, side);
+}
+
+namespace {
+
+// One operator of a feedback loop, in a record so that the loops below need few
+// registers.
+struct LoopOp {
+    uint32_t phase, inc;
+    int32_t out1, out2;  // the slot's own last outputs, for self-feedback
+    int32_t selfShift;
+    int32_t selfMask;    // -1 with self-feedback, else 0
+    uint32_t noiseMask;  // 0: no phase noise
+    uint32_t levelMask;  // 0: constant level (levels points at constLevel)
+    const uint16_t* wave;
+    const int16_t* levels;
+    int16_t constLevel;
+    int slot;
+};
+
+// A voice's feedback loop: the feedback operator alone (N = 1) or a chain of N
+// operators whose last one feeds the memory.
+template <int N>
+struct FeedbackLoop {
+    LoopOp ops[N];
+    int32_t fbNewest, fbOlder;
+    int32_t shift;
+    int32_t fbMask;  // 0: feedback level 0 (no feedback term)
+    int32_t* out;
+    int voice;
+};
+
+void setUpLoopOp(LoopOp& l, const OpsState& s, const OpSetup& o)
+{
+    l.slot = o.slot;
+    l.phase = s.phase[o.slot];
+    l.inc = o.inc;
+    l.out1 = s.out1[o.slot];
+    l.out2 = s.out2[o.slot];
+    l.selfShift = o.selfShift >= 0 ? o.selfShift : 0;
+    l.selfMask = o.selfShift >= 0 ? -1 : 0;
+    l.noiseMask = o.noiseMask;
+    l.wave = o.wave;
+    if (o.staticLevel >= 0) {
+        l.constLevel = static_cast<int16_t>(o.staticLevel * 4);
+        l.levels = &l.constLevel;
+        l.levelMask = 0;
+    } else {
+        l.levels = o.levels;
+        l.levelMask = ~0u;
+    }
+}
+
+// One sample of one loop operator with modulation input mod.
+inline int32_t loopSample(LoopOp& l, const uint16_t* amplitude, int n, int32_t mod, uint16_t noiseWord)
+{
+    const int32_t self = (((l.out1 >> 2) + (l.out2 >> 2)) >> l.selfShift) & l.selfMask;
+    const uint32_t idx = ((l.phase >> 11) + static_cast<uint32_t>(mod + self)) & 0xFFFu;
+    const int32_t y =
+        operatorValue(amplitude, l.wave[idx], static_cast<uint16_t>(l.levels[static_cast<uint32_t>(n) & l.levelMask]));
+    l.out2 = l.out1;
+    l.out1 = y;
+    l.phase += l.noiseMask ? ((noiseWord & l.noiseMask) ? 2 * l.inc : 0u) : l.inc;
+    return y;
+}
+
+// Sample by sample across the voices: each voice's loop waits on its own previous
+// sample, so the voices fill each other's waiting time.
+template <int N>
+void runLoops(OpsState& s, FeedbackLoop<N>* loops, int g, int count, const uint16_t* noise)
+{
+    const uint16_t* amplitude = chipTables().amplitude;
+    for (int n = 0; n < count; ++n) {
+        const uint16_t word = noise[n];
+        for (FeedbackLoop<N>* l = loops; l != loops + g; ++l) {
+            int32_t y = loopSample(l->ops[0], amplitude, n,
+                                   (((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift) & l->fbMask, word);
+            for (int k = 1; k < N; ++k)
+                y = loopSample(l->ops[k], amplitude, n, y, word);
+            l->fbOlder = l->fbNewest;
+            l->fbNewest = static_cast<int16_t>(y);
+            l->out[n] = y;
+        }
+    }
+    for (const FeedbackLoop<N>* l = loops; l != loops + g; ++l) {
+        for (const LoopOp& o : l->ops) {
+            s.phase[o.slot] = o.phase;
+            s.out1[o.slot] = o.out1;
+            s.out2[o.slot] = o.out2;
+        }
+        s.voiceCarry[l->voice].fbNewest = static_cast<int16_t>(l->fbNewest);
+        s.voiceCarry[l->voice].fbOlder = static_cast<int16_t>(l->fbOlder);
+    }
+}
+
+template <int N>
+int collectLoops(const OpsState& s, const VoicePlan* plans, int32_t (*out)[kMaxPass], FeedbackLoop<N>* loops)
+{
+    int g = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        const VoicePlan& p = plans[v];
+        const int length = p.chainLength ? p.chainLength : 1;
+        if (p.feedbackOp < 0 || length != N)
+            continue;
+        FeedbackLoop<N>& l = loops[g++];
+        l.voice = v;
+        l.out = out[v];
+        l.fbNewest = s.voiceCarry[v].fbNewest;
+        l.fbOlder = s.voiceCarry[v].fbOlder;
+        const int level = s.feedbackLevel[v];
+        l.shift = 7 - level;
+        l.fbMask = level ? -1 : 0;
+        const int first = p.chainLength ? 0 : p.feedbackOp;
+        for (int k = 0; k < N; ++k)
+            setUpLoopOp(l.ops[k], s, p.ops[first + k]);
+    }
+    return g;
+}
+
+} // namespace
+
+void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, const uint16_t* noise,
+                       int32_t (*out)[kMaxPass])
+{
+    FeedbackLoop<1> singles[kVoices];
+    FeedbackLoop<2> pairs[kVoices];
+    FeedbackLoop<3> triples[kVoices];
+    runLoops(s, singles, collectLoops(s, plans, out, singles), count, noise);
+    runLoops(s, pairs, collectLoops(s, plans, out, pairs), count, noise);
+    runLoops(s, triples, collectLoops(s, plans, out, triples), count, noise);
+}
+
+VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan, const int32_t* feedbackOut,
+                        const uint16_t* noise)
+{
+    const int alg = s.algorithm[voice];
+    const AlgorithmEntry& row = kAlgorithmTable[alg];
+    const int L = s.feedbackLevel[voice];
+    VoiceCarry& vc = s.voiceCarry[voice];
+    const OpSetup* ops = plan.ops;
+    const bool mixAudible = plan.mixAudible;
+    const bool side = plan.side;
+    // A feedback chain was computed ahead; its last operator is routed below like a
+    // precomputed feedback operator.
+    const int chainLength = plan.chainLength;
 
     const bool copyToC = usesBusC(alg);
-    for (int op = chainLength; op < kOps; ++op) {
+    for (int op = chainLength ? chainLength - 1 : 0; op < kOps; ++op) {
         const OpSetup& o = ops[op];
         const OpRoute& r = row.ops[op];
 
         OpJob j;
         j.phase = s.phase[o.slot];
-        j.inc = env.increment[op];
+        j.inc = o.inc;
         j.levels = o.levels;
         j.level4 = o.staticLevel >= 0 ? static_cast<uint32_t>(o.staticLevel) * 4 : 0;
         j.wave = o.wave;
@@ -494,7 +613,13 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput&
             vc.othersSideLast = (mixAudible && side) ? s.B[count - 1] : 0;
         }
         const int32_t prevOut1 = j.out1;
-        kKernels[kernelIndex(lk, in, out, o.noiseMask != 0, o.selfShift >= 0)](j);
+        // Whole M is read by the next operator (input 1) or copied to bus C.
+        const int keepM = (op < 5 && row.ops[op + 1].input == 1) || (r.input == 5 && r.output == 1 && copyToC) ||
+                          (alg == 20 && op == 0);
+        if (op == plan.feedbackOp)
+            kRoutes[out](j, feedbackOut);  // computed by renderFeedbackOps, state included
+        else
+            kKernels[kernelIndex(lk, in, out, o.noiseMask != 0, o.selfShift >= 0, keepM)](j);
 
         s.phase[o.slot] = j.phase;
         if (o.selfShift >= 0) {

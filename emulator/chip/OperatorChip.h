@@ -85,9 +85,40 @@ struct VoiceMix {
     bool side;     // false: no pan component, B is all zero (not written)
 };
 
-// Renders one voice for count samples into A (carrier sum) and B (pan component).
-// The per-sample attenuation buffers are consumed (rewritten in place).
-VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env,
-                        int16_t (*levels)[kMaxPass], const uint16_t* noise);
+// Per-operator settings of one voice and pass.
+struct OpSetup {
+    int slot;
+    bool carrier;
+    int32_t staticLevel;    // attenuation for the pass (carrier attenuation added, clamped), or -1
+    const int16_t* levels;  // per-sample 4 x attenuation, kernel-ready
+    const uint16_t* wave;
+    uint32_t noiseMask;     // noise word bit doubling the step, 0 = no phase noise
+    int selfShift;          // self-feedback shift, -1 = none
+    int32_t sideGain;       // Q14, 0 without extensions
+    uint32_t inc;           // phase increment
+};
+
+// A voice's operators for one pass, decided once before rendering.
+struct VoicePlan {
+    OpSetup ops[kOps];
+    bool mixAudible;  // some carrier can sound during the pass
+    bool side;        // some carrier has a pan component
+    int chainLength;  // 3 or 2 for the feedback chains of algorithms 3 and 5, else 0
+    int feedbackOp;   // feedback operator computed ahead by renderFeedbackOps, or -1
+};
+
+// Prepares a voice's pass: key sync, operator settings, kernel-ready level buffers
+// (the envelope chip's buffers are rewritten in place).
+void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, int16_t (*levels)[kMaxPass],
+                  VoicePlan& plan);
+
+// Computes the feedback operators of all planned voices (those with feedbackOp >= 0)
+// side by side, into out[voice]; advances their phases and feedback memories.
+void renderFeedbackOps(OpsState& s, const VoicePlan* plans, int count, const uint16_t* noise,
+                       int32_t (*out)[kMaxPass]);
+
+// Renders one planned voice for count samples into A (carrier sum) and B (pan component).
+VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan, const int32_t* feedbackOut,
+                        const uint16_t* noise);
 
 } // namespace chip

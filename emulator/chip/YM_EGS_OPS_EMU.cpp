@@ -311,22 +311,35 @@ void YM_EGS_OPS_EMU::randomizeState()
     randomizeOps(ops);
 }
 
-void YM_EGS_OPS_EMU::renderVoice(int voice, int32_t* left, int32_t* right, int stride, int shift, int count,
-                                 uint16_t counter, const uint16_t* noise)
+void YM_EGS_OPS_EMU::renderPass(int32_t* left, int32_t* right, bool interleavedLayout, int count)
 {
-    const VoiceOutput carry = readVoiceOutput(ops, voice);
-    EgsVoiceOutput env;
-    stepEgsVoice(egs, voice, count, counter, render.egLevels, env);
-    const VoiceMix mix = renderOpsVoice(ops, voice, count, env, render.egLevels, noise);
+    opsNoiseStep(ops, count, render.noise);
+    // Each voice's output lags its carrier sum by one sample: read the carries first.
+    VoiceOutput carry[kVoices];
+    for (int v = 0; v < kVoices; ++v)
+        carry[v] = readVoiceOutput(ops, v);
+    // Envelopes and operator plans of all voices, then the feedback operators side by
+    // side, then each voice's remaining operators and output.
+    for (int v = 0; v < kVoices; ++v) {
+        EgsVoiceOutput env;
+        stepEgsVoice(egs, v, count, render.sampleCounter, render.egLevels[v], env);
+        planOpsVoice(ops, v, count, env, render.egLevels[v], render.plans[v]);
+    }
+    renderFeedbackOps(ops, render.plans, count, render.noise, render.feedbackOut);
 
     const Quantizer quant(render.dacMode, render.dacOffset);
     const GainRamp gains(render);
-    // A silent pass leaves A and B at zero: only the carried sample can sound.
-    const int n = mix.audible ? count : 1;
-    if (stride == 1 && shift == 0)
-        voiceOutput<1, 0>(left, right, n, carry, ops.A, ops.B, mix.side, quant, gains);
-    else
-        voiceOutput<16, 4>(left, right, n, carry, ops.A, ops.B, mix.side, quant, gains);
+    for (int v = 0; v < kVoices; ++v) {
+        const VoiceMix mix = renderOpsVoice(ops, v, count, render.plans[v], render.feedbackOut[v], render.noise);
+        // A silent pass leaves A and B at zero: only the carried sample can sound.
+        const int n = mix.audible ? count : 1;
+        if (interleavedLayout)
+            voiceOutput<16, 4>(left + kVoiceOrder[v], right + kVoiceOrder[v], n, carry[v], ops.A, ops.B, mix.side,
+                               quant, gains);
+        else
+            voiceOutput<1, 0>(left, right, n, carry[v], ops.A, ops.B, mix.side, quant, gains);
+    }
+    endPass(count);
 }
 
 void YM_EGS_OPS_EMU::endPass(int count)
@@ -360,10 +373,7 @@ int YM_EGS_OPS_EMU::renderBlock(int32_t** buffers, uint64_t frames)
     }
     while (frames > 0) {
         const int n = static_cast<int>(std::min<uint64_t>(frames, kMaxPass));
-        opsNoiseStep(ops, n, render.noise);
-        for (int v = 0; v < kVoices; ++v)
-            renderVoice(v, left, right, 1, 0, n, render.sampleCounter, render.noise);
-        endPass(n);
+        renderPass(left, right, false, n);
         left += n;
         right += n;
         frames -= static_cast<uint64_t>(n);
@@ -391,11 +401,7 @@ void YM_EGS_OPS_EMU::renderInterleaved(int32_t* left, int32_t* right, uint64_t f
     }
     while (frames >= 16) {
         const int g = static_cast<int>(std::min<uint64_t>(frames / 16, kMaxPass));
-        opsNoiseStep(ops, g, render.noise);
-        for (int v = 0; v < kVoices; ++v)
-            renderVoice(v, left + kVoiceOrder[v], right + kVoiceOrder[v], 16, 4, g, render.sampleCounter,
-                        render.noise);
-        endPass(g);
+        renderPass(left, right, true, g);
         left += 16 * g;
         right += 16 * g;
         frames -= 16 * static_cast<uint64_t>(g);
@@ -403,11 +409,7 @@ void YM_EGS_OPS_EMU::renderInterleaved(int32_t* left, int32_t* right, uint64_t f
     if (frames > 0) {
         std::memset(render.leftoverL, 0, sizeof(render.leftoverL));
         std::memset(render.leftoverR, 0, sizeof(render.leftoverR));
-        opsNoiseStep(ops, 1, render.noise);
-        for (int v = 0; v < kVoices; ++v)
-            renderVoice(v, render.leftoverL + kVoiceOrder[v], render.leftoverR + kVoiceOrder[v], 16, 4, 1,
-                        render.sampleCounter, render.noise);
-        endPass(1);
+        renderPass(render.leftoverL, render.leftoverR, true, 1);
         const int r = static_cast<int>(frames);
         for (int k = 0; k < r; ++k) {
             addFrame(left[k], render.leftoverL[k]);

@@ -38,7 +38,9 @@ struct RenderState {
     bool mixIntoOutput;         // false: renderBlock clears the caller's buffers first
     bool interleaved;           // voice-interleaved output layout
 
-    int16_t egLevels[chip::kOps][chip::kMaxPass];  // 12-bit attenuation per operator and sample
+    int16_t egLevels[chip::kVoices][chip::kOps][chip::kMaxPass];  // 12-bit attenuation per voice, operator, sample
+    chip::VoicePlan plans[chip::kVoices];                          // operator settings of the current pass
+    int32_t feedbackOut[chip::kVoices][chip::kMaxPass];            // feedback operators' samples, computed ahead
     uint16_t noise[chip::kMaxPass];                // noise words of the current pass
     uint16_t sampleCounter;     // voice samples, wraps at 65536; envelope timing reads it
     int64_t frameCounter;       // voice samples since construction
@@ -65,8 +67,8 @@ public:
 private:
     void updateOutputLevel(uint8_t byte);
     void updateGains();
-    void renderVoice(int voice, int32_t* left, int32_t* right, int stride, int shift, int count,
-                     uint16_t counter, const uint16_t* noise);
+    // One pass of count voice samples of all voices.
+    void renderPass(int32_t* left, int32_t* right, bool interleavedLayout, int count);
     void endPass(int count);
     void renderInterleaved(int32_t* left, int32_t* right, uint64_t frames);
 

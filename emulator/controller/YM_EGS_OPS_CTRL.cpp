@@ -2,9 +2,11 @@
 
 #include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipControllerListener.h"
+#include "controller/BankTextBlocks.h"
 #include "controller/ChipHWHook.h"
 #include "controller/DX7Tables.h"
 #include "controller/ParameterSpace.h"
+#include "controller/SysexMessages.h"
 #include "framework/NumericCast.h"
 
 #include <algorithm>
@@ -215,7 +217,7 @@ void YM_EGS_OPS_CTRL::setGlobalOption(uint32_t id, varnel::Mutex* lock, double v
 
 void YM_EGS_OPS_CTRL::setGlobalOption2(uint32_t action, varnel::Mutex* lock, double value)
 {
-    runInstrumentAction(action, lock, value);
+    handleInstrumentAction(action, lock, value);
 }
 
 void YM_EGS_OPS_CTRL::setScalingMode(float value)
@@ -287,19 +289,58 @@ void YM_EGS_OPS_CTRL::forwardShortMessage(uint8_t status, uint8_t data1, uint8_t
         hook->sendMidi(data1, data2, status);
 }
 
-// ---- hooks for the SysEx and bank-command code -----------------------------------------
+bool YM_EGS_OPS_CTRL::sendSingleVoice(const PatchRecord& patch)
+{
+    ChipHWHook* hook = getHardwareHook();
+    if (!hook)
+        return false;
+    uint8_t message[kSingleVoiceDumpSize];
+    buildSingleVoiceDump(patch, message);
+    hook->sendSysex(message, sizeof message);
+    return true;
+}
 
-bool YM_EGS_OPS_CTRL::sendSingleVoice(const PatchRecord&) { return false; }
-bool YM_EGS_OPS_CTRL::sendPatchParameterChange(int, int, int) { return false; }
-bool YM_EGS_OPS_CTRL::writeBankTextBlock(int) { return false; }
-bool YM_EGS_OPS_CTRL::runBankCommands(int, void*, bool) { return false; }
-bool YM_EGS_OPS_CTRL::runInstrumentAction(uint32_t, varnel::Mutex*, double) { return false; }
+bool YM_EGS_OPS_CTRL::sendPatchParameterChange(int layer, int row, int block, int value)
+{
+    ChipHWHook* hook = getHardwareHook();
+    const PatchRecord* patch = patches.current(layer);
+    SysexParameterSend send;
+    const int local = paramspace::localId(0, row, block);
+    if (!hook || !patch || !encodeSysexParameterChange(local, value, *patch, send))
+        return false;
+    uint8_t message[kParameterChangeSize];
+    buildParameterChange(send.number >> 7, send.number & 0x7F, send.value, message);
+    hook->sendSysex(message, sizeof message);
+    return true;
+}
+
+bool YM_EGS_OPS_CTRL::writeBankTextBlock(int bank)
+{
+    const PatchBanks::Bank* records = patches.bank(bank);
+    // The host registers its own writable shared blocks as handles.
+    void* block = const_cast<void*>(textSlots.handle(bank));
+    if (!records || !block)
+        return false;
+    writeBankNameRows(block, records->data());
+    if (listener)
+        listener->sharedBlockChanged(block, 1, 0);
+    return true;
+}
+
+// ---- hooks for the bank-command code ---------------------------------------------------
+
+bool YM_EGS_OPS_CTRL::executeBankBlock(int, void*) { return false; }
+bool YM_EGS_OPS_CTRL::handleInstrumentAction(uint32_t, varnel::Mutex*, double) { return false; }
 
 void YM_EGS_OPS_CTRL::runCommands(int64_t k, void* textBlock, bool refreshOnly)
 {
     if (k < 0 || k >= TextSlots::kCount)
         return;
     textSlots.setHandle(static_cast<int>(k), textBlock);
-    if (k >= 0 && k < PatchBanks::kBanks)
-        runBankCommands(static_cast<int>(k), textBlock, refreshOnly);
+    if (k >= PatchBanks::kBanks)
+        return;
+    if (refreshOnly)
+        writeBankTextBlock(static_cast<int>(k));
+    else
+        executeBankBlock(static_cast<int>(k), textBlock);
 }

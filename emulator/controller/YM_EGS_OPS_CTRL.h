@@ -142,18 +142,24 @@ public:
     void createHardwareHook();
     void forwardShortMessage(uint8_t status, uint8_t data1, uint8_t data2);
 
-    // ---- Work that lives with the SysEx and bank-command code ----
-    // Each reports whether it handled the request; the defaults here handle nothing and send
-    // nothing, so the instrument plays without them.
-    virtual bool sendSingleVoice(const PatchRecord& patch);
-    // A patch edit sent to the hardware as a parameter change (row and block of the local id).
-    virtual bool sendPatchParameterChange(int row, int block, int value);
-    // Rewrites bank `bank`'s text block from its 32 patches.
-    virtual bool writeBankTextBlock(int bank);
-    // Refreshes or executes bank `bank`'s text block (bank 0-3).
-    virtual bool runBankCommands(int bank, void* textBlock, bool refreshOnly);
+    // ---- Messages to the hardware instrument and the bank text blocks ----
+    // Each is sent through the hardware hook; true when a hook took the message.
+    bool sendSingleVoice(const PatchRecord& patch);
+    // A patch edit of `layer` (row and block of its local id, value in its displayed form) as
+    // a parameter change; rows without a parameter number send nothing.
+    bool sendPatchParameterChange(int layer, int row, int block, int value);
+    // Rewrites bank `bank`'s text block with its 32 slot names and tells the host; false when
+    // the bank has no registered block.
+    bool writeBankTextBlock(int bank);
+
+    // ---- Work that lives with the bank-command code ----
+    // Each reports whether it handled the request; the defaults here handle nothing, so the
+    // instrument plays without them. Received SysEx and files arrive through the chip
+    // controller's receiveSysex, loadFile and saveFile, which keep their defaults here.
+    // Executes the command rows of bank `bank`'s text block (bank 0-3).
+    virtual bool executeBankBlock(int bank, void* textBlock);
     // Instrument action 0x20000 + action; the host's mutex is held around it where needed.
-    virtual bool runInstrumentAction(uint32_t action, varnel::Mutex* lock, double value);
+    virtual bool handleInstrumentAction(uint32_t action, varnel::Mutex* lock, double value);
 
     // ---- State ----
     double controlCarry = 0.0;

@@ -237,7 +237,7 @@ void YM_EGS_OPS_CTRL::setPatchParameter(int local, bool fromSysex, float value)
     patch->setField(address.row, address.block, roundParameterValue(value));
     if (!fromSysex && link.linkEnabled && link.sendToHardware &&
         static_cast<unsigned>(address.layer) == link.hardwareLayer)
-        sendPatchParameterChange(address.row, address.block, patch->fieldValue(address.row, address.block));
+        sendPatchParameterChange(address.layer, address.row, address.block, patch->fieldValue(address.row, address.block));
     refreshParameter(local, fromSysex);
     if (isFrequencyRow(address.row))
         updateFrequencyText(address.layer, address.block);
@@ -282,8 +282,6 @@ void YM_EGS_OPS_CTRL::announceLayerPatch(int layer)
         decodeLocal(layerOffset + inLayer, address);
         if (!patchRowDescriptor(address.row) || !PatchRecord::hasField(address.row) ||
             address.row == RowExtModVolume || isLayerWideRow(address.row))
-            continue;
-        if (address.row < kPitchEnvRow && address.block >= kOperatorCount)
             continue;
         giveToActions(synthIdOfLocal(layerOffset + inLayer),
                       recordValue(layer, address.row, address.block, false));

@@ -91,8 +91,6 @@ void YM_EGS_OPS_CTRL::applyVoiceModulation(uint64_t voice, uint32_t id, float va
     const auto ops = [&](int reg, int data) {
         writeOps(static_cast<uint64_t>(layer), static_cast<uint16_t>(reg), static_cast<uint8_t>(data & 0xFF));
     };
-    if (row < kPitchEnvRow && b >= kOperatorCount)
-        return;  // the free rows past the sixth operator block
     const PatchOperator& o = copy.op[row < kPitchEnvRow ? b : 0];
     const PatchExtension& e = copy.ext[row < kPitchEnvRow ? b : 0];
 

@@ -2,6 +2,7 @@
 // shortcuts (resting envelopes report one level per pass, slow rates skip to their
 // next step); the samples must not change.
 #include "ChipDriver.h"
+#include "ReferenceModel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,96 +10,12 @@
 #include <cmath>
 
 using namespace chiptest;
+using chipref::ReferenceEnvelope;
+using chipref::expEntry;
+using chipref::rateScaleRow7;
+using chipref::squareAmplitude;
 
 namespace {
-
-// Exponential table by its defining formula.
-int expEntry(int i)
-{
-    return 4 * (2048 + static_cast<int>(std::floor((std::pow(2.0, (1023 - i) / 1024.0) - 1.0) * 2048.0 + 0.5)));
-}
-
-// Amplitude of a full-scale square-wave entry (attenuation 0) at an attenuation level.
-int squareAmplitude(int level)
-{
-    const int a = 4 * std::min(level, 4095);
-    return (a >> 10) >= 14 ? 0 : expEntry(a & 1023) >> (a >> 10);
-}
-
-int rateScaleRow7(int keyHigh)
-{
-    const int a = std::clamp(keyHigh - 16, 0, 31);
-    return a - ((a + 4) >> 3);
-}
-
-// One envelope and the voice's amplitude-modulation glide, sample by sample.
-struct ReferenceEnvelope {
-    int rates[4], levels[4], outputLevel, rateAdd;
-    int level = 4095, state = 0, seenKey = 0, keyOn = 0, rising = 0, atTarget = 0, idle = 1;
-    int ams = 0, amTarget = 0, amCount = 1, amValue = 0;
-
-    void key(bool on)
-    {
-        if (on != (keyOn != 0))
-            seenKey = keyOn;
-        keyOn = on;
-    }
-
-    int sample(uint16_t c)
-    {
-        const int s0 = state;
-        const int t = std::min(outputLevel + 4 * levels[s0], 254);
-        const int L = level >> 4;
-        const bool down = t < L;
-        const int q = std::min(rates[s0] + rateAdd, 63);
-        if (!down && !idle && (rising || (t == L && !atTarget))) {
-            if (state < 2)
-                ++state;
-            else
-                idle = 1;
-        }
-        if (keyOn != seenKey) {
-            state = keyOn ? 0 : 3;
-            seenKey = keyOn;
-            idle = 0;
-            atTarget = t == L;
-            rising = 0;
-        } else {
-            atTarget = t == L;
-            rising = down;
-        }
-        const int out = level;
-        if (!idle) {
-            if (down && level > 2559) {
-                level = level - (level >> 3) - 1;
-            } else if (q <= 47) {
-                const int s = q >> 2;
-                if ((c & (0x7FF >> s)) == 0 && ((0xFEEEBAAAu >> (((c >> (11 - s)) & 7) + ((q & 3) << 3))) & 1))
-                    level = down ? level - (level >> 8) - 1 : std::min(level + 1, 4095);
-            } else {
-                const int s = (q >> 2) - 12 + ((0x7510 >> (((q & 3) << 2) + (c & 3))) & 1);
-                level = down ? level - (level >> (8 - s)) - 1 : std::min(level + (1 << s), 4095);
-            }
-        }
-        return out + amTerm();
-    }
-
-    int amTerm()
-    {
-        const int a = amValue;
-        const int aim = amTarget * 16;
-        if (amValue < aim) {
-            amValue = std::min(amValue + (amCount >> 2), 4095);
-            amCount = (amCount + 1) & 0xFF;
-        } else if (amValue > aim) {
-            amValue += (aim - amValue - 1) >> 6;
-            amCount = 1;
-        } else {
-            amCount = 1;
-        }
-        return ams ? (a << ams) >> 4 : 0;
-    }
-};
 
 struct EnvelopeCase {
     const char* name;

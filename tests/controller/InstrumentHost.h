@@ -36,7 +36,10 @@ public:
     {
         if (record->kind == HookRecord::ShortMessage)
             hookMessages.push_back({record->message[0], record->message[1], record->message[2]});
+        else
+            hookSysex.emplace_back(record->data, record->data + record->length);
     }
+    void sharedBlockChanged(void* block, int32_t, int32_t) override { changedBlocks.push_back(block); }
     void sendEightEntries(const uint8_t* table) override
     {
         std::array<uint8_t, 128> map;
@@ -65,6 +68,8 @@ public:
     std::map<int, std::string> texts;
     std::vector<std::array<uint8_t, 128>> keyMaps;
     std::vector<std::array<uint8_t, 3>> hookMessages;  // as the hook record holds them
+    std::vector<std::vector<uint8_t>> hookSysex;
+    std::vector<void*> changedBlocks;
 };
 
 struct StereoBlock {

@@ -429,3 +429,102 @@ TEST(InstrumentObject, VoiceModeSilencesBothLayersAndSetsMpe)
     EXPECT_FALSE(c.mpeMode);
     EXPECT_FALSE(c.layerBlocks[1].voiceLogic.mpe);
 }
+
+TEST(InstrumentObject, RouteTargetsAndSlotSettingsAreReportedToTheHost)
+{
+    RecordingInstrument rig;
+    YM_EGS_OPS_CTRL& c = rig.controller;
+    rig.listener.reports.clear();
+    c.routeTargetAdded(0, 0, 0x10000 + 600);
+    c.routeTargetAdded(1, 3, 0x10007);
+    c.routeTargetAdded(2, 3, 9);
+    EXPECT_EQ(rig.listener.count(600, 2), 1u);
+    ASSERT_EQ(rig.listener.slotReports.size(), 1u);
+    EXPECT_EQ(rig.listener.slotReports[0].id, 3 * 16 + 7);
+    EXPECT_EQ(rig.listener.slotReports[0].value, 0.0f);
+
+    c.automSlotChanged(2, 5, 1, 300.0f);
+    ASSERT_EQ(rig.listener.slotReports.size(), 2u);
+    EXPECT_EQ(rig.listener.slotReports[1].id, 2 * 16 + 5);
+    EXPECT_EQ(rig.listener.slotReports[1].value, 44.0f) << "the value as a byte";
+}
+
+TEST(InstrumentObject, OnlyAChangedVoiceModeRebuildsTheRouting)
+{
+    RecordingInstrument rig;
+    YM_EGS_OPS_CTRL& c = rig.controller;
+    const auto id = static_cast<uint16_t>(patchId(0, paramspace::RowEnvRate1, kOp6));
+    c.setModulationText("SOURCE=POLYVEL;DESTINATION=A:OP6 ENVRATE1;AMOUNT=0.5\n", 1);
+    EXPECT_EQ(rig.listener.count(id, 2), 1u);
+    c.setMasterSetting7(1);
+    EXPECT_EQ(rig.listener.count(id, 2), 1u);
+    c.setMasterSetting7(3);
+    EXPECT_EQ(rig.listener.count(id, 2), 2u);
+    EXPECT_EQ(c.layerMode, 3);
+}
+
+TEST(InstrumentObject, StartProcessingRestartsEveryVoice)
+{
+    RecordingInstrument rig;
+    YM_EGS_OPS_CTRL& c = rig.controller;
+    c.midiMessage(0x90, 64, 100);
+    EXPECT_EQ(c.layerBlocks[0].pendingKeyEvents[0], -1);
+    EXPECT_EQ(c.startProcessing(), 1);
+    EXPECT_EQ(c.getActiveNoteCount(0), 0);
+    for (const LayerBlock& block : c.layerBlocks)
+        for (int32_t pending : block.pendingKeyEvents)
+            EXPECT_EQ(pending, 0);
+}
+
+TEST(InstrumentParameters, LayerAndCommonSettingsReachTheEmulators)
+{
+    InstrumentHost host;
+    YM_EGS_OPS_CTRL& c = host.controller;
+    c.setParameter(layerId(1, 39), 32.0f);   // B: Volume
+    c.setParameter(layerId(0, 40), -100.0f); // A: Pan
+    EXPECT_FLOAT_EQ(host.emuB.render.volume, 0.5f);
+    EXPECT_FLOAT_EQ(host.emuA.render.pan, 0.0f);
+    EXPECT_FLOAT_EQ(host.emuA.render.volume, 1.0f);
+    c.setParameter(commonId(5), 3.0f);       // DAC Bits
+    EXPECT_EQ(host.emuA.render.dacMode, 3u);
+    EXPECT_EQ(host.emuB.render.dacMode, 3u);
+    host.midi(0xB0, 7, 90);
+    EXPECT_EQ(host.emuB.render.levelByte, 90) << "controller 7 sets both emulators' level";
+    host.midi(0xB0, 121, 0);
+    EXPECT_EQ(host.emuA.render.levelByte, 100);
+
+    RecordingInstrument rig;
+    rig.clear();
+    rig.controller.setParameter(commonId(4), 1.0f);  // Extensions
+    for (int layer = 0; layer < 2; ++layer) {
+        const auto writes = rig.writes(layer);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].address, 257);
+        EXPECT_EQ(writes[0].data, 2);
+    }
+    EXPECT_TRUE(rig.controller.extensionsOn);
+}
+
+TEST(InstrumentPatches, CommonAndHardwareBanksLoadIntoTheirTargetLayers)
+{
+    InstrumentHost host;
+    YM_EGS_OPS_CTRL& c = host.controller;
+    (*c.patches.bank(2))[5] = namedPatch("COMMON    ", 2);
+    (*c.patches.bank(3))[6] = namedPatch("HARDWARE  ", 3);
+    struct Case {
+        double target;
+        bool a, b;
+    } cases[] = {{-1.0, true, true}, {0.0, true, false}, {1.0, false, true}, {2.0, false, false}};
+    for (const Case& k : cases) {
+        for (int layer = 0; layer < 2; ++layer)
+            initVoice(*c.patches.current(layer));
+        c.setGlobalOption(8, nullptr, k.target);
+        c.selectPatch(2, nullptr, 5);
+        EXPECT_EQ(std::memcmp(c.patches.current(0)->name, "COMMON", 6) == 0, k.a) << k.target;
+        EXPECT_EQ(std::memcmp(c.patches.current(1)->name, "COMMON", 6) == 0, k.b) << k.target;
+    }
+    c.setGlobalOption(5, nullptr, 1.0);
+    c.selectPatch(3, nullptr, 6);
+    EXPECT_EQ(std::memcmp(c.patches.current(1)->name, "HARDWARE", 8), 0);
+    EXPECT_EQ(c.patches.selected(3), 6);
+}

@@ -1,0 +1,263 @@
+// Plain per-sample models of the chips' documented rules, for comparison with the
+// emulator's shortcuts. Written for clarity, not speed.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace chipref {
+
+// Exponential table by its defining formula.
+inline int expEntry(int i)
+{
+    return 4 * (2048 + static_cast<int>(std::floor((std::pow(2.0, (1023 - i) / 1024.0) - 1.0) * 2048.0 + 0.5)));
+}
+
+// Amplitude of a full-scale square-wave entry (attenuation 0) at an attenuation level.
+inline int squareAmplitude(int level)
+{
+    const int a = 4 * std::min(level, 4095);
+    return (a >> 10) >= 14 ? 0 : expEntry(a & 1023) >> (a >> 10);
+}
+
+inline int rateScaleRow7(int keyHigh)
+{
+    const int a = std::clamp(keyHigh - 16, 0, 31);
+    return a - ((a + 4) >> 3);
+}
+
+// One envelope and the voice's amplitude-modulation glide, sample by sample.
+struct ReferenceEnvelope {
+    int rates[4], levels[4], outputLevel, rateAdd;
+    int level = 4095, state = 0, seenKey = 0, keyOn = 0, rising = 0, atTarget = 0, idle = 1;
+    int ams = 0, amTarget = 0, amCount = 1, amValue = 0;
+
+    void key(bool on)
+    {
+        if (on != (keyOn != 0))
+            seenKey = keyOn;
+        keyOn = on;
+    }
+
+    int sample(uint16_t c)
+    {
+        const int s0 = state;
+        const int t = std::min(outputLevel + 4 * levels[s0], 254);
+        const int L = level >> 4;
+        const bool down = t < L;
+        const int q = std::min(rates[s0] + rateAdd, 63);
+        if (!down && !idle && (rising || (t == L && !atTarget))) {
+            if (state < 2)
+                ++state;
+            else
+                idle = 1;
+        }
+        if (keyOn != seenKey) {
+            state = keyOn ? 0 : 3;
+            seenKey = keyOn;
+            idle = 0;
+            atTarget = t == L;
+            rising = 0;
+        } else {
+            atTarget = t == L;
+            rising = down;
+        }
+        const int out = level;
+        if (!idle) {
+            if (down && level > 2559) {
+                level = level - (level >> 3) - 1;
+            } else if (q <= 47) {
+                const int s = q >> 2;
+                if ((c & (0x7FF >> s)) == 0 && ((0xFEEEBAAAu >> (((c >> (11 - s)) & 7) + ((q & 3) << 3))) & 1))
+                    level = down ? level - (level >> 8) - 1 : std::min(level + 1, 4095);
+            } else {
+                const int s = (q >> 2) - 12 + ((0x7510 >> (((q & 3) << 2) + (c & 3))) & 1);
+                level = down ? level - (level >> (8 - s)) - 1 : std::min(level + (1 << s), 4095);
+            }
+        }
+        return out + amTerm();
+    }
+
+    int amTerm()
+    {
+        const int a = amValue;
+        const int aim = amTarget * 16;
+        if (amValue < aim) {
+            amValue = std::min(amValue + (amCount >> 2), 4095);
+            amCount = (amCount + 1) & 0xFF;
+        } else if (amValue > aim) {
+            amValue += (aim - amValue - 1) >> 6;
+            amCount = 1;
+        } else {
+            amCount = 1;
+        }
+        return ams ? (a << ams) >> 4 : 0;
+    }
+};
+
+// Sine attenuation at the middle of step i of a quarter period; entry 233 rounds up.
+inline int logSinEntry(int i)
+{
+    const double x = ((i + 0.5) * 0.25 * std::pow(2.0, -10.0) * 3.14159265358979323846) * 2.0;
+    const double v = -std::log(std::sin(x)) / std::log(2.0) * 1024.0;
+    return static_cast<int>(std::floor(v + (i == 233 ? 1.5 : 0.5)));
+}
+
+// Sine waveform entry at phase index p: bit 15 sign, bits 0-14 attenuation.
+inline int sineEntry(int p)
+{
+    const int b = p & 1023;
+    switch (p >> 10) {
+    case 0: return logSinEntry(b);
+    case 1: return logSinEntry(1023 - b);
+    case 2: return logSinEntry(b) | 0x8000;
+    default: return logSinEntry(1023 - b) | 0x8000;
+    }
+}
+
+// One operator output from a waveform entry and an attenuation level (0-4095).
+inline int operatorOutput(int entry, int level)
+{
+    const int a = (entry & 0x7FFF) + 4 * level;
+    const int y = (a >> 10) >= 14 ? 0 : expEntry(a & 1023) >> (a >> 10);
+    return (entry & 0x8000) ? ~y : y;
+}
+
+// Phase increment of a 14-bit log pitch.
+inline uint32_t incrementOf(int g)
+{
+    g &= 0x3FFF;
+    return ((static_cast<uint32_t>(expEntry((~g) & 0x3FF)) >> 2) << (g >> 10)) >> 5;
+}
+
+// Algorithm rows: carrier attenuation, then per operator carrier flag, input, output.
+// clang-format off
+constexpr int kAlgorithms[32][19] = {
+    {256, 0,5,1, 0,1,1, 0,1,1, 1,1,2, 0,0,1, 1,1,3}, {256, 0,0,1, 0,1,1, 0,1,1, 1,1,2, 0,5,1, 1,1,3},
+    {256, 0,5,1, 0,1,1, 1,1,2, 0,0,1, 0,1,1, 1,1,3}, {256, 0,5,1, 0,1,1, 1,1,2, 0,0,1, 0,1,1, 1,1,3},
+    {416, 0,5,1, 1,1,2, 0,0,1, 1,1,3, 0,0,1, 1,1,3}, {416, 0,5,1, 1,1,2, 0,0,1, 1,1,3, 0,0,1, 1,1,3},
+    {256, 0,5,1, 0,1,2, 0,0,3, 1,2,2, 0,0,1, 1,1,3}, {256, 0,0,1, 0,1,2, 0,5,3, 1,2,2, 0,0,1, 1,1,3},
+    {256, 0,0,1, 0,1,2, 0,0,3, 1,2,2, 0,5,1, 1,1,3}, {256, 0,0,2, 0,0,3, 1,2,2, 0,5,1, 0,1,1, 1,1,3},
+    {256, 0,5,2, 0,0,3, 1,2,2, 0,0,1, 0,1,1, 1,1,3}, {256, 0,0,2, 0,0,3, 0,0,3, 1,2,2, 0,5,1, 1,1,3},
+    {256, 0,5,2, 0,0,3, 0,0,3, 1,2,2, 0,0,1, 1,1,3}, {256, 0,5,2, 0,0,3, 0,2,1, 1,1,2, 0,0,1, 1,1,3},
+    {256, 0,0,2, 0,0,3, 0,2,1, 1,1,2, 0,5,1, 1,1,3}, {0,   0,5,1, 0,1,2, 0,0,1, 0,1,3, 0,0,3, 1,2,2},
+    {0,   0,0,1, 0,1,2, 0,0,1, 0,1,3, 0,5,3, 1,2,2}, {0,   0,0,1, 0,1,1, 0,1,2, 0,5,3, 0,0,3, 1,2,2},
+    {416, 0,5,1, 1,1,2, 1,4,3, 0,0,1, 0,1,1, 1,1,3}, {416, 0,0,2, 0,0,3, 1,2,2, 0,5,1, 1,1,3, 1,4,3},
+    {512, 0,0,2, 1,1,2, 1,3,3, 0,5,1, 1,1,3, 1,4,3}, {512, 0,5,1, 1,1,2, 1,4,3, 1,4,3, 0,0,1, 1,1,3},
+    {512, 0,5,1, 1,1,2, 1,4,3, 0,0,1, 1,1,3, 1,0,3}, {608, 0,5,1, 1,1,2, 1,4,3, 1,4,3, 1,0,3, 1,0,3},
+    {608, 0,5,1, 1,1,2, 1,4,3, 1,0,3, 1,0,3, 1,0,3}, {416, 0,5,2, 0,0,3, 1,2,2, 0,0,1, 1,1,3, 1,0,3},
+    {416, 0,0,2, 0,0,3, 1,2,2, 0,5,1, 1,1,3, 1,0,3}, {416, 1,0,2, 0,5,1, 0,1,1, 1,1,3, 0,0,1, 1,1,3},
+    {512, 0,5,1, 1,1,2, 0,0,1, 1,1,3, 1,0,3, 1,0,3}, {512, 1,0,2, 0,5,1, 0,1,1, 1,1,3, 1,0,3, 1,0,3},
+    {608, 0,5,1, 1,1,2, 1,0,3, 1,0,3, 1,0,3, 1,0,3}, {672, 1,5,2, 1,0,3, 1,0,3, 1,0,3, 1,0,3, 1,0,3},
+};
+// clang-format on
+
+// The noise generator, one word per voice sample.
+struct ReferenceNoise {
+    uint32_t shift = 0, counter = 0, word = 0;
+    uint16_t next()
+    {
+        const uint32_t bit = ((shift & 1) == ((shift >> 5) & 1)) ? 1 : 0;
+        const uint32_t m = (counter - 1) ^ counter;
+        counter -= 1;
+        word = bit ? (word | m) : (word & ~m);
+        shift = (bit << 22) | (shift >> 1);
+        return static_cast<uint16_t>(word);
+    }
+};
+
+// One voice of the operator chip with sine operators, sample by sample in operator
+// order; its output lags the carrier sum by one sample.
+struct ReferenceVoice {
+    int alg = 0, feedback = 0;
+    bool keySync = false, extensions = false;
+    ReferenceEnvelope env[6];
+    uint32_t inc[6] = {};
+    uint32_t phase[6] = {};
+    int out1[6] = {}, out2[6] = {};
+    int opFeedback[6] = {}, noiseSelect[6] = {}, sideGain[6] = {};
+    int lastKey[6] = {};
+    int fbNewest = 0, fbOlder = 0;
+    int prevA = 0, prevB = 0;
+
+    // At the start of every render call: key sync for operators whose key rose.
+    void renderStart()
+    {
+        for (int op = 0; op < 6; ++op) {
+            if (env[op].keyOn && !lastKey[op] && keySync)
+                phase[op] = 0;
+            lastKey[op] = env[op].keyOn;
+        }
+    }
+
+    // Returns the output (main, side) of this sample and computes the next.
+    std::pair<int, int> sample(uint16_t counter, uint16_t noise)
+    {
+        const std::pair<int, int> out(static_cast<int16_t>(prevA), prevB);
+        const int* row = kAlgorithms[alg];
+        const int D = row[0];
+        bool usesC4 = false;
+        for (int op = 0; op < 6; ++op)
+            usesC4 = usesC4 || row[2 + 3 * op] == 4;
+        const bool chain = alg == 3 || alg == 5;
+        const int chainEnd = alg == 3 ? 2 : 1;
+        int M = 0, A = 0, B = 0, C = 0;
+        for (int op = 0; op < 6; ++op) {
+            const int carrier = row[1 + 3 * op], input = row[2 + 3 * op], output = row[3 + 3 * op];
+            int level = env[op].sample(counter);
+            if (carrier && D)
+                level = (level + D) & 0xFFFF;
+            level = std::min(level, 4095);
+            int mod = 0;
+            switch (input) {
+            case 1: mod = M; break;
+            case 2: mod = A; break;
+            case 3: mod = C < 0 ? C + 1 : C; break;
+            case 4: mod = C; break;
+            case 5: mod = feedback ? ((fbNewest >> 2) + (fbOlder >> 2)) >> (7 - feedback) : 0; break;
+            default: break;
+            }
+            if (extensions && opFeedback[op])
+                mod += ((out1[op] >> 2) + (out2[op] >> 2)) >> ((7 - opFeedback[op]) & 31);
+            const int idx = static_cast<int>(((phase[op] >> 11) + static_cast<uint32_t>(mod)) & 0xFFF);
+            const int y = operatorOutput(sineEntry(idx), level);
+            out2[op] = out1[op];
+            out1[op] = y;
+            if (input == 5 && !chain) {
+                fbOlder = fbNewest;
+                fbNewest = static_cast<int16_t>(y);
+            }
+            if (extensions && noiseSelect[op])
+                phase[op] += ((noise >> (noiseSelect[op] - 1)) & 1) ? 2 * inc[op] : 0;
+            else
+                phase[op] += inc[op];
+            M = y;
+            const int yp = y < 0 ? y + 1 : y;
+            const int side = extensions ? sideGain[op] : 0;
+            if (output == 2) {
+                A = yp;
+                if (carrier)
+                    B = (side * yp) >> 14;
+            } else if (output == 3) {
+                A += yp;
+                if (carrier)
+                    B += (side * yp) >> 14;
+            } else if (input == 5 && usesC4) {
+                C = M;
+            }
+            if (alg == 20 && op == 0)
+                C = M;
+            if (chain && op == chainEnd) {
+                fbOlder = fbNewest;
+                fbNewest = static_cast<int16_t>(y);
+            }
+        }
+        prevA = A;
+        prevB = B;
+        return out;
+    }
+};
+
+} // namespace chipref
