@@ -126,17 +126,27 @@ TEST_F(Blocks, RoutingTextSetUpAndUpdates)
 
 TEST_F(Blocks, TextBlockSetUpAndUpdates)
 {
-    for (uint64_t index : {0, 2}) {
+    // Banks 0 and 2 get their slot names written back; index 9 is no bank and stays cleared.
+    for (uint64_t index : {0, 2, 9}) {
         auto block = makeBlock(0x7E87, 32 + 32256, 'q');
         blockPut<int32_t>(block.data(), 0, 0x7E87);
         blockPut<uint32_t>(block.data(), 12, 0x12);
+        inst->host.calls.clear();
         EXPECT_EQ(inst->sharedBlock(block.data(), index, 0), 1);
-        EXPECT_EQ(blockGet<int32_t>(block.data(), 4), 32288);
         EXPECT_EQ(blockGet<int32_t>(block.data(), 8), 1818);
         const uint32_t expected = index == 2 ? 0xE0u : 0xF2u;
         EXPECT_EQ(flagsOf(block), expected) << index;
-        for (size_t at = 32; at < block.size(); ++at)
-            ASSERT_EQ(block[at], 0) << at;
+        EXPECT_EQ(block.back(), 0);
+        const size_t length = strnlen(reinterpret_cast<const char*>(block.data() + 32), 32256);
+        if (index == 9) {
+            EXPECT_EQ(length, 0u);
+            EXPECT_EQ(blockGet<int32_t>(block.data(), 4), 32288);
+            EXPECT_EQ(inst->host.count(8, block.data()), 0u);
+        } else {
+            EXPECT_GT(length, 0u) << index;
+            EXPECT_EQ(blockGet<int32_t>(block.data(), 4), int32_t(length + 32));
+            EXPECT_EQ(inst->host.count(8, block.data()), 1u);
+        }
         EXPECT_EQ(inst->sharedBlock(block.data(), index, 1, -1), 1);
         EXPECT_EQ(inst->sharedBlock(block.data(), index, 3), 0);
     }
