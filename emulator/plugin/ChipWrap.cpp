@@ -2,6 +2,7 @@
 // controller's reports.
 #include "plugin/ChipWrap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
