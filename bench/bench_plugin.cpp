@@ -1,0 +1,247 @@
+// Cost of the engine plug-in library as a host sees it: the library is loaded with dlopen
+// and driven through its plug-in record at 48 kHz in 256-frame blocks. Each case prints
+// the real-time factor (audio seconds per CPU second of this thread) and the per-block
+// CPU time (p50, p99, max) against the block's duration. For the note cases a reference
+// line renders the same notes through the instrument controller and chips alone, without
+// the plug-in layer (rate conversion, filters, slicing, event routing).
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EngineRecords.h"
+#include "chip/YM_EGS_OPS_EMU.h"
+#include "controller/ChipControllerListener.h"
+#include "controller/YM_EGS_OPS_CTRL.h"
+
+namespace {
+
+constexpr double kHostRate = 48000.0;
+constexpr int32_t kBlock = 256;
+constexpr double kSeconds = 6.0;
+constexpr double kWarmUp = 0.5;
+constexpr int32_t kLayerBOn = 384 + 128 + 64 + 38;  // host id of layer B's on switch
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+using plugin_test::audioConfig;
+using plugin_test::Event;
+using zuro::blockGet;
+using zuro::blockPut;
+
+Event parameter(int32_t id, float value, uint32_t offset) { return Event::parameter(id, value, offset); }
+Event midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t offset) { return Event::midi(status, d1, d2, offset); }
+
+enum class Load { Idle, ChordA, BothLayers, Dense };
+
+struct Case {
+    std::string name;
+    Load load;
+    int rateIndex;
+    int quality;
+};
+
+std::vector<uint8_t> key16(int first) { std::vector<uint8_t> k; for (int i = 0; i < 16; ++i) k.push_back(uint8_t(first + 2 * i)); return k; }
+
+struct Library {
+    void* handle = nullptr;
+    void* (*newInstance)(const char*, void*) = nullptr;
+    void (*deleteInstance)(void*) = nullptr;
+};
+
+struct Stats {
+    double factor;
+    double p50, p99, max;  // ms
+};
+
+Stats summarise(std::vector<double>& blockSeconds, double audioSeconds)
+{
+    double total = 0.0;
+    for (double s : blockSeconds)
+        total += s;
+    std::sort(blockSeconds.begin(), blockSeconds.end());
+    auto pct = [&](double p) {
+        const size_t i = std::min(blockSeconds.size() - 1, size_t(p * double(blockSeconds.size() - 1) + 0.5));
+        return 1000.0 * blockSeconds[i];
+    };
+    return {audioSeconds / total, pct(0.50), pct(0.99), 1000.0 * blockSeconds.back()};
+}
+
+// The whole plug-in, through the loaded library.
+Stats runPlugin(const Library& lib, const Case& c)
+{
+    void* record = lib.newInstance("com.varnel.Emulator.NUVA", nullptr);
+    if (record == nullptr) {
+        std::fprintf(stderr, "newInstance failed\n");
+        std::exit(1);
+    }
+    using Dispatcher = void (*)(void*, int32_t, void*, int32_t*);
+    using Process = void (*)(void*, float**, int32_t, void*, void*, void*);
+    const auto dispatch = blockGet<Dispatcher>(record, 4);
+    const auto process = blockGet<Process>(record, 12);
+
+    std::vector<uint8_t> config = audioConfig(kHostRate, kBlock);
+    dispatch(record, 2, config.data(), nullptr);
+    uint8_t prepare[40] = {};
+    blockPut<int32_t>(prepare, 32, 2123);
+    dispatch(record, 19, prepare, nullptr);
+
+    std::vector<uint8_t> in(8 + 32 * 4096), out(8 + 32 * 4096);
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outs[2] = {left.data(), right.data()};
+    auto block = [&](const std::vector<Event>& events) {
+        blockPut<uint64_t>(in.data(), 0, events.size());
+        if (!events.empty())
+            std::memcpy(in.data() + 8, events.data(), 32 * events.size());
+        blockPut<uint64_t>(out.data(), 0, 0);
+        process(record, outs, kBlock, in.data(), out.data(), nullptr);
+    };
+
+    std::vector<Event> setup = {parameter(256, float(c.rateIndex), 0), parameter(261, float(c.quality), 0)};
+    if (c.load == Load::BothLayers)
+        setup.push_back(parameter(kLayerBOn, 1.0f, 0));
+    block(setup);
+    std::vector<Event> notes;
+    if (c.load != Load::Idle)
+        for (uint8_t k : key16(48))
+            notes.push_back(midi(0x90, k, 100, 0));
+    block(notes);
+
+    const int warm = int(kWarmUp * kHostRate / kBlock);
+    const int blocks = int(kSeconds * kHostRate / kBlock);
+    std::vector<double> times;
+    times.reserve(size_t(blocks));
+    std::vector<Event> dense;
+    for (int i = 0; i < warm + blocks; ++i) {
+        const std::vector<Event>* events = nullptr;
+        if (c.load == Load::Dense) {
+            dense.clear();
+            for (int e = 0; e < 64; ++e) {
+                const uint32_t at = uint32_t(4 * e);
+                if (e % 2 == 0)
+                    dense.push_back(parameter(128, std::sin(0.01 * (i * 64 + e)) * 0.1f, at));
+                else
+                    dense.push_back(midi(0xB0, 1, uint8_t((i + e) & 0x7F), at));
+            }
+            events = &dense;
+        }
+        const double t0 = threadSeconds();
+        block(events != nullptr ? *events : std::vector<Event>{});
+        const double t1 = threadSeconds();
+        if (i >= warm)
+            times.push_back(t1 - t0);
+    }
+    lib.deleteInstance(record);
+    return summarise(times, blocks * kBlock / kHostRate);
+}
+
+// The same notes through the controller and chips alone, at the render rate.
+Stats runChipsAlone(const Case& c)
+{
+    std::vector<ChipEmu*> chips = {new YM_EGS_OPS_EMU(), new YM_EGS_OPS_EMU()};
+    ChipControllerListener listener;
+    auto ctrl = std::make_unique<YM_EGS_OPS_CTRL>(&chips, &listener);
+    const double rates[3] = {589156.25, 9426500.0, 8200000.0};
+    const double chipRate = rates[c.rateIndex];
+    const double renderRate = chipRate / 12.0;
+    for (ChipEmu* chip : chips)
+        chip->resetChip(28672, 0, 2123);
+    ctrl->setSampleRates(c.rateIndex, renderRate, chipRate);
+    for (ChipEmu* chip : chips)
+        chip->setChipParam(32, c.rateIndex == 0 ? 1.0f : 0.0f);
+    ctrl->initInstrument();
+    if (c.load == Load::BothLayers)
+        ctrl->setParameter(uint32_t(kLayerBOn - 384), 1.0f);
+    if (c.load != Load::Idle)
+        for (uint8_t k : key16(48))
+            ctrl->midiMessage(0x90, k, 100);
+
+    std::vector<int32_t> l(8192), r(8192);
+    int32_t* bufs[2] = {l.data(), r.data()};
+    const int warm = int(kWarmUp * kHostRate / kBlock);
+    const int blocks = int(kSeconds * kHostRate / kBlock);
+    std::vector<double> times;
+    double carry = 0.0;
+    for (int i = 0; i < warm + blocks; ++i) {
+        const double want = renderRate * kBlock / kHostRate + carry;
+        const int n = int(want);
+        carry = want - n;
+        const double t0 = threadSeconds();
+        std::memset(l.data(), 0, sizeof(int32_t) * size_t(n));
+        std::memset(r.data(), 0, sizeof(int32_t) * size_t(n));
+        ctrl->renderEmulators(bufs, 2, n);
+        const double t1 = threadSeconds();
+        if (i >= warm)
+            times.push_back(t1 - t0);
+    }
+    ctrl.reset();
+    for (ChipEmu* chip : chips)
+        delete chip;
+    return summarise(times, blocks * kBlock / kHostRate);
+}
+
+void print(const std::string& name, const Stats& s)
+{
+    std::printf("%s: %.1fx realtime p50=%.3f p99=%.3f max=%.3f\n", name.c_str(), s.factor, s.p50, s.p99, s.max);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Arguments: an optional case filter (substring of the case name), an optional library path.
+    const std::string filter = argc > 1 ? argv[1] : "";
+    const char* path = argc > 2 ? argv[2] : NUVA_PLUGIN_PATH;
+    Library lib;
+    lib.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (lib.handle == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+        return 1;
+    }
+    lib.newInstance = reinterpret_cast<void* (*)(const char*, void*)>(dlsym(lib.handle, "newInstance"));
+    lib.deleteInstance = reinterpret_cast<void (*)(void*)>(dlsym(lib.handle, "deleteInstance"));
+    if (lib.newInstance == nullptr || lib.deleteInstance == nullptr) {
+        std::fprintf(stderr, "missing exports in %s\n", path);
+        return 1;
+    }
+    std::printf("48000 Hz, %d-frame blocks (%.3f ms each)\n", kBlock, 1000.0 * kBlock / kHostRate);
+    const struct {
+        const char* name;
+        Load load;
+    } loads[] = {{"idle", Load::Idle},
+                 {"chord16 layer A", Load::ChordA},
+                 {"32 notes both layers", Load::BothLayers},
+                 {"dense events 64/block", Load::Dense}};
+    for (const auto& load : loads) {
+        for (int index : {0, 1}) {
+            for (int quality : {0, 10}) {
+                const Case c{std::string(load.name) + " rate" + std::to_string(index) + " q" +
+                                 std::to_string(quality),
+                             load.load, index, quality};
+                if (c.name.find(filter) != std::string::npos)
+                    print(c.name, runPlugin(lib, c));
+            }
+            if (load.load == Load::ChordA || load.load == Load::BothLayers) {
+                const Case c{std::string(load.name) + " rate" + std::to_string(index), load.load, index, 0};
+                const std::string name = "chips alone, " + c.name;
+                if (name.find(filter) != std::string::npos)
+                    print(name, runChipsAlone(c));
+            }
+        }
+    }
+    dlclose(lib.handle);
+    return 0;
+}

@@ -1,0 +1,40 @@
+// Reading and writing the little-endian words of engine-owned shared blocks, which carry
+// no alignment guarantee.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace zuro {
+
+template <typename T>
+inline T blockGet(const void* block, size_t offset)
+{
+    T value;
+    std::memcpy(&value, static_cast<const uint8_t*>(block) + offset, sizeof value);
+    return value;
+}
+
+template <typename T>
+inline void blockPut(void* block, size_t offset, T value)
+{
+    std::memcpy(static_cast<uint8_t*>(block) + offset, &value, sizeof value);
+}
+
+inline constexpr size_t kBlockTypeOffset = 0;
+inline constexpr size_t kBlockLengthOffset = 4;
+inline constexpr size_t kBlockSubKindOffset = 8;
+inline constexpr size_t kBlockFlagsOffset = 12;
+
+inline void blockSetFlags(uint8_t* block, uint32_t bits)
+{
+    blockPut<uint32_t>(block, kBlockFlagsOffset, blockGet<uint32_t>(block, kBlockFlagsOffset) | bits);
+}
+
+inline void blockClearFlags(uint8_t* block, uint32_t bits)
+{
+    blockPut<uint32_t>(block, kBlockFlagsOffset, blockGet<uint32_t>(block, kBlockFlagsOffset) & ~bits);
+}
+
+}  // namespace zuro

@@ -1,0 +1,258 @@
+// The chip host: one instrument instance of the engine plug-in library. It owns the chip
+// emulators and their controller, renders them at the chips' own rate, brings the audio to
+// the host rate through the repackager and resampler, filters it, routes the engine's
+// events and parameters, and turns the controller's reports into outgoing events, shared
+// block updates and host calls.
+//
+// Threads: process runs on the engine's audio thread and only try-locks "ChipWrapMutex";
+// MIDI input, master settings 2, 3 and 7 and the shared-block handlers (but the canvas)
+// wait for it. prepare, the table operations and the file operations take no lock; the
+// engine does not call them during process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VNL/ParameterInfo.h"
+#include "VNL/Threads.h"
+#include "chip/ChipEmu.h"
+#include "controller/CanvasRecord.h"
+#include "controller/ChipControllerListener.h"
+#include "plugin/Filter.h"
+#include "plugin/PluginSDK.h"
+#include "plugin/Repackager.h"
+#include "plugin/SpeexProvider.h"
+
+class ChipController;
+
+namespace VSQ {
+class SynthBase;
+class SynthParams;
+class MasterSettingsListener;
+}  // namespace VSQ
+
+namespace varnel {
+class VNGFile;
+}
+
+namespace zuro {
+
+using varnel::EnginePluginSDK::PluginEvent;
+using varnel::EnginePluginSDK::PluginEventList;
+using varnel::EnginePluginSDK::PluginTransport;
+
+// Host parameter ids of one instance.
+inline constexpr int32_t kHostParameterCount = 1792;
+inline constexpr int32_t kPitchBendId = 128;
+inline constexpr int32_t kWrapperSettingBase = 256;
+inline constexpr int32_t kRenderRateId = 262;
+inline constexpr int32_t kSynthParameterBase = 384;
+inline constexpr int32_t kSynthParameterEnd = 1280;
+inline constexpr int32_t kAutomSlotBase = 1280;
+inline constexpr int32_t kAutomSlotCount = 15;
+inline constexpr uint64_t kMaxEvents = 2048;
+inline constexpr int kMaxOutputs = 4;
+
+// Shared-block type ids.
+enum BlockType : int32_t {
+    BLOCK_CANVAS = 0x8B17,
+    BLOCK_FILE = 0xF113,
+    BLOCK_MOD_DATA = 0x575A,
+    BLOCK_CURVE = 0xC665,
+    BLOCK_TEXT = 0x7E87,
+    BLOCK_PARAMETERS = 0x30D1,
+    BLOCK_MOD_ROUTING = 0x30D3,
+    BLOCK_SYSEX = 0x5158,
+};
+
+// Shared-block layout.
+inline constexpr size_t kBlockTextOffset = 32;
+inline constexpr size_t kBlockTextArea = 32256;
+inline constexpr size_t kParamChangedListOffset = 32;    // uint16[2048]
+inline constexpr size_t kParamValuesOffset = 4128;       // float[2048]
+inline constexpr size_t kParamChangedCountOffset = 12320;
+inline constexpr size_t kParamSlots = 2048;
+inline constexpr size_t kFilePathOffset = 544;
+inline constexpr size_t kFilePathMax = 511;
+inline constexpr size_t kCanvasPaletteOffset = 44;
+inline constexpr size_t kCanvasPixelsOffset = 812;
+inline constexpr size_t kCanvasPixels = 640 * 480;
+inline constexpr size_t kModDataOffset = 64;
+inline constexpr size_t kModDataSize = 16384;
+
+// Entries record sent with host opcode 11.
+inline constexpr size_t kEntriesRecordSize = 33028;
+
+// One piece of a block: frames to render, or an event at its rounded offset.
+struct Slice {
+    int32_t kind = 0;  // kRender or kEvent
+    PluginEvent event;
+    uint64_t frames = 0;
+
+    static constexpr int32_t kRender = 0;
+    static constexpr int32_t kEvent = 1;
+};
+
+// Cuts a block of `frames` frames at the events (offsets rounded down to multiples of
+// `rounding`), render slices at most `maxFrames` long. Events out of order or beyond the
+// block empty the list: such a block renders nothing.
+void sliceBlockAtEvents(const std::vector<PluginEvent>& events, std::vector<Slice>& slices, uint64_t frames,
+                        uint32_t rounding, uint64_t maxFrames);
+
+// The path at `path` when it ends within `room` bytes (at most room - 1 characters); empty
+// otherwise, without reading past the room.
+std::string boundedPath(const char* path, size_t room = kFilePathMax + 1);
+
+class ChipWrap : public varnel::EnginePluginSDK::InstrumentPlugin,
+                 public SRCSubRenderer<float>,
+                 public ChipControllerListener,
+                 public PixelCanvasListener {
+public:
+    // Frames of one render call of the repackager: room for a 256-frame slice at the fastest
+    // chip rate with the widest fine tune, against hosts down to 8 kHz. Larger requests are
+    // served in several calls, so no host rate or block size overruns it.
+    static constexpr uint32_t kRenderCapacity = 28672;
+    static constexpr double kMaxFineTuneCents = 100.0;
+    static constexpr uint32_t kSliceFrames = 256;
+    static constexpr uint32_t kEventRounding = 4;
+
+    ChipWrap(varnel::EnginePluginSDK::PluginHostCallback* host, const std::string& model);
+    ~ChipWrap() override;
+
+    // ---- SDK operations ----
+    bool prepare(uint64_t a, uint64_t b, int32_t hostVersion) override;
+    void startProcessing() override;
+    void stopProcessing() override;
+    void setAudioConfig(const varnel::EnginePluginSDK::PluginAudioConfig* config) override;
+    const void* getParameterTable(uint64_t* count) override;
+    void supportsChannelCount(const varnel::EnginePluginSDK::ChannelQuery* query, int32_t* answer) override;
+    void getParameterValues(void* destination) override;
+    void process(float** outputs, int32_t frames, PluginEventList* in, PluginEventList* out,
+                 PluginTransport* transport) override;
+    int32_t handleSharedBlock(varnel::EnginePluginSDK::SharedBlockRequest* request) override;
+    void midiEvent(const varnel::EnginePluginSDK::PluginMidiMessage* message) override;
+    void forward1() override;
+    void forward2() override;
+    void setDirectory(const char* path) override;
+    bool loadFile(int64_t index, const char* path) override;
+    int saveFile(int64_t index, const char* path) override;
+    void masterSetting(const varnel::EnginePluginSDK::MasterSettingMessage* message) override;
+
+    // ---- Chip-rate render callback of the repackager ----
+    void render(float** channels, uint32_t frames) override;
+
+    // ---- Controller reports ----
+    void parameterChanged(uint16_t id, int32_t kind, float value) override;
+    void automSlotParameterChanged(int32_t slot, uint16_t id, float value) override;
+    void writeTextBlockTree(const char* text, int32_t key) override;
+    void sendEightEntries(const uint8_t* table) override;
+    void sharedBlockChanged(void* block, int32_t a, int32_t b) override;
+    void notifyHost(HookRecord* record) override;
+    void canvasChanged() override;
+
+    void wrapperParameterChanged(int32_t n, float value);
+    void parameterChanged1024(int32_t group, int32_t index, int32_t type, float value);
+    void parameterChanged512(int32_t group, int32_t index, int32_t type, float value);
+    void queueEvent(int16_t tag, int32_t kind, int32_t id, float value);
+    void idPairChanged(int64_t first, int64_t second);
+    void writeTextBlock1(const char* text) { writeTextBlock(0, text); }
+    void writeTextBlock2(const char* text) { writeTextBlock(1, text); }
+    void setTextBlock(const char* text);
+    void setChannelGain(int32_t channel, int32_t n);
+    void setLowPassCutoff(int32_t channel, double hz);
+    void setHighPassCutoff(int32_t channel, double hz);
+    // Combined id: chip = id / 16, parameter = id % 16.
+    void setChipParameter(uint32_t id, float value);
+
+    // ---- Settings ----
+    void setWrapperParameter(int32_t setting, double value);
+    void updateRates(bool force);
+
+    // ---- Read-outs for the owner and tests ----
+    ChipController* controller() const { return m_controller; }
+    VSQ::SynthBase* synth() const { return m_synth; }
+    double renderRate() const { return m_renderRate; }
+    int64_t rateIndex() const { return m_rateIndex; }
+    int32_t resamplerQuality() const { return m_resamplerQuality; }
+    double fineTune() const { return m_fineTune; }
+    int64_t filterMode() const { return m_filterMode; }
+    float gain(int channel) const { return m_gains[channel & 3]; }
+    const LPFilter& lowPass(int channel) const { return m_lowPass[channel & 3]; }
+    const DX7Filter& outputFilter(int channel) const { return m_outputFilter[channel & 3]; }
+    const DX7DCBlocker& dcBlocker(int channel) const { return m_dcBlocker[channel & 3]; }
+    const HPFilter& highPass(int channel) const { return m_highPass[channel & 3]; }
+    const SpeexProvider* provider() const { return m_provider.get(); }
+    const std::vector<PluginEvent>& pendingOutgoing() const { return m_outgoing; }
+    const uint8_t* entriesRecord() const { return m_entries.data(); }
+    uint8_t* parameterBlock() const { return m_parameterBlock; }
+    int32_t outputCount() const { return m_outputs; }
+
+private:
+    struct ValueSnapshot {
+        uint64_t count;
+        PluginEvent events[kMaxEvents];
+    };
+    static_assert(sizeof(ValueSnapshot) == 65544);
+
+    void fillParameterTable();
+    void notify(uint32_t hostId, int32_t type, float value);
+    void writeTextBlock(uint64_t index, const char* text);
+    void routeEvent(const PluginEvent& event, int32_t frames, const PluginTransport* transport);
+    void runDcBlockers(float** outputs, int32_t frames);
+    double hostRate() const { return m_record.config.sampleRate; }
+    void clearParameterBlock();
+
+    int32_t blockParameters(varnel::EnginePluginSDK::SharedBlockRequest& request);
+    int32_t blockRouting(varnel::EnginePluginSDK::SharedBlockRequest& request);
+    int32_t blockSysex(varnel::EnginePluginSDK::SharedBlockRequest& request);
+    int32_t blockModData(varnel::EnginePluginSDK::SharedBlockRequest& request);
+    int32_t blockCurve(varnel::EnginePluginSDK::SharedBlockRequest& request);
+    int32_t blockText(varnel::EnginePluginSDK::SharedBlockRequest& request);
+    int32_t blockCanvas(varnel::EnginePluginSDK::SharedBlockRequest& request);
+    int32_t blockFile(varnel::EnginePluginSDK::SharedBlockRequest& request);
+
+    std::vector<uint8_t> m_entries;
+    std::unique_ptr<SpeexProvider> m_provider;
+    std::unique_ptr<Repackager<float>> m_repackager;
+    std::string m_model;
+    int32_t m_resamplerQuality = 0;
+    int64_t m_filterMode = 0;
+    int64_t m_rateIndex = 0;
+    double m_lastChipRate = -1.0;
+    double m_fineTune = 0.0;
+    double m_renderRate = 0.0;
+    double m_lastHostRate = 0.0;
+    std::vector<ChipEmu*> m_chips;
+    int32_t m_hostVersion = 0;
+    const ChipInfo* m_chipInfo = nullptr;
+    ChipController* m_controller = nullptr;
+    std::unique_ptr<varnel::VNGFile> m_currentFile;
+    VSQ::MasterSettingsListener* m_master = nullptr;
+    VSQ::SynthParams* m_synthParams = nullptr;
+    VSQ::SynthBase* m_synth = nullptr;
+    bool m_prepared = false;
+    int32_t m_outputs = 0;
+    float m_gains[kMaxOutputs] = {};
+    LPFilter m_lowPass[kMaxOutputs];
+    DX7Filter m_outputFilter[kMaxOutputs];
+    DX7DCBlocker m_dcBlocker[kMaxOutputs];
+    HPFilter m_highPass[kMaxOutputs];  // tuned, not on the signal path
+    varnel::Mutex m_lock{"ChipWrapMutex"};
+    std::unique_ptr<ValueSnapshot> m_snapshot;
+    std::vector<ParameterInfo> m_table;
+    std::map<uint64_t, uint8_t*> m_textBlocks;
+    std::vector<PluginEvent> m_outgoing;
+    std::vector<PluginEvent> m_incoming;
+    std::vector<Slice> m_slices;
+    std::vector<PluginEvent> m_deferredMidi;
+    std::vector<int32_t> m_renderScratch[kMaxOutputs];
+    uint8_t* m_canvasBlock = nullptr;
+    uint8_t* m_parameterBlock = nullptr;
+    uint8_t* m_routingBlock = nullptr;
+    CanvasRecord m_canvas;
+};
+
+}  // namespace zuro
