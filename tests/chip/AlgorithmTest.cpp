@@ -182,3 +182,34 @@ INSTANTIATE_TEST_SUITE_P(AllRows, AlgorithmModel,
                          ::testing::Combine(::testing::Values(0, 4, 8, 12, 16, 20, 24, 28), ::testing::Bool()));
 
 } // namespace
+
+TEST(Waveforms, EveryRegisterValueSelectsItsShape)
+{
+    // One carrier stepping one waveform index per sample, so that two periods show
+    // every entry at the envelope's (modelled) level.
+    for (int value = 0; value <= 40; ++value) {
+        ChipDriver d;
+        d.summed();
+        d.param(0, 2.0f);
+        d.param(28, 1.0f);
+        d.sineVoice(0, 0);
+        d.opPitch(0, 5, 5 * 1024, true);  // increment 2048: one index per sample
+        d.waveform(0, 5, value);
+        d.keyOn(0);
+        chipref::ReferenceEnvelope env{};
+        for (int k = 0; k < 4; ++k) {
+            env.rates[k] = 63;
+            env.levels[k] = 0;
+        }
+        env.outputLevel = 0;
+        env.rateAdd = 0;
+        env.key(true);
+        const int table = chipref::kWaveformMap[std::min(value, 37)];
+        const Stereo out = d.render(2 * 4096 + 1);
+        for (int n = 0; n < 2 * 4096; ++n) {
+            const int y = chipref::operatorOutput(chipref::waveEntry(table, n & 4095), env.sample(static_cast<uint16_t>(n)));
+            ASSERT_EQ(out.left[static_cast<size_t>(n + 1)], y < 0 ? y + 1 : y)
+                << "register value " << value << " (table " << table << ") index " << (n & 4095);
+        }
+    }
+}
