@@ -326,6 +326,17 @@ TEST(GainRamp, LevelModesSetTheTargets)
     }
 }
 
+TEST(GainRamp, LevelByteIsKeptWhileTheModeIgnoresIt)
+{
+    // Mode 5 keeps the level but stores the byte; mode 3 then uses it: (0 / 127)^2.
+    SteadyVoice s;
+    s.d.param(6, 5.0f);
+    s.d.param(7, 0.0f);
+    EXPECT_EQ(s.d.render(300).left.back(), s.V);
+    s.d.param(6, 3.0f);
+    EXPECT_EQ(s.d.render(300).left.back(), 0);
+}
+
 TEST(GainRamp, HostValuesConvertSaturating)
 {
     SteadyVoice a, b;
