@@ -139,17 +139,48 @@ void steadyOutput(int32_t* left, int32_t* right, int count, const int32_t* A, co
     }
 }
 
+// The pan component of a pass without one.
+const int32_t kZeroSide[kMaxPass] = {};
+
+// Samples 1..count-1 of a pass with steady gains and a pan component.
+template <int Stride, int Shift, bool Ranges>
+void steadySideOutput(int32_t* left, int32_t* right, int count, const int32_t* A, const int32_t* B,
+                      const Quantizer& quant, int64_t gainL, int64_t gainR)
+{
+    for (int i = 1; i < count; ++i) {
+        const int64_t v = Ranges ? quant.byRanges(static_cast<int16_t>(A[i - 1]))
+                                 : quant.byMask(static_cast<int16_t>(A[i - 1]));
+        const int64_t u = B[i - 1];
+        const auto l = static_cast<uint32_t>((gainL * (v - u) + 0x4000) >> 15);
+        const auto r = static_cast<uint32_t>((gainR * (v + u) + 0x4000) >> 15);
+        left[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(left[i * Stride]) + (l << Shift));
+        right[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(right[i * Stride]) + (r << Shift));
+    }
+}
+
 template <int Stride, int Shift>
 void voiceOutput(int32_t* left, int32_t* right, int count, VoiceOutput carry, const int32_t* A, const int32_t* B,
                  bool side, const Quantizer& quant, const GainRamp& g)
 {
-    const bool steady = !g.ramping && !side && g.gain[0] >= 0 && g.gain[0] <= 65536 && g.gain[1] >= 0 &&
-                        g.gain[1] <= 65536;
-    if (!steady) {
+    if (g.ramping) {
         outputStage<Stride, Shift>(left, right, count, carry, A, side ? B : nullptr, quant, g);
         return;
     }
     emit(left, right, Shift, quant, g, carry.main, carry.side);
+    auto wide = [&](const int32_t* sideBuffer) {
+        if (quant.ranges)
+            steadySideOutput<Stride, Shift, true>(left, right, count, A, sideBuffer, quant, g.gain[0], g.gain[1]);
+        else
+            steadySideOutput<Stride, Shift, false>(left, right, count, A, sideBuffer, quant, g.gain[0], g.gain[1]);
+    };
+    if (side) {
+        wide(B);
+        return;
+    }
+    if (g.gain[0] < 0 || g.gain[0] > 65536 || g.gain[1] < 0 || g.gain[1] > 65536) {
+        wide(kZeroSide);  // gains beyond twice unity need 64-bit products
+        return;
+    }
     const auto gl = static_cast<int32_t>(g.gain[0]), gr = static_cast<int32_t>(g.gain[1]);
     if (quant.ranges)
         steadyOutput<Stride, Shift, true>(left, right, count, A, quant, gl, gr);
