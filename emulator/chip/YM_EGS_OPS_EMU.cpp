@@ -81,6 +81,10 @@ struct GainRamp {
         ramping = step[0] != 0 || step[1] != 0;
     }
 
+    // QUESTION: while one side is still ramping, a side that has reached its target
+    // keeps adding its step and is clamped back to the target; whether it should
+    // rather stand still is not confirmed. Both give the same gains, since a non-zero
+    // step always heads for the target.
     void advance()
     {
         bool done = true;
@@ -264,6 +268,8 @@ void YM_EGS_OPS_EMU::setChipParam(uint64_t id, float value)
 {
     switch (id) {
     case 0: render.dacMode = saturatingCast<uint64_t>(value); break;
+    // QUESTION: offsets beyond 16 bits keep their low 16 bits (wrap) rather than
+    // saturate; the controller only sends small offsets.
     case 1: render.dacOffset = static_cast<int16_t>(saturatingCast<int64_t>(value)); break;
     case 6:
         render.levelMode = saturatingCast<int32_t>(value);
