@@ -264,10 +264,6 @@ int32_t stepEnvelope(EgsState& s, int slot, int count, uint16_t counter, int16_t
         const int L = level >> 4;
         const bool down = t < L;
         bool changed = false;
-        // QUESTION: when consecutive segments share a target, the next segment starts
-        // with atTarget set and never ends by this rule: the level steps past the
-        // target and the fast fall (above 2559) pulls it back, so such an envelope
-        // never rests. Kept as the chip's rules describe it.
         if (!down && !idle && (rising || (t == L && !atTarget))) {
             if (state < 2)
                 ++state;
