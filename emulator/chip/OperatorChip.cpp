@@ -496,37 +496,56 @@ void setUpLoopOp(LoopOp& l, const OpsState& s, const OpSetup& o)
     }
 }
 
-// One sample of one loop operator with modulation input mod.
+// One sample of one loop operator with modulation input mod. Plain: no operator of
+// the group has self-feedback or phase noise.
+template <bool Plain>
 inline int32_t loopSample(LoopOp& l, const uint16_t* amplitude, int n, int32_t mod, uint16_t noiseWord)
 {
-    const int32_t self = (((l.out1 >> 2) + (l.out2 >> 2)) >> l.selfShift) & l.selfMask;
-    const uint32_t idx = ((l.phase >> 11) + static_cast<uint32_t>(mod + self)) & 0xFFFu;
+    if constexpr (!Plain)
+        mod += (((l.out1 >> 2) + (l.out2 >> 2)) >> l.selfShift) & l.selfMask;
+    const uint32_t idx = ((l.phase >> 11) + static_cast<uint32_t>(mod)) & 0xFFFu;
     const int32_t y =
         operatorValue(amplitude, l.wave[idx], static_cast<uint16_t>(l.levels[static_cast<uint32_t>(n) & l.levelMask]));
     l.out2 = l.out1;
     l.out1 = y;
-    l.phase += l.noiseMask ? ((noiseWord & l.noiseMask) ? 2 * l.inc : 0u) : l.inc;
+    if constexpr (Plain)
+        l.phase += l.inc;
+    else
+        l.phase += l.noiseMask ? ((noiseWord & l.noiseMask) ? 2 * l.inc : 0u) : l.inc;
     return y;
 }
 
 // Sample by sample across the voices: each voice's loop waits on its own previous
 // sample, so the voices fill each other's waiting time.
-template <int N>
-void runLoops(OpsState& s, FeedbackLoop<N>* loops, int g, int count, const uint16_t* noise)
+template <int N, bool Plain>
+void runLoopSamples(FeedbackLoop<N>* loops, int g, int count, const uint16_t* noise)
 {
     const uint16_t* amplitude = chipTables().amplitude;
     for (int n = 0; n < count; ++n) {
-        const uint16_t word = noise[n];
+        const uint16_t word = Plain ? 0 : noise[n];
         for (FeedbackLoop<N>* l = loops; l != loops + g; ++l) {
-            int32_t y = loopSample(l->ops[0], amplitude, n,
-                                   (((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift) & l->fbMask, word);
+            int32_t y = loopSample<Plain>(l->ops[0], amplitude, n,
+                                          (((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift) & l->fbMask, word);
             for (int k = 1; k < N; ++k)
-                y = loopSample(l->ops[k], amplitude, n, y, word);
+                y = loopSample<Plain>(l->ops[k], amplitude, n, y, word);
             l->fbOlder = l->fbNewest;
             l->fbNewest = static_cast<int16_t>(y);
             l->out[n] = y;
         }
     }
+}
+
+template <int N>
+void runLoops(OpsState& s, FeedbackLoop<N>* loops, int g, int count, const uint16_t* noise)
+{
+    bool plain = true;
+    for (const FeedbackLoop<N>* l = loops; l != loops + g; ++l)
+        for (const LoopOp& o : l->ops)
+            plain = plain && !o.selfMask && !o.noiseMask;
+    if (plain)
+        runLoopSamples<N, true>(loops, g, count, noise);
+    else
+        runLoopSamples<N, false>(loops, g, count, noise);
     for (const FeedbackLoop<N>* l = loops; l != loops + g; ++l) {
         for (const LoopOp& o : l->ops) {
             s.phase[o.slot] = o.phase;
