@@ -16,3 +16,6 @@ cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+
+# Every outside-data parser under libFuzzer for a short while.
+JOBS="$JOBS" bash fuzz/run.sh 30

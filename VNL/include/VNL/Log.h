@@ -1,0 +1,83 @@
+// The process's log file and the one log-line format every deliverable writes.
+//
+// A log line is "I:", "W:" or "E:", then the processor number (low 16 bits of
+// sched_getcpu), ":", the pthread_self() value, ":", clock(), ":", the message and a
+// newline; each line is flushed at once. While no log is open nothing is written, and
+// the message is not even formatted.
+//
+//   logError("pthread_mutex_lock failed with ", err, " for ", name);
+//   logInfo("Streamer::entry() in");
+//
+// Arguments are streamed with operator<< onto a fresh default-formatted stream:
+// numbers in decimal, booleans as 1 or 0, doubles in the default format.
+#pragma once
+
+#include <atomic>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+// The process-wide log stream, null while no log is open. ConsoleLogger::open sets it and
+// the destruction of that logger clears it, both under the log lock, so a line written
+// from another thread either reaches the open stream whole or is dropped. Tests may point
+// it at a string stream while no other thread logs.
+extern std::atomic<std::ostream*> g_pluginStream;
+
+enum class LogLevel : char { Info = 'I', Warning = 'W', Error = 'E' };
+
+// True while a log stream is installed; lets callers skip building a message.
+bool isLogOpen();
+
+// Writes one whole line (prefix, message, newline, flush) under the process-wide log
+// lock, so lines from different threads never interleave.
+void writeLogLine(LogLevel level, std::string_view message);
+
+template <typename... Args>
+void logLine(LogLevel level, const Args&... args) {
+    if (!isLogOpen()) {
+        return;
+    }
+    std::ostringstream text;
+    (text << ... << args);
+    writeLogLine(level, text.str());
+}
+
+template <typename... Args>
+void logInfo(const Args&... args) {
+    logLine(LogLevel::Info, args...);
+}
+
+template <typename... Args>
+void logWarning(const Args&... args) {
+    logLine(LogLevel::Warning, args...);
+}
+
+template <typename... Args>
+void logError(const Args&... args) {
+    logLine(LogLevel::Error, args...);
+}
+
+// Owner of the process's log file. Built empty; open() makes its stream the process-wide
+// log stream. The owner deletes the previous logger before opening a new one.
+class ConsoleLogger {
+public:
+    ConsoleLogger() = default;
+    // Closing banner, then the clean-close marker "@" as the file's last byte.
+    virtual ~ConsoleLogger();
+
+    ConsoleLogger(const ConsoleLogger&) = delete;
+    ConsoleLogger& operator=(const ConsoleLogger&) = delete;
+
+    // Keeps a copy of a previous log that was not closed cleanly (path + "_" + start time
+    // + ".log"), truncates the log, installs it as g_pluginStream and writes the opening
+    // banner. False when the file cannot be opened; nothing is written then.
+    bool open(const std::string& path);
+
+    bool isGood() const;
+
+private:
+    std::string m_path;
+    std::ofstream m_stream;
+};

@@ -1,0 +1,111 @@
+// Desktop message boxes through an outside dialog program (/usr/bin/zenity, else
+// /usr/bin/kdialog) run as a child process, so the caller never waits for the user.
+// Without either program the message goes to the console.
+//
+//   showInfoBox(nullptr, "Audio", "Could not open the audio device");
+//
+// A box shown without a host replaces the previous such box and stays up on its own
+// (zenity closes it after five seconds). A box handed to a host's PFileDialogManager is
+// polled by that host with MessageBoxProcess::poll until it ends.
+//
+// Child processes get the parent's environment without LD_LIBRARY_PATH, so a program
+// started from inside a plug-in does not pick up the host's private libraries. A child
+// that ignores SIGTERM gets SIGKILL after a short grace time: stopping a box never hangs.
+// At process exit a box shown without a host is left to finish its own life (bounded by
+// its timeout) before it is closed, so a message shown just before the program ends
+// (for example a fatal start-up error) is seen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum DialogTool : int32_t {
+    DialogToolNone = -1,
+    DialogToolZenity = 0,
+    DialogToolKdialog = 1,
+};
+
+inline constexpr const char* kZenityPath = "/usr/bin/zenity";
+inline constexpr const char* kKdialogPath = "/usr/bin/kdialog";
+
+// zenity when it is executable at its fixed path, else kdialog, else none.
+DialogTool detectDialogTool();
+
+enum MessageBoxKind : int32_t {
+    MessageBoxYesNo = 0,
+    MessageBoxOkCancel = 1,
+    MessageBoxInfo = 2,
+    MessageBoxError = 3,
+};
+
+// The child process of one dialog: what message boxes and file dialogs share.
+struct DialogChild {
+    DialogChild();  // detects the tool
+
+    DialogTool tool = DialogToolNone;
+    int32_t pid = -1;       // running child, -1 when none
+    int32_t outputFd = -1;  // read end of the pipe on the child's standard output
+    int32_t exitCode = -1;  // -1 until the child's exit status is known
+};
+
+// Starts args[0] (an absolute path) with args as its argument list, its standard output
+// on a fresh pipe kept in outputFd. A child the record still has is stopped first.
+// False when the pipe or the process cannot be created.
+bool startDialogChild(DialogChild& record, const std::vector<std::string>& args);
+// Ends the record's child, if any: SIGTERM, a bounded wait, then SIGKILL; reaps it and
+// closes outputFd.
+void stopDialogChild(DialogChild& record);
+
+struct MessageBoxProcess : DialogChild {
+    std::string title;
+    std::string text;
+    MessageBoxKind kind = MessageBoxInfo;
+    bool timeout = false;  // closes itself after five seconds (zenity)
+
+    // Starts the box, or writes the console text when there is no dialog program.
+    // False when the pipe or the child cannot be created.
+    bool run();
+    // For the host that owns a handed-over record: true while the box is up. Once it has
+    // ended, exitCode holds the answer (0 yes/ok, 1 no/cancel; -1 when a signal ended it
+    // or no box ran), the record has been deleted and the caller drops its pointer.
+    bool poll(int& exitCode);
+};
+
+// The host side of a pending dialog; implemented by whoever polls dialogs from a timer.
+class PFileDialogManager {
+public:
+    using Callback = std::function<void(std::vector<std::string>&)>;
+
+    virtual bool isIdle() = 0;
+    // Takes over a MessageBoxProcess or FileDialogProcess record and keeps onDone.
+    virtual void setPending(void* record, Callback onDone) = 0;
+    virtual void clearPending() = 0;
+
+protected:
+    ~PFileDialogManager() = default;
+};
+
+// The caller's link to a dialog host; owned by the caller.
+struct DialogHost {
+    PFileDialogManager* manager = nullptr;
+    PFileDialogManager::Callback onDone;  // receives the chosen paths
+};
+
+// Shows an information box and returns at once (see the top of this file).
+// A null text throws std::logic_error.
+void showInfoBox(DialogHost* host, const char* title, const char* text);
+void showInfoBox(DialogHost* host, const std::string& title, const std::string& text);
+
+// Question boxes need a host, which collects the answer with MessageBoxProcess::poll.
+// False without a host or manager; true (and no box) when the manager is busy.
+bool askYesNo(DialogHost* host, const char* title, const char* text);
+bool askYesNo(DialogHost* host, const std::string& title, const std::string& text);
+bool askOkCancel(DialogHost* host, const char* title, const char* text);
+bool askOkCancel(DialogHost* host, const std::string& title, const std::string& text);
+
+// Opens a file or address with the desktop's default application ("xdg-open" along PATH).
+// A null target throws std::logic_error.
+void xdgOpen(const char* target);
+void xdgOpen(const std::string& target);

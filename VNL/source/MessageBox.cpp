@@ -1,0 +1,373 @@
+#include "VNL/MessageBox.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// How long a child gets to end after SIGTERM before it is killed.
+constexpr int kTermGraceMs = 1000;
+// How long process exit waits for a box shown without a host: zenity closes such a box
+// after five seconds by itself.
+constexpr int kBoxLifeMs = 6000;
+
+std::string textOf(const char* text) {
+    if (text == nullptr) {
+        throw std::logic_error("dialog text is null");
+    }
+    return text;
+}
+
+// The parent's environment without LD_LIBRARY_PATH, in the parent's order.
+std::vector<char*> childEnvironment() {
+    std::vector<char*> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0) {
+            env.push_back(*entry);
+        }
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
+std::vector<char*> argumentArray(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// True once the child has been reaped (or is not ours to reap) within timeoutMs.
+bool waitForExit(pid_t pid, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t result = waitpid(pid, &status, WNOHANG);
+        if (result == pid || (result < 0 && errno != EINTR)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void stopChildProcess(int32_t& pid) {
+    if (pid == -1) {
+        return;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGTERM);
+        if (!waitForExit(pid, kTermGraceMs)) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    pid = -1;
+}
+
+struct DesktopOpenProcess {
+    int32_t pid = -1;
+    std::string target;
+};
+
+// Process-wide slots; their destructors run at exit (or when a plug-in library is
+// unloaded). Declared in this order so the desktop-open child goes first.
+struct MessageBoxSlot {
+    MessageBoxProcess* record = nullptr;
+    ~MessageBoxSlot() {
+        if (record == nullptr) {
+            return;
+        }
+        if (record->pid != -1) {
+            waitForExit(record->pid, kBoxLifeMs);
+        }
+        stopDialogChild(*record);
+        delete record;
+    }
+} g_messageBoxProcess;
+
+struct DesktopOpenSlot {
+    DesktopOpenProcess* record = nullptr;
+    ~DesktopOpenSlot() {
+        if (record != nullptr) {
+            stopChildProcess(record->pid);
+            delete record;
+        }
+    }
+} g_desktopOpenProcess;
+
+void echoArguments(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        fputs(arg.c_str(), stdout);
+        fputc('\n', stdout);
+    }
+    fflush(stdout);
+}
+
+// A hosted box: made, handed to the manager, started. False when no box can be shown.
+bool showHostedBox(DialogHost* host, MessageBoxKind kind, const char* title, const char* text) {
+    auto* record = new MessageBoxProcess;
+    try {
+        record->kind = kind;
+        if (title != nullptr) {
+            record->title = title;
+        }
+        record->text = textOf(text);
+    } catch (...) {
+        delete record;
+        throw;
+    }
+    host->manager->setPending(record, host->onDone);
+    record->run();
+    return true;
+}
+
+bool askBox(DialogHost* host, MessageBoxKind kind, const char* title, const char* text) {
+    if (host == nullptr || host->manager == nullptr) {
+        return false;
+    }
+    if (!host->manager->isIdle()) {
+        return true;
+    }
+    return showHostedBox(host, kind, title, text);
+}
+
+}  // namespace
+
+DialogTool detectDialogTool() {
+    if (access(kZenityPath, X_OK) == 0) {
+        return DialogToolZenity;
+    }
+    if (access(kKdialogPath, X_OK) == 0) {
+        return DialogToolKdialog;
+    }
+    return DialogToolNone;
+}
+
+DialogChild::DialogChild() : tool(detectDialogTool()) {}
+
+bool startDialogChild(DialogChild& record, const std::vector<std::string>& args) {
+    if (args.empty()) {
+        return false;
+    }
+    std::vector<char*> argv = argumentArray(args);
+    stopDialogChild(record);
+
+    int fds[2];
+    // Close-on-exec keeps this pipe out of every other child; dup2 clears the flag on the
+    // child's standard output.
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    std::vector<char*> env = childEnvironment();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        if (dup2(fds[1], STDOUT_FILENO) < 0) {
+            _exit(1);
+        }
+        close(fds[1]);
+        execve(argv[0], argv.data(), env.data());
+        _exit(255);
+    }
+    record.pid = pid;
+    close(fds[1]);
+    // Non-blocking, so draining the pipe never waits on a child (or on a grandchild that
+    // inherited the write end).
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    record.outputFd = fds[0];
+    return true;
+}
+
+void stopDialogChild(DialogChild& record) {
+    stopChildProcess(record.pid);
+    if (record.outputFd != -1) {
+        close(record.outputFd);
+        record.outputFd = -1;
+    }
+}
+
+bool MessageBoxProcess::run() {
+    std::vector<std::string> args;
+    switch (tool) {
+    case DialogToolZenity:
+        args.push_back(kZenityPath);
+        switch (kind) {
+        case MessageBoxYesNo:
+            args.insert(args.end(), {"--question", "--ok-label=Yes", "--cancel-label=No"});
+            break;
+        case MessageBoxOkCancel:
+            args.push_back("--question");
+            break;
+        case MessageBoxInfo:
+            args.push_back("--info");
+            break;
+        case MessageBoxError:
+            args.push_back("--error");
+            break;
+        }
+        args.push_back("--modal");
+        args.push_back("--no-markup");
+        args.push_back("--text=" + text);
+        if (!title.empty()) {
+            args.push_back("--title=" + title);
+        }
+        if (timeout) {
+            args.push_back("--timeout=5");
+        }
+        break;
+    case DialogToolKdialog:
+        // Exit status as with zenity: 0 for yes/OK, 1 for no/cancel.
+        args.push_back(kKdialogPath);
+        switch (kind) {
+        case MessageBoxYesNo:
+            args.insert(args.end(), {"--yesno", text});
+            break;
+        case MessageBoxOkCancel:
+            args.insert(args.end(), {"--warningcontinuecancel", text, "--continue-label", "OK"});
+            break;
+        case MessageBoxInfo:
+            args.insert(args.end(), {"--msgbox", text});
+            break;
+        case MessageBoxError:
+            args.insert(args.end(), {"--error", text});
+            break;
+        }
+        if (!title.empty()) {
+            args.insert(args.end(), {"--title", title});
+        }
+        break;
+    case DialogToolNone: {
+        fputs("Varnel products require 'zenity' or 'kdialog' to interract with the user\n", stdout);
+        FILE* out = kind == MessageBoxError ? stderr : stdout;
+        const char* label = kind == MessageBoxYesNo      ? "Varnel YesNo:"
+                            : kind == MessageBoxOkCancel ? "Varnel OkCancel:"
+                            : kind == MessageBoxInfo     ? "Varnel Info:"
+                                                         : "Varnel Error:";
+        fflush(stdout);
+        fprintf(out, "%s%s:%s\n", label, title.c_str(), text.c_str());
+        fflush(out);
+        return true;
+    }
+    }
+    echoArguments(args);
+    return startDialogChild(*this, args);
+}
+
+bool MessageBoxProcess::poll(int& result) {
+    if (pid != -1) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            return true;
+        }
+        if (WIFEXITED(status)) {
+            exitCode = WEXITSTATUS(status);
+        } else if (WIFSTOPPED(status)) {
+            return true;
+        }
+        // A signal that ended the child leaves exitCode at -1.
+    }
+    result = exitCode;
+    stopDialogChild(*this);  // already reaped: no signal is sent
+    delete this;
+    return false;
+}
+
+void showInfoBox(DialogHost* host, const char* title, const char* text) {
+    if (host != nullptr) {
+        if (host->manager != nullptr && host->manager->isIdle()) {
+            showHostedBox(host, MessageBoxInfo, title, text);
+        }
+        return;
+    }
+    std::string body = textOf(text);
+    if (MessageBoxProcess* previous = g_messageBoxProcess.record) {
+        g_messageBoxProcess.record = nullptr;
+        stopDialogChild(*previous);
+        delete previous;
+    }
+    auto* record = new MessageBoxProcess;
+    g_messageBoxProcess.record = record;
+    record->timeout = true;
+    record->kind = MessageBoxInfo;
+    if (title != nullptr) {
+        record->title = title;
+    }
+    record->text = std::move(body);
+    record->run();
+}
+
+void showInfoBox(DialogHost* host, const std::string& title, const std::string& text) {
+    showInfoBox(host, title.c_str(), text.c_str());
+}
+
+bool askYesNo(DialogHost* host, const char* title, const char* text) {
+    return askBox(host, MessageBoxYesNo, title, text);
+}
+
+bool askYesNo(DialogHost* host, const std::string& title, const std::string& text) {
+    return askYesNo(host, title.c_str(), text.c_str());
+}
+
+bool askOkCancel(DialogHost* host, const char* title, const char* text) {
+    return askBox(host, MessageBoxOkCancel, title, text);
+}
+
+bool askOkCancel(DialogHost* host, const std::string& title, const std::string& text) {
+    return askOkCancel(host, title.c_str(), text.c_str());
+}
+
+void xdgOpen(const char* target) {
+    if (DesktopOpenProcess* previous = g_desktopOpenProcess.record) {
+        g_desktopOpenProcess.record = nullptr;
+        stopChildProcess(previous->pid);
+        delete previous;
+    }
+    auto* record = new DesktopOpenProcess;
+    try {
+        record->target = textOf(target);
+    } catch (...) {
+        delete record;
+        throw;
+    }
+    g_desktopOpenProcess.record = record;
+
+    const std::vector<std::string> args = {"xdg-open", record->target};
+    std::vector<char*> argv = argumentArray(args);
+    std::vector<char*> env = childEnvironment();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvpe(argv[0], argv.data(), env.data());
+        _exit(255);
+    }
+    if (pid > 0) {
+        record->pid = pid;
+    }
+}
+
+void xdgOpen(const std::string& target) {
+    xdgOpen(target.c_str());
+}

@@ -1,0 +1,346 @@
+#include "controller/YM_EGS_OPS_CTRL.h"
+
+#include "chip/YM_EGS_OPS_EMU.h"
+#include "controller/ChipControllerListener.h"
+#include "controller/BankTextBlocks.h"
+#include "controller/ChipHWHook.h"
+#include "controller/DX7Tables.h"
+#include "controller/ParameterSpace.h"
+#include "controller/SysexMessages.h"
+#include "framework/NumericCast.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr uint64_t kEnvelopeChip = 0;
+constexpr uint64_t kOperatorChip = 1;
+constexpr uint16_t kOperatorLevelFirst = 0x80;
+constexpr uint16_t kOperatorLevelLast = 0xDF;
+
+// Holds the host's mutex for a scope; a null mutex means the caller already holds it.
+class HostLock {
+public:
+    explicit HostLock(varnel::Mutex* m) : mutex(m)
+    {
+        if (mutex)
+            mutex->lock();
+    }
+    ~HostLock()
+    {
+        if (mutex)
+            mutex->unlock();
+    }
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+
+private:
+    varnel::Mutex* mutex;
+};
+
+} // namespace
+
+YM_EGS_OPS_CTRL::YM_EGS_OPS_CTRL(std::vector<ChipEmu*>* emulatorList, ChipControllerListener* hostListener)
+    : ChipController(emulatorList, hostListener)
+{
+    syncProvider = this;
+    quantumManager = this;
+    dx7Tables();  // builds the process-wide tables once; throws when the guard cannot run
+    for (int layer = 0; layer < kLayers; ++layer) {
+        layerBlocks[layer].voiceLogic.connect(this, layer);
+        layerBlocks[layer].layerOn = layer == 0;
+    }
+    settings[0].layerOn = true;
+    enableEmulator(0, true);
+}
+
+YM_EGS_OPS_CTRL::~YM_EGS_OPS_CTRL() = default;
+
+// ---- small helpers ---------------------------------------------------------------------
+
+ChipEmu* YM_EGS_OPS_CTRL::emulator(int layer) const
+{
+    if (!emulators || layer < 0 || static_cast<size_t>(layer) >= emulators->size())
+        return nullptr;
+    return (*emulators)[static_cast<size_t>(layer)];
+}
+
+void YM_EGS_OPS_CTRL::writeChip(int layer, uint16_t address, uint8_t data, uint64_t chip)
+{
+    if (ChipEmu* emu = emulator(layer))
+        emu->writeRegister(address, data, chip);
+}
+
+void YM_EGS_OPS_CTRL::writeEgs(uint64_t index, uint16_t address, uint8_t data)
+{
+    if (index < kLayers)
+        writeChip(static_cast<int>(index), address, data, kEnvelopeChip);
+}
+
+void YM_EGS_OPS_CTRL::writeOps(uint64_t index, uint16_t address, uint8_t data)
+{
+    if (index < kLayers)
+        writeChip(static_cast<int>(index), address, data, kOperatorChip);
+}
+
+void YM_EGS_OPS_CTRL::setChipParamBoth(uint64_t id, float value)
+{
+    for (int layer = 0; layer < kLayers; ++layer)
+        if (ChipEmu* emu = emulator(layer))
+            emu->setChipParam(id, value);
+}
+
+void YM_EGS_OPS_CTRL::silenceOperatorLevels(int layer)
+{
+    for (int address = kOperatorLevelFirst; address <= kOperatorLevelLast; ++address)
+        writeChip(layer, static_cast<uint16_t>(address), 0xFF, kEnvelopeChip);
+}
+
+void YM_EGS_OPS_CTRL::restartVoices()
+{
+    for (int layer = 0; layer < kLayers; ++layer) {
+        layerBlocks[layer].restartKeySequence();
+        silenceOperatorLevels(layer);
+    }
+}
+
+void YM_EGS_OPS_CTRL::randomizeEmulators()
+{
+    for (int layer = 0; layer < kLayers; ++layer)
+        if (auto* emu = dynamic_cast<YM_EGS_OPS_EMU*>(emulator(layer)))
+            emu->randomizeState();
+}
+
+// ---- synth-base slots ------------------------------------------------------------------
+
+int YM_EGS_OPS_CTRL::getActiveNoteCount(uint64_t layer)
+{
+    return layer < kLayers ? layerBlocks[layer].voiceLogic.countKeysDown() : 0;
+}
+
+float YM_EGS_OPS_CTRL::getPitchHz(uint64_t layer, uint64_t voice)
+{
+    if (layer != 0 || voice >= kVoices)
+        return 440.0f;
+    const int pitch = layerBlocks[0].voiceLogic.voices[voice].currentPitch;
+    return static_cast<float>(261.62558 * std::pow(2.0, (pitch - 20136) / 4096.0));
+}
+
+void YM_EGS_OPS_CTRL::routeTargetAdded(int32_t kind, uint64_t index, uint32_t id)
+{
+    if (!listener)
+        return;
+    if (kind == 0)
+        listener->parameterChanged(static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
+    else if (kind == 1)
+        listener->automSlotParameterChanged(static_cast<int32_t>(index), static_cast<uint16_t>(id & 0xFFFF), 0.0f);
+}
+
+void YM_EGS_OPS_CTRL::automSlotChanged(uint64_t slot, uint16_t subId, uint32_t kind, float value)
+{
+    (void)kind;
+    if (!listener)
+        return;
+    const int byte = VSQ::saturateCast<int>(value) & 0xFF;
+    listener->automSlotParameterChanged(static_cast<int32_t>(slot), subId, static_cast<float>(byte));
+}
+
+void YM_EGS_OPS_CTRL::setNoteTuningSource(VSQ::NoteTuningSource* source)
+{
+    for (LayerBlock& block : layerBlocks)
+        block.voiceLogic.tuningSource = source;
+}
+
+void YM_EGS_OPS_CTRL::resetForModeChange()
+{
+    for (LayerBlock& block : layerBlocks)
+        block.voiceLogic.allNotesOff();
+    restartVoices();
+    for (LayerBlock& block : layerBlocks)
+        block.voiceLogic.resetVoices();
+}
+
+void YM_EGS_OPS_CTRL::setMasterSetting7(uint32_t mode)
+{
+    const bool changed = static_cast<uint32_t>(layerMode) != mode;
+    layerMode = static_cast<int32_t>(std::min<uint32_t>(mode, INT32_MAX));
+    if (mode == 1 || mode == 2) {
+        routingFlags[0] = routingFlags[1] = false;
+    } else if (mode >= 3 && mode <= 5) {
+        routingFlags[0] = false;
+        routingFlags[1] = true;
+    }
+    if (changed)
+        parseModulationText();
+    mpeMode = mode == 5;
+    for (LayerBlock& block : layerBlocks)
+        block.voiceLogic.mpe = mpeMode;
+    resetForModeChange();
+}
+
+void YM_EGS_OPS_CTRL::setGlobalOption(uint32_t id, varnel::Mutex* lock, double value)
+{
+    // The audio thread reads every one of these, so the host's mutex is held for each write.
+    HostLock held(lock);
+    const bool on = value > 0;
+    switch (id) {
+    case 0: link.linkEnabled = on; break;
+    case 1: midiThruToHardware = on; break;
+    case 2: midiInputOn = on; break;
+    case 4: link.bankExchange = on; break;
+    case 5: link.hardwareLayer = VSQ::saturateCast<unsigned>(value); break;
+    case 6: link.sendToHardware = on; break;
+    case 7: link.acceptFromHardware = on; break;
+    case 8: link.commonBankTarget = VSQ::saturateCast<int>(value); break;
+    case 16:
+        for (LayerBlock& block : layerBlocks)
+            block.voiceLogic.releaseAllOfKey = value == 0;
+        break;
+    case 17: programChangeEnabled = on; break;
+    case 18:
+        randomPowerOn = on;
+        if (on)
+            randomizeEmulators();
+        break;
+    case 19: velocityCurve = VSQ::saturateCast<int32_t>(value); break;
+    case 20: {
+        const double tune = std::clamp(value * 2.0 + 128.0, 0.0, 255.0);
+        for (LayerBlock& block : layerBlocks)
+            block.voiceLogic.masterTune = VSQ::saturateCast<uint8_t>(tune);
+        break;
+    }
+    case 21: setScalingMode(static_cast<float>(value)); break;
+    default: break;
+    }
+}
+
+void YM_EGS_OPS_CTRL::setGlobalOption2(uint32_t action, varnel::Mutex* lock, double value)
+{
+    handleInstrumentAction(action, lock, value);
+}
+
+void YM_EGS_OPS_CTRL::setScalingMode(float value)
+{
+    const bool zeroIs40 = VSQ::saturateCast<int>(value) == 0;
+    for (LayerBlock& block : layerBlocks) {
+        block.voiceLogic.zeroKeyIs40 = zeroIs40;
+        for (OperatorScaling& op : block.voiceLogic.operators)
+            op.breakPointOffset = 20 + (zeroIs40 ? 1 : 0);
+    }
+}
+
+// ---- chip-controller slots -------------------------------------------------------------
+
+int YM_EGS_OPS_CTRL::startProcessing()
+{
+    for (LayerBlock& block : layerBlocks)
+        block.voiceLogic.allNotesOff();
+    restartVoices();
+    if (randomPowerOn)
+        randomizeEmulators();
+    return 1;
+}
+
+void YM_EGS_OPS_CTRL::initInstrument()
+{
+    for (int layer = 0; layer < kLayers; ++layer) {
+        PatchRecord patch = *patches.current(layer);
+        initVoice(patch);
+        loadPatchIntoLayer(layer, patch, false);
+    }
+    applyLayerSettings(true);
+    createHardwareHook();
+    buildParameterDescriptors(parameters);
+    initParameterActions(this, this);
+    for (int layer = 0; layer < kLayers; ++layer)
+        std::fill(std::begin(layerBlocks[layer].pendingKeyEvents), std::end(layerBlocks[layer].pendingKeyEvents), -1);
+    if (auto* second = dynamic_cast<YM_EGS_OPS_EMU*>(emulator(1)))
+        second->render.mixIntoOutput = true;
+    // A repeated preparation must not leave two entries of the control tick queued.
+    removeTimer(this);
+    addTimer(this, 0);
+}
+
+int64_t YM_EGS_OPS_CTRL::controlTick(double rate)
+{
+    for (int layer = 0; layer < kLayers; ++layer)
+        if (ChipEmu* emu = emulator(layer))
+            layerBlocks[layer].controlStep(*emu, layerRecords[layer], mpeState, extensionsOn);
+    const double frameRate = std::isfinite(rate) && rate > 0 ? rate : 0.0;
+    const double x = frameRate / kControlRate + controlCarry;
+    const double n = std::floor(x + 0.5);
+    controlCarry = x - n;
+    return static_cast<int64_t>(n);
+}
+
+// ---- hardware instrument ---------------------------------------------------------------
+
+void YM_EGS_OPS_CTRL::createHardwareHook()
+{
+    auto* hook = new ChipHWHookEngineSDK(listener);
+    hook->setPort(kHardwareSysexPort);
+    setHardwareHook(hook);
+}
+
+void YM_EGS_OPS_CTRL::forwardShortMessage(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    if (ChipHWHook* hook = getHardwareHook())
+        hook->sendMidi(data1, data2, status);
+}
+
+bool YM_EGS_OPS_CTRL::sendSingleVoice(const PatchRecord& patch)
+{
+    ChipHWHook* hook = getHardwareHook();
+    if (!hook)
+        return false;
+    uint8_t message[kSingleVoiceDumpSize];
+    buildSingleVoiceDump(patch, message);
+    hook->sendSysex(message, sizeof message);
+    return true;
+}
+
+bool YM_EGS_OPS_CTRL::sendPatchParameterChange(int layer, int row, int block, int value)
+{
+    ChipHWHook* hook = getHardwareHook();
+    const PatchRecord* patch = patches.current(layer);
+    SysexParameterSend send;
+    const int local = paramspace::localId(0, row, block);
+    if (!hook || !patch || !encodeSysexParameterChange(local, value, *patch, send))
+        return false;
+    uint8_t message[kParameterChangeSize];
+    buildParameterChange(send.number >> 7, send.number & 0x7F, send.value, message);
+    hook->sendSysex(message, sizeof message);
+    return true;
+}
+
+bool YM_EGS_OPS_CTRL::writeBankTextBlock(int bank)
+{
+    const PatchBanks::Bank* records = patches.bank(bank);
+    // The host registers its own writable shared blocks as handles.
+    void* block = const_cast<void*>(textSlots.handle(bank));
+    if (!records || !block)
+        return false;
+    writeBankNameRows(block, records->data());
+    if (listener)
+        listener->sharedBlockChanged(block, 1, 0);
+    return true;
+}
+
+// ---- hooks for the bank-command code ---------------------------------------------------
+
+bool YM_EGS_OPS_CTRL::executeBankBlock(int, void*) { return false; }
+bool YM_EGS_OPS_CTRL::handleInstrumentAction(uint32_t, varnel::Mutex*, double) { return false; }
+
+void YM_EGS_OPS_CTRL::runCommands(int64_t k, void* textBlock, bool refreshOnly)
+{
+    if (k < 0 || k >= TextSlots::kCount)
+        return;
+    textSlots.setHandle(static_cast<int>(k), textBlock);
+    if (k >= PatchBanks::kBanks)
+        return;
+    if (refreshOnly)
+        writeBankTextBlock(static_cast<int>(k));
+    else
+        executeBankBlock(static_cast<int>(k), textBlock);
+}

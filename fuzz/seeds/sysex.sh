@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Seed streams for fuzz_sysex, written byte by byte into $1.
+set -euo pipefail
+out="$1"
+mkdir -p "$out"
+. "$(dirname "$0")/sysex_bytes.sh"
+
+{ bank_dump; } > "$out/bank.syx"
+{ single_voice_dump; } > "$out/voice.syx"
+# Parameter change (operator 6 detune), dump requests, an acknowledge, another maker.
+{ bytes 0xF0 0x43 0x10 0x00 0x14 0x07 0xF7; bytes 0xF0 0x43 0x20 0x09 0xF7; bytes 0xF0 0x43 0x20 0x00 0xF7
+  bytes 0xF0 0x43 0x00 125 0x00 0x10; zeros 16; bytes 0 0xF7; bytes 0xF0 0x41 0x10 0x42 0x12 0xF7; } > "$out/mixed.syx"
+# Operator-on bits, and a bank dump cut short inside a stream.
+{ bytes 0xF0 0x43 0x11 0x01 0x1B 0x3E 0xF7; { bank_dump | head -c 1000 || true; }; bytes 0xF7; } > "$out/short.syx"

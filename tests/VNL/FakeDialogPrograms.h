@@ -1,0 +1,180 @@
+// Fake /usr/bin/zenity and /usr/bin/kdialog for the dialog tests. The test process moves
+// into a private mount namespace (root only) and lays an overlay over /usr/bin in which
+// each dialog program is either a recording shell script or hidden. Everything else in
+// /usr/bin stays visible, so the scripts' /bin/sh still works.
+//
+// A fake appends "=== <pid> <program>" and one line per argument to calls(), writes its
+// environment to ctl("env"), then, depending on the files in the control folder:
+//   hold      waits until "release" exists (or the control folder is gone)
+//   stubborn  ignores SIGTERM
+//   output    is copied to standard output
+//   exit      holds the exit status
+// and finally appends its pid to ctl("finished").
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempFolder.h"
+
+// True once this process has its own mount namespace; why says what is missing otherwise.
+inline bool enterPrivateMounts(std::string& why) {
+    static int state = 0;
+    static std::string reason;
+    if (state == 0) {
+        state = -1;
+        if (geteuid() != 0) {
+            reason = "fake dialog programs need root for a private mount namespace";
+        } else if (unshare(CLONE_NEWNS) != 0) {
+            reason = std::string("unshare(CLONE_NEWNS) failed: ") + strerror(errno);
+        } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            reason = std::string("making mounts private failed: ") + strerror(errno);
+        } else {
+            state = 1;
+        }
+    }
+    why = reason;
+    return state == 1;
+}
+
+// Waits for a condition that the code under test brings about; fails after a generous cap
+// rather than hanging the suite.
+inline bool waitFor(const std::function<bool()>& condition, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "gave up waiting for " << what;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct FakeCall {
+    int pid = 0;
+    std::vector<std::string> args;  // program path first
+};
+
+class FakeDialogPrograms {
+public:
+    enum Program { Fake, Hidden };
+
+    // Empty when the fakes are in place; otherwise why they cannot be.
+    std::string install(Program zenity, Program kdialog) {
+        std::string why;
+        if (!enterPrivateMounts(why)) {
+            return why;
+        }
+        if (mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "mode=0755") != 0) {
+            return std::string("tmpfs mount failed: ") + strerror(errno);
+        }
+        m_tmpfs = true;
+        for (const char* sub : {"upper", "work", "ctl"}) {
+            mkdir((m_dir / sub).c_str(), 0755);
+        }
+        if (!place("zenity", zenity) || !place("kdialog", kdialog)) {
+            return std::string("cannot create the fake programs: ") + strerror(errno);
+        }
+        const std::string options = "lowerdir=/usr/bin,upperdir=" + (m_dir / "upper") +
+                                    ",workdir=" + (m_dir / "work");
+        if (mount("overlay", "/usr/bin", "overlay", 0, options.c_str()) != 0) {
+            return std::string("overlay mount over /usr/bin failed: ") + strerror(errno);
+        }
+        m_overlay = true;
+        return std::string();
+    }
+
+    ~FakeDialogPrograms() {
+        if (m_overlay) {
+            umount2("/usr/bin", MNT_DETACH);
+        }
+        if (m_tmpfs) {
+            umount2(m_dir.path().c_str(), MNT_DETACH);
+        }
+    }
+
+    std::string ctl(const std::string& name) const { return m_dir / ("ctl/" + name); }
+    void setFlag(const std::string& name, const std::string& contents = "") const {
+        writeWholeFile(ctl(name), contents);
+    }
+
+    std::vector<FakeCall> calls() const {
+        std::vector<FakeCall> out;
+        std::istringstream in(readWholeFile(ctl("calls")));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("=== ", 0) == 0) {
+                out.emplace_back();
+                out.back().pid = std::stoi(line.substr(4));
+            } else if (!out.empty()) {
+                out.back().args.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    bool waitForCalls(size_t n) const {
+        return waitFor([&] { return calls().size() >= n; }, "the fake dialog program to start");
+    }
+
+    bool finished(int pid) const {
+        std::istringstream in(readWholeFile(ctl("finished")));
+        for (int p; in >> p;) {
+            if (p == pid) return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> out;
+        std::istringstream in(readWholeFile(ctl("env")));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+private:
+    bool place(const char* name, Program program) {
+        const std::string path = m_dir / ("upper/" + std::string(name));
+        if (program == Hidden) {
+            return mknod(path.c_str(), S_IFCHR | 0000, makedev(0, 0)) == 0;  // overlay whiteout
+        }
+        const std::string c = m_dir / "ctl";
+        writeWholeFile(path,
+                       "#!/bin/sh\n"
+                       "c='" + c + "'\n"
+                       "{ echo \"=== $$\"; echo \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> \"$c/calls\"\n"
+                       "tr '\\0' '\\n' < /proc/$$/environ > \"$c/env\"\n"
+                       "[ -f \"$c/stubborn\" ] && trap '' TERM\n"
+                       "if [ -f \"$c/hold\" ]; then\n"
+                       "  while [ -d \"$c\" ] && [ ! -f \"$c/release\" ]; do sleep 0.02; done\n"
+                       "fi\n"
+                       "[ -f \"$c/output\" ] && cat \"$c/output\"\n"
+                       "{ echo $$ >> \"$c/finished\"; } 2>/dev/null\n"
+                       "exit $(cat \"$c/exit\" 2>/dev/null || echo 0)\n");
+        return chmod(path.c_str(), 0755) == 0;
+    }
+
+    TempFolder m_dir;
+    bool m_tmpfs = false;
+    bool m_overlay = false;
+};
+
+inline bool processGone(int pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}

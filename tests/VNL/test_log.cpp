@@ -1,0 +1,189 @@
+#include "VNL/Log.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kDashes(79, '-');
+// level : processor (16 bits) : thread id : clock : message
+const std::regex kLine(R"(([IWE]):(\d+):(\d+):(-?\d+):(.*))");
+
+std::vector<std::string> splitAtNewlines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The message part of a log line; fails the test when the line has not the log format.
+std::string messageOf(const std::string& line, char level = 'I') {
+    std::smatch parts;
+    if (!std::regex_match(line, parts, kLine)) {
+        ADD_FAILURE() << "not a log line: " << line;
+        return std::string();
+    }
+    EXPECT_EQ(parts[1].str(), std::string(1, level));
+    EXPECT_LE(std::stoul(parts[2].str()), 65535u);
+    return parts[5].str();
+}
+
+std::vector<std::string> preservedCopies(const TempFolder& folder, const std::string& logName) {
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != logName && name.rfind(logName + "_", 0) == 0) {
+            copies.push_back(name);
+        }
+    }
+    return copies;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_FALSE(isLogOpen()) << "a test left a log stream installed"; }
+    TempFolder folder;
+};
+
+}  // namespace
+
+TEST_F(LogTest, FileHasOpeningBannerLinesAndClosingMarker) {
+    const std::string path = folder / "Standalone.log";
+    auto logger = std::make_unique<ConsoleLogger>();
+    ASSERT_TRUE(logger->open(path));
+    EXPECT_TRUE(logger->isGood());
+    EXPECT_TRUE(isLogOpen());
+    logInfo("count ", 42, " on ", true, " ratio ", 0.5);
+    logWarning("careful");
+    logError("broken ", -3);
+    logger.reset();
+    EXPECT_FALSE(isLogOpen());
+
+    const std::string text = readWholeFile(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '@') << "clean close ends with @ and no newline";
+
+    const std::vector<std::string> lines = splitAtNewlines(text);
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_TRUE(std::regex_match(messageOf(lines[0]), std::regex("g_pluginStream:0x[0-9a-f]+")));
+    EXPECT_TRUE(std::regex_match(
+        messageOf(lines[1]),
+        std::regex(std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                   R"( opened on: \w{3} \w{3} [ \d]\d \d\d_\d\d_\d\d \d{4} BUILD:\w{3} [ \d]\d \d{4})")))
+        << lines[1];
+    EXPECT_EQ(messageOf(lines[2]), kDashes);
+    EXPECT_EQ(messageOf(lines[3]), "count 42 on 1 ratio 0.5");
+    EXPECT_EQ(messageOf(lines[4], 'W'), "careful");
+    EXPECT_EQ(messageOf(lines[5], 'E'), "broken -3");
+    EXPECT_EQ(messageOf(lines[6]), kDashes);
+    EXPECT_TRUE(std::regex_search(messageOf(lines[7]),
+                                  std::regex(R"( closed on: \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$)")))
+        << lines[7];
+    EXPECT_EQ(lines[8], "@");
+    EXPECT_TRUE(preservedCopies(folder, "Standalone.log").empty());
+}
+
+TEST_F(LogTest, UncleanPreviousLogIsCopiedBeforeTruncation) {
+    struct Case {
+        const char* previous;  // null: no previous file
+        bool copied;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {"", false},
+        {"I:0:1:2:old line\n@", false},
+        {"I:0:1:2:old line\n", true},  // cut short after a line end
+        {"I:0:1:2:old li", true},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        const std::string path = dir / "test_VST3.log";
+        if (c.previous != nullptr) {
+            writeWholeFile(path, c.previous);
+        }
+        {
+            ConsoleLogger logger;
+            ASSERT_TRUE(logger.open(path));
+        }
+        const std::vector<std::string> copies = preservedCopies(dir, "test_VST3.log");
+        if (!c.copied) {
+            EXPECT_TRUE(copies.empty()) << (c.previous ? c.previous : "(none)");
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1u) << c.previous;
+        EXPECT_TRUE(std::regex_match(copies[0],
+                                     std::regex(R"(test_VST3\.log_\w{3} \w{3} [ \d]\d \d\d_\d\d_\d\d \d{4}\.log)")))
+            << copies[0];
+        EXPECT_EQ(readWholeFile(dir / copies[0]), c.previous);
+        EXPECT_EQ(readWholeFile(path).find("old"), std::string::npos) << "the new log starts empty";
+    }
+}
+
+TEST_F(LogTest, UnopenableFileFailsAndDropsLines) {
+    auto logger = std::make_unique<ConsoleLogger>();
+    EXPECT_FALSE(logger->open(folder / "missing/folder/x.log"));
+    EXPECT_FALSE(logger->isGood());
+    logInfo("dropped");
+    logger.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
+
+TEST_F(LogTest, LinesWithoutLogAndAfterItsLoggerAreDropped) {
+    logError("nothing open");  // must not crash
+    const std::string path = folder / "late.log";
+    {
+        ConsoleLogger logger;
+        ASSERT_TRUE(logger.open(path));
+    }
+    const std::string closed = readWholeFile(path);
+    logInfo("too late");
+    EXPECT_EQ(readWholeFile(path), closed);
+}
+
+TEST_F(LogTest, ReplacingTheLoggerMovesTheStream) {
+    auto first = std::make_unique<ConsoleLogger>();
+    ASSERT_TRUE(first->open(folder / "a.log"));
+    first.reset();
+    auto second = std::make_unique<ConsoleLogger>();
+    ASSERT_TRUE(second->open(folder / "b.log"));
+    logInfo("to b");
+    second.reset();
+    EXPECT_EQ(readWholeFile(folder / "a.log").find("to b"), std::string::npos);
+    EXPECT_NE(readWholeFile(folder / "b.log").find(":to b\n"), std::string::npos);
+}
+
+TEST_F(LogTest, ConcurrentLinesStayWhole) {
+    std::ostringstream capture;
+    g_pluginStream = &capture;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                logInfo("thread ", t, " line ", i, " ", std::string(40, static_cast<char>('a' + t)));
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    g_pluginStream = nullptr;
+
+    const std::vector<std::string> lines = splitAtNewlines(capture.str());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    const std::regex body(R"(thread (\d) line \d+ ([a-d])\2{39})");
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(messageOf(line), body)) << line;
+    }
+}
