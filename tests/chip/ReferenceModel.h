@@ -33,6 +33,7 @@ struct ReferenceEnvelope {
     int rates[4], levels[4], outputLevel, rateAdd;
     int level = 4095, state = 0, seenKey = 0, keyOn = 0, rising = 0, atTarget = 0, idle = 1;
     int ams = 0, amTarget = 0, amCount = 1, amValue = 0;
+    int extTarget = 0, extCount = 1, extValue = 0;  // the slot's own modulation (extension flag set)
 
     void key(bool on)
     {
@@ -77,23 +78,26 @@ struct ReferenceEnvelope {
                 level = down ? level - (level >> (8 - s)) - 1 : std::min(level + (1 << s), 4095);
             }
         }
-        return out + amTerm();
+        const int a = glide(amValue, amCount, amTarget);
+        const int e = glide(extValue, extCount, extTarget);
+        return out + (ams ? (a << ams) >> 4 : 0) + (e >> 1);
     }
 
-    int amTerm()
+    // Returns the glide's value for this sample and advances it.
+    static int glide(int& value, int& count, int target)
     {
-        const int a = amValue;
-        const int aim = amTarget * 16;
-        if (amValue < aim) {
-            amValue = std::min(amValue + (amCount >> 2), 4095);
-            amCount = (amCount + 1) & 0xFF;
-        } else if (amValue > aim) {
-            amValue += (aim - amValue - 1) >> 6;
-            amCount = 1;
+        const int a = value;
+        const int aim = target * 16;
+        if (value < aim) {
+            value = std::min(value + (count >> 2), 4095);
+            count = (count + 1) & 0xFF;
+        } else if (value > aim) {
+            value += (aim - value - 1) >> 6;
+            count = 1;
         } else {
-            amCount = 1;
+            count = 1;
         }
-        return ams ? (a << ams) >> 4 : 0;
+        return a;
     }
 };
 
