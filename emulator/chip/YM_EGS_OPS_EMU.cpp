@@ -143,6 +143,21 @@ void steadyOutput(int32_t* left, int32_t* right, int count, const int32_t* A, co
     }
 }
 
+// Samples 1..count-1 at unity gains (32768): (32768 x w + 0x4000) >> 15 is w itself.
+template <int Stride, int Shift, bool Ranges, bool Side>
+void unityOutput(int32_t* left, int32_t* right, int count, const int32_t* A, const int32_t* B, const Quantizer& quant)
+{
+    for (int i = 1; i < count; ++i) {
+        const int32_t v = Ranges ? quant.byRanges(static_cast<int16_t>(A[i - 1]))
+                                 : quant.byMask(static_cast<int16_t>(A[i - 1]));
+        const int32_t u = Side ? B[i - 1] : 0;
+        const auto l = static_cast<uint32_t>(v) - static_cast<uint32_t>(u);
+        const auto r = static_cast<uint32_t>(v) + static_cast<uint32_t>(u);
+        left[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(left[i * Stride]) + (l << Shift));
+        right[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(right[i * Stride]) + (r << Shift));
+    }
+}
+
 // The pan component of a pass without one.
 const int32_t kZeroSide[kMaxPass] = {};
 
@@ -171,6 +186,15 @@ void voiceOutput(int32_t* left, int32_t* right, int count, VoiceOutput carry, co
         return;
     }
     emit(left, right, Shift, quant, g, carry.main, carry.side);
+    if (g.gain[0] == 32768 && g.gain[1] == 32768) {
+        if (quant.ranges)
+            side ? unityOutput<Stride, Shift, true, true>(left, right, count, A, B, quant)
+                 : unityOutput<Stride, Shift, true, false>(left, right, count, A, B, quant);
+        else
+            side ? unityOutput<Stride, Shift, false, true>(left, right, count, A, B, quant)
+                 : unityOutput<Stride, Shift, false, false>(left, right, count, A, B, quant);
+        return;
+    }
     auto wide = [&](const int32_t* sideBuffer) {
         if (quant.ranges)
             steadySideOutput<Stride, Shift, true>(left, right, count, A, sideBuffer, quant, g.gain[0], g.gain[1]);
