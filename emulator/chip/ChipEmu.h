@@ -37,6 +37,8 @@ public:
     virtual void rateChanged(uint64_t /*rateIndex*/) {}
     // address: 16-bit register address; data: 8 bits; chip: which chip of the emulator.
     virtual void writeRegister(uint16_t address, uint8_t data, uint64_t chip) = 0;
+    // QUESTION: hosts may hold parameter values as doubles; the interface takes a
+    // float and converts it to integers saturating where an id needs one.
     virtual void setChipParam(uint64_t id, float value) = 0;
     // Adds (or writes, by the emulator's mixing setting) frames to buffers[0] (left)
     // and buffers[1] (right). Returns 0.

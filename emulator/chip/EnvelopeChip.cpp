@@ -159,10 +159,12 @@ int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int&
                 if (((level - 8 * d) >> 8) != (level >> 8))
                     break;
                 const unsigned byte = static_cast<unsigned>(steps >> j) & 0xFFu;
-                const int16_t* before = stepsBefore[byte];
+                int16_t group[8];
+                std::memcpy(group, stepsBefore[byte], sizeof(group));
                 for (int k = 0; k < 8; ++k)
-                    buf[i + j + k] = static_cast<int16_t>(level - d * before[k]);
-                level -= d * (before[7] + static_cast<int>(byte >> 7));
+                    group[k] = static_cast<int16_t>(level - d * group[k]);
+                std::memcpy(buf + i + j, group, sizeof(group));
+                level -= d * (stepsBefore[byte][7] + static_cast<int>(byte >> 7));
             }
             for (; j < safe; ++j) {
                 buf[i + j] = static_cast<int16_t>(level);
@@ -203,10 +205,12 @@ int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& l
             int j = 0;
             for (; j + 8 <= safe; j += 8) {
                 const unsigned byte = static_cast<unsigned>(steps >> j) & 0xFFu;
-                const int16_t* before = stepsBefore[byte];
+                int16_t group[8];  // a local copy: no aliasing with buf, one vector add
+                std::memcpy(group, stepsBefore[byte], sizeof(group));
                 for (int k = 0; k < 8; ++k)
-                    buf[i + j + k] = static_cast<int16_t>(level + before[k]);
-                level += before[7] + static_cast<int>(byte >> 7);
+                    group[k] = static_cast<int16_t>(level + group[k]);
+                std::memcpy(buf + i + j, group, sizeof(group));
+                level += stepsBefore[byte][7] + static_cast<int>(byte >> 7);
             }
             for (; j < safe; ++j) {
                 buf[i + j] = static_cast<int16_t>(level);

@@ -211,6 +211,29 @@ void routeKernel(OpJob& j, const int32_t* ys)
     }
 }
 
+// The samples from `from` on of an operator in a silent voice: only the last two
+// samples of each operator are observable there (its memories and the voice carry),
+// and without phase noise or self-feedback they do not depend on earlier ones.
+void lastSamplesKernel(OpJob& j, int input, OutKind out, int from)
+{
+    const uint16_t* amplitude = chipTables().amplitude;
+    for (int n = from; n < j.count; ++n) {
+        int32_t mod = 0;
+        if (input >= 1 && input <= 4)
+            mod = input == 3 ? twosComplement(j.bus[n]) : j.bus[n];
+        const uint32_t phase = j.phase + static_cast<uint32_t>(n) * j.inc;
+        const uint32_t idx = ((phase >> 11) + static_cast<uint32_t>(mod)) & 0xFFFu;
+        const uint32_t level4 = j.levels ? static_cast<uint16_t>(j.levels[n]) : j.level4;
+        const int32_t y = operatorValue(amplitude, j.wave[idx], level4);
+        j.M[n] = y;
+        if (out == OutKind::WriteA)
+            j.A[n] = twosComplement(y);
+        else if (out == OutKind::AddA)
+            j.A[n] += twosComplement(y);
+    }
+    j.phase += static_cast<uint32_t>(j.count) * j.inc;
+}
+
 using RouteFn = void (*)(OpJob&, const int32_t*);
 constexpr RouteFn kRoutes[5] = {&routeKernel<OutKind::M>, &routeKernel<OutKind::WriteA>, &routeKernel<OutKind::AddA>,
                                 &routeKernel<OutKind::WriteAB>, &routeKernel<OutKind::AddAB>};
@@ -381,6 +404,7 @@ void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, 
 
     plan.mixAudible = false;
     plan.side = false;
+    plan.lastSamplesOnly = true;
     plan.chainLength = alg == 3 ? 3 : alg == 5 ? 2 : 0;
     plan.feedbackOp = -1;
     for (int op = 0; op < kOps; ++op) {
@@ -412,6 +436,8 @@ void planOpsVoice(OpsState& s, int voice, int count, const EgsVoiceOutput& env, 
             plan.feedbackOp = op;
         if (plan.chainLength && op == plan.chainLength - 1)
             plan.feedbackOp = op;  // the chain's last operator: its samples feed the memory
+        if ((o.noiseMask || o.selfShift >= 0) && op >= plan.chainLength && op != plan.feedbackOp)
+            plan.lastSamplesOnly = false;
 
         // Key sync restarts the phase for the first sample after the key flag rose.
         if (env.keyOn[op] && !s.lastKey[o.slot] && s.keySync[voice])
@@ -470,37 +496,56 @@ void setUpLoopOp(LoopOp& l, const OpsState& s, const OpSetup& o)
     }
 }
 
-// One sample of one loop operator with modulation input mod.
+// One sample of one loop operator with modulation input mod. Plain: no operator of
+// the group has self-feedback or phase noise.
+template <bool Plain>
 inline int32_t loopSample(LoopOp& l, const uint16_t* amplitude, int n, int32_t mod, uint16_t noiseWord)
 {
-    const int32_t self = (((l.out1 >> 2) + (l.out2 >> 2)) >> l.selfShift) & l.selfMask;
-    const uint32_t idx = ((l.phase >> 11) + static_cast<uint32_t>(mod + self)) & 0xFFFu;
+    if constexpr (!Plain)
+        mod += (((l.out1 >> 2) + (l.out2 >> 2)) >> l.selfShift) & l.selfMask;
+    const uint32_t idx = ((l.phase >> 11) + static_cast<uint32_t>(mod)) & 0xFFFu;
     const int32_t y =
         operatorValue(amplitude, l.wave[idx], static_cast<uint16_t>(l.levels[static_cast<uint32_t>(n) & l.levelMask]));
     l.out2 = l.out1;
     l.out1 = y;
-    l.phase += l.noiseMask ? ((noiseWord & l.noiseMask) ? 2 * l.inc : 0u) : l.inc;
+    if constexpr (Plain)
+        l.phase += l.inc;
+    else
+        l.phase += l.noiseMask ? ((noiseWord & l.noiseMask) ? 2 * l.inc : 0u) : l.inc;
     return y;
 }
 
 // Sample by sample across the voices: each voice's loop waits on its own previous
 // sample, so the voices fill each other's waiting time.
-template <int N>
-void runLoops(OpsState& s, FeedbackLoop<N>* loops, int g, int count, const uint16_t* noise)
+template <int N, bool Plain>
+void runLoopSamples(FeedbackLoop<N>* loops, int g, int count, const uint16_t* noise)
 {
     const uint16_t* amplitude = chipTables().amplitude;
     for (int n = 0; n < count; ++n) {
-        const uint16_t word = noise[n];
+        const uint16_t word = Plain ? 0 : noise[n];
         for (FeedbackLoop<N>* l = loops; l != loops + g; ++l) {
-            int32_t y = loopSample(l->ops[0], amplitude, n,
-                                   (((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift) & l->fbMask, word);
+            int32_t y = loopSample<Plain>(l->ops[0], amplitude, n,
+                                          (((l->fbNewest >> 2) + (l->fbOlder >> 2)) >> l->shift) & l->fbMask, word);
             for (int k = 1; k < N; ++k)
-                y = loopSample(l->ops[k], amplitude, n, y, word);
+                y = loopSample<Plain>(l->ops[k], amplitude, n, y, word);
             l->fbOlder = l->fbNewest;
             l->fbNewest = static_cast<int16_t>(y);
             l->out[n] = y;
         }
     }
+}
+
+template <int N>
+void runLoops(OpsState& s, FeedbackLoop<N>* loops, int g, int count, const uint16_t* noise)
+{
+    bool plain = true;
+    for (const FeedbackLoop<N>* l = loops; l != loops + g; ++l)
+        for (const LoopOp& o : l->ops)
+            plain = plain && !o.selfMask && !o.noiseMask;
+    if (plain)
+        runLoopSamples<N, true>(loops, g, count, noise);
+    else
+        runLoopSamples<N, false>(loops, g, count, noise);
     for (const FeedbackLoop<N>* l = loops; l != loops + g; ++l) {
         for (const LoopOp& o : l->ops) {
             s.phase[o.slot] = o.phase;
@@ -571,7 +616,7 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan
         OpJob j;
         j.phase = s.phase[o.slot];
         j.inc = o.inc;
-        j.levels = o.levels;
+        j.levels = o.staticLevel >= 0 ? nullptr : o.levels;
         j.level4 = o.staticLevel >= 0 ? static_cast<uint32_t>(o.staticLevel) * 4 : 0;
         j.wave = o.wave;
         j.bus = r.input == 1 ? s.M : r.input == 2 ? s.A : s.C;
@@ -618,6 +663,8 @@ VoiceMix renderOpsVoice(OpsState& s, int voice, int count, const VoicePlan& plan
                           (alg == 20 && op == 0);
         if (op == plan.feedbackOp)
             kRoutes[out](j, feedbackOut);  // computed by renderFeedbackOps, state included
+        else if (!mixAudible && plan.lastSamplesOnly)
+            lastSamplesKernel(j, r.input, static_cast<OutKind>(out), std::max(0, count - 2));
         else
             kKernels[kernelIndex(lk, in, out, o.noiseMask != 0, o.selfShift >= 0, keepM)](j);
 

@@ -105,6 +105,8 @@ struct VoicePlan {
     bool side;        // some carrier has a pan component
     int chainLength;  // 3 or 2 for the feedback chains of algorithms 3 and 5, else 0
     int feedbackOp;   // feedback operator computed ahead by renderFeedbackOps, or -1
+    bool lastSamplesOnly;  // the other operators have no phase noise or self-feedback: in a
+                           // silent pass only their last two samples need computing
 };
 
 // Prepares a voice's pass: key sync, operator settings, kernel-ready level buffers

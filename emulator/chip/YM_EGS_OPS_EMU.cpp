@@ -81,6 +81,10 @@ struct GainRamp {
         ramping = step[0] != 0 || step[1] != 0;
     }
 
+    // QUESTION: while one side is still ramping, a side that has reached its target
+    // keeps adding its step and is clamped back to the target; whether it should
+    // rather stand still is not confirmed. Both give the same gains, since a non-zero
+    // step always heads for the target.
     void advance()
     {
         bool done = true;
@@ -139,17 +143,72 @@ void steadyOutput(int32_t* left, int32_t* right, int count, const int32_t* A, co
     }
 }
 
+// Samples 1..count-1 at unity gains (32768): (32768 x w + 0x4000) >> 15 is w itself.
+template <int Stride, int Shift, bool Ranges, bool Side>
+void unityOutput(int32_t* left, int32_t* right, int count, const int32_t* A, const int32_t* B, const Quantizer& quant)
+{
+    for (int i = 1; i < count; ++i) {
+        const int32_t v = Ranges ? quant.byRanges(static_cast<int16_t>(A[i - 1]))
+                                 : quant.byMask(static_cast<int16_t>(A[i - 1]));
+        const int32_t u = Side ? B[i - 1] : 0;
+        const auto l = static_cast<uint32_t>(v) - static_cast<uint32_t>(u);
+        const auto r = static_cast<uint32_t>(v) + static_cast<uint32_t>(u);
+        left[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(left[i * Stride]) + (l << Shift));
+        right[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(right[i * Stride]) + (r << Shift));
+    }
+}
+
+// The pan component of a pass without one.
+const int32_t kZeroSide[kMaxPass] = {};
+
+// Samples 1..count-1 of a pass with steady gains and a pan component.
+template <int Stride, int Shift, bool Ranges>
+void steadySideOutput(int32_t* left, int32_t* right, int count, const int32_t* A, const int32_t* B,
+                      const Quantizer& quant, int64_t gainL, int64_t gainR)
+{
+    for (int i = 1; i < count; ++i) {
+        const int64_t v = Ranges ? quant.byRanges(static_cast<int16_t>(A[i - 1]))
+                                 : quant.byMask(static_cast<int16_t>(A[i - 1]));
+        const int64_t u = B[i - 1];
+        const auto l = static_cast<uint32_t>((gainL * (v - u) + 0x4000) >> 15);
+        const auto r = static_cast<uint32_t>((gainR * (v + u) + 0x4000) >> 15);
+        left[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(left[i * Stride]) + (l << Shift));
+        right[i * Stride] = static_cast<int32_t>(static_cast<uint32_t>(right[i * Stride]) + (r << Shift));
+    }
+}
+
 template <int Stride, int Shift>
 void voiceOutput(int32_t* left, int32_t* right, int count, VoiceOutput carry, const int32_t* A, const int32_t* B,
                  bool side, const Quantizer& quant, const GainRamp& g)
 {
-    const bool steady = !g.ramping && !side && g.gain[0] >= 0 && g.gain[0] <= 65536 && g.gain[1] >= 0 &&
-                        g.gain[1] <= 65536;
-    if (!steady) {
+    if (g.ramping) {
         outputStage<Stride, Shift>(left, right, count, carry, A, side ? B : nullptr, quant, g);
         return;
     }
     emit(left, right, Shift, quant, g, carry.main, carry.side);
+    if (g.gain[0] == 32768 && g.gain[1] == 32768) {
+        if (quant.ranges)
+            side ? unityOutput<Stride, Shift, true, true>(left, right, count, A, B, quant)
+                 : unityOutput<Stride, Shift, true, false>(left, right, count, A, B, quant);
+        else
+            side ? unityOutput<Stride, Shift, false, true>(left, right, count, A, B, quant)
+                 : unityOutput<Stride, Shift, false, false>(left, right, count, A, B, quant);
+        return;
+    }
+    auto wide = [&](const int32_t* sideBuffer) {
+        if (quant.ranges)
+            steadySideOutput<Stride, Shift, true>(left, right, count, A, sideBuffer, quant, g.gain[0], g.gain[1]);
+        else
+            steadySideOutput<Stride, Shift, false>(left, right, count, A, sideBuffer, quant, g.gain[0], g.gain[1]);
+    };
+    if (side) {
+        wide(B);
+        return;
+    }
+    if (g.gain[0] < 0 || g.gain[0] > 65536 || g.gain[1] < 0 || g.gain[1] > 65536) {
+        wide(kZeroSide);  // gains beyond twice unity need 64-bit products
+        return;
+    }
     const auto gl = static_cast<int32_t>(g.gain[0]), gr = static_cast<int32_t>(g.gain[1]);
     if (quant.ranges)
         steadyOutput<Stride, Shift, true>(left, right, count, A, quant, gl, gr);
@@ -233,6 +292,8 @@ void YM_EGS_OPS_EMU::setChipParam(uint64_t id, float value)
 {
     switch (id) {
     case 0: render.dacMode = saturatingCast<uint64_t>(value); break;
+    // QUESTION: offsets beyond 16 bits keep their low 16 bits (wrap) rather than
+    // saturate; the controller only sends small offsets.
     case 1: render.dacOffset = static_cast<int16_t>(saturatingCast<int64_t>(value)); break;
     case 6:
         render.levelMode = saturatingCast<int32_t>(value);

@@ -38,7 +38,9 @@ struct RenderState {
     bool mixIntoOutput;         // false: renderBlock clears the caller's buffers first
     bool interleaved;           // voice-interleaved output layout
 
-    int16_t egLevels[chip::kVoices][chip::kOps][chip::kMaxPass];  // 12-bit attenuation per voice, operator, sample
+    // 12-bit attenuation per voice, operator and sample; the operator chip rewrites it
+    // in place to 4 x (attenuation + carrier attenuation) for its kernels.
+    int16_t egLevels[chip::kVoices][chip::kOps][chip::kMaxPass];
     chip::VoicePlan plans[chip::kVoices];                          // operator settings of the current pass
     int32_t feedbackOut[chip::kVoices][chip::kMaxPass];            // feedback operators' samples, computed ahead
     uint16_t noise[chip::kMaxPass];                // noise words of the current pass

@@ -28,21 +28,25 @@ OpSettings opSettings(int v, int op, int alg)
     s.env.rates[0] = static_cast<uint8_t>(op == 5 ? 63 : 45 + k % 19);
     s.env.rates[1] = static_cast<uint8_t>(30 + k % 11);
     s.env.rates[2] = static_cast<uint8_t>(20 + k % 7);
-    s.env.rates[3] = static_cast<uint8_t>(35 + k % 9);
+    s.env.rates[3] = static_cast<uint8_t>(48 + k % 9);  // releases end within the script
     s.env.levels[0] = 0;
     s.env.levels[1] = static_cast<uint8_t>(k % 12);
     s.env.levels[2] = static_cast<uint8_t>(10 + k % 20);
     s.env.levels[3] = 63;
     s.env.outputLevel = static_cast<uint8_t>((op * 5 + v) % 20);
-    if (v == 3) {
-        // Voice 3 is (nearly) silent: its modulators rest at the limit; op 5 comes to
-        // rest at 3568 from below, which amplitude modulation raises to 3582, two
-        // steps below the attenuation from which a carrier cannot sound.
-        s.env.outputLevel = op == 5 ? 3 : 255;
+    if (v == 3 && chipref::kAlgorithms[alg][1 + 3 * op]) {
+        // Voice 3 is (nearly) silent: its carriers come to rest near the limit (from
+        // below, through rising targets) while its modulators run loud; op 5 rests at
+        // 3568, which amplitude modulation raises to 3582, two steps below the
+        // attenuation from which a carrier cannot sound.
+        s.env.outputLevel = 200;
+        s.env.levels[1] = 10;
+        s.env.levels[2] = 13;
+        s.env.rates[1] = s.env.rates[2] = 47;
         if (op == 5) {
+            s.env.outputLevel = 3;
             s.env.levels[1] = 40;
             s.env.levels[2] = 55;
-            s.env.rates[1] = s.env.rates[2] = 47;
         }
     }
     s.pitch = (op * 1024 + v * 300 + (op & 1) * 517) % 4096;
@@ -65,7 +69,7 @@ TEST_P(AlgorithmModel, MatchesThePerSampleRules)
     ReferenceVoice ref[kVoicesUsed];
     for (int v = 0; v < kVoicesUsed; ++v) {
         const int alg = (base + v) % 32;
-        const int fb = (v * 3 + base) % 8;
+        const int fb = v == 3 ? 0 : (v * 3 + base) % 8;  // voice 3: feedback switched on later
         d.algorithm(v, alg, fb);
         d.keySync(v, v % 2 == 0);
         const int voicePitch = 6500 + v * 700;
@@ -113,7 +117,9 @@ TEST_P(AlgorithmModel, MatchesThePerSampleRules)
         key(v, true);
 
     // (frames, what follows): release voices 0 and 2, retrigger 0, quick off-on of 1...
-    const int script[][2] = {{700, 0}, {1300, 1}, {900, 2}, {5, 3}, {2500, 4}, {4000, -1}};
+    // ...then, with all voices silent, feedback and self-feedback switched on, so that
+    // the memories kept through the silence become audible.
+    const int script[][2] = {{700, 0}, {1300, 1}, {900, 2}, {5, 3}, {2500, 4}, {6000, 5}, {1500, -1}};
     uint16_t counter = 0;
     for (const auto& step : script) {
         const Stereo out = d.renderPieces(static_cast<size_t>(step[0]), {step[0] == 5 ? 5u : 333u, 1u, 512u});
@@ -147,6 +153,26 @@ TEST_P(AlgorithmModel, MatchesThePerSampleRules)
         case 2: key(1, false); key(1, true); break;
         case 3: key(2, false); break;
         case 4: key(0, false); key(1, false); key(2, false); break;
+        case 5:
+            // Voice 3's carriers become audible: what its operators kept through the
+            // silence (phases, feedback memory, last outputs) is heard now.
+            for (int op = 0; op < 6; ++op) {
+                if (chipref::kAlgorithms[ref[3].alg][1 + 3 * op]) {
+                    d.egs(static_cast<uint16_t>(0x80 + 16 * op + 3), 0);
+                    ref[3].env[op].outputLevel = 0;
+                }
+            }
+            key(3, false);  // restarts voice 3's envelopes with the key-on below
+            for (int v = 0; v < kVoicesUsed; ++v) {
+                d.algorithm(v, ref[v].alg, 7);
+                ref[v].feedback = 7;
+                for (int op : {0, 3}) {
+                    d.ops(static_cast<uint16_t>(0x2020 | (v << 8) | op), 3);
+                    ref[v].opFeedback[op] = 3;
+                }
+                key(v, true);
+            }
+            break;
         default: break;
         }
     }
@@ -156,3 +182,34 @@ INSTANTIATE_TEST_SUITE_P(AllRows, AlgorithmModel,
                          ::testing::Combine(::testing::Values(0, 4, 8, 12, 16, 20, 24, 28), ::testing::Bool()));
 
 } // namespace
+
+TEST(Waveforms, EveryRegisterValueSelectsItsShape)
+{
+    // One carrier stepping one waveform index per sample, so that two periods show
+    // every entry at the envelope's (modelled) level.
+    for (int value = 0; value <= 40; ++value) {
+        ChipDriver d;
+        d.summed();
+        d.param(0, 2.0f);
+        d.param(28, 1.0f);
+        d.sineVoice(0, 0);
+        d.opPitch(0, 5, 5 * 1024, true);  // increment 2048: one index per sample
+        d.waveform(0, 5, value);
+        d.keyOn(0);
+        chipref::ReferenceEnvelope env{};
+        for (int k = 0; k < 4; ++k) {
+            env.rates[k] = 63;
+            env.levels[k] = 0;
+        }
+        env.outputLevel = 0;
+        env.rateAdd = 0;
+        env.key(true);
+        const int table = chipref::kWaveformMap[std::min(value, 37)];
+        const Stereo out = d.render(2 * 4096 + 1);
+        for (int n = 0; n < 2 * 4096; ++n) {
+            const int y = chipref::operatorOutput(chipref::waveEntry(table, n & 4095), env.sample(static_cast<uint16_t>(n)));
+            ASSERT_EQ(out.left[static_cast<size_t>(n + 1)], y < 0 ? y + 1 : y)
+                << "register value " << value << " (table " << table << ") index " << (n & 4095);
+        }
+    }
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -28,6 +30,7 @@ void twoVoices(ChipDriver& d)
             d.envelope(v, op, e);
             d.opPitch(v, op, op * 400, false);
         }
+        d.ops(static_cast<uint16_t>(0x2021 | (v << 8)), 4);  // self-feedback on op 1
         d.keyOn(v);
     }
 }
@@ -92,6 +95,7 @@ TEST(Decoder, IgnoresWhatItDoesNotDecode)
                  d.ops(0x0001, 0xFF);
              }
          }},
+        {"extensions switched on while on", [](ChipDriver& d) { d.param(28, 1.0f); d.param(28, 7.0f); }},
         {"chip parameters without a meaning", [](ChipDriver& d) {
              for (uint64_t id : {2ull, 3ull, 5ull, 8ull, 27ull, 31ull, 33ull, 1000ull})
                  d.param(id, 12.0f);
@@ -104,6 +108,8 @@ TEST(Decoder, IgnoresWhatItDoesNotDecode)
     EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.egs(0xF1, 0x02); }));
     EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.ops(0x2040, 12); }));
     EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.ops(0x0001, 0x07); }));  // mode 16 after reset
+    // Switching the extensions off and on clears the operators' self-feedback memory.
+    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.param(28, 0.0f); d.param(28, 1.0f); }));
 }
 
 TEST(Decoder, VoiceMaskedWritesReachOnlyTheirVoice)
@@ -211,4 +217,80 @@ TEST(ChipInfo, DescribesTheEmulator)
         EXPECT_EQ(p.valueList, nullptr);
     }
     EXPECT_TRUE(emu.resetChip(512, 0, 2123));
+}
+
+TEST(Decoder, OperatorPitchWrapsAtFourteenBits)
+{
+    // Voice pitch 0x3FFF plus operator pitch 0x100 sounds as pitch 0xFF.
+    ChipDriver a, b;
+    for (ChipDriver* d : {&a, &b}) {
+        d->summed();
+        d->sineVoice(0, 0);
+    }
+    a.voicePitch(0, 0x3FFF);
+    a.opPitch(0, 5, 0x100, false);
+    b.voicePitch(0, 0xFF);
+    b.opPitch(0, 5, 0, false);
+    a.keyOn(0);
+    b.keyOn(0);
+    EXPECT_EQ(a.render(3000), b.render(3000));
+}
+
+TEST(Decoder, GlobalModeWritesSetAndClearKeySync)
+{
+    // Even addresses below 0x2000: bit 5 sets key sync for every voice, else bit 6
+    // clears it. With key sync a quick re-key restarts the phase.
+    auto render = [](uint8_t mode) {
+        ChipDriver d;
+        d.summed();
+        d.sineVoice(0, 9000);
+        d.keySync(0, false);
+        d.ops(0x0000, mode);
+        d.keyOn(0);
+        d.render(1000);
+        d.keyOff(0);
+        d.render(1);
+        d.keyOn(0);
+        return d.render(500);
+    };
+    EXPECT_EQ(render(0x20), render(0x60));
+    EXPECT_EQ(render(0x40), render(0x00));  // cleared, as it was
+    EXPECT_NE(render(0x20), render(0x40));
+}
+
+TEST(Decoder, WaveformValuesAbove37SelectTable37sShape)
+{
+    ChipDriver a, b;
+    for (ChipDriver* d : {&a, &b}) {
+        d->summed();
+        d->param(28, 1.0f);
+        d->sineVoice(0, 9000);
+    }
+    a.waveform(0, 5, 200);
+    b.waveform(0, 5, 37);
+    a.keyOn(0);
+    b.keyOn(0);
+    EXPECT_EQ(a.render(3000), b.render(3000));
+}
+
+TEST(ChipState, RandomPowerOnStateIsSilentAndRepeatable)
+{
+    auto render = [] {
+        ChipDriver d;
+        d.summed();
+        std::srand(7);
+        d.emu->randomizeState();
+        d.sineVoice(0, 9000);
+        const Stereo quiet = d.render(500);
+        d.keyOn(0);
+        Stereo all = d.render(2000);
+        all.left.insert(all.left.begin(), quiet.left.begin(), quiet.left.end());
+        all.right.insert(all.right.begin(), quiet.right.begin(), quiet.right.end());
+        return all;
+    };
+    const Stereo a = render(), b = render();
+    EXPECT_EQ(a, b);
+    for (size_t i = 0; i < 500; ++i)
+        ASSERT_EQ(a.left[i], 0) << i;
+    EXPECT_NE(*std::max_element(a.left.begin() + 500, a.left.end()), 0);
 }

@@ -26,6 +26,7 @@ struct EnvelopeCase {
     int pitch;        // voice pitch (the operator plays a fixed frequency)
     int ams;
     int amTarget;
+    int extTarget;  // the slot's own amplitude modulation (envelope-chip extension)
 };
 
 void PrintTo(const EnvelopeCase& c, std::ostream* os)
@@ -59,6 +60,7 @@ TEST_P(EnvelopeModel, RenderedLevelsFollowThePerSampleRules)
     d.waveform(0, 5, 31);  // square: the output is the level's amplitude
     d.egs(0x1000 | 0xE5, static_cast<uint8_t>(c.rateScaling | (c.ams << 3)));
     d.egs(0x110, static_cast<uint8_t>(c.amTarget));
+    d.egs(0x180 + 5 * 16, static_cast<uint8_t>(c.extTarget));  // glides from 0: the flag is already set
 
     ReferenceEnvelope ref{};
     std::copy(std::begin(c.rates), std::end(c.rates), ref.rates);
@@ -67,6 +69,7 @@ TEST_P(EnvelopeModel, RenderedLevelsFollowThePerSampleRules)
     ref.rateAdd = c.rateScaling == 7 ? rateScaleRow7(c.pitch >> 8) : 0;
     ref.ams = c.ams;
     ref.amTarget = c.amTarget;
+    ref.extTarget = c.extTarget;
 
     const Step script[] = {{0, KeyOn},     {3000, KeyOff},   {4000, KeyOn},   {1000, KeyOffOn},
                            {2000, KeyOff}, {20000, KeyOn},   {700, KeyOff},   {1500, Nothing}};
@@ -95,14 +98,15 @@ TEST_P(EnvelopeModel, RenderedLevelsFollowThePerSampleRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Envelopes, EnvelopeModel,
-    ::testing::Values(EnvelopeCase{"moderate", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 0, 0},
-                      EnvelopeCase{"slow", {20, 10, 5, 15}, {10, 30, 50, 63}, 30, 0, 0, 0, 0},
-                      EnvelopeCase{"fast", {63, 55, 48, 60}, {0, 5, 10, 63}, 0, 0, 0, 0, 0},
-                      EnvelopeCase{"rising", {45, 47, 44, 46}, {40, 0, 30, 10}, 0, 0, 0, 0, 0},
-                      EnvelopeCase{"rateScaled", {30, 25, 12, 28}, {0, 12, 36, 63}, 8, 7, 0x3000, 0, 0},
-                      EnvelopeCase{"targetLimit", {40, 40, 40, 40}, {20, 63, 10, 63}, 200, 0, 0, 0, 0},
-                      EnvelopeCase{"ampModGlide", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 3, 40},
-                      EnvelopeCase{"ampModDeep", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 1, 200}),
+    ::testing::Values(EnvelopeCase{"moderate", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 0, 0, 0},
+                      EnvelopeCase{"slow", {20, 10, 5, 15}, {10, 30, 50, 63}, 30, 0, 0, 0, 0, 0},
+                      EnvelopeCase{"fast", {63, 55, 48, 60}, {0, 5, 10, 63}, 0, 0, 0, 0, 0, 0},
+                      EnvelopeCase{"rising", {45, 47, 44, 46}, {40, 0, 30, 10}, 0, 0, 0, 0, 0, 0},
+                      EnvelopeCase{"rateScaled", {30, 25, 12, 28}, {0, 12, 36, 63}, 8, 7, 0x3000, 0, 0, 0},
+                      EnvelopeCase{"targetLimit", {40, 40, 40, 40}, {20, 63, 10, 63}, 200, 0, 0, 0, 0, 0},
+                      EnvelopeCase{"ampModGlide", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 3, 40, 0},
+                      EnvelopeCase{"ampModDeep", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 1, 200, 0},
+                      EnvelopeCase{"slotModulation", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 2, 30, 90}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnvelopeChip, KeyOnFromSilenceFallsByAnEighthPerSample)

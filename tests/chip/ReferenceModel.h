@@ -33,6 +33,7 @@ struct ReferenceEnvelope {
     int rates[4], levels[4], outputLevel, rateAdd;
     int level = 4095, state = 0, seenKey = 0, keyOn = 0, rising = 0, atTarget = 0, idle = 1;
     int ams = 0, amTarget = 0, amCount = 1, amValue = 0;
+    int extTarget = 0, extCount = 1, extValue = 0;  // the slot's own modulation (extension flag set)
 
     void key(bool on)
     {
@@ -77,23 +78,26 @@ struct ReferenceEnvelope {
                 level = down ? level - (level >> (8 - s)) - 1 : std::min(level + (1 << s), 4095);
             }
         }
-        return out + amTerm();
+        const int a = glide(amValue, amCount, amTarget);
+        const int e = glide(extValue, extCount, extTarget);
+        return out + (ams ? (a << ams) >> 4 : 0) + (e >> 1);
     }
 
-    int amTerm()
+    // Returns the glide's value for this sample and advances it.
+    static int glide(int& value, int& count, int target)
     {
-        const int a = amValue;
-        const int aim = amTarget * 16;
-        if (amValue < aim) {
-            amValue = std::min(amValue + (amCount >> 2), 4095);
-            amCount = (amCount + 1) & 0xFF;
-        } else if (amValue > aim) {
-            amValue += (aim - amValue - 1) >> 6;
-            amCount = 1;
+        const int a = value;
+        const int aim = target * 16;
+        if (value < aim) {
+            value = std::min(value + (count >> 2), 4095);
+            count = (count + 1) & 0xFF;
+        } else if (value > aim) {
+            value += (aim - value - 1) >> 6;
+            count = 1;
         } else {
-            amCount = 1;
+            count = 1;
         }
-        return ams ? (a << ams) >> 4 : 0;
+        return a;
     }
 };
 
@@ -104,6 +108,91 @@ inline int logSinEntry(int i)
     const double v = -std::log(std::sin(x)) / std::log(2.0) * 1024.0;
     return static_cast<int>(std::floor(v + (i == 233 ? 1.5 : 0.5)));
 }
+
+inline int logRampEntry(int i)
+{
+    return static_cast<int>(std::floor(-std::log((i + 0.5) / 1024.0) / std::log(2.0) * 1024.0 + 0.5));
+}
+
+// Entry of waveform table w (0-37) at phase index p, from the table of shapes:
+// bit 15 sign, bits 0-14 attenuation.
+inline int waveEntry(int w, int p)
+{
+    const int q = p >> 10, b = p & 1023, nb = 1023 - b;
+    constexpr int kFull = 0, kNeg = 0x8000, kSilent = 0x3F00;
+    auto S = [](int i) { return logSinEntry(i); };
+    auto L = [](int i) { return logRampEntry(i); };
+    // X where its index i is below 1024, else the replacement.
+    auto Sb = [](int i, int factor, int replacement) { return i < 1024 ? factor * logSinEntry(i) : replacement; };
+    const int arch = b < 512 ? S(2 * b) : S(2047 - 2 * b);
+    const int lowS2b = b < 512 ? S(2 * b) : 0, highS = b >= 512 ? S(2047 - 2 * b) : 0;
+    int e[4];
+    switch (w) {
+    case 0: e[0] = S(b); e[1] = S(nb); e[2] = kNeg | S(b); e[3] = kNeg | S(nb); break;
+    case 1: e[0] = S(b); e[1] = S(nb); e[2] = e[3] = kSilent; break;
+    case 2: e[0] = S(b); e[1] = S(nb); e[2] = S(b); e[3] = S(nb); break;
+    case 3: e[0] = S(b); e[1] = kSilent; e[2] = S(b); e[3] = kSilent; break;
+    case 4: e[0] = arch; e[1] = kNeg | arch; e[2] = e[3] = kSilent; break;
+    case 5: e[0] = arch; e[1] = arch; e[2] = e[3] = kSilent; break;
+    case 6: e[0] = e[1] = kFull; e[2] = e[3] = kNeg; break;
+    case 7: e[0] = 8 * b; e[1] = 8 * b + 8192; e[2] = kNeg | (8 * nb + 8192); e[3] = kNeg | (8 * nb); break;
+    case 8: e[0] = 2 * S(b); e[1] = 2 * S(nb); e[2] = kNeg | (2 * S(b)); e[3] = kNeg | (2 * S(nb)); break;
+    case 9: e[0] = 2 * S(b); e[1] = 2 * S(nb); e[2] = e[3] = kSilent; break;
+    case 10: e[0] = 2 * arch; e[1] = kNeg | (2 * arch); e[2] = e[3] = kSilent; break;
+    case 11: e[0] = 2 * arch; e[1] = 2 * arch; e[2] = e[3] = kSilent; break;
+    case 12: e[0] = L(b); e[1] = L(nb); e[2] = kNeg | L(b); e[3] = kNeg | L(nb); break;
+    case 13:
+        e[0] = kNeg | L((nb >> 1) + 512); e[1] = kNeg | L(nb >> 1); e[2] = L(b >> 1); e[3] = L((b >> 1) + 512);
+        break;
+    case 14: e[0] = 2 * S(b); e[1] = S(nb); e[2] = kNeg | S(b); e[3] = kNeg | (2 * S(nb)); break;
+    case 15: e[0] = S(b); e[1] = S(nb); e[2] = kNeg | (2 * S(b)); e[3] = kNeg | (2 * S(nb)); break;
+    case 16:
+        e[0] = arch; e[1] = kNeg | Sb(2 * b, 1, 0); e[2] = kNeg; e[3] = kNeg | Sb(2047 - 2 * b, 1, 0);
+        break;
+    case 17:
+        e[0] = 2 * arch; e[1] = kNeg | Sb(2 * b, 2, 0); e[2] = kNeg; e[3] = kNeg | Sb(2047 - 2 * b, 2, 0);
+        break;
+    case 18:
+        e[0] = b < 512 ? lowS2b : 2 * highS; e[1] = kNeg | Sb(2 * b, 2, 0); e[2] = kNeg;
+        e[3] = kNeg | Sb(2047 - 2 * b, 1, 0);
+        break;
+    case 19:
+        e[0] = b < 512 ? lowS2b : 2 * highS; e[1] = kNeg | Sb(2 * b, 2, 0); e[2] = kNeg;
+        e[3] = kNeg | Sb(2047 - 2 * b, 2, 0);
+        break;
+    case 20: e[0] = 2 * S(b); e[1] = S(nb); e[2] = e[3] = kSilent; break;
+    case 21:
+        e[0] = b < 512 ? 2 * lowS2b : highS; e[1] = kNeg | (b < 512 ? lowS2b : 2 * highS);
+        e[2] = e[3] = kSilent;
+        break;
+    case 22: e[0] = e[1] = 2 * arch; e[2] = e[3] = kNeg | (2 * arch); break;
+    case 23: e[0] = Sb(2 * b, 1, kFull); e[1] = S(nb); e[2] = kNeg | S(b); e[3] = kNeg | Sb(2047 - 2 * b, 1, 0); break;
+    case 24: e[0] = S(b); e[1] = L(nb); e[2] = kNeg | L(b); e[3] = kNeg | S(nb); break;
+    case 25: e[0] = Sb(2 * b, 1, kFull); e[1] = L(nb); e[2] = kNeg | L(b); e[3] = kNeg | Sb(2 * nb, 1, 0); break;
+    case 26: case 27: case 28: {
+        const int k = w == 26 ? 2 : w == 27 ? 4 : 8;
+        e[0] = Sb(k * b, 1, kFull); e[1] = Sb(k * nb, 1, kFull);
+        e[2] = kNeg | Sb(k * b, 1, 0); e[3] = kNeg | Sb(k * nb, 1, 0);
+        break;
+    }
+    case 29: e[0] = arch; e[1] = kNeg | (2 * arch); e[2] = e[3] = kSilent; break;
+    case 30: e[0] = b < 512 ? 2 * lowS2b : highS; e[1] = b < 512 ? lowS2b : 2 * highS; e[2] = e[3] = kSilent; break;
+    case 31: e[0] = 2 * arch; e[1] = b < 512 ? 2 * lowS2b : highS; e[2] = e[3] = kSilent; break;
+    case 32: e[0] = S(b >> 1); e[1] = S((b >> 1) + 512); e[2] = S((nb >> 1) + 512); e[3] = S(nb >> 1); break;
+    case 33:
+        e[0] = S(b >> 1); e[1] = S((b >> 1) + 512); e[2] = 2 * S((nb >> 1) + 512); e[3] = 2 * S(nb >> 1);
+        break;
+    case 34: e[0] = S(b >> 1); e[1] = S((b >> 1) + 512); e[2] = kFull; e[3] = S(nb); break;
+    case 35: e[0] = 2 * S(b >> 1); e[1] = 2 * S((b >> 1) + 512); e[2] = kFull; e[3] = S(nb); break;
+    case 36: e[0] = Sb(2 * b, 2, kFull); e[1] = 2 * S(nb); e[2] = e[3] = kSilent; break;
+    default: e[0] = S(b >> 1); e[1] = S((b >> 1) + 512); e[2] = e[3] = kSilent; break;  // 37
+    }
+    return e[q];
+}
+
+// Waveform register value (0-37, larger values act as 37) to table.
+constexpr int kWaveformMap[38] = {0, 8, 14, 15, 1, 9, 20, 36, 4, 10, 21, 29, 5, 11, 30, 31, 32, 33, 34,
+                                  35, 16, 17, 18, 19, 23, 13, 37, 7, 26, 27, 28, 6, 12, 24, 25, 22, 0, 0};
 
 // Sine waveform entry at phase index p: bit 15 sign, bits 0-14 attenuation.
 inline int sineEntry(int p)

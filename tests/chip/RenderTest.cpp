@@ -326,6 +326,26 @@ TEST(GainRamp, LevelModesSetTheTargets)
     }
 }
 
+TEST(GainRamp, VolumeAboveUnityScalesWithoutOverflow)
+{
+    SteadyVoice s;
+    s.d.param(29, 3.0f);  // targets 98304
+    const Stereo out = s.d.render(600);
+    EXPECT_EQ(out.left.back(), scaled(98304, s.V));
+    EXPECT_EQ(out.right.back(), scaled(98304, s.V));
+}
+
+TEST(GainRamp, LevelByteIsKeptWhileTheModeIgnoresIt)
+{
+    // Mode 5 keeps the level but stores the byte; mode 3 then uses it: (0 / 127)^2.
+    SteadyVoice s;
+    s.d.param(6, 5.0f);
+    s.d.param(7, 0.0f);
+    EXPECT_EQ(s.d.render(300).left.back(), s.V);
+    s.d.param(6, 3.0f);
+    EXPECT_EQ(s.d.render(300).left.back(), 0);
+}
+
 TEST(GainRamp, HostValuesConvertSaturating)
 {
     SteadyVoice a, b;
