@@ -200,34 +200,44 @@ TEST_F(InstrumentBanks, InstrumentActionsReachTheHardwareBanksAndLayers)
     EXPECT_EQ(packed(*c.patches.current(0)), before);
 }
 
-TEST_F(InstrumentBanks, RandomPatchesWithTheDeterministicSwitch)
+namespace {
+
+// Layer A by action 6, layer B by randomizeLayer with extensions on: with every draw 0 both
+// give the basic voice, and the extension draws switch vibrato and pitch envelope off.
+bool deterministicRandomPatchesAreTheBasicVoice()
 {
-    // The switch is process-wide and cannot be turned off: it is thrown in a child process.
+    SysexRig rig;
+    YM_EGS_OPS_CTRL& c = rig.controller;
+    c.setGlobalOption2(6, nullptr, 1.0);
+    const PatchRecord& a = *c.patches.current(0);
+    bool ok = rig.currentName(0) == "Rand 00000" && a.algorithm == 0;
+    for (int block = 0; block < PatchRecord::kOperators; ++block) {
+        const bool carrier = block == 3 || block == 5;
+        ok = ok && a.op[block].outputLevel == (carrier ? 96 : 50) && a.op[block].rates[0] == 99;
+        ok = ok && a.ext[block].vibratoEnable == 1 && a.ext[block].waveform == 0;
+    }
+    float level = -1.0f;
+    ok = ok && rig.listener.last(uint16_t(384 + 32 * 3 + paramspace::RowOutputLevel), 0, level) && level == 96.0f;
+
+    c.setParameter(260, 1.0f);  // "Extensions"
+    c.randomizeLayer(1);
+    const PatchRecord& b = *c.patches.current(1);
+    ok = ok && rig.currentName(1) == "Rand 00000";
+    for (int block = 0; block < PatchRecord::kOperators; ++block)
+        ok = ok && b.ext[block].vibratoEnable == 0 && b.ext[block].pitchEnvEnable == 0;
+    return ok;
+}
+
+}  // namespace
+
+TEST(InstrumentRandom, RandomPatchesWithTheDeterministicSwitch)
+{
+    // The switch is process-wide and cannot be turned off: it is thrown in a child process,
+    // whose instrument is gone before it exits.
     EXPECT_EXIT(
         {
             setDeterministicRandom();
-            SysexRig child;
-            YM_EGS_OPS_CTRL& k = child.controller;
-            k.setGlobalOption2(6, nullptr, 1.0);
-            const PatchRecord& p = *k.patches.current(0);
-            bool ok = child.currentName(0) == "Rand 00000" && p.algorithm == 0;
-            for (int block = 0; block < PatchRecord::kOperators; ++block) {
-                const bool carrier = block == 3 || block == 5;
-                ok = ok && p.op[block].outputLevel == (carrier ? 96 : 50) && p.op[block].rates[0] == 99;
-                ok = ok && p.ext[block].vibratoEnable == 1 && p.ext[block].waveform == 0;
-            }
-            float level = -1.0f;
-            ok = ok && child.listener.last(uint16_t(384 + 32 * 3 + paramspace::RowOutputLevel), 0, level) && level == 96.0f;
-
-            // Layer B with extensions on: every extension draw is 0 as well, so vibrato and
-            // pitch envelope are switched off.
-            k.setParameter(260, 1.0f);
-            k.randomizeLayer(1);
-            const PatchRecord& q = *k.patches.current(1);
-            ok = ok && child.currentName(1) == "Rand 00000";
-            for (int block = 0; block < PatchRecord::kOperators; ++block)
-                ok = ok && q.ext[block].vibratoEnable == 0 && q.ext[block].pitchEnvEnable == 0;
-            std::exit(ok ? 0 : 1);
+            std::exit(deterministicRandomPatchesAreTheBasicVoice() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -273,6 +273,10 @@ TEST_F(InstrumentSysex, FilesLoadIntoABankInEveryForm)
         fresh.controller.loadSysexFileIntoBank(1, 0, (dir / f.name).string());
         if (f.wholeBank) {
             EXPECT_EQ(fresh.packedBank(1), bankImage(voices)) << f.name;
+            // Saved again, every form gives the same 4104-byte dump.
+            const fs::path saved = dir / (std::string(f.name) + ".syx");
+            EXPECT_EQ(fresh.controller.saveFile(1, saved.c_str()), 1);
+            EXPECT_EQ(readFile(saved), bankDump(voices)) << f.name;
         } else {
             EXPECT_EQ(packed(*fresh.controller.patches.patch(1, 0)), packed(voice)) << f.name;
             EXPECT_EQ(fresh.slotName(1, 1).substr(0, 1), "-") << "the rest are init voices";
