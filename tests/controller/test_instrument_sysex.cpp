@@ -291,3 +291,18 @@ TEST_F(InstrumentSysex, FilesLoadIntoABankInEveryForm)
     c.loadSysexFileIntoBank(0, 0, (dir / "junk.bin").string());
     EXPECT_EQ(rig.listener.statusHistory.back(), "No valid data found!");
 }
+
+TEST_F(InstrumentSysex, SendersBuildTheirMessagesOnlyWithAHook)
+{
+    EXPECT_TRUE(c.requestDump(9));
+    EXPECT_TRUE(c.sendParameterChange(1, 6, 4));
+    EXPECT_TRUE(c.sendFunctionParameter(65, 3));
+    EXPECT_FALSE(c.sendRaw(nullptr, 3));
+    EXPECT_EQ(rig.listener.hookSysex, (std::vector<Bytes>{{0xF0, 0x43, 0x20, 0x09, 0xF7},
+                                                          {0xF0, 0x43, 0x10, 0x01, 0x06, 0x04, 0xF7},
+                                                          {0xF0, 0x43, 0x10, 0x08, 0x41, 0x03, 0xF7}}));
+    c.setHardwareHook(nullptr);
+    EXPECT_FALSE(c.requestDump(9));
+    EXPECT_FALSE(c.sendBank(c.patches.bank(0)->data()));
+    EXPECT_EQ(rig.listener.hookSysex.size(), 3u);
+}
