@@ -63,21 +63,6 @@ FILE* openRegularFile(const vngstring& path, uint64_t& length, bool reportSeeks)
     return f;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 template <class View, class Piece>
 void splitImpl(View text, View delimiter, std::vector<Piece>& out)
 {
@@ -389,7 +374,7 @@ bool binFileExternalize(const vngstring& path, const void* data, size_t len)
     bool ok = true;
     if (replacing)
         ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    ok = ok && writeAll(fd, static_cast<const uint8_t*>(data), len);
+    ok = ok && writeFully(fd, data, len);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
@@ -399,6 +384,24 @@ bool binFileExternalize(const vngstring& path, const void* data, size_t len)
 }
 
 // ---- Text files --------------------------------------------------------------------------
+
+bool writeFully(int fd, const void* data, size_t len)
+{
+    if (fd < 0 || (!data && len > 0))
+        return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (len > 0) {
+        const ssize_t n = ::write(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing would loop for ever; it counts as a failure.
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 bool readLine(std::istream& in, std::string& line)
 {

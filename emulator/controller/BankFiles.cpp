@@ -5,11 +5,7 @@
 #include "plugin/util/VirtualFile.h"
 #include "VNL/PlatformTools.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -171,32 +167,10 @@ SysexMessageList loadSysexFile(const uint8_t* data, size_t length)
 
 bool readSysexFileBytes(const std::string& path, std::vector<uint8_t>& out)
 {
-    out.clear();
-    // Opened without waiting, so a path naming a pipe or a device is refused instead of
-    // holding the caller; the checks are made on the open file itself.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st = {};
-    bool complete = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-                    st.st_size <= varnel::kMaxReadFileSize;
-    if (complete) {
-        out.resize(size_t(st.st_size));
-        size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += size_t(n);
-        }
-        complete = got == out.size();
-    }
-    ::close(fd);
-    if (!complete)
-        out.clear();
-    return complete;
+    // The file opens only when it is a regular file within the size cap; a pipe or a device
+    // is refused without waiting.
+    varnel::VNGFile file(path);
+    return readVirtualFileBytes(file, out);
 }
 
 bool readVirtualFileBytes(varnel::VirtualFile& file, std::vector<uint8_t>& out)

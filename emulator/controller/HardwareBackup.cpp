@@ -1,5 +1,7 @@
 #include "controller/HardwareBackup.h"
 
+#include "VNL/PlatformTools.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,21 +14,6 @@ std::atomic<unsigned> g_backupCounter{0};
 // Clashes are rare (another process, an earlier session in the same minute); the bound keeps
 // a directory full of names from holding the caller.
 constexpr int kMaxNameAttempts = 1000;
-
-bool writeAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -56,7 +43,7 @@ std::string writeHardwareBackup(const std::string& directory, int type, const ui
                 continue;
             return {};
         }
-        const bool written = writeAll(fd, data, length);
+        const bool written = writeFully(fd, data, length);
         const bool closed = ::close(fd) == 0;
         if (written && closed)
             return path;

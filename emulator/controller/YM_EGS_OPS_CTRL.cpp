@@ -217,7 +217,10 @@ void YM_EGS_OPS_CTRL::setGlobalOption(uint32_t id, varnel::Mutex* lock, double v
 
 void YM_EGS_OPS_CTRL::setGlobalOption2(uint32_t action, varnel::Mutex* lock, double value)
 {
-    handleInstrumentAction(action, lock, value);
+    // Every action reads or writes patches the audio thread uses, the operator copy included,
+    // so the host's mutex is held for each of them.
+    HostLock held(lock);
+    handleInstrumentAction(action, value);
 }
 
 void YM_EGS_OPS_CTRL::setScalingMode(float value)
@@ -289,29 +292,57 @@ void YM_EGS_OPS_CTRL::forwardShortMessage(uint8_t status, uint8_t data1, uint8_t
         hook->sendMidi(data1, data2, status);
 }
 
-bool YM_EGS_OPS_CTRL::sendSingleVoice(const PatchRecord& patch)
+bool YM_EGS_OPS_CTRL::sendRaw(const uint8_t* data, size_t length)
 {
     ChipHWHook* hook = getHardwareHook();
-    if (!hook)
+    if (!hook || !data)
         return false;
+    hook->sendSysex(data, length);
+    return true;
+}
+
+bool YM_EGS_OPS_CTRL::sendSingleVoice(const PatchRecord& patch)
+{
     uint8_t message[kSingleVoiceDumpSize];
     buildSingleVoiceDump(patch, message);
-    hook->sendSysex(message, sizeof message);
-    return true;
+    return sendRaw(message, sizeof message);
+}
+
+bool YM_EGS_OPS_CTRL::sendBank(const PatchRecord bank[kBankSlots])
+{
+    uint8_t message[kBulkDumpSize];
+    return buildBulkDump(bank, message) && sendRaw(message, sizeof message);
+}
+
+bool YM_EGS_OPS_CTRL::sendParameterChange(int byte3, int byte4, int value)
+{
+    uint8_t message[kParameterChangeSize];
+    buildParameterChange(byte3, byte4, value, message);
+    return sendRaw(message, sizeof message);
+}
+
+bool YM_EGS_OPS_CTRL::sendFunctionParameter(int parameter, int value)
+{
+    uint8_t message[kParameterChangeSize];
+    buildFunctionParameterChange(parameter, value, message);
+    return sendRaw(message, sizeof message);
+}
+
+bool YM_EGS_OPS_CTRL::requestDump(int format)
+{
+    uint8_t message[kDumpRequestSize];
+    buildDumpRequest(format, message);
+    return sendRaw(message, sizeof message);
 }
 
 bool YM_EGS_OPS_CTRL::sendPatchParameterChange(int layer, int row, int block, int value)
 {
-    ChipHWHook* hook = getHardwareHook();
     const PatchRecord* patch = patches.current(layer);
     SysexParameterSend send;
     const int local = paramspace::localId(0, row, block);
-    if (!hook || !patch || !encodeSysexParameterChange(local, value, *patch, send))
+    if (!getHardwareHook() || !patch || !encodeSysexParameterChange(local, value, *patch, send))
         return false;
-    uint8_t message[kParameterChangeSize];
-    buildParameterChange(send.number >> 7, send.number & 0x7F, send.value, message);
-    hook->sendSysex(message, sizeof message);
-    return true;
+    return sendParameterChange(send.number >> 7, send.number & 0x7F, send.value);
 }
 
 bool YM_EGS_OPS_CTRL::writeBankTextBlock(int bank)
@@ -327,10 +358,7 @@ bool YM_EGS_OPS_CTRL::writeBankTextBlock(int bank)
     return true;
 }
 
-// ---- hooks for the bank-command code ---------------------------------------------------
-
-bool YM_EGS_OPS_CTRL::executeBankBlock(int, void*) { return false; }
-bool YM_EGS_OPS_CTRL::handleInstrumentAction(uint32_t, varnel::Mutex*, double) { return false; }
+// ---- bank text blocks ------------------------------------------------------------------
 
 void YM_EGS_OPS_CTRL::runCommands(int64_t k, void* textBlock, bool refreshOnly)
 {

@@ -9,6 +9,7 @@
 // themselves before touching state the audio thread reads.
 #pragma once
 
+#include "controller/BankTextBlocks.h"
 #include "controller/ChipController.h"
 #include "controller/DX7RegWriteCallback.h"
 #include "controller/LayerBlock.h"
@@ -101,6 +102,13 @@ public:
     void runCommands(int64_t k, void* textBlock, bool refreshOnly) override;
     void selectPatch(int64_t k, void* textBlock, int64_t patchIndex) override;
     void receiveSysexBlock(uint8_t* block, int64_t bank) override;
+    // Reads the whole file and reports each message's classifier text on the status line, in
+    // order; loads nothing. 1 when the whole file could be read.
+    int loadFile(int64_t index, varnel::VirtualFile* file) override;
+    // Saves bank `index` (0-3) as a voice-bank dump; 1 when every byte was written.
+    int saveFile(int64_t index, const char* path) override;
+    // SysEx from the MIDI input; the outcome goes to the status line.
+    void receiveSysex(const uint8_t* data, size_t length) override;
     void receiveMidiDirect(uint8_t status, uint8_t data1, uint8_t data2) { receiveMidi(status, data1, data2); }
     bool getMidiInputEnabled() const { return midiInputOn; }
 
@@ -144,22 +152,36 @@ public:
 
     // ---- Messages to the hardware instrument and the bank text blocks ----
     // Each is sent through the hardware hook; true when a hook took the message.
+    bool sendRaw(const uint8_t* data, size_t length);
     bool sendSingleVoice(const PatchRecord& patch);
+    bool sendBank(const PatchRecord bank[kBankSlots]);
+    bool sendParameterChange(int byte3, int byte4, int value);
+    bool sendFunctionParameter(int parameter, int value);
+    bool requestDump(int format);
     // A patch edit of `layer` (row and block of its local id, value in its displayed form) as
     // a parameter change; rows without a parameter number send nothing.
     bool sendPatchParameterChange(int layer, int row, int block, int value);
+    // A parameter change received from the hardware (bytes 2-4 of its span), applied to the
+    // hardware layer and reported to the host without being sent back.
+    void applySysexParameterChange(uint8_t byte2, uint8_t byte3, uint8_t byte4);
     // Rewrites bank `bank`'s text block with its 32 slot names and tells the host; false when
     // the bank has no registered block.
     bool writeBankTextBlock(int bank);
 
-    // ---- Work that lives with the bank-command code ----
-    // Each reports whether it handled the request; the defaults here handle nothing, so the
-    // instrument plays without them. Received SysEx and files arrive through the chip
-    // controller's receiveSysex, loadFile and saveFile, which keep their defaults here.
-    // Executes the command rows of bank `bank`'s text block (bank 0-3).
-    virtual bool executeBankBlock(int bank, void* textBlock);
-    // Instrument action 0x20000 + action; the host's mutex is held around it where needed.
-    virtual bool handleInstrumentAction(uint32_t action, varnel::Mutex* lock, double value);
+    // ---- Banks, commands and instrument actions ----
+    // Executes the command rows of bank `bank`'s text block (bank 0-3), then refreshes the
+    // text blocks, SysEx blocks, layers and hardware bank of every bank the rows changed.
+    void executeBankBlock(int bank, void* textBlock);
+    // Instrument action 0x20000 + action; the caller holds the host's mutex.
+    void handleInstrumentAction(uint32_t action, double value);
+    // Stores the layer's current patch into slot `slot` of its bank, renamed as a stored
+    // edit, selects the slot, rewrites the bank's names and reports the layer's bank patch.
+    void storeLayerPatch(int layer, int slot);
+    // Replaces the layer's current patch with a random one and loads it, hardware echo allowed.
+    void randomizeLayer(int layer);
+    // Loads a file into bank 0-3 and reports the outcome on the status line; the caller
+    // refreshes the bank's names, SysEx block and layers.
+    void loadSysexFileIntoBank(int bank, int slot, const std::string& path);
 
     // ---- State ----
     double controlCarry = 0.0;
@@ -182,6 +204,7 @@ public:
     bool randomPowerOn = false;
     bool routingFlags[2] = {};   // the synth base's two layer-mode flags
     TextSlots textSlots;
+    OperatorClipboard operatorClipboard;
     uint8_t keyMap[128] = {};
 
 private:

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -524,4 +525,26 @@ TEST_F(TempFolder, BinFileExternalizeFailuresKeepOldFile)
         ASSERT_EQ(chmod(m_dir.c_str(), 0700), 0);
         EXPECT_EQ(read(path), "original");
     }
+}
+
+TEST_F(TempFolder, WriteFullyWritesEveryByteOrFails)
+{
+    const std::string path = m_dir + "/whole.bin";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    EXPECT_TRUE(writeFully(fd, bytes.data(), bytes.size()));
+    EXPECT_TRUE(writeFully(fd, nullptr, 0));
+    EXPECT_FALSE(writeFully(fd, nullptr, 4));
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_EQ(read(path), bytes);
+
+    // A descriptor open only for reading, and no descriptor at all.
+    const int readOnly = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    EXPECT_FALSE(writeFully(readOnly, "x", 1));
+    ::close(readOnly);
+    EXPECT_FALSE(writeFully(-1, "x", 1));
 }

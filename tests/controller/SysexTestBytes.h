@@ -133,6 +133,21 @@ inline std::filesystem::path makeTempDir(const std::string& prefix)
     return mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
 }
 
+// A new empty folder for one test, removed with everything in it afterwards.
+struct TempDir {
+    explicit TempDir(const std::string& prefix) : path(makeTempDir(prefix)) {}
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::filesystem::path path;
+};
+
 // A complete message as a stream splitter cuts it: from 0x43, without F0 and F7.
 inline Bytes streamSpan(const Bytes& message)
 {

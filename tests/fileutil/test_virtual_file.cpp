@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -140,6 +141,27 @@ TEST_F(VNGFileTest, OnlyRegularFilesWithinTheCapOpen)
     VNGFile file(atCap);
     EXPECT_TRUE(file.isOpen());
     EXPECT_EQ(file.size(), varnel::kMaxReadFileSize);
+}
+
+TEST_F(VNGFileTest, APipeIsRefusedWithoutWaitingForAWriter)
+{
+    // A pipe with no writer would hold a blocking open for ever; it must be refused at once.
+    const std::string fifo = m_folder / "pipe.syx";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int64_t size = -1;
+    EXPECT_EQ(varnel::openReadableFile(fifo, size), nullptr);
+    EXPECT_EQ(size, 0);
+    VNGFile file(fifo);
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(file.size(), 0);
+
+    // A regular file still opens with its size and reads whole.
+    FILE* f = varnel::openReadableFile(m_path, size);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(size, 16);
+    char buffer[16];
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, f), sizeof buffer);
+    std::fclose(f);
 }
 
 TEST(VirtualFile, DeletedThroughTheBaseClosesTheFile)

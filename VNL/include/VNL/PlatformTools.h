@@ -53,6 +53,9 @@ void binFileFree(uint8_t* buffer);
 // Null on any failure (len is then 0). The caller releases the buffer with binFileFree.
 uint8_t* binFileInternalize(const vngstring& path, size_t& len, size_t& pad);
 bool binFileInternalize(const vngstring& path, std::vector<uint8_t>& out);
+// Writes all len bytes to an open descriptor, resuming after interruptions and short writes;
+// false when any write fails.
+bool writeFully(int fd, const void* data, size_t len);
 // Writes len bytes to path through a temporary file in the same folder that is renamed into
 // place, so an existing file is replaced only by a complete new one.
 bool binFileExternalize(const vngstring& path, const void* data, size_t len);

@@ -1,6 +1,8 @@
 #include "plugin/util/VirtualFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -11,15 +13,18 @@ namespace varnel {
 FILE* openReadableFile(const vngstring& path, int64_t& size)
 {
     size = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    // Opened without waiting, so a path naming a pipe or a device is refused instead of
+    // holding the caller; the checks are made on the open descriptor, so the file checked
+    // is the file read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
     struct stat st = {};
-    // Measured on the open file, so the file checked is the file read.
-    const bool fits = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+    const bool fits = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
                       st.st_size <= kMaxReadFileSize;
-    if (!fits) {
-        std::fclose(f);
+    FILE* f = fits ? ::fdopen(fd, "rb") : nullptr;
+    if (f == nullptr) {
+        ::close(fd);
         return nullptr;
     }
     size = static_cast<int64_t>(st.st_size);
