@@ -31,15 +31,21 @@ bool statPath(const vngstring& path, struct stat& st)
 }
 
 // Opens a file for binary reading and gives its length; only regular files qualify, since
-// a directory or a device reports a meaningless size.
+// a directory or a device reports a meaningless size. The open does not block, so a path
+// that names a pipe is refused instead of waiting for a writer.
 FILE* openRegularFile(const vngstring& path, uint64_t& length, bool reportSeeks)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
     struct stat st = {};
-    if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
         return nullptr;
     }
     if (fseeko(f, 0, SEEK_END) != 0) {

@@ -445,8 +445,12 @@ TEST_F(TempFolder, BinFileInternalizeFailures)
         size_t pad;
     };
     const std::string small = write("small.bin", "abc");
+    // A pipe without a writer must be refused at once, not block the caller.
+    const std::string fifo = m_dir + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Row rows[] = {
         {m_dir, 0},
+        {fifo, 0},
         {m_dir + "/missing", 0},
         {"/dev/null", 0},
         {small, SIZE_MAX},
