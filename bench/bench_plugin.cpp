@@ -162,26 +162,35 @@ Stats runChipsAlone(const Case& c)
     for (ChipEmu* chip : chips)
         chip->setChipParam(32, c.rateIndex == 0 ? 1.0f : 0.0f);
     ctrl->initInstrument();
-    if (c.load == Load::BothLayers)
-        ctrl->setParameter(uint32_t(kLayerBOn - 384), 1.0f);
-    if (c.load != Load::Idle)
-        for (uint8_t k : key16(48))
-            ctrl->midiMessage(0x90, k, 100);
 
     std::vector<int32_t> l(8192), r(8192);
     int32_t* bufs[2] = {l.data(), r.data()};
-    const int warm = int(kWarmUp * kHostRate / kBlock);
-    const int blocks = int(kSeconds * kHostRate / kBlock);
-    std::vector<double> times;
     double carry = 0.0;
-    for (int i = 0; i < warm + blocks; ++i) {
+    auto renderBlock = [&] {
         const double want = renderRate * kBlock / kHostRate + carry;
         const int n = int(want);
         carry = want - n;
-        const double t0 = threadSeconds();
         std::memset(l.data(), 0, sizeof(int32_t) * size_t(n));
         std::memset(r.data(), 0, sizeof(int32_t) * size_t(n));
         ctrl->renderEmulators(bufs, 2, n);
+    };
+    // The same sequence as the plug-in case: a block with the settings, then one with
+    // the notes (the controller applies some settings while rendering, so the order
+    // decides which operators sound).
+    if (c.load == Load::BothLayers)
+        ctrl->setParameter(uint32_t(kLayerBOn - 384), 1.0f);
+    renderBlock();
+    if (c.load != Load::Idle)
+        for (uint8_t k : key16(48))
+            ctrl->midiMessage(0x90, k, 100);
+    renderBlock();
+
+    const int warm = int(kWarmUp * kHostRate / kBlock);
+    const int blocks = int(kSeconds * kHostRate / kBlock);
+    std::vector<double> times;
+    for (int i = 0; i < warm + blocks; ++i) {
+        const double t0 = threadSeconds();
+        renderBlock();
         const double t1 = threadSeconds();
         if (i >= warm)
             times.push_back(t1 - t0);

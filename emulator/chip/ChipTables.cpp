@@ -178,11 +178,18 @@ std::unique_ptr<ChipTables> buildTables()
 
 } // namespace
 
-const ChipTables& chipTables()
+namespace detail {
+
+std::atomic<const ChipTables*> builtTables{nullptr};
+
+const ChipTables& buildTablesOnce()
 {
     // Built once per process; function-local statics are initialised thread-safely.
     static const std::unique_ptr<ChipTables> tables = buildTables();
+    builtTables.store(tables.get(), std::memory_order_release);
     return *tables;
 }
+
+} // namespace detail
 
 } // namespace chip

@@ -12,6 +12,7 @@
 // (thread-safe), and are read-only afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace chip {
@@ -47,8 +48,18 @@ struct ChipTables {
     uint16_t amplitude[kAmplitudeLimit + 1];
 };
 
-// The process-wide tables, built on first use.
-const ChipTables& chipTables();
+namespace detail {
+// Set once the tables exist; read without a call on every render pass.
+extern std::atomic<const ChipTables*> builtTables;
+const ChipTables& buildTablesOnce();
+} // namespace detail
+
+// The process-wide tables, built on first use (thread-safe).
+inline const ChipTables& chipTables()
+{
+    const ChipTables* tables = detail::builtTables.load(std::memory_order_acquire);
+    return tables != nullptr ? *tables : detail::buildTablesOnce();
+}
 
 // One operator sample from a waveform entry and a 4 x level attenuation: the linear
 // amplitude of the log-domain sum, one's-complemented when the entry is negative.

@@ -1,6 +1,7 @@
 #include "controller/DX7Tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -140,12 +141,21 @@ void build(DX7Tables& t)
 
 DX7Tables g_tables;
 std::once_flag g_tablesOnce;
+// Set once the tables are built. The once-only guard costs a thread-local lookup per
+// call inside a shared library, and the voice arithmetic asks for the tables on every
+// control step.
+std::atomic<const DX7Tables*> g_built{nullptr};
 
 } // namespace
 
 const DX7Tables& dx7Tables()
 {
-    std::call_once(g_tablesOnce, [] { build(g_tables); });
+    if (const DX7Tables* tables = g_built.load(std::memory_order_acquire))
+        return *tables;
+    std::call_once(g_tablesOnce, [] {
+        build(g_tables);
+        g_built.store(&g_tables, std::memory_order_release);
+    });
     return g_tables;
 }
 

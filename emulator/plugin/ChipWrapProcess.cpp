@@ -90,6 +90,10 @@ void sliceBlockAtEvents(const std::vector<PluginEvent>& events, std::vector<Slic
 
 void ChipWrap::runDcBlockers(float** outputs, int32_t frames)
 {
+    if (m_outputs == 2 && outputs[0] != nullptr && outputs[1] != nullptr && outputs[0] != outputs[1]) {
+        DX7DCBlocker::processPair(m_dcBlocker[0], outputs[0], m_dcBlocker[1], outputs[1], frames);
+        return;
+    }
     for (int c = 0; c < m_outputs; ++c) {
         if (outputs[c] != nullptr)
             m_dcBlocker[c].process(outputs[c], frames);
@@ -228,9 +232,14 @@ void ChipWrap::render(float** channels, uint32_t frames)
             dst[i] = static_cast<float>(buffers[c][i]) * g;
         for (uint32_t i = static_cast<uint32_t>(n); i < frames; ++i)
             dst[i] = 0.0f;
-        m_lowPass[c].process(dst, n);
-        m_outputFilter[c].process(dst, n);
     }
+    if (m_outputs == 2)
+        LPFilter::processPair(m_lowPass[0], channels[0], m_lowPass[1], channels[1], n);
+    else
+        for (int c = 0; c < m_outputs; ++c)
+            m_lowPass[c].process(channels[c], n);
+    for (int c = 0; c < m_outputs; ++c)
+        m_outputFilter[c].process(channels[c], n);
 }
 
 void ChipWrap::updateRates(bool force)

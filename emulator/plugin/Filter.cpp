@@ -36,6 +36,20 @@ void LPFilter::process(float* samples, int32_t frames)
     state = y;
 }
 
+void LPFilter::processPair(LPFilter& first, float* a, LPFilter& second, float* b, int32_t frames)
+{
+    double ya = first.state;
+    double yb = second.state;
+    for (int32_t i = 0; i < frames; ++i) {
+        ya = first.a * a[i] - first.b * ya;
+        yb = second.a * b[i] - second.b * yb;
+        a[i] = static_cast<float>(ya);
+        b[i] = static_cast<float>(yb);
+    }
+    first.state = ya;
+    second.state = yb;
+}
+
 void HPFilter::process(float* samples, int32_t frames)
 {
     double l = state;
@@ -83,6 +97,32 @@ void DX7DCBlocker::process(float* samples, int32_t frames)
     }
     band = bd;
     low = lo;
+}
+
+void DX7DCBlocker::processPair(DX7DCBlocker& first, float* a, DX7DCBlocker& second, float* b, int32_t frames)
+{
+    if (first.bypass || second.bypass) {
+        first.process(a, frames);
+        second.process(b, frames);
+        return;
+    }
+    const double fa = first.f, qa = first.q, fb = second.f, qb = second.q;
+    double bda = first.band, loa = first.low;
+    double bdb = second.band, lob = second.low;
+    for (int32_t i = 0; i < frames; ++i) {
+        const double ha = (a[i] - loa) - qa * bda;
+        const double hb = (b[i] - lob) - qb * bdb;
+        a[i] = static_cast<float>(ha);
+        b[i] = static_cast<float>(hb);
+        bda += fa * ha;
+        bdb += fb * hb;
+        loa += fa * bda;
+        lob += fb * bdb;
+    }
+    first.band = bda;
+    first.low = loa;
+    second.band = bdb;
+    second.low = lob;
 }
 
 void BiquadSection::run(float* samples, int32_t frames)
@@ -230,8 +270,17 @@ void DX7Filter::process(float* samples, int32_t frames)
 {
     if (bypass)
         return;
-    for (int i = 0; i < kSections; ++i)
-        sections[i].run(samples, frames);
+    // Sample by sample through the cascade: each section's recursion then overlaps with
+    // the next section's, where section by section each would wait on its own output.
+    BiquadSection s[kSections];
+    std::copy(sections, sections + kSections, s);
+    for (int32_t i = 0; i < frames; ++i) {
+        float x = samples[i];
+        for (BiquadSection& section : s)
+            x = section.step(x);
+        samples[i] = x;
+    }
+    std::copy(s, s + kSections, sections);
 }
 
 void SPCFilter::updateCoefficients()

@@ -41,6 +41,9 @@ public:
 class LPFilter : public OnePoleFilter {
 public:
     void process(float* samples, int32_t frames) override;
+    // Two channels side by side: the same results as two process calls, with the two
+    // recursions overlapping instead of each waiting on its own previous sample.
+    static void processPair(LPFilter& first, float* a, LPFilter& second, float* b, int32_t frames);
 };
 
 // The input minus its one-pole low-pass.
@@ -61,6 +64,8 @@ class DX7DCBlocker : public Filter {
 public:
     void process(float* samples, int32_t frames) override;
     void updateCoefficients() override;
+    // Two channels side by side, as LPFilter::processPair.
+    static void processPair(DX7DCBlocker& first, float* a, DX7DCBlocker& second, float* b, int32_t frames);
 
     bool bypass = false;
     double band = 0.0;
@@ -76,6 +81,16 @@ struct BiquadSection {
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
 
     void run(float* samples, int32_t frames);
+    // One sample through the section, its memory advanced.
+    float step(float x)
+    {
+        const float y = b0 * x + b1 * x1 + b2 * x2 + A1 * y1 + A2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
 };
 
 // Biquad designs of the RBJ audio-EQ cookbook in single precision:

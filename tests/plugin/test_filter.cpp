@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "plugin/Filter.h"
@@ -260,5 +262,66 @@ TEST(DX7Filter, Responses)
         const std::vector<float> y = run(slow, sine(1000.0, 40000.0, 40000));
         EXPECT_LT(peakFrom(y, 0), 4.0f) << mode;
         EXPECT_TRUE(std::isfinite(y.back())) << mode;
+    }
+}
+
+// The two-channel and sample-major forms are reorderings of the same arithmetic: they
+// must give what one channel, one section at a time gives, with the memory carried
+// across uneven block splits.
+TEST(FilterForms, MatchOneChannelAndOneSectionAtATime)
+{
+    const double rate = 49096.0;
+    const std::vector<float> left = sine(440.0, rate, 1000, 0.7);
+    const std::vector<float> right = sine(9000.0, rate, 1000, 0.3);
+    const int32_t splits[] = {1, 261, 3, 300, 435};
+    auto expectSame = [](const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_FLOAT_EQ(got[i], want[i]) << what << " sample " << i;
+    };
+    // Both channels through a pair of filters, in the uneven pieces above; the
+    // references (copies taken before) run each channel in one piece.
+    auto pairAgainstSingles = [&](auto& pair, const char* what) {
+        auto reference = pair;
+        std::vector<float> a = left, b = right;
+        for (int32_t at = 0; const int32_t n : splits) {
+            std::remove_reference_t<decltype(pair)>::value_type::processPair(pair[0], a.data() + at, pair[1], b.data() + at, n);
+            at += n;
+        }
+        expectSame(a, run(reference[0], left), what);
+        expectSame(b, run(reference[1], right), what);
+    };
+
+    std::array<LPFilter, 2> lp;
+    lp[0].cutoff = 5000.0;
+    lp[1].cutoff = 12000.0;
+    for (LPFilter& f : lp) {
+        f.sampleRate = rate;
+        f.updateCoefficients();
+    }
+    pairAgainstSingles(lp, "low-pass");
+
+    for (const bool bypassSecond : {false, true}) {
+        std::array<DX7DCBlocker, 2> dc;
+        for (DX7DCBlocker& f : dc) {
+            f.sampleRate = 48000.0;
+            f.updateCoefficients();
+        }
+        dc[1].bypass = bypassSecond;
+        pairAgainstSingles(dc, bypassSecond ? "DC blockers, one bypassed" : "DC blockers");
+    }
+
+    for (const int64_t mode : {1, 4, 7}) {
+        DX7Filter stage = outputStage(mode, true, rate);
+        DX7Filter reference = stage;
+        std::vector<float> x = left;
+        for (int32_t at = 0; const int32_t n : splits) {
+            stage.process(x.data() + at, n);
+            at += n;
+        }
+        std::vector<float> want = left;
+        for (BiquadSection& section : reference.sections)
+            section.run(want.data(), static_cast<int32_t>(want.size()));
+        expectSame(x, want, "output stage");
+        EXPECT_FLOAT_EQ(stage.sections[5].y1, reference.sections[5].y1);
     }
 }
