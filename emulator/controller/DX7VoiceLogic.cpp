@@ -363,9 +363,9 @@ bool DX7VoiceLogic::keyOnVoice(int voice, int key, int velocityCode)
         writeKey(voice, true);
         return true;
     }
-    // The channel's voice is still sounding: only its pitch moves.
-    if (slot.keyDown)
-        slot.sustained = false;
+    // The channel's voice is still sounding: only its pitch moves. A voice taken back from
+    // the pedal is held by its key again, so lifting the pedal must not release it.
+    slot.sustained = false;
     slot.keyDown = true;
     slot.targetPitch = pitch;
     if (jump) {

@@ -374,9 +374,12 @@ TEST_F(VoiceLogicTest, MpeSustainedVoiceIsTakenBackWithoutRetrigger)
     EXPECT_TRUE(rec.writes.empty());
     EXPECT_TRUE(logic.voices[4].keyDown);
     EXPECT_EQ(logic.voices[4].targetPitch, kPitch62);
-    // MPE releases sustained voices like poly mode; taking the voice back does not clear
-    // its sustained mark, so the pedal releases it too.
+    // The key holds the voice again: lifting the pedal leaves it sounding, and only the
+    // key's own release ends it.
+    EXPECT_FALSE(logic.voices[4].sustained);
     logic.setSustain(false);
+    EXPECT_TRUE(rec.keyEvents().empty());
+    EXPECT_TRUE(logic.keyOffVoice(4, 62));
     EXPECT_EQ(rec.keyEvents(), (std::vector<uint8_t>{keyOffData(4)}));
 }
 
