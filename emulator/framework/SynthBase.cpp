@@ -18,6 +18,10 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 uint64_t timerId(uint64_t layer, uint64_t slot) { return (layer << 8) | slot; }
 
+// Pressure, controllers and aftertouch are divided by 127; velocity alone is multiplied by the
+// rounded reciprocal. The two differ in the last bit for some values (9, 13, 18, ...).
+float dividedBy127(uint8_t v7) { return float(v7) / 127.0f; }
+
 void fillAll(Modulator* out[kSynthVoices], Modulator& m) {
     for (size_t v = 0; v < kSynthVoices; ++v) out[v] = &m;
 }
@@ -190,7 +194,7 @@ void SynthBase::updateChannelModulators(uint64_t layer, uint8_t status, uint8_t 
     LayerModulators& L = layers[layer];
     switch (status & 0xF0) {
     case 0xC0: L.programChange.set(float(data1)); break;
-    case 0xD0: L.channelPressure.set(MIDI7Modulator::scaled(data1)); break;
+    case 0xD0: L.channelPressure.set(dividedBy127(data1)); break;
     case 0xE0: {
         const uint16_t bend = static_cast<uint16_t>(((data2 & 0x7F) << 7) | (data1 & 0x7F));
         const float b = PitchBendModulator::bendValue(bend);
@@ -206,11 +210,11 @@ void SynthBase::updateChannelModulators(uint64_t layer, uint8_t status, uint8_t 
 void SynthBase::updateControllerModulator(LayerModulators& L, uint8_t controller, uint8_t value) {
     // Controller numbers beyond 127 are not MIDI controllers and index nothing.
     if (controller >= kControllers || !L.ccModulators[controller]) return;
-    L.ccModulators[controller]->set(MIDI7Modulator::scaled(value));
+    L.ccModulators[controller]->set(dividedBy127(value));
 }
 
 void SynthBase::setPolyAftertouch(LayerModulators& L, uint64_t voice, uint8_t value) {
-    if (voice < kSynthVoices) L.voiceAftertouch[voice].set(MIDI7Modulator::scaled(value));
+    if (voice < kSynthVoices) L.voiceAftertouch[voice].set(dividedBy127(value));
 }
 
 void SynthBase::setExpression(LayerModulators& L, uint64_t voice, uint32_t kind, float value) {

@@ -156,6 +156,25 @@ TEST(SynthBaseBasics, AftertouchAndExpression) {
     EXPECT_EQ(synth.layers[1].voiceExpression[7][5].value, 0.25f);
 }
 
+TEST(SynthBaseBasics, SevenBitSourcesScaleAsEachOwnerWritesThem) {
+    // Velocity uses the rounded reciprocal 0.007874016; pressure, controllers and aftertouch are
+    // divided by 127. The two disagree in the last bit for 9, 13, 18, 26, ...
+    TestSynth synth;
+    synth.setModulationText("SOURCE=CC1;DESTINATION=CUTOFF", 0);
+    LayerModulators& L = synth.layers[0];
+    for (int v = 0; v < 128; ++v) {
+        const uint8_t v7 = static_cast<uint8_t>(v);
+        synth.voiceNoteOn(0, 0, 60, v7);
+        synth.updateChannelModulators(0, 0xD0, v7, 0);
+        synth.updateControllerModulator(L, 1, v7);
+        synth.setPolyAftertouch(L, 2, v7);
+        EXPECT_EQ(L.voiceVelocity[0].value, float(v) * 0.007874016f) << v;
+        EXPECT_EQ(L.channelPressure.value, float(v) / 127.0f) << v;
+        EXPECT_EQ(L.ccModulators[1]->value, float(v) / 127.0f) << v;
+        EXPECT_EQ(L.voiceAftertouch[2].value, float(v) / 127.0f) << v;
+    }
+}
+
 // ---- Automation on a quantum manager ----
 
 namespace {
