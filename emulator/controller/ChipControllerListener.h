@@ -17,9 +17,11 @@ public:
     {
         (void)id, (void)kind, (void)value;
     }
-    virtual void automSlotParameterChanged(int32_t slot, uint16_t id, float value)
+    // An automation-slot setting (host id 1280 + 16 x slot + id); kind as for
+    // parameterChanged.
+    virtual void automSlotParameterChanged(int32_t slot, uint16_t id, int32_t kind, float value)
     {
-        (void)slot, (void)id, (void)value;
+        (void)slot, (void)id, (void)kind, (void)value;
     }
     // Copies the text into the host's text block registered under `key`.
     virtual void writeTextBlockTree(const char* text, int32_t key) { (void)text, (void)key; }

@@ -134,16 +134,17 @@ void YM_EGS_OPS_CTRL::routeTargetAdded(int32_t kind, uint64_t index, uint32_t id
     if (kind == 0)
         listener->parameterChanged(static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
     else if (kind == 1)
-        listener->automSlotParameterChanged(static_cast<int32_t>(index), static_cast<uint16_t>(id & 0xFFFF), 0.0f);
+        listener->automSlotParameterChanged(static_cast<int32_t>(index), static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
 }
 
 void YM_EGS_OPS_CTRL::automSlotChanged(uint64_t slot, uint16_t subId, uint32_t kind, float value)
 {
-    (void)kind;
+    // The slot's kind says what the host does with the value: a modulated setting (kind 1)
+    // shows its modulated value, a set one (kind 0) is queued as a parameter event.
     if (!listener)
         return;
-    const int byte = VSQ::saturateCast<int>(value) & 0xFF;
-    listener->automSlotParameterChanged(static_cast<int32_t>(slot), subId, static_cast<float>(byte));
+    listener->automSlotParameterChanged(static_cast<int32_t>(slot), subId, static_cast<int32_t>(kind & 0xFF),
+                                        value);
 }
 
 void YM_EGS_OPS_CTRL::setNoteTuningSource(VSQ::NoteTuningSource* source)

@@ -47,7 +47,7 @@ void AutomSlotZone::init(const ParameterInfo* descriptors, AutomSlotListener* sl
 }
 
 void AutomSlotZone::parameterModulated(float value, uint64_t voice, uint16_t subId, bool modulated) {
-    if (modulated && listener) listener->automSlotChanged(slotIndex, subId, 1, 0.0f);
+    if (modulated && listener) listener->automSlotChanged(slotIndex, subId, 1, value);
     const bool perVoice = voice < kAutomVoices;
     switch (subId) {
     case kAutomFrame:

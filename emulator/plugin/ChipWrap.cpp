@@ -318,11 +318,11 @@ void ChipWrap::parameterChanged(uint16_t id, int32_t kind, float value)
     notify(kSynthParameterBase + uint32_t{id}, kind, value);
 }
 
-void ChipWrap::automSlotParameterChanged(int32_t slot, uint16_t id, float value)
+void ChipWrap::automSlotParameterChanged(int32_t slot, uint16_t id, int32_t kind, float value)
 {
     if (slot < 0 || slot >= kAutomSlotCount || id >= 16)
         return;
-    notify(kAutomSlotBase + 16 * static_cast<uint32_t>(slot) + id, 0, value);
+    notify(kAutomSlotBase + 16 * static_cast<uint32_t>(slot) + id, kind, value);
 }
 
 void ChipWrap::parameterChanged1024(int32_t group, int32_t index, int32_t type, float value)

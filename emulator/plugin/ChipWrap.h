@@ -146,7 +146,7 @@ public:
 
     // ---- Controller reports ----
     void parameterChanged(uint16_t id, int32_t kind, float value) override;
-    void automSlotParameterChanged(int32_t slot, uint16_t id, float value) override;
+    void automSlotParameterChanged(int32_t slot, uint16_t id, int32_t kind, float value) override;
     void writeTextBlockTree(const char* text, int32_t key) override;
     void sendEightEntries(const uint8_t* table) override;
     void sharedBlockChanged(void* block, int32_t a, int32_t b) override;

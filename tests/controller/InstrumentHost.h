@@ -27,9 +27,9 @@ public:
     };
 
     void parameterChanged(uint16_t id, int32_t kind, float value) override { reports.push_back({id, kind, value}); }
-    void automSlotParameterChanged(int32_t slot, uint16_t id, float value) override
+    void automSlotParameterChanged(int32_t slot, uint16_t id, int32_t kind, float value) override
     {
-        slotReports.push_back({static_cast<uint16_t>(slot * 16 + id), 0, value});
+        slotReports.push_back({static_cast<uint16_t>(slot * 16 + id), kind, value});
     }
     void writeTextBlockTree(const char* text, int32_t key) override { texts[key] = text; }
     void notifyHost(HookRecord* record) override

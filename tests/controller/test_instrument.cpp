@@ -439,14 +439,18 @@ TEST(InstrumentObject, RouteTargetsAndSlotSettingsAreReportedToTheHost)
     c.routeTargetAdded(1, 3, 0x10007);
     c.routeTargetAdded(2, 3, 9);
     EXPECT_EQ(rig.listener.count(600, 2), 1u);
+    // A route to a slot setting only marks it changed; it must not send the host a value.
     ASSERT_EQ(rig.listener.slotReports.size(), 1u);
     EXPECT_EQ(rig.listener.slotReports[0].id, 3 * 16 + 7);
+    EXPECT_EQ(rig.listener.slotReports[0].kind, 2);
     EXPECT_EQ(rig.listener.slotReports[0].value, 0.0f);
 
-    c.automSlotChanged(2, 5, 1, 300.0f);
+    // A modulated setting shows its modulated value.
+    c.automSlotChanged(2, 5, 1, 0.25f);
     ASSERT_EQ(rig.listener.slotReports.size(), 2u);
     EXPECT_EQ(rig.listener.slotReports[1].id, 2 * 16 + 5);
-    EXPECT_EQ(rig.listener.slotReports[1].value, 44.0f) << "the value as a byte";
+    EXPECT_EQ(rig.listener.slotReports[1].kind, 1);
+    EXPECT_EQ(rig.listener.slotReports[1].value, 0.25f);
 }
 
 TEST(InstrumentObject, OnlyAChangedVoiceModeRebuildsTheRouting)

@@ -158,6 +158,7 @@ TEST(AutomSlotSettings, ModulatedSettingsTellTheListener) {
     EXPECT_EQ(synth.slotChanges[0].slot, 6u);
     EXPECT_EQ(synth.slotChanges[0].subId, kAutomDelay);
     EXPECT_EQ(synth.slotChanges[0].kind, 1u);
+    EXPECT_NEAR(synth.slotChanges[0].value, 127.5f, 0.01f) << "the modulated value, for display";
     // Delay 0 + 255 * 1.0 * 0.5 in layer 0 only; layer 1's zone has no source moving.
     EXPECT_EQ(synth.automSlots[6].zone(0).delay, 127);
     EXPECT_EQ(synth.automSlots[6].zone(1).delay, 0);

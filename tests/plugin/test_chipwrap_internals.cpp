@@ -137,10 +137,16 @@ TEST_F(Reports, NotificationTypes)
 
     // Automation-slot reports: host id 1280 + 16 slot + id; slots beyond 14 are dropped.
     const size_t n = wrap->pendingOutgoing().size();
-    wrap->automSlotParameterChanged(2, 3, 1.0f);
-    wrap->automSlotParameterChanged(15, 0, 1.0f);
+    wrap->automSlotParameterChanged(2, 3, 0, 1.0f);
+    wrap->automSlotParameterChanged(15, 0, 0, 1.0f);
     ASSERT_EQ(wrap->pendingOutgoing().size(), n + 1);
     EXPECT_EQ(wrap->pendingOutgoing().back().id, 1280 + 32 + 3);
+    // A route target or a modulated setting goes to the parameter block, never out as an event.
+    wrap->automSlotParameterChanged(2, 4, 2, 0.0f);
+    wrap->automSlotParameterChanged(2, 5, 1, 0.5f);
+    EXPECT_EQ(wrap->pendingOutgoing().size(), n + 1);
+    EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * (1280 + 32 + 4)), 8388608.0f);
+    EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * (1280 + 32 + 5)), 0.5f);
 }
 
 TEST_F(Reports, HostCallsOfTheListener)
