@@ -71,11 +71,12 @@ constexpr int kAnnouncedGlobals[] = {576, 577, 578, 579, 580, 581, 582, 583, 608
 
 uint16_t synthIdOfLocal(int local) { return static_cast<uint16_t>(kPatchBase + local); }
 
-// Clamps a host value to a layer-global or common descriptor's range.
+// Clamps a host value to a layer-global or common descriptor's range. A free row's 0-1 range
+// is a placeholder: the converter offset and level mode behind two of them take wider values.
 int settingValue(const DescriptorRow* row, float value)
 {
     const int v = VSQ::saturateCast<int>(value);
-    return row ? std::clamp(v, row->minimum, row->maximum) : v;
+    return row && row->nameSuffix[0] != '\0' ? std::clamp(v, row->minimum, row->maximum) : v;
 }
 
 } // namespace

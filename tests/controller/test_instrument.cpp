@@ -492,6 +492,12 @@ TEST(InstrumentParameters, LayerAndCommonSettingsReachTheEmulators)
     c.setParameter(commonId(5), 3.0f);       // DAC Bits
     EXPECT_EQ(host.emuA.render.dacMode, 3u);
     EXPECT_EQ(host.emuB.render.dacMode, 3u);
+    c.setParameter(commonId(3), 2.0f);       // level mode: the whole 0-3 range reaches the chips
+    c.setParameter(commonId(1), -300.0f);    // converter offset
+    for (const YM_EGS_OPS_EMU* emu : {&host.emuA, &host.emuB}) {
+        EXPECT_EQ(emu->render.levelMode, 2);
+        EXPECT_EQ(emu->render.dacOffset, -300);
+    }
     host.midi(0xB0, 7, 90);
     EXPECT_EQ(host.emuB.render.levelByte, 90) << "controller 7 sets both emulators' level";
     host.midi(0xB0, 121, 0);
