@@ -28,7 +28,7 @@ void Plugin::callHost(int32_t opcode, int64_t value, void* data)
 
 int32_t Plugin::queryHostVersion()
 {
-    if (m_host == nullptr)
+    if (m_host == nullptr || m_host->call == nullptr)
         return kSdkVersion;
     int32_t answer = 0;
     callHost(PLUGIN_HOST_GET_VERSION, 0, &answer);

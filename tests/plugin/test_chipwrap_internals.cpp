@@ -268,4 +268,11 @@ TEST(NoteTuning, HostAnswersLandInAnEightByteBuffer)
     EXPECT_EQ(alone.getNoteFrequency(60), 0.0);
     EXPECT_FALSE(alone.hasNoteTuning(60));
     EXPECT_EQ(alone.queryHostVersion(), 2123);
+
+    // A host object without a function is no callback either: nothing is called and the
+    // version is ours.
+    PluginHostCallback empty{nullptr};
+    ChipWrap unanswered(&empty, "NUVA");
+    EXPECT_EQ(unanswered.queryHostVersion(), 2123);
+    EXPECT_EQ(unanswered.getNoteFrequency(60), 0.0);
 }
