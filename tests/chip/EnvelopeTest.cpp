@@ -12,7 +12,7 @@
 using namespace chiptest;
 using chipref::ReferenceEnvelope;
 using chipref::expEntry;
-using chipref::rateScaleRow7;
+using chipref::rateScaleOffset;
 using chipref::squareAmplitude;
 
 namespace {
@@ -22,7 +22,7 @@ struct EnvelopeCase {
     int rates[4];
     int levels[4];
     int outputLevel;
-    int rateScaling;  // 0 or 7
+    int rateScaling;  // depth row 0-7
     int pitch;        // voice pitch (the operator plays a fixed frequency)
     int ams;
     int amTarget;
@@ -66,7 +66,7 @@ TEST_P(EnvelopeModel, RenderedLevelsFollowThePerSampleRules)
     std::copy(std::begin(c.rates), std::end(c.rates), ref.rates);
     std::copy(std::begin(c.levels), std::end(c.levels), ref.levels);
     ref.outputLevel = c.outputLevel;
-    ref.rateAdd = c.rateScaling == 7 ? rateScaleRow7(c.pitch >> 8) : 0;
+    ref.rateAdd = rateScaleOffset(c.rateScaling, c.pitch >> 8);
     ref.ams = c.ams;
     ref.amTarget = c.amTarget;
     ref.extTarget = c.extTarget;
@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvelopeCase{"fast", {63, 55, 48, 60}, {0, 5, 10, 63}, 0, 0, 0, 0, 0, 0},
                       EnvelopeCase{"rising", {45, 47, 44, 46}, {40, 0, 30, 10}, 0, 0, 0, 0, 0, 0},
                       EnvelopeCase{"rateScaled", {30, 25, 12, 28}, {0, 12, 36, 63}, 8, 7, 0x3000, 0, 0, 0},
+                      EnvelopeCase{"rateScaledRow3", {30, 25, 12, 28}, {0, 12, 36, 63}, 8, 3, 0x2C00, 0, 0, 0},
+                      EnvelopeCase{"rateScaledRow5", {30, 25, 12, 28}, {0, 12, 36, 63}, 8, 5, 0x2400, 0, 0, 0},
+                      EnvelopeCase{"rateScaledRow6", {30, 25, 12, 28}, {0, 12, 36, 63}, 8, 6, 0x3F00, 0, 0, 0},
                       EnvelopeCase{"targetLimit", {40, 40, 40, 40}, {20, 63, 10, 63}, 200, 0, 0, 0, 0, 0},
                       EnvelopeCase{"ampModGlide", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 3, 40, 0},
                       EnvelopeCase{"ampModDeep", {50, 30, 20, 40}, {0, 20, 40, 63}, 0, 0, 0, 1, 200, 0},

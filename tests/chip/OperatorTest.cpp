@@ -1,9 +1,11 @@
 #include "ChipDriver.h"
+#include "ReferenceModel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 using namespace chiptest;
 
@@ -64,5 +66,51 @@ TEST(OperatorChip, PitchOctavesDoubleTheFrequency)
         for (int i = 4096; i + p < 8192; ++i)
             ASSERT_EQ(out.left[i + p], out.left[i]) << "octave " << octave << " sample " << i;
         ASSERT_NE(out.left[4096 + p / 4], out.left[4096]);
+    }
+}
+
+TEST(OperatorChip, RandomPowerOnStateComesFromTheRandomNumbers)
+{
+    // Envelope levels take one number per slot, then operator phases three per slot,
+    // both in slot order: op 5 of voice 0 is slot 80.
+    constexpr unsigned kSeed = 11;
+    constexpr int kSlot = 80;
+    std::srand(kSeed);
+    std::vector<int> r(96 * 4);
+    for (int& x : r)
+        x = std::rand();
+    const int level = r[kSlot] % 15 + 4064;
+    const int* abc = &r[96 + 3 * kSlot];
+    uint32_t phase = (static_cast<uint32_t>((abc[0] % 255) * 257 + (abc[1] % 257)) << 7) | ((abc[2] >> 8) & 0x7F);
+
+    ChipDriver d;
+    d.summed();
+    d.param(0, 2.0f);
+    std::srand(kSeed);
+    d.emu->randomizeState();
+    OpEnvelope e;
+    e.rates[0] = 44;  // a slow attack keeps the start level's trace
+    d.sineVoice(0, kPitch128, e);
+    d.keySync(0, false);  // the operator starts from its random phase
+    d.keyOn(0);
+    const Stereo out = d.render(3000);
+
+    chipref::ReferenceEnvelope env{};
+    for (int k = 0; k < 4; ++k) {
+        env.rates[k] = e.rates[k];
+        env.levels[k] = 0;
+    }
+    env.outputLevel = 0;
+    env.rateAdd = 0;
+    env.level = level;
+    env.state = 3;
+    env.key(true);
+    const uint32_t inc = chipref::incrementOf(kPitch128);
+    EXPECT_EQ(out.left[0], 0);
+    for (int n = 0; n + 1 < 3000; ++n) {
+        const int y = chipref::operatorOutput(chipref::sineEntry(static_cast<int>((phase >> 11) & 0xFFF)),
+                                              env.sample(static_cast<uint16_t>(n)));
+        phase += inc;
+        ASSERT_EQ(out.left[static_cast<size_t>(n + 1)], y < 0 ? y + 1 : y) << n;
     }
 }

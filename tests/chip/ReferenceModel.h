@@ -22,10 +22,16 @@ inline int squareAmplitude(int level)
     return (a >> 10) >= 14 ? 0 : expEntry(a & 1023) >> (a >> 10);
 }
 
-inline int rateScaleRow7(int keyHigh)
+// Rate added by rate-scaling depth row (0-7) at a key-high column (voice pitch >> 8).
+inline int rateScaleOffset(int row, int keyHigh)
 {
     const int a = std::clamp(keyHigh - 16, 0, 31);
-    return a - ((a + 4) >> 3);
+    switch (row) {
+    case 3: return ((a >> 2) + (a >> 1)) >> 1;
+    case 5: return (a + (a >> 2)) >> 1;
+    case 7: return a - ((a + 4) >> 3);
+    default: return (a * row) >> 3;
+    }
 }
 
 // One envelope and the voice's amplitude-modulation glide, sample by sample.
