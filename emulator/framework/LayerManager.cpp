@@ -554,8 +554,9 @@ int64_t LayerManager::tick(double quantaPerSecond)
                     continue;
                 if (d.seconds > 0.0f)
                     d.seconds -= kStep;
-                // Within half a tick of zero counts as zero: the float countdown rounds.
-                if (d.seconds <= kStep * 0.5f) {
+                // A residue far below one tick is float rounding of a whole number of ticks;
+                // anything larger still waits for the next tick, so no voice starts early.
+                if (d.seconds <= kStep * 1e-3f) {
                     d.seconds = 0.0f;
                     d.pending = 0;
                     L.voices[v].gate = 1.0f;

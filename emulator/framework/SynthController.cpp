@@ -392,8 +392,12 @@ void SynthController::setMasterSetting3(int64_t value)
 void SynthController::setVoicePolyphony(uint64_t n)
 {
     for (VoiceManager& vm : voiceManagers) {
+        const uint64_t before = vm.getPolyphony();
         vm.setPolyphony(n);
-        vm.init(this, amplitudeResolution);
+        // Only a new voice count needs new actions; re-initialising would also silence every
+        // sounding voice for a count that was ignored or unchanged.
+        if (vm.getPolyphony() != before)
+            vm.init(this, amplitudeResolution);
     }
     requeueSlotTimers(voiceManagers[0].getPolyphony());
 }

@@ -216,8 +216,10 @@ void VoiceManager::noteOnEx(uint32_t key, uint8_t velocity, int64_t noteId, int 
             voices_[mark].protect = 1;
             break;
         }
-        default: // never steal (and unknown modes): the note is dropped
+        case ProtectNeverSteal:
             return;
+        default: // other modes leave the marks as they are
+            break;
         }
     }
 

@@ -177,6 +177,28 @@ TEST_F(LayerManagerTest, DelayedStartCountsDownInTicks)
     EXPECT_FLOAT_EQ(lm.gateGain(0, 2), 1.0f);
 }
 
+// A delay that is not a whole number of ticks starts on the first tick at or after it ends.
+TEST_F(LayerManagerTest, DelayedStartNeverSoundsBeforeItsDelay)
+{
+    lm.setLayerParameter(0, LayerManager::CmdActive, 1);
+    const struct {
+        float delay; // hundredths of a second
+        int ticks;   // 240 per second
+    } cases[] = {{1, 3}, {2, 5}, {5, 12}, {25, 60}, {33, 80}, {100, 240}};
+    for (const auto& c : cases) {
+        lm.setLayerParameter(0, LayerManager::CmdDelayStart, c.delay);
+        host.clear();
+        lm.startLayerVoice(0, 0, 60, 128);
+        int ticks = 0;
+        while (host.calls.empty() && ticks < 1000) {
+            lm.tick(48000.0);
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, c.ticks) << "delay " << c.delay;
+        EXPECT_GE(ticks / 240.0, c.delay * 0.01 - 1e-6) << "delay " << c.delay;
+    }
+}
+
 TEST_F(LayerManagerTest, DelaysAreCancelledByVoiceOffAndByDelayZero)
 {
     lm.setLayerParameter(0, LayerManager::CmdActive, 1);

@@ -278,6 +278,24 @@ TEST(SynthController, PolyphonySettingResizesBothVoiceManagers)
     EXPECT_FLOAT_EQ(c.voiceManagers[0].getMasterTune(), -50.0f);
 }
 
+TEST(SynthController, IgnoredOrUnchangedPolyphonyKeepsSoundingVoices)
+{
+    TestController c;
+    c.midiMessage(0x90, 60, 100);
+    c.midiMessage(0x90, 64, 100);
+    ASSERT_EQ(c.getActiveNoteCount(0), 2);
+    for (int64_t n : {4, 17, 40}) {
+        c.setMasterSetting3(n);
+        EXPECT_EQ(c.getPolyphony(0), 4) << n;
+        EXPECT_EQ(c.getActiveNoteCount(0), 2) << n;
+        EXPECT_EQ(c.held(0), 2) << n;
+        EXPECT_EQ(c.voiceManagers[0].voice(1).key, 64) << n;
+    }
+    c.setMasterSetting3(6); // a new count starts from silence
+    EXPECT_EQ(c.getActiveNoteCount(0), 0);
+    EXPECT_EQ(c.held(0), 0);
+}
+
 TEST(SynthController, DataBytesAboveSevenBitsAreMasked)
 {
     TestController c;

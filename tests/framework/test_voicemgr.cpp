@@ -154,6 +154,7 @@ TEST_F(VoiceManagerTest, ProtectModes)
         {VoiceManager::ProtectLowest, {50, 40, 60, 70}, 0},
         {VoiceManager::ProtectHighest, {70, 60, 50, 40}, 1},
         {VoiceManager::ProtectHighest, {40, 50, 60, 70}, 0},
+        {9, {40, 50, 60, 70}, 0}, // an unknown mode protects nothing new: the steal mode decides
     };
     for (const Case& c : cases) {
         VoiceManager fresh;
