@@ -78,7 +78,8 @@ void DX7DCBlocker::updateCoefficients()
 {
     if (!usableRate(sampleRate))
         return;
-    // Below about 40 Hz the sine turns negative and the integrators would diverge.
+    // Below about 120 Hz the coefficient reaches the 0.9999 limit; below 20 Hz the sine
+    // turns negative and the integrators would diverge, so it stays at 0 there.
     f = std::clamp(2.0 * std::sin(kTwoPi * 10.0 / sampleRate), 0.0, 0.9999);
     q = 10.0 / 7.0;
 }

@@ -54,7 +54,7 @@ private:
             handler_.emptyTag(name_);
         else
             handler_.startTag(name_);
-        if (!attributes_.empty())
+        if (hasAttributeList_)
             handler_.attributes(attributes_);
         attributes_.clear();
         state_ = State::Outside;
@@ -73,6 +73,7 @@ private:
     vngstring token_;
     vngstring name_;
     bool empty_ = false;
+    bool hasAttributeList_ = false;  // white space after the name opened the attribute list
     XmlAttributes attributes_;
 };
 
@@ -97,14 +98,13 @@ bool Parser::feed(uint8_t c, int64_t at)
             state_ = c == '<' ? State::MarkupStart : State::Outside;
             return true;
         }
-        if (c == '\r')  // a line end of CR LF ends the line at the LF
-            return true;
         return append(token_, c, at);
 
     case State::MarkupStart:
         name_.clear();
         token_.clear();
         empty_ = false;
+        hasAttributeList_ = false;
         attributes_.clear();
         if (c == '?') {
             state_ = State::Instruction;
@@ -152,6 +152,7 @@ bool Parser::feed(uint8_t c, int64_t at)
         }
         if (isSpace(c)) {
             state_ = State::InTag;
+            hasAttributeList_ = true;
             return true;
         }
         if (c == '/') {

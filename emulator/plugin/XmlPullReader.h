@@ -24,8 +24,9 @@ public:
     virtual void startTag(const vngstring& /*name*/) {}
     virtual void endTag(const vngstring& /*name*/) {}
     virtual void emptyTag(const vngstring& /*name*/) {}      // "<name/>" or "<name a="v"/>"
-    virtual void attributes(const XmlAttributes& /*list*/) {}  // after its tag; only when not empty
-    virtual void text(const vngstring& /*text*/) {}           // one line of text between tags
+    // After its tag, whenever white space followed the tag's name (the list may be empty).
+    virtual void attributes(const XmlAttributes& /*list*/) {}
+    virtual void text(const vngstring& /*text*/) {}  // one line of text between tags, as read
     virtual void error(const vngstring& /*message*/, int64_t /*bytePosition*/) {}
 };
 

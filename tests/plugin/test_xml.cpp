@@ -64,8 +64,13 @@ TEST(XmlPullReader, ReportsTagsAttributesAndTextInOrder)
     const Parsed p = parseText(doc);
     EXPECT_TRUE(p.ok);
     EXPECT_EQ(p.calls, (Calls{"pi xml version=\"1.0\"", "start bank", "attrs name=B 1; size=32;", "empty voice",
-                              "attrs id=7; text=two\nlines;", "text first line", "text second line",
+                              "attrs id=7; text=two\nlines;", "text first line\r", "text second line",
                               "empty flag", "attrs on=;", "end bank"}));
+
+    // White space after the name opens the attribute list, which is reported at ">" even
+    // when it stays empty; a bare name reports the tag alone.
+    EXPECT_EQ(parseText("<a ><b /><c/></a>").calls,
+              (Calls{"start a", "attrs", "empty b", "attrs", "empty c", "end a"}));
 
     // Text at the very end without a line end is still reported; empty input is fine.
     EXPECT_EQ(parseText("<a>\ntail").calls, (Calls{"start a", "text tail"}));
