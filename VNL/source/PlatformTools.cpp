@@ -587,13 +587,12 @@ bool stringToFloat(const char* text, float& out)
 
 void doubleToString(std::string& out, bool dotDecimal, double x)
 {
-    // Integral test through a 64-bit truncation; values outside its range (and NaN) are
-    // not integral, as on the hardware's saturating conversion.
+    // Integral test through a 64-bit truncation. Every double below 2^63 truncates exactly
+    // and +-2^63 saturate to themselves, as on the hardware's saturating conversion; values
+    // beyond (and NaN) are not integral.
     bool integral = false;
-    if (std::isfinite(x) && std::fabs(x) < 9.2e18) {
-        const double truncated = static_cast<double>(static_cast<int64_t>(x));
-        integral = std::fabs(x - truncated) <= 2.220446049250313e-16;
-    }
+    if (std::isfinite(x) && std::fabs(x) <= 9223372036854775808.0)
+        integral = std::fabs(x - std::trunc(x)) <= 2.220446049250313e-16;
     char buffer[128] = {};
     const char* format = "%f";
     if (integral)

@@ -277,6 +277,12 @@ TEST(Numbers, DoubleToString)
         {std::ldexp(1.0, -21), "4.7683715820312500e-07"},
         {1234567890123.5, "1.2345678901235000e+12"},
         {1e300, "1.0000000000000001e+300"},
+        // The integral test truncates to a signed 64-bit integer, which holds every value
+        // below 2^63 and saturates at +-2^63; only beyond that is a value not integral.
+        {9.21e18, "9210000000000000000.0"},
+        {-9223372036854775808.0, "-9223372036854775808.0"},
+        {9223372036854775808.0, "9223372036854775808.0"},
+        {1.8e19, "1.8000000000000000e+19"},
         {NAN, "nan"},
         {INFINITY, "inf"},
     };
