@@ -577,9 +577,15 @@ bool stringToFloat(const char* text, float& out)
     double value = 0.0;
     if (!stringToDouble(text, value))
         return false;
-    // Beyond the float range the value becomes an infinity (a plain cast would be undefined).
-    if (std::fabs(value) > static_cast<double>(FLT_MAX))
+    // Rounded to the nearest float: up to half a step above the largest float a value
+    // still rounds to it, from there on it is an infinity (a plain cast of such a value
+    // would be undefined).
+    constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
+    const double magnitude = std::fabs(value);
+    if (magnitude >= kRoundsToInfinity)
         out = value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    else if (magnitude > static_cast<double>(FLT_MAX))
+        out = value > 0 ? FLT_MAX : -FLT_MAX;
     else
         out = static_cast<float>(value);
     return true;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <clocale>
 #include <locale.h>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -216,6 +217,16 @@ TEST(Numbers, StringToDouble)
     EXPECT_TRUE(stringToFloat("0,25", f));
     EXPECT_EQ(f, 0.25f);
     EXPECT_TRUE(stringToFloat("1e300", f));
+    EXPECT_TRUE(std::isinf(f));
+    // The largest float as printed with 8 or 9 digits lies a little above it and still
+    // converts to it; only from half a step above on does a value round to infinity.
+    for (const char* text : {"3.4028235e38", "3.40282347e+38"}) {
+        EXPECT_TRUE(stringToFloat(text, f));
+        EXPECT_EQ(f, FLT_MAX) << text;
+    }
+    EXPECT_TRUE(stringToFloat("-3.4028235e38", f));
+    EXPECT_EQ(f, -FLT_MAX);
+    EXPECT_TRUE(stringToFloat("3.4028236e38", f));
     EXPECT_TRUE(std::isinf(f));
 }
 
