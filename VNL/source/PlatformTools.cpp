@@ -577,9 +577,15 @@ bool stringToFloat(const char* text, float& out)
     double value = 0.0;
     if (!stringToDouble(text, value))
         return false;
-    // Beyond the float range the value becomes an infinity (a plain cast would be undefined).
-    if (std::fabs(value) > static_cast<double>(FLT_MAX))
+    // Rounded to the nearest float: up to half a step above the largest float a value
+    // still rounds to it, from there on it is an infinity (a plain cast of such a value
+    // would be undefined).
+    constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
+    const double magnitude = std::fabs(value);
+    if (magnitude >= kRoundsToInfinity)
         out = value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    else if (magnitude > static_cast<double>(FLT_MAX))
+        out = value > 0 ? FLT_MAX : -FLT_MAX;
     else
         out = static_cast<float>(value);
     return true;
@@ -587,13 +593,12 @@ bool stringToFloat(const char* text, float& out)
 
 void doubleToString(std::string& out, bool dotDecimal, double x)
 {
-    // Integral test through a 64-bit truncation; values outside its range (and NaN) are
-    // not integral, as on the hardware's saturating conversion.
+    // Integral test through a 64-bit truncation. Every double below 2^63 truncates exactly
+    // and +-2^63 saturate to themselves, as on the hardware's saturating conversion; values
+    // beyond (and NaN) are not integral.
     bool integral = false;
-    if (std::isfinite(x) && std::fabs(x) < 9.2e18) {
-        const double truncated = static_cast<double>(static_cast<int64_t>(x));
-        integral = std::fabs(x - truncated) <= 2.220446049250313e-16;
-    }
+    if (std::isfinite(x) && std::fabs(x) <= 9223372036854775808.0)
+        integral = std::fabs(x - std::trunc(x)) <= 2.220446049250313e-16;
     char buffer[128] = {};
     const char* format = "%f";
     if (integral)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <clocale>
 #include <locale.h>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +218,16 @@ TEST(Numbers, StringToDouble)
     EXPECT_EQ(f, 0.25f);
     EXPECT_TRUE(stringToFloat("1e300", f));
     EXPECT_TRUE(std::isinf(f));
+    // The largest float as printed with 8 or 9 digits lies a little above it and still
+    // converts to it; only from half a step above on does a value round to infinity.
+    for (const char* text : {"3.4028235e38", "3.40282347e+38"}) {
+        EXPECT_TRUE(stringToFloat(text, f));
+        EXPECT_EQ(f, FLT_MAX) << text;
+    }
+    EXPECT_TRUE(stringToFloat("-3.4028235e38", f));
+    EXPECT_EQ(f, -FLT_MAX);
+    EXPECT_TRUE(stringToFloat("3.4028236e38", f));
+    EXPECT_TRUE(std::isinf(f));
 }
 
 TEST(Numbers, ParseDoubleEndAndRange)
@@ -277,6 +288,12 @@ TEST(Numbers, DoubleToString)
         {std::ldexp(1.0, -21), "4.7683715820312500e-07"},
         {1234567890123.5, "1.2345678901235000e+12"},
         {1e300, "1.0000000000000001e+300"},
+        // The integral test truncates to a signed 64-bit integer, which holds every value
+        // below 2^63 and saturates at +-2^63; only beyond that is a value not integral.
+        {9.21e18, "9210000000000000000.0"},
+        {-9223372036854775808.0, "-9223372036854775808.0"},
+        {9223372036854775808.0, "9223372036854775808.0"},
+        {1.8e19, "1.8000000000000000e+19"},
         {NAN, "nan"},
         {INFINITY, "inf"},
     };
