@@ -291,28 +291,28 @@ void YM_EGS_OPS_EMU::writeRegister(uint16_t address, uint8_t data, uint64_t chip
 void YM_EGS_OPS_EMU::setChipParam(uint64_t id, float value)
 {
     switch (id) {
-    case 0: render.dacMode = saturatingCast<uint64_t>(value); break;
+    case ChipParam::kDacMode: render.dacMode = saturatingCast<uint64_t>(value); break;
     // QUESTION: offsets beyond 16 bits keep their low 16 bits (wrap) rather than
     // saturate; the controller only sends small offsets.
-    case 1: render.dacOffset = static_cast<int16_t>(saturatingCast<int64_t>(value)); break;
-    case 6:
+    case ChipParam::kDacOffset: render.dacOffset = static_cast<int16_t>(saturatingCast<int64_t>(value)); break;
+    case ChipParam::kLevelMode:
         render.levelMode = saturatingCast<int32_t>(value);
         updateOutputLevel(render.levelByte);
         break;
-    case 7:
+    case ChipParam::kOutputLevel:
         render.levelByte = static_cast<uint8_t>(saturatingCast<uint64_t>(value));
         updateOutputLevel(render.levelByte);
         break;
-    case 28: opsSetExtensions(ops, saturatingCast<int32_t>(value) != 0); break;
-    case 29:
+    case ChipParam::kExtensions: opsSetExtensions(ops, saturatingCast<int32_t>(value) != 0); break;
+    case ChipParam::kVolume:
         render.volume = value;
         updateGains();
         break;
-    case 30:
+    case ChipParam::kPan:
         render.pan = value;
         updateGains();
         break;
-    case 32: render.interleaved = saturatingCast<int32_t>(value) == 0; break;
+    case ChipParam::kSummedOutput: render.interleaved = saturatingCast<int32_t>(value) == 0; break;
     default: break;
     }
 }

@@ -20,6 +20,18 @@
 
 #include <cstdint>
 
+// The setChipParam ids listed above, for the callers that set them.
+namespace ChipParam {
+inline constexpr uint64_t kDacMode = 0;
+inline constexpr uint64_t kDacOffset = 1;
+inline constexpr uint64_t kLevelMode = 6;
+inline constexpr uint64_t kOutputLevel = 7;
+inline constexpr uint64_t kExtensions = 28;
+inline constexpr uint64_t kVolume = 29;
+inline constexpr uint64_t kPan = 30;
+inline constexpr uint64_t kSummedOutput = 32;
+} // namespace ChipParam
+
 // Frame of a 16-frame group that voice v occupies in the interleaved layout (the
 // voice number with its four bits reversed).
 inline constexpr int32_t kVoiceOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};

@@ -3,12 +3,11 @@
 #include "controller/YM_EGS_OPS_CTRL.h"
 
 #include "chip/ChipEmu.h"
+#include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipControllerListener.h"
 #include "controller/DX7Tables.h"
 
 namespace {
-
-constexpr uint64_t kParamOutputLevel = 7;
 
 enum Controller : uint8_t {
     CcBankSelect = 0,
@@ -213,14 +212,14 @@ void YM_EGS_OPS_CTRL::normalNotePath(uint8_t status, uint8_t data1, uint8_t data
                     layerRecords[layer].values[data1] = data2;
                 }
             break;
-        case CcVolume: setChipParamBoth(kParamOutputLevel, static_cast<float>(data2)); break;
+        case CcVolume: setChipParamBoth(ChipParam::kOutputLevel, static_cast<float>(data2)); break;
         case CcSustain: sustainPedal(status, data2); break;
         case CcPortaSwitch:
             for (int layer = 0; layer < kLayers; ++layer)
                 if (layerReceives(layer, status, data1))
                     layerBlocks[layer].voiceLogic.portaSwitch = data2 != 0;
             break;
-        case CcResetAll: setChipParamBoth(kParamOutputLevel, 100.0f); break;
+        case CcResetAll: setChipParamBoth(ChipParam::kOutputLevel, 100.0f); break;
         case CcAllNotesOff:
             for (LayerBlock& block : layerBlocks)
                 block.voiceLogic.allNotesOff();

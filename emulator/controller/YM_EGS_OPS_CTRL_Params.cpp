@@ -3,6 +3,7 @@
 #include "controller/YM_EGS_OPS_CTRL.h"
 
 #include "chip/ChipEmu.h"
+#include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipControllerListener.h"
 #include "controller/ParameterSpace.h"
 #include "framework/NumericCast.h"
@@ -14,14 +15,6 @@ using namespace paramspace;
 namespace {
 
 constexpr uint16_t kExtensionRegister = 257;
-
-// Emulator parameters the layer and common settings reach.
-constexpr uint64_t kParamDacMode = 0;
-constexpr uint64_t kParamDacOffset = 1;
-constexpr uint64_t kParamLevelMode = 6;
-constexpr uint64_t kParamExtensions = 28;
-constexpr uint64_t kParamVolume = 29;
-constexpr uint64_t kParamPan = 30;
 
 enum LayerRow : int {
     RowBankPatch = 0,
@@ -120,17 +113,17 @@ void YM_EGS_OPS_CTRL::setLayerParameter(int n, float value)
         const int row = n - 2 * kLayerGlobalStride;
         const int v = settingValue(commonDescriptor(row), value);
         switch (row) {
-        case CommonDacOffset: setChipParamBoth(kParamDacOffset, static_cast<float>(v)); break;
+        case CommonDacOffset: setChipParamBoth(ChipParam::kDacOffset, static_cast<float>(v)); break;
         case CommonLayerDetune: layerDetune = static_cast<uint8_t>(v); break;
-        case CommonLevelMode: setChipParamBoth(kParamLevelMode, static_cast<float>(v)); break;
+        case CommonLevelMode: setChipParamBoth(ChipParam::kLevelMode, static_cast<float>(v)); break;
         case CommonExtensions:
             extensionsOn = v > 0;
             for (int layer = 0; layer < kLayers; ++layer)
                 writeEgs(static_cast<uint64_t>(layer), kExtensionRegister,
                          extensionsOn ? 2 : (mpeMode ? 1 : 0));
-            setChipParamBoth(kParamExtensions, extensionsOn ? 1.0f : 0.0f);
+            setChipParamBoth(ChipParam::kExtensions, extensionsOn ? 1.0f : 0.0f);
             break;
-        case CommonDacBits: setChipParamBoth(kParamDacMode, static_cast<float>(v)); break;
+        case CommonDacBits: setChipParamBoth(ChipParam::kDacMode, static_cast<float>(v)); break;
         default: break;
         }
         applyLayerSettings(false);
@@ -166,11 +159,11 @@ void YM_EGS_OPS_CTRL::setLayerParameter(int n, float value)
         break;
     case RowVolume:
         if (ChipEmu* emu = emulator(layer))
-            emu->setChipParam(kParamVolume, static_cast<float>(v) / 64.0f);
+            emu->setChipParam(ChipParam::kVolume, static_cast<float>(v) / 64.0f);
         break;
     case RowPan:
         if (ChipEmu* emu = emulator(layer))
-            emu->setChipParam(kParamPan, 0.5f + static_cast<float>(v) * 0.005f);
+            emu->setChipParam(ChipParam::kPan, 0.5f + static_cast<float>(v) * 0.005f);
         break;
     case RowKeyLow:
     case RowKeyHigh:

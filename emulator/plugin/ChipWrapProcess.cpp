@@ -6,6 +6,7 @@
 
 #include "VNL/Log.h"
 #include "VNL/MidiHelpers.h"
+#include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipController.h"
 #include "framework/SynthBase.h"
 #include "plugin/ChipWrap.h"
@@ -288,7 +289,7 @@ void ChipWrap::updateRates(bool force)
     }
     const float summed = m_rateIndex == 0 ? 1.0f : 0.0f;
     for (size_t i = 0; i < m_chips.size() && i < 2; ++i)
-        m_chips[i]->setChipParam(32, summed);
+        m_chips[i]->setChipParam(ChipParam::kSummedOutput, summed);
 }
 
 void ChipWrap::setWrapperParameter(int32_t setting, double value)
