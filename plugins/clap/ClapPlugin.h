@@ -12,6 +12,7 @@
 
 #include "LUMOWrapper.h"
 #include "NoteBook.h"
+#include "StateStream.h"
 #include "VNL/Threads.h"
 #include "clap/entry.h"
 #include "clap/events.h"
@@ -41,8 +42,6 @@ struct HostParamEvent {
 };
 static_assert(sizeof(HostParamEvent) == 12);
 
-// Upper bound of a saved or loaded state; a host stream longer than this is refused.
-inline constexpr size_t kMaxStateSize = size_t(16) << 20;
 // Queued host events kept at most; the queue's storage is reserved once so the engine
 // calling back from the audio thread does not allocate.
 inline constexpr size_t kHostQueueCapacity = 4096;
@@ -141,11 +140,6 @@ const void* getExtension(const clap_plugin_t* plugin, const char* id);
 const clap_plugin_params_t* paramsExtension();
 const clap_plugin_state_t* stateExtension();
 const clap_plugin_gui_t* guiExtension();
-
-// Whole-stream helpers of the state extension: every byte, however the stream splits
-// them. readStream answers false on a read error, an empty stream or one above the cap.
-bool writeStream(const clap_ostream_t* stream, const void* data, size_t size);
-bool readStream(const clap_istream_t* stream, std::vector<uint8_t>& out, size_t cap = kMaxStateSize);
 
 // Runs a CLAP function body; an exception becomes the fallback result and an error line.
 void reportException(const char* where) noexcept;
