@@ -289,11 +289,11 @@ bool CLAP_ABI stateSave(const clap_plugin_t* plugin, const clap_ostream_t* strea
             return false;
         }
         void* data = nullptr;
-        const int64_t size = self->wrapper->getState(&data);
+        const int32_t size = self->wrapper->getState(&data);
         if (size <= 0 || !data) {
             return false;
         }
-        if (uint64_t(size) > kMaxStateSize) {
+        if (size_t(size) > kMaxStateSize) {
             logError("CLAP: state of ", size, " bytes is above the limit, not saved");
             return false;
         }

@@ -45,9 +45,7 @@ bool CLAP_ABI plugInit(const clap_plugin_t* plugin)
         self->hostPosixFd = hostExtension<clap_host_posix_fd_support_t>(h, CLAP_EXT_POSIX_FD_SUPPORT);
         self->hostTimer = hostExtension<clap_host_timer_support_t>(h, CLAP_EXT_TIMER_SUPPORT);
 
-        delete self->wrapper;
-        self->wrapper = nullptr;
-        self->wrapper = new varnel::LUMOWrapper(ostinel::CLAP);
+        self->replaceWrapper(new varnel::LUMOWrapper(ostinel::callerIdentifier(ostinel::CLAP)));
         self->wrapper->setHostCallback(hostOpcodeCallback, self, ostinel::kHostFlagsController);
         if (!self->wrapper->init_internal(int32_t(self->sampleRate), int32_t(self->maxFrames), productDescriptor(),
                                           false)) {
@@ -55,8 +53,7 @@ bool CLAP_ABI plugInit(const clap_plugin_t* plugin)
         }
         auto* transport = new ostinel::TransportInfo();
         transport->update(256, 0, nullptr, 1, 44100.0);
-        delete self->transport;
-        self->transport = transport;
+        self->replaceTransport(transport);
         return true;
     });
 }

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "LUMOWrapper.h"
 #include "NoteBook.h"
 #include "StateStream.h"
 #include "VNL/Threads.h"
@@ -31,6 +30,7 @@
 #include "nuva-clap/voice-info.h"
 #include "ostinel/OstinelABI.h"
 #include "ostinel/ProductDescriptor.h"
+#include "wrapper/LUMOWrapperHolder.h"
 
 namespace nuvaclap {
 

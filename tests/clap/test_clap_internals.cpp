@@ -165,7 +165,7 @@ TEST_F(PluginFixture, GestureSequencesReachTheQueueInOrder)
             EXPECT_EQ(call(s.op, 0, s.index, s.mode, s.value), 0);
         }
         EXPECT_EQ(queue(), c.expected);
-        EXPECT_EQ(self->editedParameter, self->gestureParameter);
+        EXPECT_EQ(self->editedParameter.load(), self->gestureParameter);
     }
     EXPECT_GT(host.flushRequests.load(), 0);
     EXPECT_EQ(call(0x1000), 2);
@@ -403,7 +403,7 @@ TEST_F(PluginFixture, MidiParameterAndUnknownEventsConvert)
 
 TEST_F(PluginFixture, TransportCopyAndBlocksWithoutTransport)
 {
-    self->transport = new ostinel::TransportInfo();
+    self->replaceTransport(new ostinel::TransportInfo());
     clap_event_transport_t t{};
     t.header = cliptest::header(CLAP_EVENT_TRANSPORT, sizeof t, 0);
     t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE |
