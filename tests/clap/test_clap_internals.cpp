@@ -3,46 +3,16 @@
 // exception boundary.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "ClapHost.h"
 #include "ClapPlugin.h"
 
 using namespace nuvaclap;
 using cliptest::EventList;
 using cliptest::Host;
-
-namespace {
-
-// Counts heap allocations made on this thread while armed.
-thread_local bool t_countAllocations = false;
-thread_local size_t t_allocations = 0;
-
-}  // namespace
-
-void* operator new(size_t size)
-{
-    if (t_countAllocations) {
-        ++t_allocations;
-    }
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -251,11 +221,8 @@ TEST_F(PluginFixture, NoteEventsWithAndWithoutNoteIds)
     in.add(cliptest::expression(CLAP_NOTE_EXPRESSION_VOLUME, 64, 6, 2.0, 11));
     in.add(cliptest::note(CLAP_EVENT_NOTE_OFF, 64, 5, 0.0, 12));
     in.add(cliptest::expression(CLAP_NOTE_EXPRESSION_TUNING, 64, -1, 1.0, 13));  // no note sounds: nothing
-    t_countAllocations = true;
-    t_allocations = 0;
-    translate(in);
-    t_countAllocations = false;
-    EXPECT_EQ(t_allocations, 0u);
+    const size_t allocations = cliptest::allocationsDuring([&] { translate(in); });
+    EXPECT_EQ(allocations, 0u);
 
     const auto& b = buffer();
     ASSERT_EQ(b.count, 8u);
@@ -320,11 +287,8 @@ TEST_F(PluginFixture, FullBlockDropsEventsButKeepsNoteBookkeeping)
     for (int i = 0; i < 2100; ++i) {
         in.add(cliptest::note(CLAP_EVENT_NOTE_ON, int16_t(i % 128), i, 1.0, 0));
     }
-    t_countAllocations = true;
-    t_allocations = 0;
-    translate(in);
-    t_countAllocations = false;
-    EXPECT_EQ(t_allocations, 0u);
+    const size_t allocations = cliptest::allocationsDuring([&] { translate(in); });
+    EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(buffer().count, 2048u);
     EXPECT_EQ(self->notes.activeCount(), 2100u);
 
