@@ -442,3 +442,51 @@ TEST(ClapPlugin, HostOrdersOfProcessing)
         }
     });
 }
+
+TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.start(44100.0));
+        const uint32_t count = i.params->count(i.plugin);
+        ASSERT_GT(count, 0u);
+        // A program change makes the instrument change its own parameters; the engine
+        // reports them on its next main-thread call.
+        EventList change;
+        change.add(midi(0xC0, 5, 0));
+        i.render(1024, &change);
+        const int flushesBefore = i.host.flushRequests.load();
+        double v = 0.0;
+        i.params->get_value(i.plugin, 0, &v);
+        EXPECT_GT(i.host.flushRequests.load(), flushesBefore);
+
+        EventList none, out;
+        i.host.inAudio = true;
+        i.params->flush(i.plugin, none.in(), out.out());
+        i.host.inAudio = false;
+        ASSERT_GE(out.size(), 3u);
+        // Each value is framed by its own gesture; values carry the parameter's cookie.
+        size_t values = 0;
+        for (size_t n = 0; n + 2 < out.size(); n += 3) {
+            ASSERT_EQ(out.at(n)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN) << n;
+            ASSERT_EQ(out.at(n + 1)->type, CLAP_EVENT_PARAM_VALUE) << n;
+            ASSERT_EQ(out.at(n + 2)->type, CLAP_EVENT_PARAM_GESTURE_END) << n;
+            const auto* value = out.as<clap_event_param_value_t>(n + 1);
+            EXPECT_EQ(out.as<clap_event_param_gesture_t>(n)->param_id, value->param_id);
+            EXPECT_EQ(out.as<clap_event_param_gesture_t>(n + 2)->param_id, value->param_id);
+            EXPECT_EQ(value->header.size, sizeof(clap_event_param_value_t));
+            EXPECT_NE(value->cookie, nullptr);
+            EXPECT_EQ(value->note_id, -1);
+            EXPECT_NEAR(value->value, i.value(value->param_id), 1e-4);
+            ++values;
+        }
+        EXPECT_EQ(values * 3, out.size());
+
+        // Once handed over, the queue is empty: the next block reports nothing more.
+        EventList later;
+        i.render(256, nullptr, &later);
+        EXPECT_EQ(later.size(), 0u);
+        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+        i.stop();
+    });
+}
