@@ -1,0 +1,70 @@
+// A real host's scanner on the built plug-in: qtractor's CLAP scanner reads
+// "CLAP:<absolute path>" lines and prints one '|'-separated line per plug-in it found
+// (it exits 0 even when the plug-in fails, so its output is what counts).
+#include <glob.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProductSandbox.h"
+
+namespace {
+
+std::string scannerPath()
+{
+    glob_t found{};
+    std::string path;
+    if (glob("/usr/lib/*/qtractor/qtractor_plugin_scan", 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+        path = found.gl_pathv[0];
+    }
+    globfree(&found);
+    return path;
+}
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, separator)) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+}  // namespace
+
+TEST(ClapScanner, QtractorFindsTheInstrumentWithStereoOutAndMidiIn)
+{
+    const std::string scanner = scannerPath();
+    if (scanner.empty()) {
+        GTEST_SKIP() << "qtractor's plug-in scanner is not installed (package qtractor)";
+    }
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [&] {
+        const std::string command =
+            "echo 'CLAP:" + std::string(NUVA_CLAP_PATH) + "' | " + scanner + " 2>/dev/null";
+        std::string output;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
+                output.append(buffer, n);
+            }
+            pclose(p);
+        }
+        std::cout << output;
+        std::vector<std::string> lines;
+        std::stringstream in(output);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find('|') != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        ASSERT_EQ(lines.size(), 1u) << output;
+        const std::vector<std::string> f = split(lines[0], '|');
+        ASSERT_GE(f.size(), 8u) << lines[0];
+    });
+}
