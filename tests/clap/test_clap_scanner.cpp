@@ -1,6 +1,7 @@
 // A real host's scanner on the built plug-in: qtractor's CLAP scanner reads
 // "CLAP:<absolute path>" lines and prints one '|'-separated line per plug-in it found
-// (it exits 0 even when the plug-in fails, so its output is what counts).
+// (it exits 0 even when the plug-in fails, so its output is what counts): the
+// instrument's name, two audio outputs and one MIDI input.
 #include <glob.h>
 #include <gtest/gtest.h>
 
@@ -55,7 +56,6 @@ TEST(ClapScanner, QtractorFindsTheInstrumentWithStereoOutAndMidiIn)
             }
             pclose(p);
         }
-        std::cout << output;
         std::vector<std::string> lines;
         std::stringstream in(output);
         for (std::string line; std::getline(in, line);) {
@@ -65,6 +65,12 @@ TEST(ClapScanner, QtractorFindsTheInstrumentWithStereoOutAndMidiIn)
         }
         ASSERT_EQ(lines.size(), 1u) << output;
         const std::vector<std::string> f = split(lines[0], '|');
-        ASSERT_GE(f.size(), 8u) << lines[0];
+        // type | name | audio in:out | MIDI in:out | controls in:out | flags | path | index | id
+        ASSERT_GE(f.size(), 7u) << lines[0];
+        EXPECT_EQ(f[0], "CLAP");
+        EXPECT_EQ(f[1], "koravenix NUVA");
+        EXPECT_EQ(f[2], "0:2");
+        EXPECT_EQ(f[3], "1:0");
+        EXPECT_EQ(f[6], NUVA_CLAP_PATH);
     });
 }
