@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "LogCapture.h"
+#include "WrapperEnvironment.h"
 #include "WrapperSandbox.h"
 #include "wrapper/LUMOWrapper.h"
 #include "wrapper/LUMOWrapperHolder.h"
@@ -37,19 +38,7 @@ struct Outcome {
 
 class WrapperLoading : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_home = std::make_unique<TempFolder>();
-        setenv("HOME", s_home->path().c_str(), 1);
-        s_why = WrapperSandbox::install();
-        if (s_why.empty()) {
-            // The process log is opened once per process; open it now so that each test
-            // can collect its own lines.
-            varnel::LUMOWrapper first(ostinel::callerIdentifier(ostinel::VST3));
-            varnel::LUMOWrapper::openLogFile(&kDescriptor, &first);
-        }
-    }
-    static void TearDownTestSuite() { s_home.reset(); }
+    static void SetUpTestSuite() { s_why = WrapperSandbox::install(); }
 
     void SetUp() override
     {
@@ -73,7 +62,6 @@ protected:
         return result;
     }
 
-    static inline std::unique_ptr<TempFolder> s_home;
     static inline std::string s_why;
 };
 
@@ -229,7 +217,7 @@ TEST_F(WrapperLoading, ExplicitEnginePathSkipsTheConfiguration)
 
 namespace {
 
-constexpr const char* kChildMode = "NUVA_WRAPPER_LOG_CHILD";
+constexpr const char* kChildMode = kLogChildVariable;
 
 // Runs LogFileChild.Run in a new process with the given mode and HOME; its exit status.
 int runLogChild(const std::string& mode, const std::string& home)
