@@ -15,6 +15,7 @@
 
 // After the test framework, whose names the X macros would otherwise replace.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace cliptest;
 
