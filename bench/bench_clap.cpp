@@ -121,7 +121,7 @@ int run(const char* path, const std::string& filter)
         const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
         const int64_t rate = paramId(plugin, params, "Rate Index");
         const int64_t quality = paramId(plugin, params, "Resampler Quality");
-        const int64_t layerB = paramId(plugin, params, "B Layer On");
+        const int64_t layerB = paramId(plugin, params, "B: Layer On");
         if (rate < 0 || quality < 0 || layerB < 0) {
             std::fprintf(stderr, "parameters not found\n");
             return 1;
