@@ -45,8 +45,12 @@ TEST(ClapScanner, QtractorFindsTheInstrumentWithStereoOutAndMidiIn)
         GTEST_SKIP() << "qtractor's plug-in scanner is not installed (package qtractor)";
     }
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [&] {
+        std::string environment;
+#ifdef NUVA_ASAN_RUNTIME
+        environment = "LD_PRELOAD=" + std::string(NUVA_ASAN_RUNTIME) + " ASAN_OPTIONS=detect_leaks=0 ";
+#endif
         const std::string command =
-            "echo 'CLAP:" + std::string(NUVA_CLAP_PATH) + "' | " + scanner + " 2>/dev/null";
+            "echo 'CLAP:" + std::string(NUVA_CLAP_PATH) + "' | " + environment + scanner + " 2>/dev/null";
         std::string output;
         if (FILE* p = popen(command.c_str(), "r")) {
             char buffer[4096];
