@@ -271,7 +271,8 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
         self->wrapper->processBlockV2(&info);
     }
     // Cleared after the block (not only before the next one), so a later flush adds to an
-    // empty buffer. Only the count matters to the engine.
+    // empty buffer; only the events used are wiped.
+    std::fill(buffer.events, buffer.events + buffer.count, ostinel::EngineEvent{});
     buffer.count = 0;
     return CLAP_PROCESS_CONTINUE;
 }

@@ -16,7 +16,7 @@ using cliptest::Host;
 
 namespace {
 
-struct PluginFixture : ::testing::Test {
+struct ClapObject : ::testing::Test {
     Host host;
     const clap_plugin_t* plugin = nullptr;
     my_plug_t* self = nullptr;
@@ -100,7 +100,7 @@ TEST(ClapFactory, DescriptorAndCreateChecks)
     p->destroy(p);
 }
 
-TEST_F(PluginFixture, GestureSequencesReachTheQueueInOrder)
+TEST_F(ClapObject, GestureSequencesReachTheQueueInOrder)
 {
     struct Step {
         uint32_t op;
@@ -143,7 +143,7 @@ TEST_F(PluginFixture, GestureSequencesReachTheQueueInOrder)
     EXPECT_EQ(hostOpcodeCallback(ostinel::HOST_BEGIN_GESTURE, nullptr, nullptr, 0, 1, 0, nullptr, 0.0f), 2);
 }
 
-TEST_F(PluginFixture, EngineCallsFromOtherThreadsReachTheHostOnTheMainThreadOnly)
+TEST_F(ClapObject, EngineCallsFromOtherThreadsReachTheHostOnTheMainThreadOnly)
 {
     std::thread engineThread([&] {
         call(ostinel::HOST_PARAMETERS_CHANGED);
@@ -181,7 +181,7 @@ TEST_F(PluginFixture, EngineCallsFromOtherThreadsReachTheHostOnTheMainThreadOnly
     EXPECT_EQ(host.markDirty.load(), 1);
 }
 
-TEST_F(PluginFixture, ParametersChangedWhileActiveRescansAtDeactivate)
+TEST_F(ClapObject, ParametersChangedWhileActiveRescansAtDeactivate)
 {
     self->active = true;
     self->gestureParameter = 12;
@@ -195,7 +195,7 @@ TEST_F(PluginFixture, ParametersChangedWhileActiveRescansAtDeactivate)
     EXPECT_EQ(host.rescans.size(), 1u);
 }
 
-TEST_F(PluginFixture, HostWithoutExtensionsStaysSilent)
+TEST_F(ClapObject, HostWithoutExtensionsStaysSilent)
 {
     Host bare;
     bare.offered.clear();
@@ -210,7 +210,7 @@ TEST_F(PluginFixture, HostWithoutExtensionsStaysSilent)
     p->destroy(p);
 }
 
-TEST_F(PluginFixture, NoteEventsWithAndWithoutNoteIds)
+TEST_F(ClapObject, NoteEventsWithAndWithoutNoteIds)
 {
     EventList in;
     in.add(cliptest::note(CLAP_EVENT_NOTE_ON, 60, -1, 0.5, 3));
@@ -281,7 +281,7 @@ TEST_F(PluginFixture, NoteEventsWithAndWithoutNoteIds)
     EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_ERROR);
 }
 
-TEST_F(PluginFixture, FullBlockDropsEventsButKeepsNoteBookkeeping)
+TEST_F(ClapObject, FullBlockDropsEventsButKeepsNoteBookkeeping)
 {
     EventList in;
     for (int i = 0; i < 2100; ++i) {
@@ -311,7 +311,7 @@ TEST_F(PluginFixture, FullBlockDropsEventsButKeepsNoteBookkeeping)
     none.noteOff(1, 1);
 }
 
-TEST_F(PluginFixture, MidiParameterAndUnknownEventsConvert)
+TEST_F(ClapObject, MidiParameterAndUnknownEventsConvert)
 {
     EventList in;
     in.add(cliptest::midi(0x90, 69, 100, 7));
@@ -365,7 +365,7 @@ TEST_F(PluginFixture, MidiParameterAndUnknownEventsConvert)
     EXPECT_FLOAT_EQ(b.events[3].value, -0.25f);
 }
 
-TEST_F(PluginFixture, TransportCopyAndBlocksWithoutTransport)
+TEST_F(ClapObject, TransportCopyAndBlocksWithoutTransport)
 {
     self->replaceTransport(new ostinel::TransportInfo());
     clap_event_transport_t t{};
@@ -436,7 +436,7 @@ TEST(ClapStreams, WholeStateThroughPartialAndFailingStreams)
     EXPECT_EQ(read.size(), 1000u);
 }
 
-TEST_F(PluginFixture, ExtensionsAnswerWithoutAnEngine)
+TEST_F(ClapObject, ExtensionsAnswerWithoutAnEngine)
 {
     for (const char* id : {"clap.latency", "clap.audio-ports", "clap.note-ports", "clap.params", "clap.gui",
                            "clap.state", "clap.voice-info", "clap.posix-fd-support", "clap.timer-support"}) {
@@ -463,7 +463,7 @@ TEST_F(PluginFixture, ExtensionsAnswerWithoutAnEngine)
     plugin->stop_processing(plugin);
 }
 
-TEST_F(PluginFixture, ExceptionsFromTheHostStopAtThePlugin)
+TEST_F(ClapObject, ExceptionsFromTheHostStopAtThePlugin)
 {
     // A host whose output list throws: process reports an error instead of unwinding
     // through the host's C caller.
