@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,21 @@ inline double frequency(const std::vector<float>& x, size_t from, size_t length,
     const double denom = a - 2.0 * b + c;
     const double shift = denom != 0.0 ? 0.5 * (a - c) / denom : 0.0;
     return periods * rate / (best + shift);
+}
+
+// Standard output of a shell command.
+inline std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(p);
+    }
+    return out;
 }
 
 inline double cents(double f, double reference)

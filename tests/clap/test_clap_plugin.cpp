@@ -2,7 +2,6 @@
 // playing through the stand-in engine from the build's product folder.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -16,20 +15,6 @@ using nuva_test::withProductConfig;
 namespace {
 
 constexpr double kA4 = 440.0;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-            out.append(buffer, n);
-        }
-        pclose(p);
-    }
-    return out;
-}
 
 // Frequency of the sound between 0.4 s and 0.65 s of s.
 double pitchOf(const Stereo& s, double rate, double expected)
@@ -52,7 +37,7 @@ std::vector<const clap_event_note_t*> noteEnds(const EventList& out)
 
 TEST(ClapPluginFile, ExportsOnlyClapEntryAndDescribesTheInstrument)
 {
-    const std::string symbols = run(std::string("nm -D --defined-only ") + NUVA_CLAP_PATH);
+    const std::string symbols = commandOutput(std::string("nm -D --defined-only ") + NUVA_CLAP_PATH);
     EXPECT_NE(symbols.find("clap_entry@@CLAP_ABI_1.0"), std::string::npos) << symbols;
     size_t lines = 0;
     for (char c : symbols) {

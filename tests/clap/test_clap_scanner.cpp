@@ -5,11 +5,11 @@
 #include <glob.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ClapInstance.h"
 #include "ProductSandbox.h"
 
 namespace {
@@ -51,15 +51,7 @@ TEST(ClapScanner, QtractorFindsTheInstrumentWithStereoOutAndMidiIn)
 #endif
         const std::string command =
             "echo 'CLAP:" + std::string(NUVA_CLAP_PATH) + "' | " + environment + scanner + " 2>/dev/null";
-        std::string output;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-                output.append(buffer, n);
-            }
-            pclose(p);
-        }
+        const std::string output = cliptest::commandOutput(command);
         std::vector<std::string> lines;
         std::stringstream in(output);
         for (std::string line; std::getline(in, line);) {
