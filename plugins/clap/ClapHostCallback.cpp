@@ -265,7 +265,13 @@ void my_plug_t::runDeferred()
         hostState->mark_dirty(host);
     }
     if (rescanRequested.exchange(false) && hostParams) {
-        hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+        // Activated since the request: a full rescan has to wait for the deactivation.
+        if (active) {
+            host->request_restart(host);
+            rescanPending = true;
+        } else {
+            hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+        }
     }
     if (voiceInfoChangedPending.exchange(false) && hostVoiceInfo) {
         hostVoiceInfo->changed(host);
