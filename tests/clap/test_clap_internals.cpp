@@ -193,6 +193,17 @@ TEST_F(ClapObject, ParametersChangedWhileActiveRescansAtDeactivate)
     EXPECT_EQ(host.rescans, std::vector<uint32_t>{9});
     plugin->deactivate(plugin);
     EXPECT_EQ(host.rescans.size(), 1u);
+
+    // Asked for from another thread while inactive, activated before the main thread runs
+    // it: the rescan waits for the next deactivation.
+    std::thread([&] { call(ostinel::HOST_PARAMETERS_CHANGED); }).join();
+    self->active = true;
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(host.restartRequests.load(), 2);
+    EXPECT_EQ(host.rescans.size(), 1u);
+    plugin->deactivate(plugin);
+    EXPECT_EQ(host.rescans.size(), 2u);
+    EXPECT_EQ(host.offMainThreadCalls.load(), 0);
 }
 
 TEST_F(ClapObject, HostWithoutExtensionsStaysSilent)
