@@ -534,3 +534,47 @@ TEST(ClapMidiList, ValidEntriesBecomeEngineMidiEvents)
     EXPECT_EQ(block->events[1].sampleOffset, -2);
     EXPECT_EQ(block->events[2].status, 0);
 }
+
+TEST_F(ClapObject, BusyQueueWaitsForALaterBlockAndAFullQueueDropsEntries)
+{
+    call(ostinel::HOST_BEGIN_GESTURE, 0, 5);
+    ASSERT_EQ(self->hostQueue.size(), 1u);
+    EventList none, out;
+    float left[8] = {}, right[8] = {};
+    float* channels[2] = {left, right};
+    clap_audio_buffer_t output{};
+    output.data32 = channels;
+    output.channel_count = 2;
+    clap_process_t data{};
+    data.frames_count = 8;
+    data.audio_outputs = &output;
+    data.audio_outputs_count = 1;
+    data.in_events = none.in();
+    data.out_events = out.out();
+    // Another thread holds the queue: the block does not wait and leaves the queue be.
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        self->queueLock.lock();
+        held = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+        self->queueLock.unlock();
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(self->hostQueue.size(), 1u);
+    release = true;
+    holder.join();
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+    EXPECT_TRUE(self->hostQueue.empty());  // taken (no engine: no descriptor to send it with)
+
+    for (size_t i = 0; i < kHostQueueCapacity + 10; ++i) {
+        self->gestureParameter = -1;
+        call(ostinel::HOST_BEGIN_GESTURE, 0, int32_t(i % 1000));
+    }
+    EXPECT_EQ(self->hostQueue.size(), kHostQueueCapacity);
+    EXPECT_EQ(self->hostQueue.capacity(), kHostQueueCapacity);  // never grown
+}
