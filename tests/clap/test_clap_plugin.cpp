@@ -471,6 +471,19 @@ TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
         EventList later;
         i.render(256, nullptr, &later);
         EXPECT_EQ(later.size(), 0u);
+
+        // Without a flush the next block hands them over.
+        EventList back;
+        back.add(midi(0xC0, 0, 0));
+        i.render(1024, &back);
+        i.params->get_value(i.plugin, 0, &v);
+        EventList block;
+        i.render(256, nullptr, &block);
+        ASSERT_GE(block.size(), 3u);
+        EXPECT_EQ(block.size() % 3, 0u);
+        EXPECT_EQ(block.at(0)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+        EXPECT_EQ(block.at(1)->type, CLAP_EVENT_PARAM_VALUE);
+        EXPECT_EQ(block.at(2)->type, CLAP_EVENT_PARAM_GESTURE_END);
         EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
         i.stop();
     });
