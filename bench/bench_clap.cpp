@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,18 @@ int run(const char* path, const std::string& filter)
             if (i >= warm) {
                 times.push_back(t1 - t0);
             }
+        }
+        // The case is only worth its figure when both layers really play.
+        double layerOn = 0.0;
+        params->get_value(plugin, clap_id(layerB), &layerOn);
+        float peak = 0.0f;
+        for (float v : left) {
+            peak = std::max(peak, std::fabs(v));
+        }
+        if (layerOn != 1.0 || peak == 0.0f) {
+            std::fprintf(stderr, "layer B %s, output %s\n", layerOn == 1.0 ? "on" : "off",
+                         peak == 0.0f ? "silent" : "sounding");
+            return 1;
         }
         plugin->stop_processing(plugin);
         plugin->deactivate(plugin);
