@@ -35,13 +35,20 @@ rm -f "$report"
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$report" || status=$?
 
-count() { grep -o -m1 "<testsuite [^>]*" "$report" | grep -o " $1=\"[0-9]*\"" | grep -o '[0-9]*'; }
+# The counts are attributes of the report's <testsuite> element.
+count() {
+  sed -n '/<testsuite /,/>/p' "$report" | grep -o "[[:space:]]$1=\"[0-9]*\"" | head -n1 | grep -o '[0-9][0-9]*'
+}
 if [ -f "$report" ]; then
   total=$(count tests); failed=$(count failures); skipped=$(count skipped); disabled=$(count disabled)
   passed=$((total - failed - skipped - disabled))
   echo
   echo "AArch64 under $(basename "$(command -v qemu-aarch64 || command -v qemu-aarch64-static)"):" \
        "$passed passed, $failed failed, $((skipped + disabled)) skipped"
+  if [ $((skipped + disabled)) -ne 0 ]; then
+    echo "reasons given for skipping:"
+    grep -A1 ': Skipped$' "$report" | grep -v -e ': Skipped$' -e '^--$' | sort | uniq -c
+  fi
   if [ "$failed" -ne 0 ]; then
     status=1
   fi
