@@ -10,7 +10,6 @@ namespace {
 
 constexpr int32_t kHandled = 0;
 constexpr int32_t kNotHandled = 2;
-constexpr size_t kDeferredCapacity = 64;
 
 void queueEntry(my_plug_t* self, int32_t type, int32_t index, float value)
 {

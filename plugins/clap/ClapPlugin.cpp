@@ -174,7 +174,7 @@ my_plug_t::my_plug_t(const clap_host_t* creatingHost)
 {
     eventBuffer = std::make_unique<ostinel::EngineEventBuffer>();
     hostQueue.reserve(kHostQueueCapacity);
-    deferred.reserve(64);
+    deferred.reserve(kDeferredCapacity);
     mainThread = std::this_thread::get_id();
     plugin.desc = pluginDescriptor();
     plugin.plugin_data = this;

@@ -45,6 +45,8 @@ static_assert(sizeof(HostParamEvent) == 12);
 // Queued host events kept at most; the queue's storage is reserved once so the engine
 // calling back from the audio thread does not allocate.
 inline constexpr size_t kHostQueueCapacity = 4096;
+// Descriptor and timer registrations waiting for the main thread, at most.
+inline constexpr size_t kDeferredCapacity = 64;
 
 struct my_plug_t : varnel::LUMOWrapperHolder {
     explicit my_plug_t(const clap_host_t* creatingHost);
