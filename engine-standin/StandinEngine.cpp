@@ -74,6 +74,8 @@ constexpr int32_t kBlockParameters = 0x30D1;
 constexpr int32_t kBlockRouting = 0x30D3;
 constexpr int32_t kBlockText = 0x7E87;
 constexpr int32_t kBlockSysex = 0x5158;
+constexpr int32_t kGlobalOptionBase = 0x10000;
+constexpr int32_t kOptionProgramChange = 17;
 
 // Bounded copy of a text into a fixed field, always terminated.
 void copyText(char* field, size_t size, const std::string& text)
@@ -199,6 +201,11 @@ bool Engine::createInstrument(std::string& why)
     }
     buildParameterSlots();
     registerSharedBlocks();
+    // Program changes select the layers' bank patches, as hosts expect of an instrument.
+    MasterSettingMessage programChange{};
+    programChange.id = kGlobalOptionBase + kOptionProgramChange;
+    programChange.realValue = 1.0;
+    pluginDispatch(PLUGIN_MASTER_SETTING, &programChange, nullptr);
     // What the instrument reported while being set up becomes the slots' starting values.
     flushEvents(false);
     return true;
@@ -484,12 +491,6 @@ int32_t Engine::dispatch(int32_t id, void* record)
     default:
         return kErrUnsupported;
     }
-}
-
-std::string Engine::layerPatchName(int layer)
-{
-    (void)layer;
-    return std::string();
 }
 
 }  // namespace standin
