@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Editor.h"
 #include "VNL/Log.h"
 
 namespace standin {
@@ -213,10 +214,17 @@ bool Engine::createInstrument(std::string& why)
 
 Engine::~Engine()
 {
+    for (Editor* editor : m_editors)
+        editor->detach();
     m_magic = 0;
     if (m_record != nullptr && m_library != nullptr)
         m_library->deleteInstance(m_record);
     m_record = nullptr;
+}
+
+void Engine::forgetEditor(Editor* editor)
+{
+    m_editors.erase(std::remove(m_editors.begin(), m_editors.end(), editor), m_editors.end());
 }
 
 void Engine::pluginDispatch(int32_t opcode, void* data, int32_t* value)
