@@ -1,5 +1,6 @@
 // The engine's one C entry. Every opcode is checked against the handle kind it needs; no
 // exception leaves it.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,8 +31,11 @@ int32_t createEngine(void* p1, void* p2)
         return kErrArgument;
     std::string why;
     std::unique_ptr<Engine> engine = Engine::create(static_cast<const ostinel::EngineCreateInfo*>(p1), why);
-    if (!engine)
+    if (!engine) {
+        // No host callback exists yet to tell: the reason goes to standard error.
+        std::fprintf(stderr, "Ostinel stand-in: %s\n", why.c_str());
         return kErrFailed;
+    }
     *static_cast<void**>(p2) = engine.release();
     return kOk;
 }

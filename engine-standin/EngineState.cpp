@@ -89,10 +89,14 @@ int32_t Engine::setChunk(const void* data, int32_t size)
         return kErrArgument;
     StateImage image;
     std::string why;
-    if (!decodeState(static_cast<const uint8_t*>(data), static_cast<size_t>(size), image, why))
+    if (!decodeState(static_cast<const uint8_t*>(data), static_cast<size_t>(size), image, why)) {
+        reportError("state not loaded: " + why);
         return kErrArgument;
-    if (image.product != m_product.identifier)
-        return kErrArgument;  // another instrument's state
+    }
+    if (image.product != m_product.identifier) {
+        reportError("state not loaded: it belongs to " + image.product);
+        return kErrArgument;
+    }
 
     acquire();
     for (size_t k = 0; k < m_sysexBlocks.size(); ++k) {
@@ -149,15 +153,19 @@ int32_t Engine::loadStateFile(const char* path)
     if (file.find_first_of("\r\n") != std::string::npos)
         return kErrArgument;
     struct stat st{};
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reportError(file + ": no such file");
         return kErrArgument;
+    }
 
     std::string extension;
     toLowerCase(getFileExtension(file), extension);
     if (extension != "syx" && extension != "mid" && extension != "midi") {
         std::vector<uint8_t> bytes;
-        if (!readSmallFile(file, kMaxChunkSize, bytes))
+        if (!readSmallFile(file, kMaxChunkSize, bytes)) {
+            reportError(file + ": empty, too large or unreadable");
             return kErrArgument;
+        }
         return setChunk(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
 
@@ -174,7 +182,10 @@ int32_t Engine::loadStateFile(const char* path)
     flushEvents(false);
     release();
     m_host.call(ostinel::HOST_PARAMETERS_CHANGED, nullptr, nullptr, 0, 0, 0, 0.0f);
-    return status.empty() ? kOk : kErrFailed;
+    if (status.empty())
+        return kOk;
+    reportError(file + ": " + status);
+    return kErrFailed;
 }
 
 std::string Engine::layerPatchName(int layer)

@@ -222,6 +222,12 @@ Engine::~Engine()
     m_record = nullptr;
 }
 
+void Engine::reportError(const std::string& text)
+{
+    m_host.call(ostinel::HOST_LOG_MESSAGE, const_cast<char*>("Ostinel stand-in"), const_cast<char*>(text.c_str()), 2,
+                0, 0, 0.0f);
+}
+
 void Engine::forgetEditor(Editor* editor)
 {
     m_editors.erase(std::remove(m_editors.begin(), m_editors.end(), editor), m_editors.end());

@@ -79,6 +79,8 @@ public:
     int32_t setChunk(const void* data, int32_t size);
     int32_t loadStateFile(const char* path);
     HostCallbacks& host() { return m_host; }
+    // Tells the host's log why an operation failed (main thread).
+    void reportError(const std::string& text);
     // Delivers queued notifications and, while audio is stopped, hands waiting parameter
     // changes to the instrument.
     void serviceMainThread();

@@ -82,10 +82,17 @@ TEST(State, BadFilesLoadNothing)
     withEngine([](EngineLibrary& lib, const std::string& baseDir) {
         EngineInstance e(lib, baseDir);
         ASSERT_EQ(e.createResult, 0);
+        ASSERT_EQ(e.registerHost(), 0);
         const std::vector<uint8_t> before = chunkOf(e);
         const std::string garbage = tempPath("garbage.syx");
         writeFile(garbage, std::vector<uint8_t>(300, 0x55));
         EXPECT_NE(loadFile(e, garbage), 0);
+        ASSERT_EQ(e.host.count(HOST_LOG_MESSAGE), 1u);  // the instrument's reason, as an error
+        for (const HostCall& c : e.host.calls) {
+            if (c.op == HOST_LOG_MESSAGE) {
+                EXPECT_EQ(c.i1, 2);
+            }
+        }
         EXPECT_NE(loadFile(e, tempPath("missing.syx")), 0);
         EXPECT_NE(loadFile(e, getTempFolder()), 0);  // a folder
         EXPECT_NE(e.call(ENGINE_LOAD_STATE_FILE, nullptr), 0);
