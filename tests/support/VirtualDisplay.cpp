@@ -15,14 +15,24 @@ namespace nuva_test {
 
 namespace {
 
+// A local display (":N" or ":N.S") whose server socket is missing cannot be reached.
+bool usableDisplay(const char* display)
+{
+    if (display == nullptr || display[0] == '\0')
+        return false;
+    if (display[0] != ':')
+        return true;  // a remote display is taken at its word
+    const std::string number(display + 1, std::strcspn(display + 1, "."));
+    return access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+}
+
 struct Server {
     pid_t pid = -1;
     std::string why;
 
     Server()
     {
-        const char* display = std::getenv("DISPLAY");
-        if (display != nullptr && display[0] != '\0')
+        if (usableDisplay(std::getenv("DISPLAY")))
             return;
         int fds[2];
         if (pipe(fds) != 0) {
