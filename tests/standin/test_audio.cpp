@@ -116,3 +116,28 @@ TEST(Audio, MalformedBlocksAreRefusedAndSilent)
 }
 
 }  // namespace
+
+namespace {
+
+// A front-end in bypass calls without frames or transport: the block's MIDI still reaches
+// the instrument, and the note sounds in the next block with frames.
+TEST(Audio, BlocksWithoutFramesStillDeliverTheirEvents)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir, VST3);
+        ASSERT_EQ(e.createResult, 0);
+        e.start(48000, 256);
+        EngineProcessInfo info;
+        info.version = 1;
+        info.events = e.midi.get();
+        e.midi->count = 1;
+        e.midi->events[0] = midiEvent(0x90, 69, 100, 0);
+        ASSERT_EQ(e.call(ENGINE_PROCESS_BLOCK, &info), 0);
+        std::vector<float> left, right;
+        for (int b = 0; b < 40; ++b)
+            ASSERT_EQ(e.blockV1(256, {}, &left, &right), 0);
+        EXPECT_GT(rms(left, 2560, left.size()), 0.01);
+    });
+}
+
+}  // namespace
