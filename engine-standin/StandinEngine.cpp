@@ -116,9 +116,7 @@ std::unique_ptr<Engine> Engine::create(const ostinel::EngineCreateInfo* info, st
         why = "no create record";
         return nullptr;
     }
-    // The standalone passes the first four words only; its caller identifier tells.
-    int64_t words[4];
-    std::memcpy(words, info, sizeof words);
+    // Only the first four words are read: the standalone passes no more.
     const char* baseText = nullptr;
     std::memcpy(&baseText, reinterpret_cast<const uint8_t*>(info) + 24, sizeof baseText);
     if (baseText == nullptr) {
@@ -160,7 +158,8 @@ bool Engine::createInstrument(std::string& why)
         why = "the engine plug-in library gives no instrument description";
         return false;
     }
-    const std::string identifier(reinterpret_cast<const char*>(info.data()), strnlen(reinterpret_cast<const char*>(info.data()), 256));
+    const char* text = reinterpret_cast<const char*>(info.data());
+    const std::string identifier(text, strnlen(text, 256));
     if (identifier != m_product.identifier) {
         why = "the engine plug-in library holds " + identifier + ", not " + m_product.identifier;
         return false;

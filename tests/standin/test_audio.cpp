@@ -53,7 +53,9 @@ TEST(Audio, MidiRecordOpcodesPlayA4)
                 std::vector<EngineMidiEvent> events;
                 if (b == 0)
                     events.push_back(midiEvent(0x90, 69, 100, 10));
-                ASSERT_EQ(standalone ? e.blockMidi(256, events, &left, &right) : e.blockV1(256, events, &left, &right), 0);
+                const int32_t result =
+                    standalone ? e.blockMidi(256, events, &left, &right) : e.blockV1(256, events, &left, &right);
+                ASSERT_EQ(result, 0);
             }
             const double f = frequency(left, 12000, left.size(), 48000);
             EXPECT_LT(std::fabs(cents(f, 440.0)), 3.0) << (standalone ? "PROCESS " : "PROCESS_BLOCK ") << f;
