@@ -8,10 +8,7 @@
 #include "ClapInstance.h"
 #include "ProductSandbox.h"
 
-#if __has_include("VirtualDisplay.h")
 #include "VirtualDisplay.h"
-#define NUVA_HAVE_VIRTUAL_DISPLAY 1
-#endif
 
 // After the test framework, whose names the X macros would otherwise replace.
 #include <X11/Xlib.h>
@@ -79,9 +76,6 @@ struct HostWindow {
 
 TEST(ClapEditor, EmbedsInTheHostWindowWithHostServedDescriptorAndTimer)
 {
-#ifndef NUVA_HAVE_VIRTUAL_DISPLAY
-    GTEST_SKIP() << "no virtual X server helper in this tree";
-#else
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
         const std::string why = nuva_test::ensureDisplay();
         if (!why.empty()) {
@@ -154,5 +148,4 @@ TEST(ClapEditor, EmbedsInTheHostWindowWithHostServedDescriptorAndTimer)
         EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
         i.stop();
     });
-#endif
 }
