@@ -11,68 +11,10 @@
 #include "VirtualDisplay.h"
 
 // After the test framework, whose names the X macros would otherwise replace.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "X11HostWindow.h"
 
 using namespace cliptest;
-
-namespace {
-
-// The host's side of X: its own connection and a top-level window to embed into.
-struct HostWindow {
-    Display* display = nullptr;
-    Window window = 0;
-
-    HostWindow()
-    {
-        display = XOpenDisplay(nullptr);
-        if (!display) {
-            return;
-        }
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 640, 400, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
-    }
-    ~HostWindow()
-    {
-        if (display) {
-            XDestroyWindow(display, window);
-            XCloseDisplay(display);
-        }
-    }
-    std::vector<Window> children() const
-    {
-        Window root = 0, parent = 0, *list = nullptr;
-        unsigned n = 0;
-        XSync(display, False);
-        std::vector<Window> out;
-        if (XQueryTree(display, window, &root, &parent, &list, &n) != 0) {
-            out.assign(list, list + n);
-            XFree(list);
-        }
-        return out;
-    }
-    std::vector<unsigned long> pixels(Window w) const
-    {
-        XSync(display, False);
-        XWindowAttributes a{};
-        XGetWindowAttributes(display, w, &a);
-        XImage* image = XGetImage(display, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        std::vector<unsigned long> out;
-        if (!image) {
-            return out;
-        }
-        for (int y = 0; y < a.height; ++y) {
-            for (int x = 0; x < a.width; ++x) {
-                out.push_back(XGetPixel(image, x, y));
-            }
-        }
-        XDestroyImage(image);
-        return out;
-    }
-};
-
-}  // namespace
+using nuva_test::HostWindow;
 
 TEST(ClapEditor, EmbedsInTheHostWindowWithHostServedDescriptorAndTimer)
 {
@@ -107,7 +49,7 @@ TEST(ClapEditor, EmbedsInTheHostWindowWithHostServedDescriptorAndTimer)
         window.x11 = host.window;
         ASSERT_TRUE(gui->set_parent(i.plugin, &window));
         EXPECT_TRUE(gui->show(i.plugin));
-        const std::vector<Window> children = host.children();
+        const std::vector<Window> children = host.children(host.window);
         ASSERT_EQ(children.size(), 1u);
         XWindowAttributes attributes{};
         XGetWindowAttributes(host.display, children[0], &attributes);
@@ -142,7 +84,7 @@ TEST(ClapEditor, EmbedsInTheHostWindowWithHostServedDescriptorAndTimer)
 
         EXPECT_TRUE(gui->hide(i.plugin));
         gui->destroy(i.plugin);
-        EXPECT_TRUE(host.children().empty());
+        EXPECT_TRUE(host.children(host.window).empty());
         EXPECT_EQ(i.host.unregisteredTimers, std::vector<clap_id>{timerId});
         EXPECT_EQ(i.host.unregisteredFds, std::vector<int>{fd});
         EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
