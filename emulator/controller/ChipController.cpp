@@ -62,27 +62,27 @@ void ChipController::mediaCommand(int command, double value)
 {
     // No media player exists here: only the transport values and flags change.
     switch (command) {
-    case 0:
+    case kMediaTempo:
         if (value > 0)
             tempo = static_cast<float>(value);
         break;
-    case 1:
+    case kMediaSongPosition:
         songPosition = static_cast<float>(value);
         break;
-    case 5:
+    case kMediaPlaybackSpeed:
         playbackSpeed = value;
         break;
-    case 10:
+    case kMediaChannelMask:
         channelMask = VSQ::saturateCast<int32_t>(value);
         break;
-    case 12:
+    case kMediaTicksPerBeat:
         if (value > 0)
             ticksPerBeat = VSQ::saturateCast<int32_t>(value);
         break;
-    case 15:
+    case kMediaBarStart:
         barPosition = static_cast<float>(value);
         break;
-    case 19:
+    case kMediaAutoAdvance:
         autoAdvance = value == 0;
         break;
     default:
@@ -125,7 +125,7 @@ uint64_t ChipController::nextChunkLength(uint64_t maxFrames)
 {
     if (activityChanged) {
         activityChanged = false;
-        mediaCommand(8, 1.0);
+        mediaCommand(kMediaActivity, 1.0);
     }
     if (maxFrames == 0)
         return 0;

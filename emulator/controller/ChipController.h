@@ -20,6 +20,18 @@ namespace varnel {
 class VirtualFile;
 }
 
+// Media commands: transport values from the host and the media player's own settings.
+enum MediaCommand : int {
+    kMediaTempo = 0,          // beats per minute; values <= 0 are ignored
+    kMediaSongPosition = 1,   // quarters
+    kMediaPlaybackSpeed = 5,
+    kMediaActivity = 8,       // a player reports activity
+    kMediaChannelMask = 10,
+    kMediaTicksPerBeat = 12,  // values <= 0 are ignored
+    kMediaBarStart = 15,      // quarters
+    kMediaAutoAdvance = 19,   // 0: advance on its own
+};
+
 // How a media player reports to its controller: loop points per channel and activity.
 class MediaCallback {
 public:
