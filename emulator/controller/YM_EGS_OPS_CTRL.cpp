@@ -14,10 +14,8 @@
 
 namespace {
 
-constexpr uint64_t kEnvelopeChip = 0;
-constexpr uint64_t kOperatorChip = 1;
-constexpr uint16_t kOperatorLevelFirst = 0x80;
-constexpr uint16_t kOperatorLevelLast = 0xDF;
+using ChipPort::kEnvelopeChip;
+using ChipPort::kOperatorChip;
 
 // Holds the host's mutex for a scope; a null mutex means the caller already holds it.
 class HostLock {
@@ -93,7 +91,7 @@ void YM_EGS_OPS_CTRL::setChipParamBoth(uint64_t id, float value)
 
 void YM_EGS_OPS_CTRL::silenceOperatorLevels(int layer)
 {
-    for (int address = kOperatorLevelFirst; address <= kOperatorLevelLast; ++address)
+    for (int address = ChipPort::kEgsOperatorLevel; address <= ChipPort::kEgsOperatorLevelLast; ++address)
         writeChip(layer, static_cast<uint16_t>(address), 0xFF, kEnvelopeChip);
 }
 
@@ -153,10 +151,15 @@ void YM_EGS_OPS_CTRL::setNoteTuningSource(VSQ::NoteTuningSource* source)
         block.voiceLogic.tuningSource = source;
 }
 
-void YM_EGS_OPS_CTRL::resetForModeChange()
+void YM_EGS_OPS_CTRL::allLayersNotesOff()
 {
     for (LayerBlock& block : layerBlocks)
         block.voiceLogic.allNotesOff();
+}
+
+void YM_EGS_OPS_CTRL::resetForModeChange()
+{
+    allLayersNotesOff();
     restartVoices();
     for (LayerBlock& block : layerBlocks)
         block.voiceLogic.resetVoices();
@@ -186,32 +189,32 @@ void YM_EGS_OPS_CTRL::setGlobalOption(uint32_t id, varnel::Mutex* lock, double v
     HostLock held(lock);
     const bool on = value > 0;
     switch (id) {
-    case 0: link.linkEnabled = on; break;
-    case 1: midiThruToHardware = on; break;
-    case 2: midiInputOn = on; break;
-    case 4: link.bankExchange = on; break;
-    case 5: link.hardwareLayer = VSQ::saturateCast<unsigned>(value); break;
-    case 6: link.sendToHardware = on; break;
-    case 7: link.acceptFromHardware = on; break;
-    case 8: link.commonBankTarget = VSQ::saturateCast<int>(value); break;
-    case 16:
+    case kOptionHardwareLink: link.linkEnabled = on; break;
+    case kOptionMidiThruToHardware: midiThruToHardware = on; break;
+    case kOptionMidiInput: midiInputOn = on; break;
+    case kOptionBankExchange: link.bankExchange = on; break;
+    case kOptionHardwareLayer: link.hardwareLayer = VSQ::saturateCast<unsigned>(value); break;
+    case kOptionSendToHardware: link.sendToHardware = on; break;
+    case kOptionAcceptFromHardware: link.acceptFromHardware = on; break;
+    case kOptionCommonBankTarget: link.commonBankTarget = VSQ::saturateCast<int>(value); break;
+    case kOptionReleaseOnlyLastOfKey:
         for (LayerBlock& block : layerBlocks)
             block.voiceLogic.releaseAllOfKey = value == 0;
         break;
-    case 17: programChangeEnabled = on; break;
-    case 18:
+    case kOptionProgramChange: programChangeEnabled = on; break;
+    case kOptionRandomPowerOn:
         randomPowerOn = on;
         if (on)
             randomizeEmulators();
         break;
-    case 19: velocityCurve = VSQ::saturateCast<int32_t>(value); break;
-    case 20: {
+    case kOptionVelocityCurve: velocityCurve = VSQ::saturateCast<int32_t>(value); break;
+    case kOptionMasterTune: {
         const double tune = std::clamp(value * 2.0 + 128.0, 0.0, 255.0);
         for (LayerBlock& block : layerBlocks)
             block.voiceLogic.masterTune = VSQ::saturateCast<uint8_t>(tune);
         break;
     }
-    case 21: setScalingMode(static_cast<float>(value)); break;
+    case kOptionScalingMode: setScalingMode(static_cast<float>(value)); break;
     default: break;
     }
 }
@@ -238,8 +241,7 @@ void YM_EGS_OPS_CTRL::setScalingMode(float value)
 
 int YM_EGS_OPS_CTRL::startProcessing()
 {
-    for (LayerBlock& block : layerBlocks)
-        block.voiceLogic.allNotesOff();
+    allLayersNotesOff();
     restartVoices();
     if (randomPowerOn)
         randomizeEmulators();
