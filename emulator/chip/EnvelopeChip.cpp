@@ -132,6 +132,18 @@ inline uint64_t stepWindow(int q, uint16_t c)
     return bit == 0 ? low : low | (bits[(word + 1) & 7] << (64 - bit));
 }
 
+// A slow rate below kDenseSlowRate: the level holds from i up to and including the sample
+// of its next step; true when that step falls within the block (the caller then moves
+// the level).
+inline bool holdUntilSlowStep(int16_t* buf, int& i, int count, uint16_t counter, int q, int level)
+{
+    const int k = nextSlowStep(q, counter, i, count);
+    const int end = std::min(k + 1, count);
+    std::fill(buf + i, buf + end, static_cast<int16_t>(level));
+    i = end;
+    return k < count;
+}
+
 // Samples from i on while the attenuation stays above its target t (level >> 4 > t).
 // Returns the index of the first sample not consumed.
 int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& level)
@@ -175,13 +187,8 @@ int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int&
                 level -= static_cast<int>((steps >> j) & 1u) * ((level >> 8) + 1);
             }
             i += j;
-        } else {
-            const int k = nextSlowStep(q, counter, i, count);
-            const int end = std::min(k + 1, count);
-            std::fill(buf + i, buf + end, static_cast<int16_t>(level));
-            if (k < count)
-                level = level - (level >> 8) - 1;
-            i = end;
+        } else if (holdUntilSlowStep(buf, i, count, counter, q, level)) {
+            level = level - (level >> 8) - 1;
         }
     }
     return i;
@@ -221,13 +228,8 @@ int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& l
                 level += static_cast<int>((steps >> j) & 1u);
             }
             i += j;
-        } else {
-            const int k = nextSlowStep(q, counter, i, count);
-            const int end = std::min(k + 1, count);
-            std::fill(buf + i, buf + end, static_cast<int16_t>(level));
-            if (k < count)
-                level = std::min(level + 1, 4095);
-            i = end;
+        } else if (holdUntilSlowStep(buf, i, count, counter, q, level)) {
+            level = std::min(level + 1, 4095);
         }
     }
     return i;
