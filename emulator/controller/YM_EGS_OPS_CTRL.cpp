@@ -59,9 +59,9 @@ YM_EGS_OPS_CTRL::~YM_EGS_OPS_CTRL() = default;
 
 ChipEmu* YM_EGS_OPS_CTRL::emulator(int layer) const
 {
-    if (!emulators || layer < 0 || static_cast<size_t>(layer) >= emulators->size())
+    if (!emulatorList() || layer < 0 || static_cast<size_t>(layer) >= emulatorList()->size())
         return nullptr;
-    return (*emulators)[static_cast<size_t>(layer)];
+    return (*emulatorList())[static_cast<size_t>(layer)];
 }
 
 void YM_EGS_OPS_CTRL::writeChip(int layer, uint16_t address, uint8_t data, uint64_t chip)
@@ -127,21 +127,21 @@ float YM_EGS_OPS_CTRL::getPitchHz(uint64_t layer, uint64_t voice)
 
 void YM_EGS_OPS_CTRL::routeTargetAdded(int32_t kind, uint64_t index, uint32_t id)
 {
-    if (!listener)
+    if (!reports())
         return;
     if (kind == 0)
-        listener->parameterChanged(static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
+        reports()->parameterChanged(static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
     else if (kind == 1)
-        listener->automSlotParameterChanged(static_cast<int32_t>(index), static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
+        reports()->automSlotParameterChanged(static_cast<int32_t>(index), static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
 }
 
 void YM_EGS_OPS_CTRL::automSlotChanged(uint64_t slot, uint16_t subId, uint32_t kind, float value)
 {
     // The slot's kind says what the host does with the value: a modulated setting (kind 1)
     // shows its modulated value, a set one (kind 0) is queued as a parameter event.
-    if (!listener)
+    if (!reports())
         return;
-    listener->automSlotParameterChanged(static_cast<int32_t>(slot), subId, static_cast<int32_t>(kind & 0xFF),
+    reports()->automSlotParameterChanged(static_cast<int32_t>(slot), subId, static_cast<int32_t>(kind & 0xFF),
                                         value);
 }
 
@@ -284,7 +284,7 @@ int64_t YM_EGS_OPS_CTRL::controlTick(double rate)
 
 void YM_EGS_OPS_CTRL::createHardwareHook()
 {
-    auto* hook = new ChipHWHookEngineSDK(listener);
+    auto* hook = new ChipHWHookEngineSDK(reports());
     hook->setPort(kHardwareSysexPort);
     setHardwareHook(hook);
 }
@@ -356,8 +356,8 @@ bool YM_EGS_OPS_CTRL::writeBankTextBlock(int bank)
     if (!records || !block)
         return false;
     writeBankNameRows(block, records->data());
-    if (listener)
-        listener->sharedBlockChanged(block, 1, 0);
+    if (reports())
+        reports()->sharedBlockChanged(block, 1, 0);
     return true;
 }
 

@@ -60,8 +60,8 @@ int controllerCode(const std::string& source)
 
 void YM_EGS_OPS_CTRL::parameterModulated(float value, uint64_t voice, uint16_t id, bool modulated)
 {
-    if (modulated && listener)
-        listener->parameterChanged(id, 1, value);
+    if (modulated && reports())
+        reports()->parameterChanged(id, 1, value);
     if (id >= kPatchBase && id < kParameterCount)
         applyVoiceModulation(voice, id, value);
 }

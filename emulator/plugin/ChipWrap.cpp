@@ -238,7 +238,7 @@ void ChipWrap::forward2()
 void ChipWrap::setDirectory(const char* path)
 {
     if (m_controller != nullptr)
-        m_controller->directory = path != nullptr ? std::string(path) : std::string();
+        m_controller->setDirectory(path != nullptr ? std::string(path) : std::string());
 }
 
 bool ChipWrap::loadFile(int64_t index, const char* path)

@@ -79,8 +79,8 @@ TEST(InstrumentPlay, BothLayersSoundAndLayerDetuneSpreadsThem)
     InstrumentHost host;
     host.setHostParameter(384 + layerId(0, RowLayerOn), 0.0f);
     host.setHostParameter(384 + layerId(1, RowLayerOn), 1.0f);
-    EXPECT_FALSE(host.controller.emulatorEnabled[0]);
-    EXPECT_TRUE(host.controller.emulatorEnabled[1]);
+    EXPECT_FALSE(host.controller.emulatorEnabled(0));
+    EXPECT_TRUE(host.controller.emulatorEnabled(1));
     const double layerB = playedFrequency(host, 69);
     EXPECT_NEAR(centsBetween(layerB, 440.0), 0.0, 3.0) << "layer B alone plays the init voice";
 
