@@ -138,9 +138,9 @@ void ChipWrap::fillParameterTable()
                 snap.events[h].value = descriptor.defaultValue;
         }
     }
-    snap.events[kWrapperSettingBase + 0].value = 0.0f;
-    snap.events[kWrapperSettingBase + 1].value = static_cast<float>(m_highPass[0].cutoff);
-    snap.events[kWrapperSettingBase + 2].value = static_cast<float>(m_lowPass[0].cutoff);
+    snap.events[kWrapperSettingBase + kSettingRateIndex].value = 0.0f;
+    snap.events[kWrapperSettingBase + kSettingHighPass].value = static_cast<float>(m_highPass[0].cutoff);
+    snap.events[kWrapperSettingBase + kSettingLowPass].value = static_cast<float>(m_lowPass[0].cutoff);
     if (m_controller != nullptr) {
         for (int id : {11, 2, 3, 4, 5, 6, 19})
             snap.events[kSynthParameterBase + id].value = static_cast<float>(m_controller->queryValue(id));

@@ -49,7 +49,17 @@ using varnel::EnginePluginSDK::PluginTransport;
 inline constexpr int32_t kHostParameterCount = 1792;
 inline constexpr int32_t kPitchBendId = 128;
 inline constexpr int32_t kWrapperSettingBase = 256;
-inline constexpr int32_t kRenderRateId = 262;
+inline constexpr int32_t kRenderRateId = 262;  // output only
+// Wrapper settings: host id kWrapperSettingBase + setting.
+enum WrapperSetting : int32_t {
+    kSettingRateIndex = 0,
+    kSettingHighPass = 1,
+    kSettingLowPass = 2,
+    kSettingFineTune = 3,
+    kSettingFilterMode = 4,
+    kSettingResamplerQuality = 5,
+};
+static_assert(kRenderRateId == kWrapperSettingBase + 6);
 inline constexpr int32_t kSynthParameterBase = 384;
 inline constexpr int32_t kSynthParameterEnd = 1280;
 inline constexpr int32_t kAutomSlotBase = 1280;

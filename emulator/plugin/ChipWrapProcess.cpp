@@ -282,7 +282,7 @@ void ChipWrap::updateRates(bool force)
 void ChipWrap::setWrapperParameter(int32_t setting, double value)
 {
     switch (setting) {
-    case 0: {
+    case kSettingRateIndex: {
         // Truncation toward zero; indexes outside the chip's list are ignored.
         if (m_chipInfo == nullptr || !(std::fabs(value) < 1e9))
             return;
@@ -293,21 +293,21 @@ void ChipWrap::setWrapperParameter(int32_t setting, double value)
         updateRates(false);
         break;
     }
-    case 1:
+    case kSettingHighPass:
         for (int c = 0; c < m_outputs; ++c)
             setHighPassCutoff(c, value);
         break;
-    case 2:
+    case kSettingLowPass:
         for (int c = 0; c < m_outputs; ++c)
             setLowPassCutoff(c, value);
         break;
-    case 3:
+    case kSettingFineTune:
         if (std::isnan(value))
             return;
         m_fineTune = std::clamp(value, -kMaxFineTuneCents, kMaxFineTuneCents);
         updateRates(false);
         break;
-    case 4: {
+    case kSettingFilterMode: {
         int64_t mode = 0;
         if (!roundedInRange(value, -1000000, 1000000, mode))
             return;
@@ -319,7 +319,7 @@ void ChipWrap::setWrapperParameter(int32_t setting, double value)
         }
         break;
     }
-    case 5: {
+    case kSettingResamplerQuality: {
         int64_t quality = 0;
         if (!roundedInRange(value, SpeexProvider::kMinQuality, SpeexProvider::kMaxQuality, quality))
             return;
