@@ -159,6 +159,16 @@ TEST_F(Chain, SecondInstanceReusesTheLoadedEngine)
     ASSERT_TRUE(second->isLoaded());
     EXPECT_NE(first->engineHandle(), second->engineHandle());
     EXPECT_TRUE(log.has("W:" + nuva_test::enginePath() + " WAS STILL IN MEMORY?")) << log.text();
+
+    // Loading again through one wrapper replaces its instance.
+    std::string error;
+    const std::string folder = nuva_test::productFolder();
+    EXPECT_TRUE(second->loadEngine(48000, 256, 0, 2, error, nuva_test::enginePath().c_str(), folder.c_str(), "/NOCLUE"))
+        << error;
+    EXPECT_TRUE(second->isLoaded());
+    for (const std::string& line : log.lines()) {
+        EXPECT_FALSE(startsWith(line, "E:")) << line;  // the replaced instance went without an error
+    }
 }
 
 struct RateCase {
