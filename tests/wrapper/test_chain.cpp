@@ -201,6 +201,33 @@ TEST_P(ChainA4, ThroughProcessBlockWithinThreeCentsAndSilentAfterRelease)
     std::vector<float> after, unused;
     play(*w, rate, block, 1.5, {midiEvent(0x80, 69, 0, 0)}, after, unused, &transport);
     EXPECT_LT(rms(after, r, after.size()), 1e-4);
+
+    // The same note as a 32-byte engine event through the version 2 record.
+    auto buffer = std::make_unique<ostinel::EngineEventBuffer>();
+    ostinel::EngineEvent on;
+    on.kind = ostinel::EVENT_NOTE_ON;
+    on.id = 69;
+    on.value = 0.8f;
+    on.noteId = 69;
+    on.sampleOffset = 3;
+    std::vector<float> l(static_cast<size_t>(block)), rr(static_cast<size_t>(block)), v2;
+    float* outs[2] = {l.data(), rr.data()};
+    ostinel::EngineProcessInfo info;
+    info.version = 2;
+    info.events = buffer.get();
+    info.outputs = outs;
+    info.transport = &transport;
+    info.frames = block;
+    for (int b = 0; b < rate / block; ++b) {
+        buffer->count = 0;
+        if (b == 0) {
+            ASSERT_TRUE(ostinel::appendEngineEvent(*buffer, on));
+        }
+        w->processBlockV2(&info);
+        v2.insert(v2.end(), l.begin(), l.end());
+    }
+    const double f2 = frequency(v2, r / 4, v2.size(), rate);
+    EXPECT_LT(std::fabs(cents(f2, 440.0)), 3.0) << "played " << f2 << " Hz";
     EXPECT_TRUE(w->stopProcessing());
 }
 
