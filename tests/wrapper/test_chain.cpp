@@ -272,6 +272,76 @@ TEST_F(Chain, ParametersSetNormalisedReadBackAndChangedOnce)
     EXPECT_FALSE(changed);
 }
 
+TEST_F(Chain, FrontEndCallbackIsRegisteredAtLoadingAndCanBeRemoved)
+{
+    RecordingHost host;
+    const std::unique_ptr<varnel::LUMOWrapper> w = load(ostinel::CLAP, &host);
+    ASSERT_TRUE(w->isLoaded());
+    EXPECT_EQ(w->hostCallbackRecord().flags, ostinel::kHostFlagsController);
+
+    // A state load is announced to the registered host.
+    void* data = nullptr;
+    const int32_t size = w->getState(&data);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    ASSERT_EQ(w->setState(chunk.data(), size), 0);
+    w->getParameter(0, true, nullptr);  // a main-thread call delivers what is waiting
+    EXPECT_GE(host.count(ostinel::HOST_PARAMETERS_CHANGED), 1u);
+
+    // A later registration replaces nothing: both hosts hear the next load.
+    RecordingHost other;
+    w->registerHostCallback(&RecordingHost::callback, &other, ostinel::kHostFlagsController);
+    EXPECT_EQ(w->hostCallbackRecord().user, &other);
+    EXPECT_EQ(w->unregisterHostCallback(&RecordingHost::callback, &host), 0);
+    EXPECT_NE(w->unregisterHostCallback(&RecordingHost::callback, &host), 0);  // no longer registered
+    const size_t before = host.count(ostinel::HOST_PARAMETERS_CHANGED);
+    ASSERT_EQ(w->setState(chunk.data(), size), 0);
+    w->getParameter(0, true, nullptr);
+    EXPECT_EQ(host.count(ostinel::HOST_PARAMETERS_CHANGED), before);
+    EXPECT_GE(other.count(ostinel::HOST_PARAMETERS_CHANGED), 1u);
+}
+
+TEST_F(Chain, StateMovesIntoAFreshInstanceAndBadChunksChangeNothing)
+{
+    const std::unique_ptr<varnel::LUMOWrapper> a = load(ostinel::VST3);
+    const int32_t slot = slotNamed(*a, "A:OP1 EnvLevel2");
+    ASSERT_GE(slot, 0);
+    a->setParameter(uint16_t(slot), true, 0.5f);
+    void* data = nullptr;
+    const int32_t size = a->getState(&data);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+
+    const std::unique_ptr<varnel::LUMOWrapper> b = load(ostinel::CLAP);
+    ASSERT_EQ(b->setState(chunk.data(), size), 0);
+    bool changed = true;
+    // The first read after a load reports what the load's cache refresh stored.
+    const float expected = a->getParameter(uint16_t(slot), true, nullptr);
+    EXPECT_NEAR(expected, 0.5f, 0.01f);
+    EXPECT_EQ(b->getParameter(uint16_t(slot), true, &changed), expected);
+    EXPECT_FALSE(changed);
+    for (uint16_t s = 0; s < ostinel::kParameterSlots; ++s) {
+        ASSERT_EQ(a->getParameter(s, false, nullptr), b->getParameter(s, false, nullptr)) << s;
+    }
+    void* again = nullptr;
+    const int32_t againSize = b->getState(&again);
+    ASSERT_EQ(againSize, size);
+    EXPECT_EQ(std::memcmp(again, chunk.data(), size_t(size)), 0);
+
+    // Truncated, garbage and empty chunks: an error, and every value stays.
+    std::vector<float> before;
+    for (uint16_t s = 0; s < ostinel::kParameterSlots; ++s) before.push_back(b->getParameter(s, false, nullptr));
+    std::vector<uint8_t> garbage(static_cast<size_t>(size));
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 131 + 7);
+    EXPECT_NE(b->setState(chunk.data(), size / 2), 0);
+    EXPECT_NE(b->setState(garbage.data(), size), 0);
+    EXPECT_NE(b->setState(chunk.data(), 0), 0);
+    for (uint16_t s = 0; s < ostinel::kParameterSlots; ++s) {
+        ASSERT_EQ(b->getParameter(s, false, &changed), before[s]) << s;
+        ASSERT_FALSE(changed) << s;
+    }
+}
+
 TEST_F(Chain, HolderDestroysItsWrapperAndUnloads)
 {
     LogCapture log;
