@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "EngineRecords.h"
+#ifdef NUVA_PRODUCT_DIR
+#include "ostinel/EngineEvents.h"
+#include "wrapper/LUMOWrapper.h"
+#endif
 #include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipControllerListener.h"
 #include "controller/YM_EGS_OPS_CTRL.h"
@@ -28,6 +32,7 @@ constexpr int32_t kBlock = 256;
 constexpr double kSeconds = 6.0;
 constexpr double kWarmUp = 0.5;
 constexpr int32_t kLayerBOn = 384 + 128 + 64 + 38;  // host id of layer B's on switch
+constexpr const char* kLayerBOnName = "B: Layer On";  // its name among the engine's slots
 
 double threadSeconds()
 {
@@ -77,6 +82,24 @@ Stats summarise(std::vector<double>& blockSeconds, double audioSeconds)
         return 1000.0 * blockSeconds[i];
     };
     return {audioSeconds / total, pct(0.50), pct(0.99), 1000.0 * blockSeconds.back()};
+}
+
+// Times each block after the warm-up; render() renders one block.
+template <typename Render>
+Stats timeBlocks(Render&& render)
+{
+    const int warm = int(kWarmUp * kHostRate / kBlock);
+    const int blocks = int(kSeconds * kHostRate / kBlock);
+    std::vector<double> times;
+    times.reserve(size_t(blocks));
+    for (int i = 0; i < warm + blocks; ++i) {
+        const double t0 = threadSeconds();
+        render();
+        const double t1 = threadSeconds();
+        if (i >= warm)
+            times.push_back(t1 - t0);
+    }
+    return summarise(times, blocks * kBlock / kHostRate);
 }
 
 // The whole plug-in, through the loaded library.
@@ -185,21 +208,70 @@ Stats runChipsAlone(const Case& c)
             ctrl->midiMessage(0x90, k, 100);
     renderBlock();
 
-    const int warm = int(kWarmUp * kHostRate / kBlock);
-    const int blocks = int(kSeconds * kHostRate / kBlock);
-    std::vector<double> times;
-    for (int i = 0; i < warm + blocks; ++i) {
-        const double t0 = threadSeconds();
-        renderBlock();
-        const double t1 = threadSeconds();
-        if (i >= warm)
-            times.push_back(t1 - t0);
-    }
+    const Stats stats = timeBlocks(renderBlock);
     ctrl.reset();
     for (ChipEmu* chip : chips)
         delete chip;
-    return summarise(times, blocks * kBlock / kHostRate);
+    return stats;
 }
+
+#ifdef NUVA_PRODUCT_DIR
+// The same notes along a plug-in front-end's path: the engine wrapper drives the stand-in
+// engine from the build's product folder, which drives the plug-in library. Settings go
+// in as slot values, notes as 16-byte MIDI records of the version 1 process record.
+Stats runChain(const Case& c)
+{
+    varnel::LUMOWrapper w(ostinel::callerIdentifier(ostinel::VST3));
+    const std::string folder = NUVA_PRODUCT_DIR;
+    std::string error;
+    if (!w.loadEngine(int32_t(kHostRate), kBlock, 0, 2, error, (folder + "/OstinelEngine.so").c_str(), folder.c_str(),
+                      "/NOCLUE")) {
+        std::fprintf(stderr, "engine not loaded: %s\n", error.c_str());
+        std::exit(1);
+    }
+    w.setAudioConfig(int64_t(kHostRate), kBlock, 0, 2);
+    ostinel::LatencyInfo latency;
+    w.startProcessing(int32_t(kHostRate), kBlock, false, &latency);
+
+    auto slotNamed = [&](auto matches) {
+        for (uint16_t s = 0; s < ostinel::kParameterSlots; ++s) {
+            ParameterInfo* info = nullptr;
+            if (w.getParameterInfo(s, &info) && info != nullptr && info->name != nullptr && matches(std::string(info->name)))
+                return int32_t(s);
+        }
+        std::fprintf(stderr, "no such engine parameter\n");
+        std::exit(1);
+    };
+    w.setParameter(uint16_t(slotNamed([](const std::string& n) { return n == "Rate Index"; })), false, float(c.rateIndex));
+    w.setParameter(uint16_t(slotNamed([](const std::string& n) { return n == "Resampler Quality"; })), false, float(c.quality));
+    if (c.load == Load::BothLayers)
+        w.setParameter(uint16_t(slotNamed([](const std::string& n) { return n == kLayerBOnName; })), false, 1.0f);
+
+    auto events = std::make_unique<ostinel::EngineMidiEventBlock>();
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outs[2] = {left.data(), right.data()};
+    ostinel::TransportInfo transport;
+    transport.update(int16_t(kBlock), 0, nullptr, 1, kHostRate);
+    auto block = [&] {
+        w.processBlock(nullptr, outs, events.get(), kBlock, &transport);
+        events->count = 0;
+    };
+    block();
+    if (c.load != Load::Idle)
+        for (uint8_t k : key16(48)) {
+            ostinel::EngineMidiEvent e;
+            e.status = 0x90;
+            e.data1 = k;
+            e.data2 = 100;
+            ostinel::appendMidiEvents(*events, &e, 1);
+        }
+    block();
+
+    const Stats stats = timeBlocks(block);
+    w.stopProcessing();
+    return stats;
+}
+#endif
 
 void print(const std::string& name, const Stats& s)
 {
@@ -242,6 +314,11 @@ int main(int argc, char** argv)
                              load.load, index, quality};
                 if (c.name.find(filter) != std::string::npos)
                     print(c.name, runPlugin(lib, c));
+#ifdef NUVA_PRODUCT_DIR
+                const std::string chain = "wrapper chain, " + c.name;
+                if (load.load == Load::BothLayers && index == 0 && quality == 0 && chain.find(filter) != std::string::npos)
+                    print(chain, runChain(c));
+#endif
             }
             if (load.load == Load::ChordA || load.load == Load::BothLayers) {
                 const Case c{std::string(load.name) + " rate" + std::to_string(index), load.load, index, 0};

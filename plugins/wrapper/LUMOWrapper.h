@@ -180,10 +180,12 @@ private:
     char details[128] = {};
     std::string baseDir;
     std::string secondPath;
-    ostinel::EngineCreateInfo createInfo;
-    ostinel::EngineProductInfo productInfo;
-    ostinel::EngineInfo engineInfo;
-    ostinel::HostCallbackRecord hostCallback;
+    // The records are packed; aligned here so their pointer fields sit on natural
+    // boundaries for the engine and for readers of the fields.
+    alignas(8) ostinel::EngineCreateInfo createInfo;
+    alignas(8) ostinel::EngineProductInfo productInfo;
+    alignas(8) ostinel::EngineInfo engineInfo;
+    alignas(8) ostinel::HostCallbackRecord hostCallback;
 
     // Query caches, filled on first use.
     std::vector<uint8_t> listA;

@@ -172,7 +172,16 @@ bool LUMOWrapper::loadEngine(int32_t sampleRate, int32_t blockSize, int64_t kind
             return false;
         }
         if (m_hEngineSO != nullptr) {
-            // A second load through the same wrapper: keep one reference only.
+            // A second load through the same wrapper replaces its instance (and editor)
+            // and keeps one reference to the library.
+            if (editor != nullptr) {
+                closeEditor();
+            }
+            if (entry != nullptr && engine != nullptr) {
+                void* old = engine;
+                engine = nullptr;
+                callLogged(old, ostinel::ENGINE_DESTROY);
+            }
             dlclose(m_hEngineSO);
         }
         m_hEngineSO = handle;

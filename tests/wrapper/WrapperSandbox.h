@@ -1,18 +1,16 @@
-// The wrapper's outside world for one test process: a private mount namespace with /opt
-// (where system-level configurations live) as an empty tmpfs, no dialog program (boxes
-// go to standard output) and HOME in a temporary folder.
+// The wrapper's outside world for one test process: the shared product sandbox's private
+// /opt (where system-level configurations live), left empty for each test to fill, and no
+// dialog program (boxes go to standard output).
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <string>
 
 #include "FakeDialogPrograms.h"
+#include "ProductSandbox.h"
 #include "TempFolder.h"
-#include "VNL/Config.h"
 
 class WrapperSandbox {
 public:
@@ -20,12 +18,10 @@ public:
     static std::string install()
     {
         static std::string why = [] {
-            std::string reason;
-            if (!enterPrivateMounts(reason)) {
+            static nuva_test::ProductSandbox sandbox;
+            const std::string reason = sandbox.enter(nuva_test::ProductConfig::None);
+            if (!reason.empty()) {
                 return reason;
-            }
-            if (mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0) {
-                return std::string("tmpfs over /opt failed: ") + strerror(errno);
             }
             return dialogs().install(FakeDialogPrograms::Hidden, FakeDialogPrograms::Hidden);
         }();
@@ -43,8 +39,7 @@ public:
 
     static void setSystemString(const std::string& name, const std::string& key, const std::string& value)
     {
-        std::filesystem::create_directories("/opt/" + name);
-        ASSERT_TRUE(varnel::setConfigString(name, key, value, varnel::CONFIG_LEVEL_SYSTEM)) << name << " " << key;
+        ASSERT_TRUE(nuva_test::ProductSandbox::writeSystemConfig(name, key, value)) << name << " " << key;
     }
 
     static void writeSystemFile(const std::string& name, const std::string& contents)
@@ -61,8 +56,8 @@ private:
     }
 };
 
-inline const char* kProductConfiguration = "Varnel/koravenix NUVA";
-inline const char* kEngineConfiguration = "Varnel/Ostinel";
+inline const char* kProductConfiguration = nuva_test::kProductConfigName;
+inline const char* kEngineConfiguration = nuva_test::kEngineConfigName;
 inline const char* kBoxNotice = "Varnel products require 'zenity' or 'kdialog' to interract with the user\n";
 inline const char* kProductTitle = "Varnel Audio Systems koravenix NUVA";
 

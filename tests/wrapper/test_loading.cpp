@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "LogCapture.h"
+#include "VNL/Folders.h"
 #include "WrapperEnvironment.h"
 #include "WrapperSandbox.h"
 #include "wrapper/LUMOWrapper.h"
@@ -222,13 +223,14 @@ constexpr const char* kChildMode = kLogChildVariable;
 // Runs LogFileChild.Run in a new process with the given mode and HOME; its exit status.
 int runLogChild(const std::string& mode, const std::string& home)
 {
+    const std::string self = getExecutablePath();
     const pid_t pid = fork();
     if (pid == 0) {
         setenv(kChildMode, mode.c_str(), 1);
         setenv("HOME", home.c_str(), 1);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execl("/proc/self/exe", "test_wrapper", "--gtest_filter=LogFileChild.Run", nullptr);
+        execl(self.c_str(), "test_wrapper", "--gtest_filter=LogFileChild.Run", nullptr);
         _exit(127);
     }
     int status = 0;
