@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -38,6 +40,127 @@ struct ReaderAbort {};
 constexpr size_t kMaxReaderAllocation = size_t(16) << 20;
 
 }  // namespace
+
+// Walks the chunk and event structure before portsmf sees the bytes. The reader trusts
+// the lengths inside a track: a meta event shorter than its type needs is read past its
+// message buffer, a length beyond the track runs into the next chunk and an endless
+// variable-length number overflows its counter. Such files are refused here.
+class StructureCheck {
+public:
+    StructureCheck(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+
+    bool run(std::string& why)
+    {
+        uint32_t length = 0;
+        if (!chunk("MThd", length) || length < 6 || length > m_size - m_at)
+            return fail(why, "no valid MThd header chunk");
+        const size_t tracks = size_t(m_data[m_at + 2]) << 8 | m_data[m_at + 3];
+        m_at += length;
+        for (size_t t = 0; t < tracks; ++t) {
+            if (!chunk("MTrk", length))
+                return fail(why, "expecting MTrk chunk " + std::to_string(t));
+            if (length > m_size - m_at)
+                return fail(why, "track " + std::to_string(t) + " longer than the file");
+            if (!track(m_at, m_at + length, why))
+                return false;
+            m_at += length;
+        }
+        return true;
+    }
+
+private:
+    bool fail(std::string& why, const std::string& text)
+    {
+        why = text;
+        return false;
+    }
+
+    bool chunk(const char* id, uint32_t& length)
+    {
+        if (m_size - m_at < 8 || std::memcmp(m_data + m_at, id, 4) != 0)
+            return false;
+        length = uint32_t(m_data[m_at + 4]) << 24 | uint32_t(m_data[m_at + 5]) << 16 |
+                 uint32_t(m_data[m_at + 6]) << 8 | m_data[m_at + 7];
+        m_at += 8;
+        return true;
+    }
+
+    // At most four bytes, as the file format defines.
+    static bool varLen(const uint8_t* data, size_t& at, size_t end, uint32_t& value)
+    {
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at >= end)
+                return false;
+            const uint8_t c = data[at++];
+            value = (value << 7) | (c & 0x7F);
+            if (!(c & 0x80))
+                return true;
+        }
+        return false;
+    }
+
+    static size_t metaMinimum(uint8_t type)
+    {
+        switch (type) {
+        case 0x00: return 2;
+        case 0x20: case 0x21: return 1;
+        case 0x51: return 3;
+        case 0x54: return 5;
+        case 0x58: return 4;
+        case 0x59: return 2;
+        default: return 0;
+        }
+    }
+
+    bool track(size_t at, size_t end, std::string& why)
+    {
+        static const uint8_t dataBytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+        uint8_t status = 0;
+        while (at < end) {
+            uint32_t delta;
+            if (!varLen(m_data, at, end, delta))
+                return fail(why, "bad delta time");
+            if (at >= end)
+                return fail(why, "track ends inside an event");
+            uint8_t c = m_data[at];
+            if (c & 0x80) {
+                status = c;
+                ++at;
+            } else if (!dataBytes[status >> 4]) {
+                return fail(why, "unexpected running status");
+            }
+            if (dataBytes[status >> 4]) {
+                if (end - at < dataBytes[status >> 4])
+                    return fail(why, "track ends inside a channel message");
+                for (int i = 0; i < dataBytes[status >> 4]; ++i)
+                    if (m_data[at + size_t(i)] & 0x80)
+                        return fail(why, "status byte inside a channel message");
+                at += dataBytes[status >> 4];
+                continue;
+            }
+            size_t minimum = 0;
+            if (status == 0xFF) {
+                if (at >= end)
+                    return fail(why, "track ends inside a meta event");
+                minimum = metaMinimum(m_data[at++]);
+            } else if (status != 0xF0 && status != 0xF7) {
+                return fail(why, "unexpected byte " + std::to_string(status));
+            }
+            uint32_t length;
+            if (!varLen(m_data, at, end, length))
+                return fail(why, "bad message length");
+            if (length > end - at || length < minimum)
+                return fail(why, "message length does not fit its track or type");
+            at += length;
+        }
+        return true;
+    }
+
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
 
 // Turns the portsmf reader's callbacks into the model. Any error the reader reports, and
 // any value outside the loader's limits, marks the load as failed and ends the stream.
@@ -237,21 +360,35 @@ bool MIDIFile::load()
         logError("could not open midi file:", path);
         return false;
     }
-    FILE* file = ::fdopen(fd, "rb");
-    if (!file) {
-        ::close(fd);
+    std::vector<uint8_t> bytes(size_t(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += size_t(got);
+    }
+    ::close(fd);
+    if (done != bytes.size()) {
         logError("could not open midi file:", path);
         return false;
     }
-    const bool ok = readStream(file);
-    std::fclose(file);
-    return ok;
+    return loadFromMemory(bytes.data(), bytes.size());
 }
 
 bool MIDIFile::loadFromMemory(const uint8_t* data, size_t size)
 {
-    if (size == 0 || int64_t(size) > kMaxFileBytes)
+    std::string why;
+    if (size == 0 || int64_t(size) > kMaxFileBytes) {
+        logError("MIDIfile reader error: ", size ? "file too large" : "empty file");
         return false;
+    }
+    if (!StructureCheck(data, size).run(why)) {
+        logError("MIDIfile reader error: ", why);
+        return false;
+    }
     FILE* file = ::fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (!file)
         return false;

@@ -182,12 +182,23 @@ TEST(MIDIFileModel, MalformedFilesAreRefusedWholly)
         std::vector<uint8_t> bytes;
         const char* logText;
     } cases[] = {
-        {"truncated", truncated, "premature EOF"},
+        {"truncated", truncated, "track 0 longer than the file"},
         {"wrong chunk", wrongChunk, "MIDIfile reader error"},
         {"division 0", buildSmf(0, 0, {good}), "division 0 refused"},
         {"SMPTE division", buildSmf(0, 0xE728, {good}), "SMPTE time division refused"},
         {"huge delta", buildSmf(0, 1, {huge}), "beyond the supported file length"},
         {"many huge deltas", buildSmf(0, 960, {hugeRepeated}), "beyond the supported file length"},
+        {"short time signature", buildSmf(0, 96, {SmfTrack().event(0, {0xFF, 0x58, 0x00}).endOfTrack(0)}),
+         "message length does not fit its track or type"},
+        {"short tempo", buildSmf(0, 96, {SmfTrack().event(0, {0xFF, 0x51, 0x02, 1, 2}).endOfTrack(0)}),
+         "message length does not fit its track or type"},
+        {"meta longer than its track", buildSmf(0, 96, {SmfTrack().event(0, {0xFF, 0x01, 0x40, 'a'})}),
+         "message length does not fit its track or type"},
+        {"five-byte delta", buildSmf(0, 96, {SmfTrack().raw({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 1})}),
+         "bad delta time"},
+        {"running status after a meta event",
+         buildSmf(0, 96, {SmfTrack().endOfTrack(0).raw({0x00, 60, 1}).endOfTrack(0)}), "unexpected running status"},
+        {"missing track", buildSmf(1, 96, {good}, 2), "expecting MTrk chunk 1"},
         {"not a MIDI file", std::vector<uint8_t>{'R', 'I', 'F', 'F', 0, 0, 0, 4, 1, 2, 3, 4}, "MIDIfile reader error"},
     };
     for (const Case& c : cases) {
