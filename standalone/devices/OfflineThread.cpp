@@ -1,7 +1,9 @@
 #include "sadevices/OfflineThread.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 
 #include "VNL/Alloc.h"
@@ -24,6 +26,7 @@ void freeBuffer(float**& buffer)
 }
 
 constexpr useconds_t kHandOverWaitUs = 250000;
+constexpr auto kYieldInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -69,6 +72,7 @@ void* OfflineThread::entry()
 {
     delete m_wakeCondition.exchange(new Condition("Offline"), std::memory_order_acq_rel);
     Condition* condition = m_wakeCondition.load(std::memory_order_acquire);
+    auto lastYield = std::chrono::steady_clock::now();
     while (m_state.load(std::memory_order_acquire) != kQuit) {
         while (m_state.load(std::memory_order_acquire) == kRendering) {
             try {
@@ -81,7 +85,13 @@ void* OfflineThread::entry()
             } catch (const std::exception& error) {
                 logError("OfflineThread: ", error.what());
             }
-            ::sleep(0);
+            // Other threads get the processor every 100 ms of rendering; yielding after
+            // every block would halve the render speed on a busy machine.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastYield >= kYieldInterval) {
+                ::sched_yield();
+                lastYield = std::chrono::steady_clock::now();
+            }
         }
         while (m_state.load(std::memory_order_acquire) == kIdle)
             condition->timedWait(1);

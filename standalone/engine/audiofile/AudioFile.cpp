@@ -168,8 +168,13 @@ FILE* openRecordingTarget(const std::string& path)
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FILE* file = ::fdopen(fd, "wb");
-    if (!file)
+    if (!file) {
         ::close(fd);
+        return nullptr;
+    }
+    // Offline rendering writes every block straight away: a larger buffer keeps that to
+    // a few system calls per second of audio.
+    std::setvbuf(file, nullptr, _IOFBF, size_t(1) << 18);
     return file;
 }
 
