@@ -133,7 +133,7 @@ TEST_F(Instrument, StartupStateComesFromTheFirstArgument)
         int32_t size = 0;
         if (command(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &data, &size, 0) == 0) {
             const std::string state = dir / "mine.ostinel";
-            writeWholeBytes(state, std::string(static_cast<char*>(data), size_t(size)));
+            writeWholeFile(state, std::string(static_cast<char*>(data), size_t(size)));
             AppArguments mine{"program", state};
             ASSERT_EQ(command(VE_ENGINE_APP_ARGUMENTS_SET, &mine), 0);
             EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);

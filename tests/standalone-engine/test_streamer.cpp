@@ -118,7 +118,7 @@ TEST(Streamer, RefusesFormatsAndTargetsItCannotWrite)
     EXPECT_EQ(expectRefused(dir / "x.wav", 1, 32), "Only supporting 32bit FLOAT WAVES thanks!");
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    writeWholeBytes(dir / "target.wav", "keep");
+    writeWholeFile(dir / "target.wav", "keep");
     ASSERT_EQ(symlink((dir / "target.wav").c_str(), (dir / "link.wav").c_str()), 0);
     for (const char* name : {"folder", "fifo", "link.wav", "missing/x.wav"}) {
         CapturedLog log;
