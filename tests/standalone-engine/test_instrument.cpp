@@ -11,6 +11,7 @@
 #include <cmath>
 #include <thread>
 
+#include "DirectEngine.h"
 #include "EngineFixture.h"
 #include "ProductSandbox.h"
 #include "SmfBuilder.h"
@@ -89,24 +90,10 @@ namespace {
 // Whether the engine in the product folder keeps state chunks at all.
 bool engineKeepsChunks()
 {
-    void* library = dlopen(nuva_test::enginePath().c_str(), RTLD_NOW);
-    auto entry = library ? reinterpret_cast<ostinel::EntryFn>(dlsym(library, ostinel::kEntryName)) : nullptr;
-    if (!entry)
-        return false;
-    static char base[2048];
-    std::snprintf(base, sizeof base, "%s", nuva_test::productFolder().c_str());
-    ostinel::EngineCreateInfo info{};
-    info.kindB = 2;
-    info.callerIdentifier = ostinel::callerIdentifier(ostinel::SA);
-    info.baseDir = base;
-    void* engine = nullptr;
-    entry(nullptr, ostinel::ENGINE_CREATE, &info, &engine, nullptr, 0, 0, 0, 0.0f);
+    DirectEngine direct;
     void* data = nullptr;
     int32_t size = 0;
-    const bool keeps = engine && entry(engine, ostinel::ENGINE_GET_CHUNK, &data, &size, nullptr, 0, 0, 0, 0.0f) == 0;
-    if (engine)
-        entry(engine, ostinel::ENGINE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
-    return keeps;
+    return direct.engine && direct.call(ostinel::ENGINE_GET_CHUNK, &data, &size) == 0;
 }
 
 }  // namespace
