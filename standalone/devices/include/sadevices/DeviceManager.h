@@ -4,6 +4,7 @@
 // offline switches of a context run under its "psr" lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,7 +26,7 @@ struct ContextState {
     Context* context;
     OfflineThread* offlineThread = nullptr;  // not owned: the thread deletes itself
     bool hasAudioDevice = false;
-    uint64_t position = 0;                   // frames rendered since creation
+    std::atomic<uint64_t> position{0};       // frames rendered since creation
     bool playing = false;
     Mutex psrLock{"psr"};
     float cpuLoad = 0.0f;
