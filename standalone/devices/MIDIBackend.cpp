@@ -1,4 +1,4 @@
-#include "MIDIBackend.h"
+#include "sadevices/MIDIBackend.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,6 +1,7 @@
-#include "MIDIDeviceRegistry.h"
+#include "sadevices/MIDIDeviceRegistry.h"
 
-#include "MIDIDeviceFactory.h"
+#include "sadevices/DeviceFactories.h"
+#include "sadevices/MIDIDeviceFactoryThread.h"
 
 using varnel::MIDIDevice::Factory;
 
@@ -65,12 +66,18 @@ void MIDIDeviceRegistry::invalidate()
     s_rebuildNeeded = true;
 }
 
-bool shutdownMIDIDevices()
+void MIDIDeviceRegistry::clear()
 {
-    MIDIDeviceRegistry::s_entries.clear();
-    MIDIDeviceRegistry::s_rebuildNeeded = true;
-    if (Factory* factory = Factory::getInstance())
+    s_entries.clear();
+    s_rebuildNeeded = true;
+}
+
+void varnel::shutdownMIDIDevices()
+{
+    MIDIDeviceRegistry::clear();
+    using MIDIInputs = varnel::MIDIDevice::Factory;
+    if (MIDIInputs* factory = MIDIInputs::getInstance())
         factory->die();
-    Factory::resetInstance();
-    return true;
+    // The worker deletes the factory when it ends.
+    MIDIInputs::resetInstance();
 }

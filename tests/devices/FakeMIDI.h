@@ -5,7 +5,7 @@
 // short messages one per event, SysEx in four-byte events.
 #pragma once
 
-#include "MIDIBackend.h"
+#include "sadevices/MIDIBackend.h"
 
 #include <deque>
 #include <mutex>

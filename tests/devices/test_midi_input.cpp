@@ -1,9 +1,10 @@
 // MIDI input below the graph: the device registry, the factory's streams and the
 // decoding of what PortMidi delivers, and the ring between the input read and the block.
 #include "FakeMIDI.h"
-#include "MIDIDeviceFactory.h"
-#include "MIDIDeviceRegistry.h"
-#include "MIDIRing.h"
+#include "sadevices/MIDIDeviceFactoryThread.h"
+#include "sadevices/DeviceFactories.h"
+#include "sadevices/MIDIDeviceRegistry.h"
+#include "sadevices/MIDIRing.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ struct Collector : varnel::MIDIDevice::Listener {
 
 class MIDIInput : public ::testing::Test {
 protected:
-    void TearDown() override { shutdownMIDIDevices(); }
+    void TearDown() override { varnel::shutdownMIDIDevices(); }
     FakeMIDI fake;
 };
 
@@ -54,7 +55,7 @@ TEST_F(MIDIInput, RegistryNumbersOutputsThenInputsInNameOrderAndRebuildsAfterShu
     MIDIDeviceRegistry::listIds(ids);
     EXPECT_EQ(ids.size(), 4u);
     const int calls = fake.initializeCalls;
-    EXPECT_TRUE(shutdownMIDIDevices());
+    varnel::shutdownMIDIDevices();
     EXPECT_FALSE(Factory::exists());
     ids.clear();
     MIDIDeviceRegistry::listIds(ids);

@@ -29,13 +29,11 @@ public:
     static MIDIDeviceEntry* findByPortMidiId(int32_t id);
     // Marks the list stale, so the next access enumerates the devices again.
     static void invalidate();
+    // Frees every entry and marks the list stale.
+    static void clear();
 
 private:
-    friend bool shutdownMIDIDevices();
     static void ensureBuilt();
     static inline std::map<int32_t, std::unique_ptr<MIDIDeviceEntry>> s_entries;
     static inline bool s_rebuildNeeded = true;
 };
-
-// Empties the registry and ends the MIDI device factory's worker thread.
-bool shutdownMIDIDevices();

@@ -1,4 +1,4 @@
-#include "MIDIDeviceFactory.h"
+#include "sadevices/MIDIDeviceFactoryThread.h"
 
 #include <VNL/Log.h>
 

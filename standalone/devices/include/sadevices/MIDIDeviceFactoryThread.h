@@ -6,7 +6,7 @@
 #include <VNL/Singleton.h>
 #include <VNL/Threads.h>
 
-#include "MIDIBackend.h"
+#include "sadevices/MIDIBackend.h"
 
 #include <array>
 #include <atomic>
