@@ -280,7 +280,8 @@ bool AudioDevice::getLatency(double& milliseconds)
 
 bool AudioDevice::setOutputStereoPair(int32_t pair)
 {
-    if (m_playing)
+    // A negative pair would wrap round to a fitting channel count.
+    if (m_playing || pair < 0)
         return false;
     if (m_outputChannels < 2u * (uint32_t(pair) + 1u))
         return false;

@@ -7,7 +7,10 @@
 
 #include "sadevices/MIDIBackend.h"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +55,8 @@ public:
         return m_devices[static_cast<size_t>(id)].open;
     }
     int initializeCalls = 0;
+    // Makes close() take this long, like a driver that hangs.
+    std::atomic<int> closeDelayMs{0};
 
     PmError initialize() override { ++initializeCalls; return pmNoError; }
     PmError terminate() override { return pmNoError; }
@@ -76,6 +81,8 @@ public:
     PmError openOutput(PortMidiStream** stream, int id, int32_t) override { return open(stream, id, false); }
     PmError close(PortMidiStream* stream) override
     {
+        if (int delay = closeDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::lock_guard<std::mutex> guard(m_lock);
         Device* device = static_cast<Device*>(stream);
         if (!device->open)

@@ -42,6 +42,9 @@ public:
         setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        // The probes below fail until the server is up; their complaints are expected.
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
