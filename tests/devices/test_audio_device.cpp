@@ -7,6 +7,7 @@
 #include "EngineFixture.h"
 #include "FakeMIDI.h"
 #include "JackServer.h"
+#include "ProductSandbox.h"
 #include "ToneModule.h"
 #include "saengine/Context.h"
 #include "saengine/GraphManager.h"
@@ -202,6 +203,16 @@ TEST_F(JackDevice, PlayAndStopRequestsOfTheDeviceManager)
     EXPECT_EQ(manager()->getCpuLoad(context), 0.0f);
     EXPECT_FALSE(manager()->playStopRequest(context, false));
     EXPECT_NE(newLog().find("no stop when not playing"), std::string::npos);
+
+    // The device a playing context holds disappears: the context stops. Another index
+    // changes nothing.
+    EXPECT_TRUE(manager()->playStopRequest(context, true));
+    const int32_t other = jackId + 100;
+    manager()->onAudioDevicesRemoved(&other, 1);
+    EXPECT_TRUE(manager()->isPlaying(context, true));
+    manager()->onAudioDevicesRemoved(&jackId, 1);
+    EXPECT_FALSE(manager()->isPlaying(context, true));
+    EXPECT_NE(newLog().find("Allocated device removed! : " + std::to_string(jackId)), std::string::npos);
 }
 
 TEST_F(JackDevice, AudioFactoryByIdAndByNameAllowsOneDevicePerContext)
@@ -243,7 +254,7 @@ TEST_F(JackDevice, AudioFactoryByIdAndByNameAllowsOneDevicePerContext)
     delete again;
 }
 
-TEST_F(JackDevice, NoteFromAMIDIInputIsPlayedAtItsPitch)
+TEST_F(JackDevice, MIDIFromAnInputReachesTheCallbacksBlockAtItsOffsets)
 {
     ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), 0);
     ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
@@ -284,4 +295,64 @@ TEST_F(JackDevice, NoteFromAMIDIInputIsPlayedAtItsPitch)
     const double period = measuredPeriod(left.data() + onset + kBlock, size_t(kRate) / 4);
     EXPECT_NEAR(period, kRate / 880.0, 0.05);
     EXPECT_EQ(capture.right()[onset + 1000], left[onset + 1000]);
+}
+
+// Period of the strongest repetition between 0.7 and 1.4 times the expected period, from
+// the normalised autocorrelation; a tone rich in harmonics still repeats at its pitch.
+static double repetitionPeriod(const float* samples, size_t count, double expected)
+{
+    const size_t low = size_t(expected * 0.7);
+    const size_t high = size_t(expected * 1.4) + 1;
+    double best = -1.0;
+    size_t bestLag = 0;
+    std::vector<double> scores(high + 2, 0.0);
+    for (size_t lag = low; lag <= high + 1; ++lag) {
+        double sum = 0.0, a = 0.0, b = 0.0;
+        for (size_t i = 0; i + lag < count; ++i) {
+            sum += double(samples[i]) * samples[i + lag];
+            a += double(samples[i]) * samples[i];
+            b += double(samples[i + lag]) * samples[i + lag];
+        }
+        scores[lag] = a > 0.0 && b > 0.0 ? sum / std::sqrt(a * b) : 0.0;
+    }
+    for (size_t lag = low; lag <= high; ++lag) {
+        if (scores[lag] > best) {
+            best = scores[lag];
+            bestLag = lag;
+        }
+    }
+    // Parabolic interpolation around the best lag.
+    const double l = scores[bestLag - 1], c = scores[bestLag], r = scores[bestLag + 1];
+    const double denominator = l - 2.0 * c + r;
+    return double(bestLag) + (denominator != 0.0 ? 0.5 * (l - r) / denominator : 0.0);
+}
+
+TEST_F(JackDevice, InstrumentPlaysANoteFromAMIDIInputAtItsPitch)
+{
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [&] {
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), 0);
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
+        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
+        command(VE_ENGINE_INSTRUMENT_ADD);
+        JackCapture capture{size_t(kRate)};
+        ASSERT_TRUE(capture.open());
+        ASSERT_EQ(command(VE_ENGINE_AUDIO_START), 0);
+        ASSERT_TRUE(capture.connect("PortAudio:out_0", "PortAudio:out_1"));
+        ASSERT_TRUE(waitBlocks(8));
+        capture.arm();
+        ASSERT_TRUE(capture.waitFor(size_t(kRate) / 8, 3000));
+        fake.send(keys, 0x90, 69, 110);  // A4, 440 Hz
+        ASSERT_TRUE(capture.waitFor(size_t(kRate), 5000));
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), 0);
+
+        const std::vector<float>& left = capture.left();
+        size_t onset = 0;
+        while (onset < left.size() && std::fabs(left[onset]) < 1e-3f)
+            ++onset;
+        ASSERT_GT(onset, size_t(kRate) / 16);
+        ASSERT_LT(onset + size_t(kRate) / 4, left.size());
+        const double expected = kRate / 440.0;
+        const size_t from = onset + size_t(kRate) / 20;
+        EXPECT_NEAR(repetitionPeriod(left.data() + from, size_t(kRate) / 10, expected), expected, expected * 0.01);
+    });
 }
