@@ -229,6 +229,10 @@ TEST_F(MIDIDevices, UsedInputIsReenabledWhenItReturns)
     manager()->onMIDIDeviceAdded(keysOut);
     EXPECT_TRUE(used().empty());
     EXPECT_EQ(manager()->pendingReenables.size(), 1u);
+    bool outputNamed = false;
+    for (const DeviceNamePair& pair : MIDIDeviceFactory::getInstance()->listDevices())
+        outputNamed |= pair.name == "MIDIOutput_0" && pair.displayName == "Keys(out)";
+    EXPECT_TRUE(outputNamed);
 
     // Back under a new id with the same name: enabled again and its input flows.
     const int keysAgain = fake.add("Keys", true);
