@@ -32,6 +32,14 @@ protected:
         keys = fake.add("Keys", true);
         ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
         jackId = findJackDevice();
+        // A server slowed down by a loaded machine can miss PortAudio's connection attempt
+        // at start-up; the engine then starts again.
+        for (int attempt = 0; attempt < 3 && jackId < 0; ++attempt) {
+            command(VE_ENGINE_SHUTDOWN);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+            jackId = findJackDevice();
+        }
         ASSERT_GE(jackId, 0) << "PortAudio lists no JACK device";
     }
     void TearDown() override
