@@ -31,11 +31,35 @@ for name in "${names[@]}"; do
   if [ -f "$here/seeds/$name.sh" ]; then
     bash "$here/seeds/$name.sh" "$corpus"
   fi
-  echo "== fuzz_$name for ${seconds}s"
+done
+
+# The targets run side by side, at most one per core, each logging to its own file.
+run_one() {
+  local name="$1"
   # Standard output is closed: some code under test reports malformed input there.
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
     "$build/fuzz_$name" -max_total_time="$seconds" -timeout=25 -close_fd_mask=1 \
-      -artifact_prefix="$build/artifacts/$name-" "$corpus"
+      -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" > "$build/fuzz_$name.log" 2>&1
+}
+slots="${FUZZ_PARALLEL:-$(nproc)}"
+declare -A pids=()
+failed=()
+for name in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$slots" ]; do sleep 1; done
+  echo "== fuzz_$name for ${seconds}s"
+  run_one "$name" &
+  pids[$name]=$!
 done
+for name in "${names[@]}"; do
+  if ! wait "${pids[$name]}"; then
+    failed+=("$name")
+    echo "== fuzz_$name FAILED:"
+    tail -n 60 "$build/fuzz_$name.log"
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "== fuzz targets failed: ${failed[*]}"
+  exit 1
+fi
 echo "== all fuzz targets ran clean"

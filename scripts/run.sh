@@ -10,6 +10,10 @@ PREFIX=${PREFIX:-$HOME/.local}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$JOBS"
+# The CLAP plug-in goes where CLAP hosts look for a user's plug-ins.
+if [ -f build/plugins/clap/koravenix-NUVA.clap ]; then
+  install -D -m 755 build/plugins/clap/koravenix-NUVA.clap "$HOME/.clap/koravenix-NUVA.clap"
+fi
 cmake --install build --prefix "$PREFIX"
 
 # The product folder ($PREFIX/lib/koravenix-NUVA: VarnelNUVAEmu.so, Product.xml and

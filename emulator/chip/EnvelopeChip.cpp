@@ -132,6 +132,18 @@ inline uint64_t stepWindow(int q, uint16_t c)
     return bit == 0 ? low : low | (bits[(word + 1) & 7] << (64 - bit));
 }
 
+// A slow rate below kDenseSlowRate: the level holds from i up to and including the sample
+// of its next step; true when that step falls within the block (the caller then moves
+// the level).
+inline bool holdUntilSlowStep(int16_t* buf, int& i, int count, uint16_t counter, int q, int level)
+{
+    const int k = nextSlowStep(q, counter, i, count);
+    const int end = std::min(k + 1, count);
+    std::fill(buf + i, buf + end, static_cast<int16_t>(level));
+    i = end;
+    return k < count;
+}
+
 // Samples from i on while the attenuation stays above its target t (level >> 4 > t).
 // Returns the index of the first sample not consumed.
 int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& level)
@@ -175,13 +187,8 @@ int downRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int&
                 level -= static_cast<int>((steps >> j) & 1u) * ((level >> 8) + 1);
             }
             i += j;
-        } else {
-            const int k = nextSlowStep(q, counter, i, count);
-            const int end = std::min(k + 1, count);
-            std::fill(buf + i, buf + end, static_cast<int16_t>(level));
-            if (k < count)
-                level = level - (level >> 8) - 1;
-            i = end;
+        } else if (holdUntilSlowStep(buf, i, count, counter, q, level)) {
+            level = level - (level >> 8) - 1;
         }
     }
     return i;
@@ -221,13 +228,8 @@ int upRun(int16_t* buf, int i, int count, uint16_t counter, int q, int t, int& l
                 level += static_cast<int>((steps >> j) & 1u);
             }
             i += j;
-        } else {
-            const int k = nextSlowStep(q, counter, i, count);
-            const int end = std::min(k + 1, count);
-            std::fill(buf + i, buf + end, static_cast<int16_t>(level));
-            if (k < count)
-                level = std::min(level + 1, 4095);
-            i = end;
+        } else if (holdUntilSlowStep(buf, i, count, counter, q, level)) {
+            level = std::min(level + 1, 4095);
         }
     }
     return i;
@@ -441,25 +443,30 @@ void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
     // Voices whose increments the write changes; they are recomputed before the
     // next render reads them.
     uint16_t pitch = 0;
+    // A 16-bit register pair: the even address latches the high byte, the odd one stores
+    // the word (latch << 8 | data) and names the voices whose pitch it changes.
+    auto latchedPair = [&](uint8_t& latch, auto store) {
+        if (!odd)
+            latch = data;
+        else
+            pitch = store(static_cast<uint16_t>((latch << 8) | data));
+    };
+    const auto voiceBit = [&] { return static_cast<uint16_t>(1u << ((reg >> 1) & 0xF)); };
 
     if (reg <= 0x1F) {
-        if (!odd) {
-            s.latchA = data;
-        } else {
-            s.voicePitch[reg >> 1] = static_cast<uint16_t>(((s.latchA << 8) + data) >> 2);
-            pitch = static_cast<uint16_t>(1u << (reg >> 1));
-        }
+        latchedPair(s.latchA, [&](uint16_t word) {
+            s.voicePitch[reg >> 1] = static_cast<uint16_t>(word >> 2);
+            return voiceBit();
+        });
     } else if (reg <= 0x2B) {
-        if (!odd) {
-            s.latchB = data;
-        } else {
-            const int16_t p = signed14(static_cast<uint16_t>((s.latchB << 8) | data));
+        latchedPair(s.latchB, [&](uint16_t word) {
+            const int16_t p = signed14(word);
             forMasked((reg - 0x20) >> 1, [&](int slot) {
                 s.opPitch[slot] = p;
                 s.fixedFreq[slot] = data & 1;
             });
-            pitch = mask;
-        }
+            return mask;
+        });
     } else if (reg >= 0x30 && reg <= 0x35) {
         forMasked(reg - 0x30, [&](int slot) { s.detune[slot] = data; });
         pitch = mask;
@@ -516,37 +523,28 @@ void egsWriteRegister(EgsState& s, uint16_t address, uint8_t data)
     } else if (reg >= 0x110 && reg <= 0x11F) {
         s.ampMod[reg & 0xF].target = data;
     } else if (reg >= 0x120 && reg <= 0x13F) {
-        if (!odd) {
-            s.latchC = data;
-        } else {
-            s.pitchMod[(reg >> 1) & 0xF] = static_cast<int16_t>((s.latchC << 8) + data);
-            pitch = static_cast<uint16_t>(1u << ((reg >> 1) & 0xF));
-        }
+        latchedPair(s.latchC, [&](uint16_t word) {
+            s.pitchMod[(reg >> 1) & 0xF] = static_cast<int16_t>(word);
+            return voiceBit();
+        });
     } else if (reg >= 0x140 && reg <= 0x15F) {
-        if (!odd) {
-            s.latchA = data;
-        } else {
-            s.altPitch[(reg >> 1) & 0xF] = signed14(static_cast<uint16_t>((s.latchA << 8) | data));
-            pitch = static_cast<uint16_t>(1u << ((reg >> 1) & 0xF));
-        }
+        latchedPair(s.latchA, [&](uint16_t word) {
+            s.altPitch[(reg >> 1) & 0xF] = signed14(word);
+            return voiceBit();
+        });
     } else if (reg >= 0x160 && reg <= 0x17F) {
-        if (!odd) {
-            s.latchC = data;
-        } else {
-            s.altPitchMod[(reg >> 1) & 0xF] = static_cast<int16_t>((s.latchC << 8) + data);
-            pitch = static_cast<uint16_t>(1u << ((reg >> 1) & 0xF));
-        }
+        latchedPair(s.latchC, [&](uint16_t word) {
+            s.altPitchMod[(reg >> 1) & 0xF] = static_cast<int16_t>(word);
+            return voiceBit();
+        });
     } else if (reg >= 0x180 && reg <= 0x1DF) {
         s.extAmpMod[reg - 0x180].target = data;
     } else if (reg >= 0x200 && reg <= 0x2BF) {
-        if (!odd) {
-            s.latchA = data;
-        } else {
+        latchedPair(s.latchA, [&](uint16_t word) {
             const int op = (reg - 0x200) >> 5;
-            const int v = (reg >> 1) & 0xF;
-            s.opPitchOffset[op * kVoices + v] = static_cast<int16_t>((s.latchA << 8) + data);
-            pitch = static_cast<uint16_t>(1u << v);
-        }
+            s.opPitchOffset[op * kVoices + ((reg >> 1) & 0xF)] = static_cast<int16_t>(word);
+            return voiceBit();
+        });
     }
     s.stalePitch |= pitch;
 }

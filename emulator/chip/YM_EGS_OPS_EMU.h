@@ -32,6 +32,48 @@ inline constexpr uint64_t kPan = 30;
 inline constexpr uint64_t kSummedOutput = 32;
 } // namespace ChipParam
 
+// The register port as the controller writes it: chip numbers and the addresses of the
+// register maps at the top of EnvelopeChip.h and OperatorChip.h.
+namespace ChipPort {
+inline constexpr uint64_t kEnvelopeChip = 0;
+inline constexpr uint64_t kOperatorChip = 1;
+
+// Envelope chip. A register number alone addresses all 16 voices; one voice's registers
+// lie at kEgsVoice (registers 0x00-0xFF) or kEgsVoiceHigh (registers 0x100-0x1FF, less
+// 0x100), plus kVoiceStride x voice.
+inline constexpr int kVoiceStride = 0x100;
+inline constexpr int kEgsVoice = 0x1000;
+inline constexpr int kEgsVoiceHigh = 0x2000 - 0x100;
+inline constexpr int kEgsOperatorPitch = 0x20;   // pair per operator: high byte, then low byte
+inline constexpr int kEgsDetune = 0x30;
+inline constexpr int kEgsRate = 0x40;            // four per operator
+inline constexpr int kEgsLevel = 0x60;           // four per operator
+inline constexpr int kEgsOperatorLevel = 0x80;   // + 16 x operator + voice
+inline constexpr int kEgsOperatorLevelLast = 0xDF;
+inline constexpr int kEgsSensitivity = 0xE0;     // amplitude sensitivity << 3 | rate scaling
+inline constexpr int kEgsKeyEvent = 0xF1;        // voice x 4 + kKeyOn or kKeyOff
+inline constexpr int kKeyOn = 1;
+inline constexpr int kKeyOff = 2;
+inline constexpr int kEgsExtensionFlag = 0x101;
+inline constexpr int kEgsAltPitchSelect = 0x102;
+inline constexpr int kEgsAltPitchModSelect = 0x108;
+inline constexpr int kEgsVoiceAmpMod = 0x110;    // + voice
+inline constexpr int kEgsVoicePitchMod = 0x120;  // pair per voice
+inline constexpr int kEgsAltPitch = 0x140;       // pair per voice
+inline constexpr int kEgsAltPitchMod = 0x160;    // pair per voice
+inline constexpr int kEgsExtAmpMod = 0x180;      // + 16 x operator + voice
+
+// Operator chip: kOps + kind x 0x10 + kVoiceStride x voice + operator.
+inline constexpr int kOps = 0x2000;
+inline constexpr int kOpsWaveform = kOps + 0x00;
+inline constexpr int kOpsNoise = kOps + 0x10;
+inline constexpr int kOpsFeedback = kOps + 0x20;
+inline constexpr int kOpsPan = kOps + 0x30;
+inline constexpr int kOpsAlgorithm = kOps + 0x40;
+inline constexpr int kOpsVoiceFeedback = kOps + 0x50;
+inline constexpr int kOpsKeySync = kOps + 0x60;
+} // namespace ChipPort
+
 // Frame of a 16-frame group that voice v occupies in the interleaved layout (the
 // voice number with its four bits reversed).
 inline constexpr int32_t kVoiceOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};

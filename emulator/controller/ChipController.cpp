@@ -16,7 +16,7 @@ constexpr uint64_t kMaxChannels = 16;
 } // namespace
 
 ChipController::ChipController(std::vector<ChipEmu*>* emulatorList, ChipControllerListener* hostListener)
-    : emulators(emulatorList), listener(hostListener)
+    : m_emulators(emulatorList), m_listener(hostListener)
 {
 }
 
@@ -36,8 +36,8 @@ void ChipController::setHardwareHook(ChipHWHook* hook)
 int ChipController::setSampleRates(int64_t index, double frameRate, double chipClockRate)
 {
     setRate(frameRate);
-    clockRate = chipClockRate;
-    rateIndex = index;
+    m_clockRate = chipClockRate;
+    m_rateIndex = index;
     return 1;
 }
 
@@ -62,28 +62,28 @@ void ChipController::mediaCommand(int command, double value)
 {
     // No media player exists here: only the transport values and flags change.
     switch (command) {
-    case 0:
+    case kMediaTempo:
         if (value > 0)
-            tempo = static_cast<float>(value);
+            m_tempo = static_cast<float>(value);
         break;
-    case 1:
-        songPosition = static_cast<float>(value);
+    case kMediaSongPosition:
+        m_songPosition = static_cast<float>(value);
         break;
-    case 5:
-        playbackSpeed = value;
+    case kMediaPlaybackSpeed:
+        m_playbackSpeed = value;
         break;
-    case 10:
-        channelMask = VSQ::saturateCast<int32_t>(value);
+    case kMediaChannelMask:
+        m_channelMask = VSQ::saturateCast<int32_t>(value);
         break;
-    case 12:
+    case kMediaTicksPerBeat:
         if (value > 0)
-            ticksPerBeat = VSQ::saturateCast<int32_t>(value);
+            m_ticksPerBeat = VSQ::saturateCast<int32_t>(value);
         break;
-    case 15:
-        barPosition = static_cast<float>(value);
+    case kMediaBarStart:
+        m_barPosition = static_cast<float>(value);
         break;
-    case 19:
-        autoAdvance = value == 0;
+    case kMediaAutoAdvance:
+        m_autoAdvance = value == 0;
         break;
     default:
         break;
@@ -94,11 +94,11 @@ double ChipController::queryValue(int type)
 {
     switch (type) {
     case 0:
-        return tempo;
+        return m_tempo;
     case 5:
         return 1.0;
     case 19:
-        return autoAdvance ? 0.0 : 1.0;
+        return m_autoAdvance ? 0.0 : 1.0;
     default:
         return 0.0;
     }
@@ -106,26 +106,26 @@ double ChipController::queryValue(int type)
 
 void ChipController::countChannelActivity(uint64_t channel)
 {
-    if (!autoAdvance)
+    if (!m_autoAdvance)
         return;
     // The second report of a channel (its loop point) ends the media item.
-    if (activityCounters[channel & 0xFF]++ == 1)
-        activityChanged = true;
+    if (m_activityCounters[channel & 0xFF]++ == 1)
+        m_activityChanged = true;
 }
 
 void ChipController::flagActivity()
 {
-    if (autoAdvance)
-        activityChanged = true;
+    if (m_autoAdvance)
+        m_activityChanged = true;
 }
 
-void ChipController::resetMedia() { std::memset(activityCounters, 0, sizeof activityCounters); }
+void ChipController::resetMedia() { std::memset(m_activityCounters, 0, sizeof m_activityCounters); }
 
 uint64_t ChipController::nextChunkLength(uint64_t maxFrames)
 {
-    if (activityChanged) {
-        activityChanged = false;
-        mediaCommand(8, 1.0);
+    if (m_activityChanged) {
+        m_activityChanged = false;
+        mediaCommand(kMediaActivity, 1.0);
     }
     if (maxFrames == 0)
         return 0;
@@ -151,10 +151,10 @@ void ChipController::renderEmulators(int32_t** buffers, uint64_t bufferCount, in
 
     while (frames > 0) {
         uint64_t n = nextChunkLength(static_cast<uint64_t>(frames));
-        if (emulators) {
-            for (size_t i = 0; i < emulators->size(); ++i) {
-                ChipEmu* emu = (*emulators)[i];
-                if (emu && emulatorEnabled[i % 16])
+        if (m_emulators) {
+            for (size_t i = 0; i < m_emulators->size(); ++i) {
+                ChipEmu* emu = (*m_emulators)[i];
+                if (emu && m_emulatorEnabled[i % 16])
                     emu->renderBlock(channels, n);
             }
         }

@@ -20,6 +20,18 @@ namespace varnel {
 class VirtualFile;
 }
 
+// Media commands: transport values from the host and the media player's own settings.
+enum MediaCommand : int {
+    kMediaTempo = 0,          // beats per minute; values <= 0 are ignored
+    kMediaSongPosition = 1,   // quarters
+    kMediaPlaybackSpeed = 5,
+    kMediaActivity = 8,       // a player reports activity
+    kMediaChannelMask = 10,
+    kMediaTicksPerBeat = 12,  // values <= 0 are ignored
+    kMediaBarStart = 15,      // quarters
+    kMediaAutoAdvance = 19,   // 0: advance on its own
+};
+
 // How a media player reports to its controller: loop points per channel and activity.
 class MediaCallback {
 public:
@@ -43,10 +55,10 @@ public:
     ChipController(const ChipController&) = delete;
     ChipController& operator=(const ChipController&) = delete;
 
-    float getFreeTempo() override { return freeTempo; }
-    float getTempo() override { return tempo; }
-    float getSongPosition() override { return songPosition; }
-    float getBarPosition() override { return barPosition; }
+    float getFreeTempo() override { return m_freeTempo; }
+    float getTempo() override { return m_tempo; }
+    float getSongPosition() override { return m_songPosition; }
+    float getBarPosition() override { return m_barPosition; }
 
     virtual void initInstrument() = 0;
     virtual int startProcessing() { return 1; }
@@ -79,25 +91,45 @@ public:
     void setHardwareHook(ChipHWHook* hook);
     ChipHWHook* getHardwareHook() const { return hardwareHook; }
 
-    void enableEmulator(size_t index, bool on) { emulatorEnabled[index % 16] = on ? 1 : 0; }
+    void enableEmulator(size_t index, bool on) { m_emulatorEnabled[index % 16] = on ? 1 : 0; }
+    bool emulatorEnabled(size_t index) const { return m_emulatorEnabled[index % 16] != 0; }
 
-    std::vector<ChipEmu*>* emulators;  // not owned
-    ChipControllerListener* listener;  // not owned
-    std::string directory;             // host folder for hardware backups; empty = none
-    double clockRate = 1000000.0;
-    int64_t rateIndex = 0;
-    float freeTempo = 125.0f;
-    uint8_t emulatorEnabled[16] = {};
-    uint8_t activityCounters[256] = {};
-    bool autoAdvance = true;
-    bool activityChanged = false;
-    int32_t channelMask = 0;
-    float tempo = 120.0f;
-    float songPosition = 0.0f;
-    float barPosition = 0.0f;
-    int32_t ticksPerBeat = 24;
-    double playbackSpeed = 1.0;
+    // Host folder for hardware backups; empty = none.
+    void setDirectory(const std::string& folder) { m_directory = folder; }
+    const std::string& directory() const { return m_directory; }
+
+    // Read-outs of the transport and media state the commands set.
+    float tempo() const { return m_tempo; }
+    int32_t ticksPerBeat() const { return m_ticksPerBeat; }
+    int32_t channelMask() const { return m_channelMask; }
+    bool autoAdvance() const { return m_autoAdvance; }
+    int64_t rateIndex() const { return m_rateIndex; }
+    double clockRate() const { return m_clockRate; }
+    // True once a player reported activity that the next chunk has not announced yet.
+    bool activityPending() const { return m_activityChanged; }
+    void clearActivity() { m_activityChanged = false; }
+
+protected:
+    std::vector<ChipEmu*>* emulatorList() const { return m_emulators; }
+    ChipControllerListener* reports() const { return m_listener; }
 
 private:
+    std::vector<ChipEmu*>* m_emulators;  // not owned
+    ChipControllerListener* m_listener;  // not owned
+    std::string m_directory;
+    double m_clockRate = 1000000.0;
+    int64_t m_rateIndex = 0;
+    float m_freeTempo = 125.0f;
+    uint8_t m_emulatorEnabled[16] = {};
+    uint8_t m_activityCounters[256] = {};
+    bool m_autoAdvance = true;
+    bool m_activityChanged = false;
+    int32_t m_channelMask = 0;
+    float m_tempo = 120.0f;
+    float m_songPosition = 0.0f;
+    float m_barPosition = 0.0f;
+    int32_t m_ticksPerBeat = 24;
+    double m_playbackSpeed = 1.0;
+
     ChipHWHook* hardwareHook = nullptr; // owned
 };

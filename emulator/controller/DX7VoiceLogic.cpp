@@ -1,5 +1,6 @@
 #include "controller/DX7VoiceLogic.h"
 
+#include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/DX7Tables.h"
 #include "framework/MasterSettings.h"
 
@@ -8,9 +9,9 @@
 
 namespace {
 
-constexpr int kKeyEventRegister = 0xF1;
-constexpr int kOperatorLevelBase = 0x80;
-constexpr int kPitchWordBBase = 0x140;
+using ChipPort::kEgsAltPitch;
+using ChipPort::kEgsKeyEvent;
+using ChipPort::kEgsOperatorLevel;
 
 bool validVoice(int voice) { return voice >= 0 && voice < DX7VoiceLogic::kVoices; }
 
@@ -30,7 +31,7 @@ void DX7VoiceLogic::writeEgs(int address, int data)
                             static_cast<uint8_t>(data & 0xFF));
 }
 
-void DX7VoiceLogic::writeKey(int voice, bool on) { writeEgs(kKeyEventRegister, (voice & 0x3F) * 4 + (on ? 1 : 2)); }
+void DX7VoiceLogic::writeKey(int voice, bool on) { writeEgs(kEgsKeyEvent, (voice & 0x3F) * 4 + (on ? ChipPort::kKeyOn : ChipPort::kKeyOff)); }
 
 int DX7VoiceLogic::pitchWordA(int voice, int pitch) const
 {
@@ -51,8 +52,8 @@ void DX7VoiceLogic::pitchWordRegisters(int voice, int pitch, RegWrite out[4]) co
     int b = pitchWordB(pitch);
     out[0] = {static_cast<uint16_t>(2 * voice), static_cast<uint8_t>((a >> 8) & 0xFF)};
     out[1] = {static_cast<uint16_t>(2 * voice + 1), static_cast<uint8_t>(a & 0xFF)};
-    out[2] = {static_cast<uint16_t>(kPitchWordBBase + 2 * voice), static_cast<uint8_t>((b >> 8) & 0xFF)};
-    out[3] = {static_cast<uint16_t>(kPitchWordBBase + 2 * voice + 1), static_cast<uint8_t>(b & 0xFF)};
+    out[2] = {static_cast<uint16_t>(kEgsAltPitch + 2 * voice), static_cast<uint8_t>((b >> 8) & 0xFF)};
+    out[3] = {static_cast<uint16_t>(kEgsAltPitch + 2 * voice + 1), static_cast<uint8_t>(b & 0xFF)};
 }
 
 void DX7VoiceLogic::writePitchWords(int voice, int pitch)
@@ -66,7 +67,7 @@ void DX7VoiceLogic::writePitchWords(int voice, int pitch)
 void DX7VoiceLogic::writeKeyOnRegisters(int voice, int pitch, int velocityCode)
 {
     for (int k = 0; k < 6; ++k)
-        writeEgs(kOperatorLevelBase + 16 * k + voice, keyOnLevel(operators[k], pitch, velocityCode));
+        writeEgs(kEgsOperatorLevel + 16 * k + voice, keyOnLevel(operators[k], pitch, velocityCode));
     if (!portaActiveForWrites())
         writePitchWords(voice, pitch);
 }

@@ -2,6 +2,7 @@
 // writes go to chip 0, operator-chip writes to chip 1 of the addressed emulator.
 #pragma once
 
+#include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/DX7RegWriteCallback.h"
 
 #include <cstdint>
@@ -14,8 +15,8 @@ public:
     // `emulators` belongs to the caller and outlives the path.
     explicit EmulatorRegisterPath(std::vector<ChipEmu*>* emulators) : targets(emulators) {}
 
-    void writeEgs(uint64_t emulator, uint16_t address, uint8_t data) override { writeChip(emulator, address, data, 0); }
-    void writeOps(uint64_t emulator, uint16_t address, uint8_t data) override { writeChip(emulator, address, data, 1); }
+    void writeEgs(uint64_t emulator, uint16_t address, uint8_t data) override { writeChip(emulator, address, data, ChipPort::kEnvelopeChip); }
+    void writeOps(uint64_t emulator, uint16_t address, uint8_t data) override { writeChip(emulator, address, data, ChipPort::kOperatorChip); }
     // A write to an emulator that does not exist is dropped.
     void writeChip(uint64_t emulator, uint16_t address, uint8_t data, uint64_t chip);
 

@@ -1,12 +1,12 @@
 #include "controller/LayerBlock.h"
 
-#include "chip/ChipEmu.h"
+#include "chip/YM_EGS_OPS_EMU.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr uint64_t kEnvelopeChip = 0;
+using namespace ChipPort;
 
 void write(ChipEmu& emulator, int address, int data)
 {
@@ -36,7 +36,7 @@ void LayerBlock::controlStep(ChipEmu& emulator, const MidiControllerRecord& laye
     runKeySequence(emulator);
     for (LfoState& lfo : lfos)
         lfoStep(lfo);
-    write(emulator, 0x101, extensions ? 2 : 0);
+    write(emulator, kEgsExtensionFlag, extensions ? 2 : 0);
     refreshPitches(emulator);
     writeModulation(emulator, layerRecord, mpe);
 }
@@ -47,10 +47,10 @@ void LayerBlock::runKeySequence(ChipEmu& emulator)
     for (int v = 0; v < kVoices; ++v) {
         int32_t& pending = pendingKeyEvents[v];
         if (pending == 0 || pending == 1) {
-            write(emulator, 0xF1, v * 4 + 1);
+            write(emulator, kEgsKeyEvent, v * 4 + kKeyOn);
             ++pending;
         } else if (pending == 2) {
-            write(emulator, 0xF1, v * 4 + 2);
+            write(emulator, kEgsKeyEvent, v * 4 + kKeyOff);
             pending = -1;
         }
     }
@@ -93,11 +93,11 @@ void LayerBlock::writeModulation(ChipEmu& emulator, const MidiControllerRecord& 
             const MidiControllerRecord& zone = mpe.zoneOf(i);
             bend = mpeBend(zone.memberBendRange, channel.bend, zone.masterBendRange, zone.bend);
         }
-        write(emulator, 0x110 + i, amplitudeModulation(lfos[i], controllers));
+        write(emulator, kEgsVoiceAmpMod + i, amplitudeModulation(lfos[i], controllers));
         int pitch = bend + pitchModulation(lfos[i], controllers);
         if (!perChannel)
             pitch = static_cast<int16_t>(static_cast<uint16_t>(pitch & 0xFFFF));
-        writeWord(emulator, 0x120 + 2 * i, pitch);
-        writeWord(emulator, 0x160 + 2 * i, bend);
+        writeWord(emulator, kEgsVoicePitchMod + 2 * i, pitch);
+        writeWord(emulator, kEgsAltPitchMod + 2 * i, bend);
     }
 }

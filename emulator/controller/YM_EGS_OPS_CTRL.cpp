@@ -14,10 +14,8 @@
 
 namespace {
 
-constexpr uint64_t kEnvelopeChip = 0;
-constexpr uint64_t kOperatorChip = 1;
-constexpr uint16_t kOperatorLevelFirst = 0x80;
-constexpr uint16_t kOperatorLevelLast = 0xDF;
+using ChipPort::kEnvelopeChip;
+using ChipPort::kOperatorChip;
 
 // Holds the host's mutex for a scope; a null mutex means the caller already holds it.
 class HostLock {
@@ -61,9 +59,9 @@ YM_EGS_OPS_CTRL::~YM_EGS_OPS_CTRL() = default;
 
 ChipEmu* YM_EGS_OPS_CTRL::emulator(int layer) const
 {
-    if (!emulators || layer < 0 || static_cast<size_t>(layer) >= emulators->size())
+    if (!emulatorList() || layer < 0 || static_cast<size_t>(layer) >= emulatorList()->size())
         return nullptr;
-    return (*emulators)[static_cast<size_t>(layer)];
+    return (*emulatorList())[static_cast<size_t>(layer)];
 }
 
 void YM_EGS_OPS_CTRL::writeChip(int layer, uint16_t address, uint8_t data, uint64_t chip)
@@ -93,7 +91,7 @@ void YM_EGS_OPS_CTRL::setChipParamBoth(uint64_t id, float value)
 
 void YM_EGS_OPS_CTRL::silenceOperatorLevels(int layer)
 {
-    for (int address = kOperatorLevelFirst; address <= kOperatorLevelLast; ++address)
+    for (int address = ChipPort::kEgsOperatorLevel; address <= ChipPort::kEgsOperatorLevelLast; ++address)
         writeChip(layer, static_cast<uint16_t>(address), 0xFF, kEnvelopeChip);
 }
 
@@ -129,21 +127,21 @@ float YM_EGS_OPS_CTRL::getPitchHz(uint64_t layer, uint64_t voice)
 
 void YM_EGS_OPS_CTRL::routeTargetAdded(int32_t kind, uint64_t index, uint32_t id)
 {
-    if (!listener)
+    if (!reports())
         return;
     if (kind == 0)
-        listener->parameterChanged(static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
+        reports()->parameterChanged(static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
     else if (kind == 1)
-        listener->automSlotParameterChanged(static_cast<int32_t>(index), static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
+        reports()->automSlotParameterChanged(static_cast<int32_t>(index), static_cast<uint16_t>(id & 0xFFFF), 2, 0.0f);
 }
 
 void YM_EGS_OPS_CTRL::automSlotChanged(uint64_t slot, uint16_t subId, uint32_t kind, float value)
 {
     // The slot's kind says what the host does with the value: a modulated setting (kind 1)
     // shows its modulated value, a set one (kind 0) is queued as a parameter event.
-    if (!listener)
+    if (!reports())
         return;
-    listener->automSlotParameterChanged(static_cast<int32_t>(slot), subId, static_cast<int32_t>(kind & 0xFF),
+    reports()->automSlotParameterChanged(static_cast<int32_t>(slot), subId, static_cast<int32_t>(kind & 0xFF),
                                         value);
 }
 
@@ -153,10 +151,15 @@ void YM_EGS_OPS_CTRL::setNoteTuningSource(VSQ::NoteTuningSource* source)
         block.voiceLogic.tuningSource = source;
 }
 
-void YM_EGS_OPS_CTRL::resetForModeChange()
+void YM_EGS_OPS_CTRL::allLayersNotesOff()
 {
     for (LayerBlock& block : layerBlocks)
         block.voiceLogic.allNotesOff();
+}
+
+void YM_EGS_OPS_CTRL::resetForModeChange()
+{
+    allLayersNotesOff();
     restartVoices();
     for (LayerBlock& block : layerBlocks)
         block.voiceLogic.resetVoices();
@@ -186,32 +189,32 @@ void YM_EGS_OPS_CTRL::setGlobalOption(uint32_t id, varnel::Mutex* lock, double v
     HostLock held(lock);
     const bool on = value > 0;
     switch (id) {
-    case 0: link.linkEnabled = on; break;
-    case 1: midiThruToHardware = on; break;
-    case 2: midiInputOn = on; break;
-    case 4: link.bankExchange = on; break;
-    case 5: link.hardwareLayer = VSQ::saturateCast<unsigned>(value); break;
-    case 6: link.sendToHardware = on; break;
-    case 7: link.acceptFromHardware = on; break;
-    case 8: link.commonBankTarget = VSQ::saturateCast<int>(value); break;
-    case 16:
+    case kOptionHardwareLink: link.linkEnabled = on; break;
+    case kOptionMidiThruToHardware: midiThruToHardware = on; break;
+    case kOptionMidiInput: midiInputOn = on; break;
+    case kOptionBankExchange: link.bankExchange = on; break;
+    case kOptionHardwareLayer: link.hardwareLayer = VSQ::saturateCast<unsigned>(value); break;
+    case kOptionSendToHardware: link.sendToHardware = on; break;
+    case kOptionAcceptFromHardware: link.acceptFromHardware = on; break;
+    case kOptionCommonBankTarget: link.commonBankTarget = VSQ::saturateCast<int>(value); break;
+    case kOptionReleaseOnlyLastOfKey:
         for (LayerBlock& block : layerBlocks)
             block.voiceLogic.releaseAllOfKey = value == 0;
         break;
-    case 17: programChangeEnabled = on; break;
-    case 18:
+    case kOptionProgramChange: programChangeEnabled = on; break;
+    case kOptionRandomPowerOn:
         randomPowerOn = on;
         if (on)
             randomizeEmulators();
         break;
-    case 19: velocityCurve = VSQ::saturateCast<int32_t>(value); break;
-    case 20: {
+    case kOptionVelocityCurve: velocityCurve = VSQ::saturateCast<int32_t>(value); break;
+    case kOptionMasterTune: {
         const double tune = std::clamp(value * 2.0 + 128.0, 0.0, 255.0);
         for (LayerBlock& block : layerBlocks)
             block.voiceLogic.masterTune = VSQ::saturateCast<uint8_t>(tune);
         break;
     }
-    case 21: setScalingMode(static_cast<float>(value)); break;
+    case kOptionScalingMode: setScalingMode(static_cast<float>(value)); break;
     default: break;
     }
 }
@@ -238,8 +241,7 @@ void YM_EGS_OPS_CTRL::setScalingMode(float value)
 
 int YM_EGS_OPS_CTRL::startProcessing()
 {
-    for (LayerBlock& block : layerBlocks)
-        block.voiceLogic.allNotesOff();
+    allLayersNotesOff();
     restartVoices();
     if (randomPowerOn)
         randomizeEmulators();
@@ -282,7 +284,7 @@ int64_t YM_EGS_OPS_CTRL::controlTick(double rate)
 
 void YM_EGS_OPS_CTRL::createHardwareHook()
 {
-    auto* hook = new ChipHWHookEngineSDK(listener);
+    auto* hook = new ChipHWHookEngineSDK(reports());
     hook->setPort(kHardwareSysexPort);
     setHardwareHook(hook);
 }
@@ -354,8 +356,8 @@ bool YM_EGS_OPS_CTRL::writeBankTextBlock(int bank)
     if (!records || !block)
         return false;
     writeBankNameRows(block, records->data());
-    if (listener)
-        listener->sharedBlockChanged(block, 1, 0);
+    if (reports())
+        reports()->sharedBlockChanged(block, 1, 0);
     return true;
 }
 

@@ -31,6 +31,24 @@ protected:
     ~ChipCDSysexReceiver() = default;
 };
 
+// Global options (master settings 0x10000 + option); values > 0 switch an option on.
+enum GlobalOption : uint32_t {
+    kOptionHardwareLink = 0,
+    kOptionMidiThruToHardware = 1,
+    kOptionMidiInput = 2,
+    kOptionBankExchange = 4,
+    kOptionHardwareLayer = 5,
+    kOptionSendToHardware = 6,
+    kOptionAcceptFromHardware = 7,
+    kOptionCommonBankTarget = 8,
+    kOptionReleaseOnlyLastOfKey = 16,  // 0: a key-off releases every voice of the key
+    kOptionProgramChange = 17,
+    kOptionRandomPowerOn = 18,
+    kOptionVelocityCurve = 19,
+    kOptionMasterTune = 20,
+    kOptionScalingMode = 21,
+};
+
 // One layer's settings as the host edits them (the "A:"/"B:" layer globals).
 struct LayerSettings {
     bool layerOn = false;
@@ -212,6 +230,7 @@ private:
     void writeChip(int layer, uint16_t address, uint8_t data, uint64_t chip);
     void setChipParamBoth(uint64_t id, float value);
     void silenceOperatorLevels(int layer);
+    void allLayersNotesOff();
     void resetForModeChange();
     void randomizeEmulators();
 

@@ -92,7 +92,7 @@ void YM_EGS_OPS_CTRL::loadSysexFileIntoBank(int bank, int, const std::string& pa
 void YM_EGS_OPS_CTRL::receiveSysex(const uint8_t* data, size_t length)
 {
     ReceivedSysexTarget target(*this);
-    postStatusText(handleReceivedSysex(data, length, link, patches, target, directory));
+    postStatusText(handleReceivedSysex(data, length, link, patches, target, directory()));
 }
 
 void YM_EGS_OPS_CTRL::applySysexParameterChange(uint8_t byte2, uint8_t byte3, uint8_t byte4)
@@ -109,8 +109,8 @@ void YM_EGS_OPS_CTRL::executeBankBlock(int bank, void* textBlock)
 {
     const BankCommandOutcome outcome = runBankCommands(patches, bank, textBlock);
     textSlots.update(bank, outcome.blockText);
-    if (outcome.blockRewritten && listener)
-        listener->sharedBlockChanged(textBlock, 1, 0);
+    if (outcome.blockRewritten && reports())
+        reports()->sharedBlockChanged(textBlock, 1, 0);
     for (const std::string& status : outcome.loadStatus)
         postStatusText(status);
 

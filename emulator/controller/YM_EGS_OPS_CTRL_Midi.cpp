@@ -176,8 +176,7 @@ void YM_EGS_OPS_CTRL::storeForReceivingLayers(uint8_t status, int index, uint8_t
 
 void YM_EGS_OPS_CTRL::monoPolyChange(bool mono)
 {
-    for (LayerBlock& block : layerBlocks)
-        block.voiceLogic.allNotesOff();
+    allLayersNotesOff();
     restartVoices();
     for (LayerBlock& block : layerBlocks) {
         block.voiceLogic.resetVoices();
@@ -221,8 +220,7 @@ void YM_EGS_OPS_CTRL::normalNotePath(uint8_t status, uint8_t data1, uint8_t data
             break;
         case CcResetAll: setChipParamBoth(ChipParam::kOutputLevel, 100.0f); break;
         case CcAllNotesOff:
-            for (LayerBlock& block : layerBlocks)
-                block.voiceLogic.allNotesOff();
+            allLayersNotesOff();
             break;
         case CcMonoOn:
         case CcPolyOn: monoPolyChange(data1 == CcMonoOn); break;
@@ -302,8 +300,7 @@ void YM_EGS_OPS_CTRL::mpeNotePath(uint8_t status, uint8_t data1, uint8_t data2)
         switch (data1) {
         case CcSustain: sustainPedal(status, data2); return;
         case CcAllNotesOff:
-            for (LayerBlock& block : layerBlocks)
-                block.voiceLogic.allNotesOff();
+            allLayersNotesOff();
             return;
         case CcMonoOn:
         case CcPolyOn: monoPolyChange(data1 == CcMonoOn); return;

@@ -215,8 +215,8 @@ void YM_EGS_OPS_CTRL::updateKeyMap()
             if (s.layerOn && s.keyLow <= key && key <= s.keyHigh)
                 keyMap[key] = 1;
     }
-    if (listener)
-        listener->sendEightEntries(keyMap);
+    if (reports())
+        reports()->sendEightEntries(keyMap);
 }
 
 // ---- patch parameters ------------------------------------------------------------------
@@ -252,21 +252,21 @@ void YM_EGS_OPS_CTRL::refreshParameter(int local, bool echo)
         return;
     const float value = hasValue ? recordValue(address.layer, address.row, address.block, false) : 0.0f;
     const uint16_t id = synthIdOfLocal(local);
-    if (echo && listener)
-        listener->parameterChanged(id, 0, value);
+    if (echo && reports())
+        reports()->parameterChanged(id, 0, value);
     giveToActions(id, value);
 }
 
 void YM_EGS_OPS_CTRL::announceLayerPatch(int layer)
 {
     const int layerOffset = kLayerPatchStride * layer;
-    if (listener) {
+    if (reports()) {
         for (int block = 0; block < kOperatorCount; ++block)
             for (int row = 0; row < RowExtModVolume; ++row)
-                listener->parameterChanged(synthIdOfLocal(localId(layer, row, block)), 0,
+                reports()->parameterChanged(synthIdOfLocal(localId(layer, row, block)), 0,
                                            recordValue(layer, row, block, true));
         for (int id : kAnnouncedGlobals)
-            listener->parameterChanged(static_cast<uint16_t>(id + layerOffset), 0,
+            reports()->parameterChanged(static_cast<uint16_t>(id + layerOffset), 0,
                                        recordValue(layer, id - kPatchBase, 0, true));
     }
     if (parameterActions.empty())
@@ -347,8 +347,8 @@ void YM_EGS_OPS_CTRL::updateFrequencyText(int layer, int block)
 
 void YM_EGS_OPS_CTRL::setTextSlot(const std::string& text, int slot)
 {
-    if (textSlots.update(slot, text) && listener)
-        listener->writeTextBlockTree(textSlots.text(slot).c_str(), slot);
+    if (textSlots.update(slot, text) && reports())
+        reports()->writeTextBlockTree(textSlots.text(slot).c_str(), slot);
 }
 
 void YM_EGS_OPS_CTRL::postStatusText(const std::string& text) { setTextSlot(text, TextSlots::kStatus); }
@@ -391,8 +391,8 @@ void YM_EGS_OPS_CTRL::loadCommonBankPatch(int index)
 
 void YM_EGS_OPS_CTRL::reportBankPatch(int layer, int index)
 {
-    if (listener)
-        listener->parameterChanged(static_cast<uint16_t>(kLayerGlobalBase + kLayerGlobalStride * layer), 0,
+    if (reports())
+        reports()->parameterChanged(static_cast<uint16_t>(kLayerGlobalBase + kLayerGlobalStride * layer), 0,
                                    static_cast<float>(index));
 }
 

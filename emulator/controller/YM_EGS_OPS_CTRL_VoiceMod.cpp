@@ -3,6 +3,7 @@
 // the layer's controller-assignment maps instead.
 #include "controller/YM_EGS_OPS_CTRL.h"
 
+#include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipControllerListener.h"
 #include "controller/DX7Tables.h"
 #include "controller/ParameterSpace.h"
@@ -17,23 +18,18 @@ using namespace paramspace;
 
 namespace {
 
-// Per-voice register bases; a voice's registers lie 256 apart (envelope chip unless noted).
-constexpr int kVoiceStride = 256;
-constexpr int kRegFrequency = 4128;     // pair per operator: high byte, then low byte
-constexpr int kRegDetune = 4144;
-constexpr int kRegRate = 4160;          // four per operator
-constexpr int kRegLevel = 4192;         // four per operator
-constexpr int kRegSensitivity = 4320;   // amplitude sensitivity << 3 | rate scaling
-constexpr int kRegPitchEnvOff = 8194;
-constexpr int kRegVibratoOff = 8200;
-constexpr int kRegModVolume = 384;      // + 16 x operator + voice
-constexpr int kOpsWaveform = 8192;      // operator chip
-constexpr int kOpsNoise = 8208;
-constexpr int kOpsFeedback = 8224;
-constexpr int kOpsPan = 8240;
-constexpr int kOpsAlgorithm = 8256;
-constexpr int kOpsVoiceFeedback = 8272;
-constexpr int kOpsKeySync = 8288;
+// Per-voice register bases of the envelope chip; the operator chip's are ChipPort's.
+using namespace ChipPort;
+constexpr int kRegFrequency = kEgsVoice + kEgsOperatorPitch;  // 0x1020
+constexpr int kRegDetune = kEgsVoice + kEgsDetune;            // 0x1030
+constexpr int kRegRate = kEgsVoice + kEgsRate;                // 0x1040
+constexpr int kRegLevel = kEgsVoice + kEgsLevel;              // 0x1060
+constexpr int kRegSensitivity = kEgsVoice + kEgsSensitivity;  // 0x10E0
+constexpr int kRegPitchEnvOff = kEgsVoiceHigh + kEgsAltPitchSelect;    // 0x2002
+constexpr int kRegVibratoOff = kEgsVoiceHigh + kEgsAltPitchModSelect;  // 0x2008
+constexpr int kRegModVolume = kEgsExtAmpMod;                           // 0x180
+static_assert(kRegFrequency == 0x1020 && kRegSensitivity == 0x10E0 && kRegPitchEnvOff == 0x2002 &&
+              kRegVibratoOff == 0x2008 && kOpsKeySync == 0x2060);
 
 constexpr int kPitchBendCode = 128;
 constexpr int kChannelPressureCode = 129;
@@ -64,8 +60,8 @@ int controllerCode(const std::string& source)
 
 void YM_EGS_OPS_CTRL::parameterModulated(float value, uint64_t voice, uint16_t id, bool modulated)
 {
-    if (modulated && listener)
-        listener->parameterChanged(id, 1, value);
+    if (modulated && reports())
+        reports()->parameterChanged(id, 1, value);
     if (id >= kPatchBase && id < kParameterCount)
         applyVoiceModulation(voice, id, value);
 }

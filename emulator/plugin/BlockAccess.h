@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plugin/SharedBlocks.h"
+
 namespace zuro {
 
 template <typename T>
@@ -22,10 +24,6 @@ inline void blockPut(void* block, size_t offset, T value)
     std::memcpy(static_cast<uint8_t*>(block) + offset, &value, sizeof value);
 }
 
-inline constexpr size_t kBlockTypeOffset = 0;
-inline constexpr size_t kBlockLengthOffset = 4;
-inline constexpr size_t kBlockSubKindOffset = 8;
-inline constexpr size_t kBlockFlagsOffset = 12;
 
 inline void blockSetFlags(uint8_t* block, uint32_t bits)
 {

@@ -27,8 +27,10 @@ ChipWrap::ChipWrap(PluginHostCallback* host, const std::string& model)
     m_record.numOutputs = 1;
     m_record.numEventInputs = 1;
     m_record.numEventOutputs = 1;
-    blockPut<int32_t>(m_entries.data(), 0, kSdkVersion);
+    blockPut<int32_t>(m_entries.data(), kEntriesVersionOffset, kSdkVersion);
 
+    m_outgoing.reserve(kMaxEvents);
+    m_deferredMidi.reserve(kMaxEvents);
     m_snapshot = std::make_unique<ValueSnapshot>();
     m_snapshot->count = 0;
     m_table.resize(kHostParameterCount);
@@ -73,6 +75,9 @@ ChipWrap::~ChipWrap()
 bool ChipWrap::prepare(uint64_t a, uint64_t b, int32_t hostVersion)
 {
     (void)b;
+    // Unusable until the whole preparation has succeeded: a failure part-way (allocation)
+    // leaves an instance that renders silence and routes nothing.
+    m_prepared = false;
     m_hostVersion = hostVersion;
     for (ChipEmu* chip : m_chips)
         chip->resetChip(kRenderCapacity, a, static_cast<uint64_t>(hostVersion));
@@ -101,11 +106,6 @@ bool ChipWrap::prepare(uint64_t a, uint64_t b, int32_t hostVersion)
     m_synth = dynamic_cast<VSQ::SynthBase*>(m_controller);
     m_synthParams = m_synth;
     fillParameterTable();
-
-    m_incoming.reserve(kMaxEvents);
-    m_outgoing.reserve(kMaxEvents);
-    m_slices.reserve(kMaxEvents);
-    m_deferredMidi.reserve(kMaxEvents);
     m_prepared = true;
     return result;
 }
@@ -138,9 +138,9 @@ void ChipWrap::fillParameterTable()
                 snap.events[h].value = descriptor.defaultValue;
         }
     }
-    snap.events[kWrapperSettingBase + 0].value = 0.0f;
-    snap.events[kWrapperSettingBase + 1].value = static_cast<float>(m_highPass[0].cutoff);
-    snap.events[kWrapperSettingBase + 2].value = static_cast<float>(m_lowPass[0].cutoff);
+    snap.events[kWrapperSettingBase + kSettingRateIndex].value = 0.0f;
+    snap.events[kWrapperSettingBase + kSettingHighPass].value = static_cast<float>(m_highPass[0].cutoff);
+    snap.events[kWrapperSettingBase + kSettingLowPass].value = static_cast<float>(m_lowPass[0].cutoff);
     if (m_controller != nullptr) {
         for (int id : {11, 2, 3, 4, 5, 6, 19})
             snap.events[kSynthParameterBase + id].value = static_cast<float>(m_controller->queryValue(id));
@@ -214,13 +214,13 @@ void ChipWrap::midiEvent(const PluginMidiMessage* message)
         return;
     if (!sysex && (message->status >= 0xF0 || !m_controller->midiInputEnabled()))
         return;
-    if (!m_lock.lock())
+    LockHold hold(m_lock, LockHold::kWait);
+    if (!hold.held())
         return;  // the failure is logged by the lock
     if (sysex)
         m_controller->receiveSysex(message->sysexData, message->sysexLength);
     else
         m_controller->receiveMidi(message->status, message->data1, message->data2);
-    m_lock.unlock();
 }
 
 void ChipWrap::forward1()
@@ -238,7 +238,7 @@ void ChipWrap::forward2()
 void ChipWrap::setDirectory(const char* path)
 {
     if (m_controller != nullptr)
-        m_controller->directory = path != nullptr ? std::string(path) : std::string();
+        m_controller->setDirectory(path != nullptr ? std::string(path) : std::string());
 }
 
 bool ChipWrap::loadFile(int64_t index, const char* path)
@@ -347,7 +347,15 @@ void ChipWrap::queueEvent(int16_t tag, int32_t kind, int32_t id, float value)
     event.id = id;
     event.value = value;
     event.tag = tag;
-    m_outgoing.push_back(event);
+    pushOutgoing(event);
+}
+
+void ChipWrap::pushOutgoing(const PluginEvent& event)
+{
+    if (m_outgoing.size() < kMaxEvents)
+        m_outgoing.push_back(event);
+    else
+        ++m_droppedEvents;
 }
 
 void ChipWrap::idPairChanged(int64_t first, int64_t second)
@@ -358,9 +366,11 @@ void ChipWrap::idPairChanged(int64_t first, int64_t second)
 
 void ChipWrap::writeTextBlock(uint64_t index, const char* text)
 {
-    uint8_t*& block = m_textBlocks[index];
-    if (block == nullptr)
+    // Looked up without inserting: a report for an unregistered block allocates nothing.
+    const auto found = m_textBlocks.find(index);
+    if (found == m_textBlocks.end() || found->second == nullptr)
         return;
+    uint8_t* block = found->second;
     if (text != nullptr) {
         char* area = reinterpret_cast<char*>(block + kBlockTextOffset);
         std::strncpy(area, text, kBlockTextArea);
@@ -403,7 +413,7 @@ void ChipWrap::setTextBlock(const char* text)
         area[length] = '\0';
     }
     blockSetFlags(routing, 0x08 | 0x30);
-    blockPut<int32_t>(routing, kBlockLengthOffset, static_cast<int32_t>(length + 32));
+    blockPut<int32_t>(routing, kBlockLengthOffset, static_cast<int32_t>(length + kBlockTextOffset));
     m_synth->setModulationText(area, 2068);
     callHost(PLUGIN_HOST_BLOCK_CHANGED, 1, routing);
     callHost(PLUGIN_HOST_BLOCK_CHANGED, 1, m_parameterBlock);
@@ -413,7 +423,7 @@ void ChipWrap::sendEightEntries(const uint8_t* table)
 {
     if (table == nullptr)
         return;
-    std::memcpy(m_entries.data() + 4, table, 8 * 16);
+    std::memcpy(m_entries.data() + kEntriesTableOffset, table, kEntriesTableSize);
     callHost(PLUGIN_HOST_SEND_ENTRIES, static_cast<int64_t>(kEntriesRecordSize), m_entries.data());
 }
 

@@ -24,6 +24,7 @@
 #include "plugin/Filter.h"
 #include "plugin/PluginSDK.h"
 #include "plugin/Repackager.h"
+#include "plugin/SharedBlocks.h"
 #include "plugin/SpeexProvider.h"
 
 class ChipController;
@@ -48,43 +49,23 @@ using varnel::EnginePluginSDK::PluginTransport;
 inline constexpr int32_t kHostParameterCount = 1792;
 inline constexpr int32_t kPitchBendId = 128;
 inline constexpr int32_t kWrapperSettingBase = 256;
-inline constexpr int32_t kRenderRateId = 262;
+inline constexpr int32_t kRenderRateId = 262;  // output only
+// Wrapper settings: host id kWrapperSettingBase + setting.
+enum WrapperSetting : int32_t {
+    kSettingRateIndex = 0,
+    kSettingHighPass = 1,
+    kSettingLowPass = 2,
+    kSettingFineTune = 3,
+    kSettingFilterMode = 4,
+    kSettingResamplerQuality = 5,
+};
+static_assert(kRenderRateId == kWrapperSettingBase + 6);
 inline constexpr int32_t kSynthParameterBase = 384;
 inline constexpr int32_t kSynthParameterEnd = 1280;
 inline constexpr int32_t kAutomSlotBase = 1280;
 inline constexpr int32_t kAutomSlotCount = 15;
 inline constexpr uint64_t kMaxEvents = 2048;
 inline constexpr int kMaxOutputs = 4;
-
-// Shared-block type ids.
-enum BlockType : int32_t {
-    BLOCK_CANVAS = 0x8B17,
-    BLOCK_FILE = 0xF113,
-    BLOCK_MOD_DATA = 0x575A,
-    BLOCK_CURVE = 0xC665,
-    BLOCK_TEXT = 0x7E87,
-    BLOCK_PARAMETERS = 0x30D1,
-    BLOCK_MOD_ROUTING = 0x30D3,
-    BLOCK_SYSEX = 0x5158,
-};
-
-// Shared-block layout.
-inline constexpr size_t kBlockTextOffset = 32;
-inline constexpr size_t kBlockTextArea = 32256;
-inline constexpr size_t kParamChangedListOffset = 32;    // uint16[2048]
-inline constexpr size_t kParamValuesOffset = 4128;       // float[2048]
-inline constexpr size_t kParamChangedCountOffset = 12320;
-inline constexpr size_t kParamSlots = 2048;
-inline constexpr size_t kFilePathOffset = 544;
-inline constexpr size_t kFilePathMax = 511;
-inline constexpr size_t kCanvasPaletteOffset = 44;
-inline constexpr size_t kCanvasPixelsOffset = 812;
-inline constexpr size_t kCanvasPixels = 640 * 480;
-inline constexpr size_t kModDataOffset = 64;
-inline constexpr size_t kModDataSize = 16384;
-
-// Entries record sent with host opcode 11.
-inline constexpr size_t kEntriesRecordSize = 33028;
 
 // One piece of a block: frames to render, or an event at its rounded offset.
 struct Slice {
@@ -96,15 +77,70 @@ struct Slice {
     static constexpr int32_t kEvent = 1;
 };
 
-// Cuts a block of `frames` frames at the events (offsets rounded down to multiples of
-// `rounding`), render slices at most `maxFrames` long. Events out of order or beyond the
-// block empty the list: such a block renders nothing.
+// The offset rounded down to a multiple of `rounding` (0 and 1: unchanged).
+uint64_t roundedOffset(uint32_t offset, uint32_t rounding);
+
+// Walks a block of `frames` frames cut at the events (offsets rounded down to multiples of
+// `rounding`): onRender(frames) for each gap, in pieces at most `maxFrames` long, and
+// onEvent(event, roundedOffset) for each event. Events out of order or beyond the block
+// make the whole block nothing (false, no call at all); the check comes first, so an
+// offset far past the end costs no more than an ordinary block. Allocates nothing.
+template <typename OnRender, typename OnEvent>
+bool walkBlock(const PluginEvent* events, uint64_t count, uint64_t frames, uint32_t rounding, uint64_t maxFrames,
+               OnRender&& onRender, OnEvent&& onEvent)
+{
+    if (maxFrames == 0)
+        return false;
+    uint64_t p = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t o = roundedOffset(events[i].sampleOffset, rounding);
+        if (o < p || o > frames)
+            return false;
+        p = o;
+    }
+    auto renderGap = [&](uint64_t gap) {
+        for (; gap > maxFrames; gap -= maxFrames)
+            onRender(maxFrames);
+        if (gap > 0)
+            onRender(gap);
+    };
+    p = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t o = roundedOffset(events[i].sampleOffset, rounding);
+        renderGap(o - p);
+        onEvent(events[i], o);
+        p = o;
+    }
+    renderGap(frames - p);
+    return true;
+}
+
+// walkBlock's pieces as a list (empty for a block that renders nothing).
 void sliceBlockAtEvents(const std::vector<PluginEvent>& events, std::vector<Slice>& slices, uint64_t frames,
                         uint32_t rounding, uint64_t maxFrames);
 
 // The path at `path` when it ends within `room` bytes (at most room - 1 characters); empty
 // otherwise, without reading past the room.
 std::string boundedPath(const char* path, size_t room = kFilePathMax + 1);
+
+// Holds the lock for one scope, so an exception thrown under it cannot leave it taken.
+class LockHold {
+public:
+    enum Mode { kTry, kWait };
+    LockHold(varnel::Mutex& lock, Mode mode) : m_lock(lock), m_held(mode == kTry ? lock.tryLock() : lock.lock()) {}
+    ~LockHold()
+    {
+        if (m_held)
+            m_lock.unlock();
+    }
+    LockHold(const LockHold&) = delete;
+    LockHold& operator=(const LockHold&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    varnel::Mutex& m_lock;
+    bool m_held;
+};
 
 class ChipWrap : public varnel::EnginePluginSDK::InstrumentPlugin,
                  public SRCSubRenderer<float>,
@@ -122,23 +158,39 @@ public:
     ChipWrap(varnel::EnginePluginSDK::PluginHostCallback* host, const std::string& model);
     ~ChipWrap() override;
 
-    // ---- SDK operations ----
+    // ---- SDK operations (the dispatcher's and the process trampoline's) ----
+    // Engine thread, never during process.
     bool prepare(uint64_t a, uint64_t b, int32_t hostVersion) override;
+    // Engine thread, never during process.
     void startProcessing() override;
+    // Engine thread, never during process.
     void stopProcessing() override;
+    // Engine thread, never during process.
     void setAudioConfig(const varnel::EnginePluginSDK::PluginAudioConfig* config) override;
+    // Any thread; the table is fixed after prepare.
     const void* getParameterTable(uint64_t* count) override;
+    // Any thread; reads constants only.
     void supportsChannelCount(const varnel::EnginePluginSDK::ChannelQuery* query, int32_t* answer) override;
+    // Engine thread, never during process.
     void getParameterValues(void* destination) override;
+    // Audio thread only: try-locks, allocates nothing, waits for nothing.
     void process(float** outputs, int32_t frames, PluginEventList* in, PluginEventList* out,
                  PluginTransport* transport) override;
+    // Any thread but the audio thread; waits for the lock (the canvas takes none).
     int32_t handleSharedBlock(varnel::EnginePluginSDK::SharedBlockRequest* request) override;
+    // Any thread but the audio thread; waits for the lock.
     void midiEvent(const varnel::EnginePluginSDK::PluginMidiMessage* message) override;
+    // Engine thread, never during process.
     void forward1() override;
+    // Engine thread, never during process.
     void forward2() override;
+    // Engine thread, never during process.
     void setDirectory(const char* path) override;
+    // Engine thread, never during process.
     bool loadFile(int64_t index, const char* path) override;
+    // Engine thread, never during process.
     int saveFile(int64_t index, const char* path) override;
+    // Any thread but the audio thread; settings 2, 3 and 7 wait for the lock.
     void masterSetting(const varnel::EnginePluginSDK::MasterSettingMessage* message) override;
 
     // ---- Chip-rate render callback of the repackager ----
@@ -186,6 +238,8 @@ public:
     const HPFilter& highPass(int channel) const { return m_highPass[channel & 3]; }
     const SpeexProvider* provider() const { return m_provider.get(); }
     const std::vector<PluginEvent>& pendingOutgoing() const { return m_outgoing; }
+    // Outgoing and deferred events dropped because their fixed-size lists were full.
+    uint64_t droppedEvents() const { return m_droppedEvents; }
     const uint8_t* entriesRecord() const { return m_entries.data(); }
     uint8_t* parameterBlock() const { return m_parameterBlock; }
     int32_t outputCount() const { return m_outputs; }
@@ -200,7 +254,11 @@ private:
     void fillParameterTable();
     void notify(uint32_t hostId, int32_t type, float value);
     void writeTextBlock(uint64_t index, const char* text);
+    void processLocked(float** outputs, int32_t frames, PluginEventList* in, PluginEventList* out,
+                       PluginTransport* transport);
     void routeEvent(const PluginEvent& event, int32_t frames, const PluginTransport* transport);
+    // Into the fixed-capacity outgoing list; a full list drops and counts.
+    void pushOutgoing(const PluginEvent& event);
     void runDcBlockers(float** outputs, int32_t frames);
     double hostRate() const { return m_record.config.sampleRate; }
     void clearParameterBlock();
@@ -244,10 +302,10 @@ private:
     std::unique_ptr<ValueSnapshot> m_snapshot;
     std::vector<ParameterInfo> m_table;
     std::map<uint64_t, uint8_t*> m_textBlocks;
+    // Both hold at most kMaxEvents, reserved at construction: the audio thread never grows them.
     std::vector<PluginEvent> m_outgoing;
-    std::vector<PluginEvent> m_incoming;
-    std::vector<Slice> m_slices;
     std::vector<PluginEvent> m_deferredMidi;
+    uint64_t m_droppedEvents = 0;
     std::vector<int32_t> m_renderScratch[kMaxOutputs];
     uint8_t* m_canvasBlock = nullptr;
     uint8_t* m_parameterBlock = nullptr;

@@ -19,11 +19,8 @@ namespace {
 template <typename F>
 int32_t underLock(varnel::Mutex& lock, F&& f)
 {
-    if (!lock.lock())
-        return 0;
-    const int32_t result = f();
-    lock.unlock();
-    return result;
+    LockHold hold(lock, LockHold::kWait);
+    return hold.held() ? f() : 0;
 }
 
 // The routing text is read up to its NUL; an engine that filled the whole area gets its
@@ -104,7 +101,7 @@ int32_t ChipWrap::blockRouting(SharedBlockRequest& request)
         const char* text = terminatedText(block);
         m_synth->setModulationText(text, blockGet<int32_t>(block, kBlockSubKindOffset));
         blockSetFlags(block, 0x30);
-        blockPut<int32_t>(block, kBlockLengthOffset, static_cast<int32_t>(std::strlen(text) + 32));
+        blockPut<int32_t>(block, kBlockLengthOffset, static_cast<int32_t>(std::strlen(text) + kBlockTextOffset));
         if (m_parameterBlock != nullptr)
             callHost(PLUGIN_HOST_BLOCK_CHANGED, 1, m_parameterBlock);
         return 1;
@@ -148,8 +145,9 @@ int32_t ChipWrap::blockModData(SharedBlockRequest& request)
         blockSetFlags(block, 0x10);
         blockPut<int32_t>(block, kBlockTypeOffset, BLOCK_MOD_DATA);
         blockPut<int32_t>(block, kBlockLengthOffset, 64);
-        blockPut<int32_t>(block, 32, 0x007F0000);
-        blockPut<int32_t>(block, 36, 32);
+        blockPut<int16_t>(block, kModDataMinimumOffset, 0);
+        blockPut<int16_t>(block, kModDataMaximumOffset, 127);
+        blockPut<int32_t>(block, kModDataStepWordOffset, 32);
     }
     m_synth->registerModDataBlock(block, static_cast<int64_t>(request.index));
     return 0;
@@ -174,7 +172,7 @@ int32_t ChipWrap::blockText(SharedBlockRequest& request)
         uint8_t* block = recorded;
         block[kBlockTextOffset] = 0;
         blockSetFlags(block, 0x30);
-        blockPut<int32_t>(block, kBlockLengthOffset, 32288);
+        blockPut<int32_t>(block, kBlockLengthOffset, static_cast<int32_t>(sizeof(TextBlockLayout)));
         blockPut<int32_t>(block, kBlockSubKindOffset, 1818);
         std::memset(block + kBlockTextOffset, 0, kBlockTextArea);
         if (request.index == 2)
@@ -213,13 +211,13 @@ int32_t ChipWrap::blockCanvas(SharedBlockRequest& request)
     blockPut<int32_t>(block, kBlockLengthOffset, 307500);
     m_canvas = CanvasRecord{};
     for (int i = 0; i < 3; ++i)
-        m_canvas.palettes[i] = block + kCanvasPaletteOffset + 256 * static_cast<size_t>(i);
+        m_canvas.palettes[i] = block + kCanvasPaletteOffset + kCanvasPaletteSize * static_cast<size_t>(i);
     m_canvas.pixels = block + kCanvasPixelsOffset;
     m_canvas.listener = this;
     if (m_controller != nullptr)
         m_controller->sharedBlockChanged(&m_canvas);
-    blockPut<int16_t>(block, 42, static_cast<int16_t>(m_canvas.height));
-    blockPut<int16_t>(block, 40, static_cast<int16_t>(m_canvas.width));
+    blockPut<int16_t>(block, kCanvasHeightOffset, static_cast<int16_t>(m_canvas.height));
+    blockPut<int16_t>(block, kCanvasWidthOffset, static_cast<int16_t>(m_canvas.width));
     return 1;
 }
 

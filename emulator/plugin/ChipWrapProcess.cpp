@@ -17,20 +17,6 @@ using namespace varnel::EnginePluginSDK;
 
 namespace {
 
-void appendRenderSlices(std::vector<Slice>& slices, uint64_t frames, uint64_t maxFrames)
-{
-    Slice slice;
-    slice.kind = Slice::kRender;
-    for (uint64_t n = frames / maxFrames; n > 0; --n) {
-        slice.frames = maxFrames;
-        slices.push_back(slice);
-    }
-    if (frames % maxFrames != 0) {
-        slice.frames = frames % maxFrames;
-        slices.push_back(slice);
-    }
-}
-
 bool isParameterKind(int32_t kind)
 {
     return (kind & 0xFF) == 176 || ((static_cast<uint32_t>(kind) >> 8) & 0xFFFF) == 1;
@@ -53,40 +39,37 @@ bool roundedInRange(double value, int64_t lo, int64_t hi, int64_t& out)
 
 }  // namespace
 
+uint64_t roundedOffset(uint32_t offset, uint32_t rounding)
+{
+    uint64_t o = offset;
+    if (rounding == 2 || rounding == 4)
+        o &= ~static_cast<uint64_t>(rounding - 1);
+    else if (rounding > 1)
+        o = o / rounding * rounding;
+    return o;
+}
+
 void sliceBlockAtEvents(const std::vector<PluginEvent>& events, std::vector<Slice>& slices, uint64_t frames,
                         uint32_t rounding, uint64_t maxFrames)
 {
     slices.clear();
-    if (maxFrames == 0)
-        return;
-    if (events.empty()) {
-        appendRenderSlices(slices, frames, maxFrames);
-        return;
-    }
-    uint64_t p = 0;
-    for (const PluginEvent& event : events) {
-        uint64_t o = event.sampleOffset;
-        if (rounding == 2 || rounding == 4)
-            o &= ~static_cast<uint64_t>(rounding - 1);
-        else if (rounding > 1)
-            o = o / rounding * rounding;
-        // Checked before the gap is cut: an offset far past the end must cost no more
-        // than an ordinary block.
-        if (o < p || o > frames) {
-            slices.clear();
-            return;
-        }
-        if (o > p)
-            appendRenderSlices(slices, o - p, maxFrames);
-        Slice slice;
-        slice.kind = Slice::kEvent;
-        slice.event = event;
-        slice.event.sampleOffset = static_cast<uint32_t>(o);
-        slices.push_back(slice);
-        p = o;
-    }
-    if (p < frames)
-        appendRenderSlices(slices, frames - p, maxFrames);
+    const bool whole = walkBlock(
+        events.data(), events.size(), frames, rounding, maxFrames,
+        [&](uint64_t n) {
+            Slice slice;
+            slice.kind = Slice::kRender;
+            slice.frames = n;
+            slices.push_back(slice);
+        },
+        [&](const PluginEvent& event, uint64_t offset) {
+            Slice slice;
+            slice.kind = Slice::kEvent;
+            slice.event = event;
+            slice.event.sampleOffset = static_cast<uint32_t>(offset);
+            slices.push_back(slice);
+        });
+    if (!whole)
+        slices.clear();
 }
 
 void ChipWrap::runDcBlockers(float** outputs, int32_t frames)
@@ -118,30 +101,32 @@ void ChipWrap::process(float** outputs, int32_t frames, PluginEventList* in, Plu
             out->count = 0;
         return;
     }
-    if (!m_lock.tryLock()) {
-        if (frames > 0)
-            runDcBlockers(outputs, frames);
-        return;
+    {
+        LockHold hold(m_lock, LockHold::kTry);
+        if (hold.held())
+            processLocked(outputs, frames, in, out, transport);
     }
+    if (frames > 0)
+        runDcBlockers(outputs, frames);
+}
 
-    m_incoming.clear();
+void ChipWrap::processLocked(float** outputs, int32_t frames, PluginEventList* in, PluginEventList* out,
+                             PluginTransport* transport)
+{
     if (transport != nullptr && m_controller != nullptr) {
-        m_controller->mediaCommand(0, transport->tempo);
-        m_controller->mediaCommand(1, transport->songPosition);
-        m_controller->mediaCommand(15, transport->barStart);
+        m_controller->mediaCommand(kMediaTempo, transport->tempo);
+        m_controller->mediaCommand(kMediaSongPosition, transport->songPosition);
+        m_controller->mediaCommand(kMediaBarStart, transport->barStart);
     }
-    if (in != nullptr) {
-        const PluginEvent* events = in->events();
-        for (uint64_t i = 0; i < in->count; ++i)
-            m_incoming.push_back(events[i]);
-    }
-    sliceBlockAtEvents(m_incoming, m_slices, frames > 0 ? static_cast<uint64_t>(frames) : 0, kEventRounding,
-                       kSliceFrames);
-
+    // The engine's list is read in place (it is not written before the block ends), so a
+    // block of any length needs no copy.
+    const PluginEvent* events = in != nullptr ? in->events() : nullptr;
+    const uint64_t count = in != nullptr ? in->count : 0;
     m_deferredMidi.clear();
     uint64_t position = 0;
-    for (const Slice& slice : m_slices) {
-        if (slice.kind == Slice::kRender) {
+    walkBlock(
+        events, count, frames > 0 ? static_cast<uint64_t>(frames) : 0, kEventRounding, kSliceFrames,
+        [&](uint64_t n) {
             if (m_repackager != nullptr && outputs != nullptr) {
                 float* at[kMaxOutputs] = {};
                 bool all = true;
@@ -150,14 +135,16 @@ void ChipWrap::process(float** outputs, int32_t frames, PluginEventList* in, Plu
                     all = all && at[c] != nullptr;
                 }
                 if (all)
-                    m_repackager->render(at, static_cast<uint32_t>(slice.frames));
+                    m_repackager->render(at, static_cast<uint32_t>(n));
             }
-            position += slice.frames;
-        } else {
-            m_outgoing.push_back(slice.event);
-            routeEvent(slice.event, frames, transport);
-        }
-    }
+            position += n;
+        },
+        [&](const PluginEvent& event, uint64_t offset) {
+            PluginEvent placed = event;
+            placed.sampleOffset = static_cast<uint32_t>(offset);
+            pushOutgoing(placed);
+            routeEvent(placed, frames, transport);
+        });
     if (m_synth != nullptr) {
         for (const PluginEvent& e : m_deferredMidi)
             m_synth->midiMessage(e.midi[0], e.midi[1], e.midi[2]);
@@ -172,9 +159,6 @@ void ChipWrap::process(float** outputs, int32_t frames, PluginEventList* in, Plu
         }
         m_outgoing.clear();
     }
-    m_lock.unlock();
-    if (frames > 0)
-        runDcBlockers(outputs, frames);
 }
 
 void ChipWrap::routeEvent(const PluginEvent& event, int32_t frames, const PluginTransport* transport)
@@ -183,7 +167,10 @@ void ChipWrap::routeEvent(const PluginEvent& event, int32_t frames, const Plugin
         if ((frames == 0 && transport == nullptr) || m_synth == nullptr)
             return;
         if (frames == 0 && m_hostVersion > 2113) {
-            m_deferredMidi.push_back(event);
+            if (m_deferredMidi.size() < kMaxEvents)
+                m_deferredMidi.push_back(event);
+            else
+                ++m_droppedEvents;
             return;
         }
         m_synth->midiMessage(event.midi[0], event.midi[1], event.midi[2]);
@@ -295,7 +282,7 @@ void ChipWrap::updateRates(bool force)
 void ChipWrap::setWrapperParameter(int32_t setting, double value)
 {
     switch (setting) {
-    case 0: {
+    case kSettingRateIndex: {
         // Truncation toward zero; indexes outside the chip's list are ignored.
         if (m_chipInfo == nullptr || !(std::fabs(value) < 1e9))
             return;
@@ -306,21 +293,21 @@ void ChipWrap::setWrapperParameter(int32_t setting, double value)
         updateRates(false);
         break;
     }
-    case 1:
+    case kSettingHighPass:
         for (int c = 0; c < m_outputs; ++c)
             setHighPassCutoff(c, value);
         break;
-    case 2:
+    case kSettingLowPass:
         for (int c = 0; c < m_outputs; ++c)
             setLowPassCutoff(c, value);
         break;
-    case 3:
+    case kSettingFineTune:
         if (std::isnan(value))
             return;
         m_fineTune = std::clamp(value, -kMaxFineTuneCents, kMaxFineTuneCents);
         updateRates(false);
         break;
-    case 4: {
+    case kSettingFilterMode: {
         int64_t mode = 0;
         if (!roundedInRange(value, -1000000, 1000000, mode))
             return;
@@ -332,7 +319,7 @@ void ChipWrap::setWrapperParameter(int32_t setting, double value)
         }
         break;
     }
-    case 5: {
+    case kSettingResamplerQuality: {
         int64_t quality = 0;
         if (!roundedInRange(value, SpeexProvider::kMinQuality, SpeexProvider::kMaxQuality, quality))
             return;
@@ -356,10 +343,9 @@ void ChipWrap::masterSetting(const MasterSettingMessage* message)
     // Settings 2, 3 and 7 change state the audio thread reads; a lock that cannot be taken
     // skips the call rather than racing it.
     auto locked = [&](auto&& call) {
-        if (!m_lock.lock())
-            return;
-        call();
-        m_lock.unlock();
+        LockHold hold(m_lock, LockHold::kWait);
+        if (hold.held())
+            call();
     };
     switch (id) {
     case 1: {

@@ -19,20 +19,22 @@ int32_t fillPluginInfo(int32_t index, uint8_t* info)
 {
     if (index != 0 || info == nullptr)
         return 1;
-    std::snprintf(reinterpret_cast<char*>(info), 256, "%s%s", kIdentifierPrefix, kInstrumentModel);
-    blockPut<int32_t>(info, 0x100, 0);
-    blockPut<int32_t>(info, 0x104, 4);
-    blockPut<int32_t>(info, 0x1C0, 1);
-    blockPut<int32_t>(info, 0x1CC, kSdkVersion);
-    for (size_t i = 0; i < 8; ++i)
-        blockPut<int32_t>(info, 0x1D8 + 4 * i, kAnnouncedBlocks[i]);
-    blockPut<int32_t>(info, 0x1F8, 8);
-    std::snprintf(reinterpret_cast<char*>(info + 0x200), 256, "%s", kInstrumentModel);
-    std::snprintf(reinterpret_cast<char*>(info + 0x400), 256, "Emulator\t%s", kInstrumentModel);
-    blockPut<int32_t>(info, 0x600, 2);
+    using L = PluginInfoLayout;
+    constexpr size_t kText = sizeof(L::identifier);
+    static_assert(sizeof(L::name) == kText && sizeof(L::category) == kText);
+    std::snprintf(reinterpret_cast<char*>(info + offsetof(L, identifier)), kText, "%s%s", kIdentifierPrefix,
+                  kInstrumentModel);
+    blockPut<int32_t>(info, offsetof(L, kind), 0);
+    blockPut<int32_t>(info, offsetof(L, outputs), 4);
+    blockPut<int32_t>(info, offsetof(L, instrumentFlag), 1);
+    blockPut<int32_t>(info, offsetof(L, sdkVersion), kSdkVersion);
+    std::memcpy(info + offsetof(L, blockTypes), kAnnouncedBlocks, sizeof(L::blockTypes));
+    blockPut<int32_t>(info, offsetof(L, blockTypeCount), 8);
+    std::snprintf(reinterpret_cast<char*>(info + offsetof(L, name)), kText, "%s", kInstrumentModel);
+    std::snprintf(reinterpret_cast<char*>(info + offsetof(L, category)), kText, "Emulator\t%s", kInstrumentModel);
+    blockPut<int32_t>(info, offsetof(L, descriptorCount), 2);
     const int32_t descriptors[8] = {1, 3, 15, 4, 17, 1, 1, 4};
-    for (size_t i = 0; i < 8; ++i)
-        blockPut<int32_t>(info, 0x604 + 4 * i, descriptors[i]);
+    std::memcpy(info + offsetof(L, descriptors), descriptors, sizeof(L::descriptors));
     return 0;
 }
 

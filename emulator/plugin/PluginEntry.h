@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "plugin/PluginSDK.h"
+#include "plugin/SharedBlocks.h"
 
 namespace zuro {
 
@@ -13,8 +14,35 @@ namespace zuro {
 inline constexpr char kIdentifierPrefix[] = "com.varnel.Emulator.";
 static_assert(sizeof(kIdentifierPrefix) - 1 == 20);
 
-inline constexpr size_t kPluginInfoSize = 1572;
-inline constexpr int32_t kAnnouncedBlocks[8] = {0x8B17, 0xF113, 0x575A, 0xC665, 0x7E87, 0x30D1, 0x30D3, 0x5158};
+#pragma pack(push, 1)
+// The info record the library fills for the engine.
+struct PluginInfoLayout {
+    char identifier[256];
+    int32_t kind;
+    int32_t outputs;
+    uint8_t reserved0[184];
+    int32_t instrumentFlag;
+    uint8_t reserved1[8];
+    int32_t sdkVersion;
+    uint8_t reserved2[8];
+    int32_t blockTypes[8];
+    int32_t blockTypeCount;
+    uint8_t reserved3[4];
+    char name[256];
+    uint8_t reserved4[256];
+    char category[256];
+    uint8_t reserved5[256];
+    int32_t descriptorCount;
+    int32_t descriptors[8];
+};
+#pragma pack(pop)
+static_assert(sizeof(PluginInfoLayout) == 1572);
+static_assert(offsetof(PluginInfoLayout, kind) == 0x100 && offsetof(PluginInfoLayout, outputs) == 0x104 &&
+              offsetof(PluginInfoLayout, instrumentFlag) == 0x1C0 && offsetof(PluginInfoLayout, sdkVersion) == 0x1CC &&
+              offsetof(PluginInfoLayout, blockTypes) == 0x1D8 && offsetof(PluginInfoLayout, blockTypeCount) == 0x1F8 &&
+              offsetof(PluginInfoLayout, name) == 0x200 && offsetof(PluginInfoLayout, category) == 0x400 &&
+              offsetof(PluginInfoLayout, descriptorCount) == 0x600 && offsetof(PluginInfoLayout, descriptors) == 0x604);
+inline constexpr size_t kPluginInfoSize = sizeof(PluginInfoLayout);
 
 // Writes the instrument's constants into the caller's record (at least kPluginInfoSize
 // bytes); 0 for index 0, 1 (record untouched) for any other index.

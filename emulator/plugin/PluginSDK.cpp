@@ -1,6 +1,9 @@
 #include "plugin/PluginSDK.h"
 
 #include <cstring>
+#include <exception>
+
+#include "VNL/Log.h"
 
 namespace varnel::EnginePluginSDK {
 
@@ -119,13 +122,12 @@ void answer(int32_t* value, int32_t v)
 
 }  // namespace
 
+namespace {
+
 // Every instance behind a record is an instrument (the library makes no other kind), so
 // the object field is taken as one. Pointers the engine passes are checked before use.
-void pluginDispatcher(PluginRecord* record, int32_t opcode, void* data, int32_t* value)
+void dispatch(InstrumentPlugin* plugin, PluginRecord* record, int32_t opcode, void* data, int32_t* value)
 {
-    InstrumentPlugin* plugin = instanceOf(record);
-    if (plugin == nullptr)
-        return;
     switch (opcode) {
     case PLUGIN_PREPARE:
         plugin->prepare(reinterpret_cast<uintptr_t>(data), reinterpret_cast<uintptr_t>(value), 0);
@@ -219,12 +221,68 @@ void pluginDispatcher(PluginRecord* record, int32_t opcode, void* data, int32_t*
     }
 }
 
+// The failure answer of an opcode whose handler threw.
+void answerFailure(int32_t opcode, void* data, int32_t* value)
+{
+    if (opcode == PLUGIN_PREPARE_EX && data != nullptr)
+        static_cast<PrepareRequest*>(data)->result = 0;
+    else if (opcode == PLUGIN_SHARED_BLOCK)
+        answer(value, -1);
+    else if (opcode == PLUGIN_GET_PARAMETER_TABLE || opcode == PLUGIN_SUPPORTS_CHANNELS)
+        answer(value, 0);
+}
+
+// Logging a failure must not become a second one.
+void logFailure(const char* where, int32_t opcode, const char* what) noexcept
+{
+    try {
+        logError("plug-in ", where, " ", opcode, " failed", what != nullptr ? ": " : "", what != nullptr ? what : "");
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// Any thread the engine likes, one call at a time per instance, never during process
+// (shared blocks, MIDI input and master settings take the instance lock themselves).
+// Nothing thrown inside crosses into the engine: it is logged and the failure answered.
+void pluginDispatcher(PluginRecord* record, int32_t opcode, void* data, int32_t* value)
+{
+    InstrumentPlugin* plugin = instanceOf(record);
+    if (plugin == nullptr)
+        return;
+    try {
+        dispatch(plugin, record, opcode, data, value);
+    } catch (const std::exception& e) {
+        logFailure("opcode", opcode, e.what());
+        answerFailure(opcode, data, value);
+    } catch (...) {
+        logFailure("opcode", opcode, nullptr);
+        answerFailure(opcode, data, value);
+    }
+}
+
+// The engine's audio thread only. A handler that throws leaves a silent block and no
+// outgoing events; nothing crosses into the engine.
 void pluginProcess(PluginRecord* record, float** outputs, int32_t frames, PluginEventList* in,
                    PluginEventList* out, PluginTransport* transport)
 {
     InstrumentPlugin* plugin = instanceOf(record);
-    if (plugin != nullptr)
+    if (plugin == nullptr)
+        return;
+    try {
         plugin->process(outputs, frames, in, out, transport);
+    } catch (...) {
+        if (outputs != nullptr && frames > 0) {
+            for (int32_t c = 0; c < record->numOutputs; ++c) {
+                if (outputs[c] != nullptr)
+                    std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
+            }
+        }
+        if (out != nullptr)
+            out->count = 0;
+        logFailure("process", frames, nullptr);
+    }
 }
 
 }  // namespace varnel::EnginePluginSDK

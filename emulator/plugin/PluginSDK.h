@@ -37,6 +37,10 @@ struct PluginAudioConfig {
     uint8_t flags[5] = {};  // the engine's; copied, not interpreted
 };
 static_assert(sizeof(PluginAudioConfig) == 45);
+static_assert(offsetof(PluginAudioConfig, sampleRate) == 0 && offsetof(PluginAudioConfig, sampleRateInt) == 8 &&
+              offsetof(PluginAudioConfig, invSampleRate) == 12 && offsetof(PluginAudioConfig, blockSize) == 20 &&
+              offsetof(PluginAudioConfig, blockDuration) == 24 && offsetof(PluginAudioConfig, invBlockSize) == 32 &&
+              offsetof(PluginAudioConfig, flags) == 40);
 
 struct PluginRecord {
     int32_t version = 0;
@@ -54,8 +58,13 @@ struct PluginRecord {
     int32_t infoFirst = 0;   // first half of the opcode-18 pair
 };
 static_assert(sizeof(PluginRecord) == 109);
-static_assert(offsetof(PluginRecord, object) == 28);
-static_assert(offsetof(PluginRecord, flags) == 81);
+static_assert(offsetof(PluginRecord, version) == 0 && offsetof(PluginRecord, dispatcher) == 4 &&
+              offsetof(PluginRecord, process) == 12 && offsetof(PluginRecord, zero) == 20 &&
+              offsetof(PluginRecord, object) == 28 && offsetof(PluginRecord, config) == 36 &&
+              offsetof(PluginRecord, flags) == 81 && offsetof(PluginRecord, numInputs) == 85 &&
+              offsetof(PluginRecord, numOutputs) == 89 && offsetof(PluginRecord, numEventInputs) == 93 &&
+              offsetof(PluginRecord, numEventOutputs) == 97 && offsetof(PluginRecord, infoSecond) == 101 &&
+              offsetof(PluginRecord, infoFirst) == 105);
 
 // Kind 176, or a kind whose bits 8-23 hold 1, is a parameter value; any other kind with a
 // non-zero low byte is a short MIDI message with that status.
@@ -72,12 +81,19 @@ struct PluginEvent {
     uint32_t sampleOffset = 0;
 };
 static_assert(sizeof(PluginEvent) == 32);
+static_assert(offsetof(PluginEvent, kind) == 0 && offsetof(PluginEvent, id) == 4 && offsetof(PluginEvent, value) == 8 &&
+              offsetof(PluginEvent, midi) == 12 && offsetof(PluginEvent, midiFlags) == 15 &&
+              offsetof(PluginEvent, tag) == 16 && offsetof(PluginEvent, reserved1) == 18 &&
+              offsetof(PluginEvent, reserved2) == 20 && offsetof(PluginEvent, marker) == 24 &&
+              offsetof(PluginEvent, sampleOffset) == 28);
 
 // A count followed by that many events.
 struct PluginEventList {
+    static constexpr size_t kEventsOffset = 8;
     uint64_t count;
-    PluginEvent* events() { return reinterpret_cast<PluginEvent*>(reinterpret_cast<uint8_t*>(this) + 8); }
+    PluginEvent* events() { return reinterpret_cast<PluginEvent*>(reinterpret_cast<uint8_t*>(this) + kEventsOffset); }
 };
+static_assert(sizeof(PluginEventList) == PluginEventList::kEventsOffset && offsetof(PluginEventList, count) == 0);
 
 struct PluginTransport {
     uint8_t head[24];
@@ -85,18 +101,22 @@ struct PluginTransport {
     double tempo;         // beats per minute
     double barStart;      // quarters
 };
-static_assert(offsetof(PluginTransport, songPosition) == 24);
+static_assert(sizeof(PluginTransport) == 48);
+static_assert(offsetof(PluginTransport, songPosition) == 24 && offsetof(PluginTransport, tempo) == 32 &&
+              offsetof(PluginTransport, barStart) == 40);
 
 struct ChannelQuery {
     int32_t reserved;
     int32_t channels;
 };
+static_assert(sizeof(ChannelQuery) == 8 && offsetof(ChannelQuery, channels) == 4);
 
 struct InfoPair {
     int32_t reserved;
     int32_t first;
     int32_t second;
 };
+static_assert(sizeof(InfoPair) == 12 && offsetof(InfoPair, first) == 4 && offsetof(InfoPair, second) == 8);
 
 struct PrepareRequest {
     uint64_t reserved;
@@ -105,7 +125,9 @@ struct PrepareRequest {
     uint64_t b;
     int32_t hostVersion;
 };
-static_assert(offsetof(PrepareRequest, hostVersion) == 32);
+static_assert(sizeof(PrepareRequest) == 36);
+static_assert(offsetof(PrepareRequest, result) == 8 && offsetof(PrepareRequest, a) == 16 &&
+              offsetof(PrepareRequest, b) == 24 && offsetof(PrepareRequest, hostVersion) == 32);
 
 struct SharedBlockRequest {
     int32_t reserved0;
@@ -115,7 +137,9 @@ struct SharedBlockRequest {
     uint64_t mode;
     int32_t value;
 };
-static_assert(offsetof(SharedBlockRequest, index) == 20 && offsetof(SharedBlockRequest, value) == 36);
+static_assert(sizeof(SharedBlockRequest) == 40);
+static_assert(offsetof(SharedBlockRequest, block) == 4 && offsetof(SharedBlockRequest, index) == 20 &&
+              offsetof(SharedBlockRequest, mode) == 28 && offsetof(SharedBlockRequest, value) == 36);
 
 struct MasterSettingMessage {
     uint8_t reserved0[8];
@@ -124,7 +148,9 @@ struct MasterSettingMessage {
     uint8_t reserved1[8];
     double realValue;
 };
-static_assert(offsetof(MasterSettingMessage, realValue) == 28);
+static_assert(sizeof(MasterSettingMessage) == 36);
+static_assert(offsetof(MasterSettingMessage, id) == 8 && offsetof(MasterSettingMessage, intValue) == 12 &&
+              offsetof(MasterSettingMessage, realValue) == 28);
 
 struct PluginMidiMessage {
     uint8_t reserved0[8];
@@ -136,7 +162,10 @@ struct PluginMidiMessage {
     uint8_t data1;
     uint8_t data2;
 };
-static_assert(offsetof(PluginMidiMessage, status) == 40);
+static_assert(sizeof(PluginMidiMessage) == 43);
+static_assert(offsetof(PluginMidiMessage, isSysex) == 8 && offsetof(PluginMidiMessage, sysexLength) == 16 &&
+              offsetof(PluginMidiMessage, sysexData) == 32 && offsetof(PluginMidiMessage, status) == 40 &&
+              offsetof(PluginMidiMessage, data1) == 41 && offsetof(PluginMidiMessage, data2) == 42);
 
 #pragma pack(pop)
 

@@ -1,5 +1,5 @@
 // Every source of an operator's pitch, each checked against the same operator at the
-// fixed frequency that the documented arithmetic gives: detune by voice-pitch column,
+// fixed frequency that the chip's pitch arithmetic gives: detune by voice-pitch column,
 // pitch modulation (plain and extension registers), the alternative pitch and pitch
 // modulation selects and the per-slot pitch offset, with and without the extension flag.
 #include "ChipDriver.h"

@@ -1,4 +1,4 @@
-// Plain per-sample models of the chips' documented rules, for comparison with the
+// Plain per-sample models of the chips' rules, for comparison with the
 // emulator's shortcuts. Written for clarity, not speed.
 #pragma once
 

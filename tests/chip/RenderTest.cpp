@@ -236,7 +236,8 @@ TEST(OutputConverter, ModesQuantiseByTheirRules)
 
 TEST(OutputConverter, ModeZeroExamples)
 {
-    // Values found in the raw output are checked against the documented examples.
+    // Mode 0 clears more low bits the larger the sample: three from 2048, two from 1024,
+    // one from 512 (in two's complement, so negative samples round down); mode 3 clears one.
     EXPECT_EQ(quantizeReference(0, 0, 3001), 3000);
     EXPECT_EQ(quantizeReference(0, 0, 1501), 1500);
     EXPECT_EQ(quantizeReference(0, 0, 701), 700);

@@ -60,11 +60,11 @@ public:
     // Link on, hardware layer `layer`, with the given directions.
     void link(unsigned layer, bool send, bool accept, bool bankExchange)
     {
-        option(0, 1.0);
-        option(5, layer);
-        option(6, send ? 1.0 : 0.0);
-        option(7, accept ? 1.0 : 0.0);
-        option(4, bankExchange ? 1.0 : 0.0);
+        option(kOptionHardwareLink, 1.0);
+        option(kOptionHardwareLayer, layer);
+        option(kOptionSendToHardware, send ? 1.0 : 0.0);
+        option(kOptionAcceptFromHardware, accept ? 1.0 : 0.0);
+        option(kOptionBankExchange, bankExchange ? 1.0 : 0.0);
     }
     void receive(const sysexbytes::Bytes& data) { controller.receiveSysex(data.data(), data.size()); }
 

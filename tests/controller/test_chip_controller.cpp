@@ -220,7 +220,7 @@ TEST(ChipControllerState, TransportAndMediaCommands)
     EXPECT_FLOAT_EQ(sync.getFreeTempo(), 125.0f);
 
     c.mediaCommand(0, 0.0);
-    EXPECT_FLOAT_EQ(c.tempo, 120.0f);
+    EXPECT_FLOAT_EQ(c.tempo(), 120.0f);
     c.mediaCommand(0, 98.5);
     c.mediaCommand(1, -3.0);
     c.mediaCommand(15, 16.0);
@@ -233,26 +233,26 @@ TEST(ChipControllerState, TransportAndMediaCommands)
     EXPECT_DOUBLE_EQ(c.queryValue(7), 0.0);
 
     c.mediaCommand(12, 0.0);
-    EXPECT_EQ(c.ticksPerBeat, 24);
+    EXPECT_EQ(c.ticksPerBeat(), 24);
     c.mediaCommand(12, 96.7);
-    EXPECT_EQ(c.ticksPerBeat, 96);
+    EXPECT_EQ(c.ticksPerBeat(), 96);
     c.mediaCommand(10, 1e30); // saturates instead of overflowing
-    EXPECT_EQ(c.channelMask, INT32_MAX);
+    EXPECT_EQ(c.channelMask(), INT32_MAX);
     c.mediaCommand(10, std::nan(""));
-    EXPECT_EQ(c.channelMask, 0);
+    EXPECT_EQ(c.channelMask(), 0);
     c.mediaCommand(42, 1.0); // unknown: nothing
 
     EXPECT_DOUBLE_EQ(c.queryValue(19), 0.0);
     c.mediaCommand(19, 1.0);
-    EXPECT_FALSE(c.autoAdvance);
+    EXPECT_FALSE(c.autoAdvance());
     EXPECT_DOUBLE_EQ(c.queryValue(19), 1.0);
     c.mediaCommand(19, 0.0);
-    EXPECT_TRUE(c.autoAdvance);
+    EXPECT_TRUE(c.autoAdvance());
 
     EXPECT_EQ(c.setSampleRates(2, 683333.33, 8200000.0), 1);
     EXPECT_DOUBLE_EQ(c.getRate(), 683333.33);
-    EXPECT_DOUBLE_EQ(c.clockRate, 8200000.0);
-    EXPECT_EQ(c.rateIndex, 2);
+    EXPECT_DOUBLE_EQ(c.clockRate(), 8200000.0);
+    EXPECT_EQ(c.rateIndex(), 2);
 
     char text[4] = {'x', 'y', 'z', 0};
     EXPECT_EQ(c.getStatusText(0, 0, text), 0);
@@ -266,27 +266,27 @@ TEST(ChipControllerState, SecondReportOfAChannelFlagsActivity)
     Fixture f;
     ChipController& c = f.controller;
     c.countChannelActivity(5);
-    EXPECT_FALSE(c.activityChanged);
+    EXPECT_FALSE(c.activityPending());
     c.countChannelActivity(5);
-    EXPECT_TRUE(c.activityChanged);
-    c.activityChanged = false;
+    EXPECT_TRUE(c.activityPending());
+    c.clearActivity();
     c.countChannelActivity(5);
-    EXPECT_FALSE(c.activityChanged);
+    EXPECT_FALSE(c.activityPending());
     c.countChannelActivity(256 + 6); // channel id is taken modulo 256
     c.countChannelActivity(6);
-    EXPECT_TRUE(c.activityChanged);
+    EXPECT_TRUE(c.activityPending());
     c.nextChunkLength(16);
-    EXPECT_FALSE(c.activityChanged);
+    EXPECT_FALSE(c.activityPending());
 
     c.resetMedia();
     c.mediaCommand(19, 1.0); // no auto-advance: reports are ignored
     c.countChannelActivity(9);
     c.countChannelActivity(9);
     c.flagActivity();
-    EXPECT_FALSE(c.activityChanged);
+    EXPECT_FALSE(c.activityPending());
     c.mediaCommand(19, 0.0);
     c.flagActivity();
-    EXPECT_TRUE(c.activityChanged);
+    EXPECT_TRUE(c.activityPending());
 }
 
 namespace {

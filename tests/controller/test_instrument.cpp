@@ -79,8 +79,8 @@ TEST(InstrumentPlay, BothLayersSoundAndLayerDetuneSpreadsThem)
     InstrumentHost host;
     host.setHostParameter(384 + layerId(0, RowLayerOn), 0.0f);
     host.setHostParameter(384 + layerId(1, RowLayerOn), 1.0f);
-    EXPECT_FALSE(host.controller.emulatorEnabled[0]);
-    EXPECT_TRUE(host.controller.emulatorEnabled[1]);
+    EXPECT_FALSE(host.controller.emulatorEnabled(0));
+    EXPECT_TRUE(host.controller.emulatorEnabled(1));
     const double layerB = playedFrequency(host, 69);
     EXPECT_NEAR(centsBetween(layerB, 440.0), 0.0, 3.0) << "layer B alone plays the init voice";
 
@@ -282,7 +282,7 @@ TEST(InstrumentPatches, BankPatchParameterAndProgramChangeLoadFromTheLayersBanks
     host.midi(0xC0, 40, 0);
     EXPECT_EQ(c.patches.selected(0), 0) << "program changes are off by default";
 
-    c.setGlobalOption(17, nullptr, 1.0);
+    c.setGlobalOption(kOptionProgramChange, nullptr, 1.0);
     host.listener.reports.clear();
     host.midi(0xC0, 40, 0);
     EXPECT_EQ(std::memcmp(c.patches.current(0)->name, "PIANO A   ", 10), 0);
@@ -372,27 +372,27 @@ TEST(InstrumentObject, GlobalOptions)
     YM_EGS_OPS_CTRL& c = host.controller;
     varnel::Mutex hostMutex("ChipWrapMutex");
 
-    c.setGlobalOption(20, &hostMutex, 0.0);
+    c.setGlobalOption(kOptionMasterTune, &hostMutex, 0.0);
     EXPECT_EQ(c.layerBlocks[0].voiceLogic.masterTune, 128);
-    c.setGlobalOption(20, &hostMutex, 1.5);
+    c.setGlobalOption(kOptionMasterTune, &hostMutex, 1.5);
     EXPECT_EQ(c.layerBlocks[1].voiceLogic.masterTune, 131);
     EXPECT_TRUE(hostMutex.tryLock()) << "the option leaves the host's mutex unlocked";
     hostMutex.unlock();
 
-    c.setGlobalOption(21, &hostMutex, 0.0);
+    c.setGlobalOption(kOptionScalingMode, &hostMutex, 0.0);
     EXPECT_TRUE(c.layerBlocks[0].voiceLogic.zeroKeyIs40);
     EXPECT_EQ(c.layerBlocks[1].voiceLogic.operators[2].breakPointOffset, 21);
-    c.setGlobalOption(21, nullptr, 1.0);
+    c.setGlobalOption(kOptionScalingMode, nullptr, 1.0);
     EXPECT_FALSE(c.layerBlocks[1].voiceLogic.zeroKeyIs40);
     EXPECT_EQ(c.layerBlocks[0].voiceLogic.operators[2].breakPointOffset, 20);
 
-    c.setGlobalOption(16, nullptr, 1.0);
+    c.setGlobalOption(kOptionReleaseOnlyLastOfKey, nullptr, 1.0);
     EXPECT_FALSE(c.layerBlocks[0].voiceLogic.releaseAllOfKey);
-    c.setGlobalOption(5, nullptr, 1.0);
-    c.setGlobalOption(8, nullptr, -1.0);
+    c.setGlobalOption(kOptionHardwareLayer, nullptr, 1.0);
+    c.setGlobalOption(kOptionCommonBankTarget, nullptr, -1.0);
     EXPECT_EQ(c.link.hardwareLayer, 1u);
     EXPECT_EQ(c.link.commonBankTarget, -1);
-    c.setGlobalOption(18, &hostMutex, 1.0);
+    c.setGlobalOption(kOptionRandomPowerOn, &hostMutex, 1.0);
     EXPECT_TRUE(c.randomPowerOn);
 
     const auto options = [&c] {
@@ -532,12 +532,12 @@ TEST(InstrumentPatches, CommonAndHardwareBanksLoadIntoTheirTargetLayers)
     for (const Case& k : cases) {
         for (int layer = 0; layer < 2; ++layer)
             initVoice(*c.patches.current(layer));
-        c.setGlobalOption(8, nullptr, k.target);
+        c.setGlobalOption(kOptionCommonBankTarget, nullptr, k.target);
         c.selectPatch(2, nullptr, 5);
         EXPECT_EQ(std::memcmp(c.patches.current(0)->name, "COMMON", 6) == 0, k.a) << k.target;
         EXPECT_EQ(std::memcmp(c.patches.current(1)->name, "COMMON", 6) == 0, k.b) << k.target;
     }
-    c.setGlobalOption(5, nullptr, 1.0);
+    c.setGlobalOption(kOptionHardwareLayer, nullptr, 1.0);
     c.selectPatch(3, nullptr, 6);
     EXPECT_EQ(std::memcmp(c.patches.current(1)->name, "HARDWARE", 8), 0);
     EXPECT_EQ(c.patches.selected(3), 6);

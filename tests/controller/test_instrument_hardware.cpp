@@ -17,9 +17,9 @@ uint32_t coarseOfOp1(int layer) { return 384 + 256 * layer + 32 * kOp1 + paramsp
 // Link on, sending to the hardware, hardware layer A.
 void linkToHardware(YM_EGS_OPS_CTRL& c)
 {
-    c.setGlobalOption(0, nullptr, 1.0);
-    c.setGlobalOption(6, nullptr, 1.0);
-    c.setGlobalOption(5, nullptr, 0.0);
+    c.setGlobalOption(kOptionHardwareLink, nullptr, 1.0);
+    c.setGlobalOption(kOptionSendToHardware, nullptr, 1.0);
+    c.setGlobalOption(kOptionHardwareLayer, nullptr, 0.0);
 }
 
 } // namespace

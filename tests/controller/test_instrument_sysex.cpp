@@ -183,7 +183,7 @@ TEST_F(InstrumentSysex, ReceivedDumpsAreBackedUpWhenTheHostGaveADirectory)
     rig.receive(data);
     EXPECT_TRUE(fs::is_empty(dir)) << "no directory set";
 
-    c.directory = dir.string();
+    c.setDirectory(dir.string());
     rig.receive(data);  // the link is off: nothing loads, the dump is still kept
     Bytes two = bankDump(slotBank());
     two.insert(two.end(), data.begin(), data.end());

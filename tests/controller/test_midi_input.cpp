@@ -130,7 +130,7 @@ TEST(MidiNotes, DataBytesAreMaskedToSevenBits)
     EXPECT_EQ(c.layerBlocks[0].voiceLogic.voices[0].key, 0x45);
     c.midiMessage(0xB0, 0x81, 0xFF);
     EXPECT_EQ(c.layerRecords[0].values[1], 0x7F);
-    c.setGlobalOption(2, nullptr, 1.0);
+    c.setGlobalOption(kOptionMidiInput, nullptr, 1.0);
     c.receiveMidi(0x90, 0xC6, 0x90);
     EXPECT_EQ(c.layerBlocks[0].voiceLogic.voices[1].key, 0x46);
 }
@@ -169,7 +169,7 @@ TEST(MidiNotes, EngineInputOnlyWithTheOptionAndOutsideMpe)
     YM_EGS_OPS_CTRL& c = rig.controller;
     c.receiveMidiDirect(0x90, 60, 100);
     EXPECT_EQ(c.getActiveNoteCount(0), 0);
-    c.setGlobalOption(2, nullptr, 1.0);
+    c.setGlobalOption(kOptionMidiInput, nullptr, 1.0);
     EXPECT_TRUE(c.midiInputEnabled());
     c.receiveMidi(0x90, 60, 100);
     EXPECT_EQ(c.getActiveNoteCount(0), 1);
@@ -185,8 +185,8 @@ TEST(MidiNotes, HardwareMirrorSendsEverythingButTheBankSelect)
     c.midiMessage(0x90, 60, 100);
     EXPECT_TRUE(rig.listener.hookMessages.empty()) << "the link is off";
 
-    c.setGlobalOption(0, nullptr, 1.0);
-    c.setGlobalOption(1, nullptr, 1.0);
+    c.setGlobalOption(kOptionHardwareLink, nullptr, 1.0);
+    c.setGlobalOption(kOptionMidiThruToHardware, nullptr, 1.0);
     c.midiMessage(0x91, 61, 90);
     c.midiMessage(0xB0, 0, 3);
     c.midiMessage(0xB1, 0, 3);

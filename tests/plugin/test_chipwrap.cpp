@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "PluginTestHost.h"
+#include "plugin/ChipWrap.h"
 
 using namespace plugin_test;
 
 namespace {
 
 constexpr double kMiddleC = 261.6255653;  // key 60 with A at 440 Hz
+constexpr int32_t kRateId = zuro::kWrapperSettingBase + zuro::kSettingRateIndex;
+constexpr int32_t kFineTuneId = zuro::kWrapperSettingBase + zuro::kSettingFineTune;
+constexpr int32_t kFilterModeId = zuro::kWrapperSettingBase + zuro::kSettingFilterMode;
+constexpr int32_t kQualityId = zuro::kWrapperSettingBase + zuro::kSettingResamplerQuality;
 
 struct Take {
     std::vector<float> left, right;
@@ -82,7 +87,7 @@ TEST_F(ChipWrapHost, BeforePrepareBlocksAreSilentAndEventsDropped)
     Instance inst(lib);
     inst.configure(48000.0, 256);
     std::vector<float> left;
-    const std::vector<Event> out = inst.process(256, {Event::midi(0x90, 60, 100), Event::parameter(256, 1.0f)},
+    const std::vector<Event> out = inst.process(256, {Event::midi(0x90, 60, 100), Event::parameter(kRateId, 1.0f)},
                                                 &left);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(peak(left), 0.0f);
@@ -97,7 +102,7 @@ TEST_F(ChipWrapHost, EventsAreEchoedAndRateChangesAnnounced)
 {
     auto inst = make(48000.0, 256);
     inst->process(256);  // what prepare announced
-    const std::vector<Event> in = {Event::midi(0x90, 64, 90, 5), Event::parameter(256, 1.0f, 130)};
+    const std::vector<Event> in = {Event::midi(0x90, 64, 90, 5), Event::parameter(kRateId, 1.0f, 130)};
     const std::vector<Event> out = inst->process(256, in);
     ASSERT_GE(out.size(), 3u);
     // Echoes first, in order, at offsets rounded down to four frames.
@@ -108,7 +113,7 @@ TEST_F(ChipWrapHost, EventsAreEchoedAndRateChangesAnnounced)
     // Then the new render rate: chip rate of index 1 over the divider.
     const Event& rate = out.back();
     EXPECT_EQ(rate.kind(), 176);
-    EXPECT_EQ(rate.id(), 262);
+    EXPECT_EQ(rate.id(), zuro::kRenderRateId);
     EXPECT_FLOAT_EQ(rate.value(), float(9426500.0 / 12.0));
 }
 
@@ -121,17 +126,17 @@ TEST_F(ChipWrapHost, SettingsThroughParameterEvents)
     };
     const double base = 589156.25 / 12.0;
     const std::vector<Case> cases = {
-        {"rate index 1.7 truncates to 1", {Event::parameter(256, 1.7f)}, 9426500.0 / 12.0},
-        {"rate index 2", {Event::parameter(256, 2.0f)}, 8200000.0 / 12.0},
-        {"rate index 3 is ignored", {Event::parameter(256, 3.0f)}, 0.0},
-        {"rate index -1 is ignored", {Event::parameter(256, -1.0f)}, 0.0},
-        {"fine tune 50 cents", {Event::parameter(259, 50.0f)}, base * std::exp2(50.0 / 1200.0)},
-        {"fine tune is clamped", {Event::parameter(259, 5000.0f)}, base * std::exp2(100.0 / 1200.0)},
-        {"quality 2.5 rounds to 3 and rebuilds", {Event::parameter(261, 2.5f)}, base},
-        {"quality 11 is ignored", {Event::parameter(261, 11.0f)}, 0.0},
-        {"unchanged quality does nothing", {Event::parameter(261, 0.0f)}, 0.0},
-        {"render rate is output only", {Event::parameter(262, 1000.0f)}, 0.0},
-        {"filter mode", {Event::parameter(260, 2.0f)}, 0.0},
+        {"rate index 1.7 truncates to 1", {Event::parameter(kRateId, 1.7f)}, 9426500.0 / 12.0},
+        {"rate index 2", {Event::parameter(kRateId, 2.0f)}, 8200000.0 / 12.0},
+        {"rate index 3 is ignored", {Event::parameter(kRateId, 3.0f)}, 0.0},
+        {"rate index -1 is ignored", {Event::parameter(kRateId, -1.0f)}, 0.0},
+        {"fine tune 50 cents", {Event::parameter(kFineTuneId, 50.0f)}, base * std::exp2(50.0 / 1200.0)},
+        {"fine tune is clamped", {Event::parameter(kFineTuneId, 5000.0f)}, base * std::exp2(100.0 / 1200.0)},
+        {"quality 2.5 rounds to 3 and rebuilds", {Event::parameter(kQualityId, 2.5f)}, base},
+        {"quality 11 is ignored", {Event::parameter(kQualityId, 11.0f)}, 0.0},
+        {"unchanged quality does nothing", {Event::parameter(kQualityId, 0.0f)}, 0.0},
+        {"render rate is output only", {Event::parameter(zuro::kRenderRateId, 1000.0f)}, 0.0},
+        {"filter mode", {Event::parameter(kFilterModeId, 2.0f)}, 0.0},
     };
     for (const Case& c : cases) {
         auto inst = make(48000.0, 256);
@@ -139,7 +144,7 @@ TEST_F(ChipWrapHost, SettingsThroughParameterEvents)
         const std::vector<Event> out = inst->process(256, c.events);
         size_t announcements = 0;
         for (const Event& e : out) {
-            if (e.id() == 262 && e.kind() == 176 && e.offset() == 0 && e.value() != 1000.0f) {
+            if (e.id() == zuro::kRenderRateId && e.kind() == 176 && e.offset() == 0 && e.value() != 1000.0f) {
                 ++announcements;
                 EXPECT_NEAR(e.value(), c.renderRate, c.renderRate * 1e-6) << c.name;
             }
@@ -152,10 +157,10 @@ TEST_F(ChipWrapHost, NoteKeepsItsPitchAfterRateAndQualityChanges)
 {
     const double rate = 48000.0;
     auto inst = make(rate, 256);
-    inst->process(256, {Event::parameter(256, 1.0f), Event::parameter(261, 10.0f)});
+    inst->process(256, {Event::parameter(kRateId, 1.0f), Event::parameter(kQualityId, 10.0f)});
     expectMiddleC(playMiddleC(*inst, rate), rate);
     // Rate index 2 clocks the chips at 8.2 MHz: the voice follows the slower clock.
-    inst->process(256, {Event::parameter(256, 2.0f), Event::parameter(261, 0.0f)});
+    inst->process(256, {Event::parameter(kRateId, 2.0f), Event::parameter(kQualityId, 0.0f)});
     expectMiddleC(playMiddleC(*inst, rate), rate, 0.5, 8200000.0 / 9426500.0);
 }
 
@@ -163,7 +168,7 @@ TEST_F(ChipWrapHost, FineTuneMovesThePitch)
 {
     const double rate = 48000.0;
     auto inst = make(rate, 256);
-    inst->process(256, {Event::parameter(259, 100.0f)});
+    inst->process(256, {Event::parameter(kFineTuneId, 100.0f)});
     expectMiddleC(playMiddleC(*inst, rate), rate, 0.5, std::exp2(100.0 / 1200.0));
 }
 
@@ -185,7 +190,7 @@ TEST_F(ChipWrapHost, OddBlockSizesAndRatesRenderWithoutOverrun)
     for (auto [rate, block] : std::vector<std::pair<double, int32_t>>{
              {8000.0, 1}, {8000.0, 4096}, {44100.0, 37}, {192000.0, 8192}, {22050.0, 255}}) {
         auto inst = make(rate, block);
-        inst->process(block, {Event::parameter(256, 1.0f), Event::parameter(261, 10.0f)});
+        inst->process(block, {Event::parameter(kRateId, 1.0f), Event::parameter(kQualityId, 10.0f)});
         Take t;
         inst->run(0.3, rate, t.left, t.right, {Event::midi(0x90, 72, 100)});
         EXPECT_GT(rms(t.left, t.left.size() / 2, t.left.size()), 0.005) << rate << "/" << block;
@@ -200,13 +205,13 @@ TEST_F(ChipWrapHost, MisplacedEventsSilenceTheBlock)
     ASSERT_GT(rms(t.left, t.left.size() - 256, t.left.size()), 0.01);
     // Out of order, and beyond the block: nothing renders and nothing is routed or echoed.
     for (const std::vector<Event>& events :
-         {std::vector<Event>{Event::parameter(256, 1.0f, 100), Event::parameter(256, 2.0f, 50)},
-          std::vector<Event>{Event::parameter(256, 1.0f, 300)}}) {
+         {std::vector<Event>{Event::parameter(kRateId, 1.0f, 100), Event::parameter(kRateId, 2.0f, 50)},
+          std::vector<Event>{Event::parameter(kRateId, 1.0f, 300)}}) {
         std::vector<float> left;
         const std::vector<Event> out = inst->process(256, events, &left);
         EXPECT_LT(peak(left), 0.05f);  // only the DC blocker's decay of the last block remains
         for (const Event& e : out)
-            EXPECT_NE(e.id(), 262);
+            EXPECT_NE(e.id(), zuro::kRenderRateId);
         EXPECT_TRUE(out.empty());
     }
 }
@@ -230,7 +235,7 @@ TEST_F(ChipWrapHost, PitchBendAndShortMessageKinds)
     Event note = Event::parameter(60, 100.0f / 127.0f);
     blockPut<int32_t>(note.bytes, 0, 0x90);
     Take t;
-    inst->run(0.5, rate, t.left, t.right, {Event::parameter(128, 1.0f), note});
+    inst->run(0.5, rate, t.left, t.right, {Event::parameter(zuro::kPitchBendId, 1.0f), note});
     const double f = zeroCrossingFrequency(t.left, size_t(0.1 * rate), size_t(0.5 * rate), rate);
     EXPECT_GT(f, kMiddleC * 1.05);
     EXPECT_GT(rms(t.left, size_t(0.1 * rate), size_t(0.5 * rate)), 0.01);

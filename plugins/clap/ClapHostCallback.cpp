@@ -1,0 +1,317 @@
+// The engine's host callback for the CLAP plug-in: the engine's notifications become
+// CLAP host calls, and its parameter values and gestures wait in the host queue until the
+// next block or params flush hands them to the host.
+#include "ClapPlugin.h"
+
+#include "VNL/Log.h"
+
+namespace nuvaclap {
+namespace {
+
+constexpr int32_t kHandled = 0;
+constexpr int32_t kNotHandled = 2;
+
+void queueEntry(my_plug_t* self, int32_t type, int32_t index, float value)
+{
+    if (!self->queueLock.lock()) {
+        logError("CLAP: host queue lock failed, event ", type, " of parameter ", index, " dropped");
+        return;
+    }
+    bool dropped = false;
+    if (self->hostQueue.size() < kHostQueueCapacity) {
+        self->hostQueue.push_back(HostParamEvent{type, index, value});
+    } else {
+        dropped = true;
+    }
+    // The block drains the queue itself; a flush may not be requested from the audio thread.
+    if (self->hostParams && !isAudioThread(self)) {
+        self->hostParams->request_flush(self->host);
+    }
+    self->queueLock.unlock();
+    if (dropped) {
+        logError("CLAP: host queue full, event ", type, " of parameter ", index, " dropped");
+    }
+}
+
+void endOpenGesture(my_plug_t* self)
+{
+    self->editedParameter = -1;
+    queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, self->gestureParameter, 0.0f);
+    self->gestureParameter = -1;
+}
+
+// Asks the host for a main-thread callback in which the pending calls are made.
+void requestMainThread(my_plug_t* self)
+{
+    if (self->host && self->host->request_callback) {
+        self->host->request_callback(self->host);
+    }
+}
+
+// Makes a main-thread-only host call now when on the main thread, else marks it pending
+// for on_main_thread.
+template <typename F>
+void callOnMainThread(my_plug_t* self, std::atomic<bool>& pending, F&& call)
+{
+    if (self->isMainThread()) {
+        call();
+    } else {
+        pending = true;
+        requestMainThread(self);
+    }
+}
+
+void markDirty(my_plug_t* self)
+{
+    if (self->hostState) {
+        callOnMainThread(self, self->markDirtyPending, [&] { self->hostState->mark_dirty(self->host); });
+    }
+}
+
+void rescanParams(my_plug_t* self)
+{
+    callOnMainThread(self, self->rescanRequested, [&] {
+        self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+    });
+}
+
+void voiceInfoChanged(my_plug_t* self)
+{
+    if (self->hostVoiceInfo) {
+        callOnMainThread(self, self->voiceInfoChangedPending, [&] { self->hostVoiceInfo->changed(self->host); });
+    }
+}
+
+// Descriptor and timer registration, on the main thread.
+void applyFdTimerOp(my_plug_t* self, uint32_t op, int32_t i1, int32_t i2)
+{
+    switch (op) {
+    case ostinel::HOST_REGISTER_FD:
+        if (self->hostPosixFd) {
+            self->hostPosixFd->register_fd(self->host, i1,
+                                           CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR);
+        }
+        break;
+    case ostinel::HOST_UNREGISTER_FD:
+        if (self->hostPosixFd) {
+            self->hostPosixFd->unregister_fd(self->host, i1);
+        }
+        break;
+    case ostinel::HOST_REGISTER_TIMER: {
+        clap_id hostId = 0;
+        // A refused registration has no host id to map.
+        if (self->hostTimer && self->hostTimer->register_timer(self->host, uint32_t(i2), &hostId)) {
+            self->timerMap.emplace(int32_t(hostId), i1);
+        }
+        break;
+    }
+    case ostinel::HOST_UNREGISTER_TIMER:
+        for (auto it = self->timerMap.begin(); it != self->timerMap.end(); ++it) {
+            if (it->second == i1) {
+                if (self->hostTimer) {
+                    self->hostTimer->unregister_timer(self->host, clap_id(it->first));
+                }
+                self->timerMap.erase(it);
+                break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void fdTimerOp(my_plug_t* self, uint32_t op, int32_t i1, int32_t i2)
+{
+    if (self->isMainThread()) {
+        applyFdTimerOp(self, op, i1, i2);
+        return;
+    }
+    bool dropped = true;
+    if (self->deferredLock.lock()) {
+        if (self->deferred.size() < kDeferredCapacity) {
+            self->deferred.push_back(my_plug_t::Deferred{op, i1, i2});
+            dropped = false;
+        }
+        self->deferredLock.unlock();
+    }
+    if (dropped) {
+        logError("CLAP: main-thread call ", op, " for ", i1, " dropped");
+        return;
+    }
+    requestMainThread(self);
+}
+
+void parameterValue(my_plug_t* self, ParameterInfo* info, int32_t index, int32_t mode, float value)
+{
+    if (info) {
+        info->packOnOff(value);
+    }
+    if (self->gestureParameter != -1 && self->gestureParameter != index) {
+        self->editedParameter = -1;
+        if (mode != 1) {
+            queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, self->gestureParameter, 0.0f);
+        }
+        self->gestureParameter = -1;
+    }
+    if (self->gestureParameter != -1 && self->gestureParameter == index) {
+        self->gestureValue = value;
+        if (mode == 1) {
+            self->editedParameter = -1;
+            self->gestureParameter = -1;
+            return;
+        }
+    } else {
+        self->editedParameter = index;
+        if (mode != 1) {
+            queueEntry(self, CLAP_EVENT_PARAM_GESTURE_BEGIN, index, 0.0f);
+        }
+        self->gestureParameter = index;
+        self->gestureValue = value;
+        if (mode == 1) {
+            if (index != -1) {
+                self->editedParameter = -1;
+                self->gestureParameter = -1;
+            }
+            return;
+        }
+    }
+    queueEntry(self, CLAP_EVENT_PARAM_VALUE, index, value);
+    if (self->gestureParameter != -1) {
+        self->editedParameter = -1;
+        queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, index, 0.0f);
+        self->gestureParameter = -1;
+    }
+}
+
+int32_t callback(my_plug_t* self, uint32_t op, void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
+{
+    switch (op) {
+    case ostinel::HOST_PARAMETERS_CHANGED:
+        markDirty(self);
+        if (self->gestureParameter != -1) {
+            endOpenGesture(self);
+        }
+        if (!self->hostParams) {
+            return kHandled;
+        }
+        if (self->active) {
+            self->host->request_restart(self->host);
+            self->rescanPending = true;
+        } else {
+            rescanParams(self);
+        }
+        return kHandled;
+    case ostinel::HOST_PARAMETER_VALUE:
+        if (i1 == 0) {
+            parameterValue(self, static_cast<ParameterInfo*>(p1), i2, i3, f);
+        }
+        return kHandled;
+    case ostinel::HOST_LATENCY_CHANGED:
+    case 0x2005:
+        return kHandled;
+    case ostinel::HOST_RESIZE_EDITOR:
+        if (self->hostGui) {
+            self->hostGui->request_resize(self->host, uint32_t(i1), uint32_t(i2));
+        }
+        return kHandled;
+    case ostinel::HOST_BEGIN_GESTURE:
+        if (self->gestureParameter != -1 && self->gestureParameter != i2) {
+            endOpenGesture(self);
+        }
+        if (self->gestureParameter == -1) {
+            self->editedParameter = i2;
+            queueEntry(self, CLAP_EVENT_PARAM_GESTURE_BEGIN, i2, 0.0f);
+        }
+        self->gestureParameter = i2;
+        return kHandled;
+    case ostinel::HOST_END_GESTURE:
+        if (i2 == self->gestureParameter) {
+            self->editedParameter = -1;
+            queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, i2, 0.0f);
+            self->gestureParameter = -1;
+        }
+        return kHandled;
+    case ostinel::HOST_VOICE_COUNT_CHANGED:
+        self->voiceCount = i2;
+        voiceInfoChanged(self);
+        return kHandled;
+    case ostinel::HOST_REGISTER_FD:
+    case ostinel::HOST_UNREGISTER_FD:
+    case ostinel::HOST_REGISTER_TIMER:
+    case ostinel::HOST_UNREGISTER_TIMER:
+        fdTimerOp(self, op, i1, i2);
+        return kHandled;
+    default:
+        return kNotHandled;
+    }
+}
+
+}  // namespace
+
+int32_t hostOpcodeCallback(int32_t op, void* p1, void*, int32_t i1, int32_t i2, int32_t i3, void* user, float f)
+{
+    if (!user) {
+        return kNotHandled;
+    }
+    return guarded("host callback", kNotHandled,
+                   [&] { return callback(static_cast<my_plug_t*>(user), uint32_t(op), p1, i1, i2, i3, f); });
+}
+
+void my_plug_t::runDeferred()
+{
+    if (markDirtyPending.exchange(false) && hostState) {
+        hostState->mark_dirty(host);
+    }
+    if (rescanRequested.exchange(false) && hostParams) {
+        // Activated since the request: a full rescan has to wait for the deactivation.
+        if (active) {
+            host->request_restart(host);
+            rescanPending = true;
+        } else {
+            hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+        }
+    }
+    if (voiceInfoChangedPending.exchange(false) && hostVoiceInfo) {
+        hostVoiceInfo->changed(host);
+    }
+    std::vector<Deferred> calls;
+    calls.reserve(kDeferredCapacity);
+    if (deferredLock.lock()) {
+        calls.swap(deferred);
+        deferred.reserve(kDeferredCapacity);
+        deferredLock.unlock();
+    }
+    for (const Deferred& call : calls) {
+        applyFdTimerOp(this, call.op, call.i1, call.i2);
+    }
+}
+
+void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
+{
+    my_plug_t* self = fromPlugin(plugin);
+    if (in) {
+        const uint32_t n = in->size(in);
+        for (uint32_t i = 0; i < n; ++i) {
+            const clap_event_header_t* event = in->get(in, i);
+            if (!event) {
+                continue;
+            }
+            if (self->processing) {
+                // Between blocks on the audio thread: the events go with the next block.
+                translateInputEvent(self, event, 0);
+                self->flushedEventsPending = self->eventBuffer->count > 0;
+            } else if (event->type == CLAP_EVENT_PARAM_VALUE && self->wrapper) {
+                // No block will come: the engine takes the values now, in order.
+                const auto* p = reinterpret_cast<const clap_event_param_value_t*>(event);
+                if (p->param_id <= 0xFFFF) {
+                    self->wrapper->setParameter(uint16_t(p->param_id), false, float(p->value));
+                }
+            }
+        }
+    }
+    // On the audio thread the lock is only tried; a busy queue goes out with the next block.
+    drainHostQueue(self, out, !self->processing);
+}
+
+}  // namespace nuvaclap

@@ -1,0 +1,227 @@
+// Creation, host-extension query, engine start, activation, processing start and stop,
+// reset and destruction of the CLAP plug-in object.
+#include "ClapPlugin.h"
+
+#include "VNL/Log.h"
+
+namespace nuvaclap {
+namespace {
+
+// Notes the bookkeeping can hold at once; more are dropped (logged as a count).
+constexpr size_t kNoteCapacity = NoteBook::kDefaultCapacity;
+
+bool CLAP_ABI plugInit(const clap_plugin_t* plugin);
+void CLAP_ABI plugDestroy(const clap_plugin_t* plugin);
+bool CLAP_ABI plugActivate(const clap_plugin_t* plugin, double rate, uint32_t minFrames, uint32_t maxFrames);
+void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin);
+bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin);
+void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin);
+void CLAP_ABI plugReset(const clap_plugin_t* plugin);
+clap_process_status CLAP_ABI plugProcess(const clap_plugin_t* plugin, const clap_process_t* data);
+const void* CLAP_ABI plugGetExtension(const clap_plugin_t* plugin, const char* id);
+void CLAP_ABI plugOnMainThread(const clap_plugin_t* plugin);
+
+template <typename T>
+const T* hostExtension(const clap_host_t* host, const char* id)
+{
+    if (!host || !host->get_extension) {
+        return nullptr;
+    }
+    return static_cast<const T*>(host->get_extension(host, id));
+}
+
+bool CLAP_ABI plugInit(const clap_plugin_t* plugin)
+{
+    return guarded("init", false, [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        const clap_host_t* h = self->host;
+        self->hostLog = hostExtension<clap_host_log_t>(h, CLAP_EXT_LOG);
+        self->hostThreadCheck = hostExtension<clap_host_thread_check_t>(h, CLAP_EXT_THREAD_CHECK);
+        self->hostLatency = hostExtension<clap_host_latency_t>(h, CLAP_EXT_LATENCY);
+        self->hostVoiceInfo = hostExtension<clap_host_voice_info_t>(h, CLAP_EXT_VOICE_INFO);
+        self->hostState = hostExtension<clap_host_state_t>(h, CLAP_EXT_STATE);
+        self->hostParams = hostExtension<clap_host_params_t>(h, CLAP_EXT_PARAMS);
+        self->hostGui = hostExtension<clap_host_gui_t>(h, CLAP_EXT_GUI);
+        self->hostPosixFd = hostExtension<clap_host_posix_fd_support_t>(h, CLAP_EXT_POSIX_FD_SUPPORT);
+        self->hostTimer = hostExtension<clap_host_timer_support_t>(h, CLAP_EXT_TIMER_SUPPORT);
+
+        self->replaceWrapper(new varnel::LUMOWrapper(ostinel::callerIdentifier(ostinel::CLAP)));
+        self->wrapper->setHostCallback(hostOpcodeCallback, self, ostinel::kHostFlagsController);
+        if (!self->wrapper->init_internal(int32_t(self->sampleRate), int32_t(self->maxFrames), productDescriptor(),
+                                          false)) {
+            return false;
+        }
+        auto* transport = new ostinel::TransportInfo();
+        transport->update(256, 0, nullptr, 1, 44100.0);
+        self->replaceTransport(transport);
+        return true;
+    });
+}
+
+void CLAP_ABI plugDestroy(const clap_plugin_t* plugin)
+{
+    guardedVoid("destroy", [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        if (self->wrapper) {
+            self->wrapper->logMessage("close()", 1);
+            self->wrapper->unregisterHostCallback(hostOpcodeCallback, self);
+        }
+        delete self;
+    });
+}
+
+bool CLAP_ABI plugActivate(const clap_plugin_t* plugin, double rate, uint32_t, uint32_t maxFrames)
+{
+    return guarded("activate", false, [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        self->sampleRate = rate > 0.0 ? uint64_t(rate) : 0;
+        self->maxFrames = maxFrames;
+        self->notes.allocate(kNoteCapacity);
+        if (!self->wrapper) {
+            return false;
+        }
+        self->wrapper->logMessage("activate()", 1);
+        // Only a successful activation counts: a host keeps treating a failed one as
+        // inactive, so parameter rescans must not wait for a deactivate that never comes.
+        self->active = self->wrapper->setAudioConfig(int64_t(self->sampleRate), int64_t(self->maxFrames), 0, 2);
+        return self->active;
+    });
+}
+
+void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin)
+{
+    guardedVoid("deactivate", [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        self->active = false;
+        if (self->wrapper) {
+            self->wrapper->logMessage("deactivate()", 1);
+        }
+        if (self->rescanPending) {
+            if (self->hostParams) {
+                self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+            }
+            self->rescanPending = false;
+        }
+    });
+}
+
+bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin)
+{
+    return guarded("start_processing", false, [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        if (!self->wrapper) {
+            return false;
+        }
+        self->wrapper->logMessage("start_processing()", 1);
+        self->processing =
+            self->wrapper->startProcessing(int32_t(self->sampleRate), int32_t(self->maxFrames), false, nullptr);
+        return self->processing;
+    });
+}
+
+void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
+{
+    guardedVoid("stop_processing", [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        if (!self->wrapper) {
+            return;
+        }
+        self->wrapper->logMessage("stop_processing()", 1);
+        self->wrapper->stopProcessing();
+        self->processing = false;
+    });
+}
+
+void CLAP_ABI plugReset(const clap_plugin_t* plugin)
+{
+    guardedVoid("reset", [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        if (!self->wrapper) {
+            return;
+        }
+        self->wrapper->logMessage("reset()", 1);
+        self->wrapper->logMessage("stop_processing()", 1);
+        self->wrapper->stopProcessing();
+        // A host goes on processing after a reset without starting again: the engine is
+        // started afresh so the blocks that follow still sound.
+        if (self->processing) {
+            self->wrapper->logMessage("start_processing()", 1);
+            self->processing =
+                self->wrapper->startProcessing(int32_t(self->sampleRate), int32_t(self->maxFrames), false, nullptr);
+        }
+    });
+}
+
+clap_process_status CLAP_ABI plugProcess(const clap_plugin_t* plugin, const clap_process_t* data)
+{
+    return guarded("process", clap_process_status(CLAP_PROCESS_ERROR), [&] { return process(plugin, data); });
+}
+
+const void* CLAP_ABI plugGetExtension(const clap_plugin_t* plugin, const char* id)
+{
+    return guarded("get_extension", static_cast<const void*>(nullptr), [&] { return getExtension(plugin, id); });
+}
+
+void CLAP_ABI plugOnMainThread(const clap_plugin_t* plugin)
+{
+    guardedVoid("on_main_thread", [&] { fromPlugin(plugin)->runDeferred(); });
+}
+
+}  // namespace
+
+my_plug_t::my_plug_t(const clap_host_t* creatingHost)
+    : queueLock("CLAPHostQueue", false), host(creatingHost), deferredLock("CLAPMainThreadCalls", false)
+{
+    eventBuffer = std::make_unique<ostinel::EngineEventBuffer>();
+    hostQueue.reserve(kHostQueueCapacity);
+    deferred.reserve(kDeferredCapacity);
+    mainThread = std::this_thread::get_id();
+    plugin.desc = pluginDescriptor();
+    plugin.plugin_data = this;
+    plugin.init = plugInit;
+    plugin.destroy = plugDestroy;
+    plugin.activate = plugActivate;
+    plugin.deactivate = plugDeactivate;
+    plugin.start_processing = plugStartProcessing;
+    plugin.stop_processing = plugStopProcessing;
+    plugin.reset = plugReset;
+    plugin.process = plugProcess;
+    plugin.get_extension = plugGetExtension;
+    plugin.on_main_thread = plugOnMainThread;
+}
+
+my_plug_t::~my_plug_t()
+{
+    if (notes.dropped() != 0) {
+        logWarning("CLAP: ", notes.dropped(), " notes did not fit the note bookkeeping");
+    }
+}
+
+bool my_plug_t::isMainThread() const
+{
+    if (hostThreadCheck && hostThreadCheck->is_main_thread) {
+        return hostThreadCheck->is_main_thread(host);
+    }
+    return std::this_thread::get_id() == mainThread;
+}
+
+const clap_plugin_t* plugCreate(const clap_host_t* host)
+{
+    auto* self = new my_plug_t(host);
+    return &self->plugin;
+}
+
+my_plug_t* fromPlugin(const clap_plugin_t* plugin)
+{
+    return static_cast<my_plug_t*>(plugin->plugin_data);
+}
+
+void reportException(const char* where) noexcept
+{
+    try {
+        logError("CLAP ", where, ": an exception was stopped at the plug-in boundary");
+    } catch (...) {
+    }
+}
+
+}  // namespace nuvaclap

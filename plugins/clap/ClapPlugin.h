@@ -1,0 +1,170 @@
+// The CLAP plug-in object: one engine instance behind the CLAP plug-in record, with the
+// host's extension tables, the queue of parameter events for the host, the note
+// bookkeeping and the engine event buffer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "NoteBook.h"
+#include "StateStream.h"
+#include "VNL/Threads.h"
+#include "clap/entry.h"
+#include "clap/events.h"
+#include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
+#include "clap/ext/latency.h"
+#include "clap/ext/note-ports.h"
+#include "clap/ext/params.h"
+#include "clap/ext/state.h"
+#include "clap/ext/thread-check.h"
+#include "clap/ext/timer-support.h"
+#include "clap/plugin-factory.h"
+#include "clap/process.h"
+#include "nuva-clap/log.h"
+#include "nuva-clap/posix-fd-support.h"
+#include "nuva-clap/voice-info.h"
+#include "ostinel/OstinelABI.h"
+#include "ostinel/ProductDescriptor.h"
+#include "wrapper/LUMOWrapperHolder.h"
+
+namespace nuvaclap {
+
+// A parameter value or gesture waiting to be handed to the host.
+struct HostParamEvent {
+    int32_t type;   // CLAP_EVENT_PARAM_VALUE, _GESTURE_BEGIN or _GESTURE_END
+    int32_t index;  // engine parameter index
+    float value;    // 0 for gestures
+};
+static_assert(sizeof(HostParamEvent) == 12);
+
+// Queued host events kept at most; the queue's storage is reserved once so the engine
+// calling back from the audio thread does not allocate.
+inline constexpr size_t kHostQueueCapacity = 4096;
+// Descriptor and timer registrations waiting for the main thread, at most.
+inline constexpr size_t kDeferredCapacity = 64;
+
+struct my_plug_t : varnel::LUMOWrapperHolder {
+    explicit my_plug_t(const clap_host_t* creatingHost);
+    ~my_plug_t() override;
+
+    std::map<int32_t, int32_t> timerMap;  // host timer id -> engine timer id
+    std::vector<HostParamEvent> hostQueue;
+    varnel::Mutex queueLock;
+    clap_plugin_t plugin{};
+    const clap_window_t* parentWindow = nullptr;
+    const clap_host_t* host = nullptr;
+    const clap_host_latency_t* hostLatency = nullptr;
+    const clap_host_voice_info_t* hostVoiceInfo = nullptr;
+    const clap_host_state_t* hostState = nullptr;
+    const clap_host_log_t* hostLog = nullptr;
+    const clap_host_thread_check_t* hostThreadCheck = nullptr;
+    const clap_host_params_t* hostParams = nullptr;
+    const clap_host_gui_t* hostGui = nullptr;
+    const clap_host_posix_fd_support_t* hostPosixFd = nullptr;
+    const clap_host_timer_support_t* hostTimer = nullptr;
+    std::unique_ptr<ostinel::EngineEventBuffer> eventBuffer;
+    std::vector<int32_t> hostParamList;
+    NoteBook notes;  // active and ended notes
+    uint64_t sampleRate = 44100;
+    uint64_t maxFrames = 1024;
+    int32_t latency = 0;
+    int32_t voiceCount = 16;
+    int32_t gestureParameter = -1;
+    float gestureValue = 0.0f;
+    bool active = false;
+    bool rescanPending = false;
+
+    // Processing has been started and not stopped: a flush then runs on the audio thread
+    // between blocks and its events travel with the next block.
+    bool processing = false;
+    // Parameter events a flush left in eventBuffer for the next block.
+    bool flushedEventsPending = false;
+    // The engine's window id for GUI_SET_PARENT, kept here because the engine may read it
+    // after set_parent returns.
+    unsigned long parentX11 = 0;
+
+    // Host calls that CLAP allows on the main thread only, made there when the engine
+    // asks for them from another thread.
+    std::thread::id mainThread;
+    std::atomic<bool> markDirtyPending{false};
+    std::atomic<bool> rescanRequested{false};
+    std::atomic<bool> voiceInfoChangedPending{false};
+    struct Deferred {
+        uint32_t op;  // HOST_REGISTER_FD ... HOST_UNREGISTER_TIMER
+        int32_t i1;
+        int32_t i2;
+    };
+    std::vector<Deferred> deferred;  // reserved; under deferredLock
+    varnel::Mutex deferredLock;
+
+    bool isMainThread() const;
+    void runDeferred();  // main thread
+};
+
+// Entry and factory.
+const ostinel::ProductDescriptor* productDescriptor();
+const clap_plugin_descriptor_t* pluginDescriptor();
+bool entryInit(const char* pluginPath);
+void entryDeinit();
+const void* entryGetFactory(const char* factoryId);
+const clap_plugin_factory_t* pluginFactory();
+
+// Lifecycle: the factory's create_plugin.
+const clap_plugin_t* plugCreate(const clap_host_t* host);
+my_plug_t* fromPlugin(const clap_plugin_t* plugin);
+
+// Processing and event conversion.
+// True on the host's audio thread (the host's thread check, else inside process).
+bool isAudioThread(const my_plug_t* self);
+clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data);
+void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint32_t frames);
+void copyTransport(my_plug_t* self, const clap_event_transport_t& source);
+// Hands the queued parameter events to the host; false when the lock was busy.
+bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait);
+
+// A list of 32-byte MIDI entries (count at +0, entries from +20: three message bytes, a
+// flag byte whose bit 0 marks a valid entry, the sample offset at +16) into a 16-byte
+// engine MIDI block.
+void convertMidiList(const uint8_t* list, ostinel::EngineMidiEventBlock& block);
+
+// The engine's host callback and the params flush.
+int32_t hostOpcodeCallback(int32_t op, void* p1, void* p2, int32_t i1, int32_t i2, int32_t i3, void* user,
+                           float f);
+void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out);
+
+// Extensions offered to the host.
+const void* getExtension(const clap_plugin_t* plugin, const char* id);
+const clap_plugin_params_t* paramsExtension();
+const clap_plugin_state_t* stateExtension();
+const clap_plugin_gui_t* guiExtension();
+
+// Runs a CLAP function body; an exception becomes the fallback result and an error line.
+void reportException(const char* where) noexcept;
+
+template <typename R, typename F>
+R guarded(const char* where, R fallback, F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        reportException(where);
+        return fallback;
+    }
+}
+
+template <typename F>
+void guardedVoid(const char* where, F&& body) noexcept
+{
+    try {
+        body();
+    } catch (...) {
+        reportException(where);
+    }
+}
+
+}  // namespace nuvaclap

@@ -1,0 +1,299 @@
+// One host block: queued parameter events and ended notes out to the host, the host
+// transport into the engine's record, the block's CLAP events into engine events, then
+// the engine renders.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "ClapPlugin.h"
+
+namespace nuvaclap {
+namespace {
+
+constexpr double kFixedPointFactor = double(CLAP_BEATTIME_FACTOR);
+
+// Set while this thread runs a block, for hosts without a thread check.
+thread_local bool t_inProcess = false;
+
+struct InProcess {
+    InProcess() { t_inProcess = true; }
+    ~InProcess() { t_inProcess = false; }
+};
+
+void appendEvent(my_plug_t* self, const ostinel::EngineEvent& event)
+{
+    ostinel::EngineEventBuffer& buffer = *self->eventBuffer;
+    if (buffer.count < uint32_t(ostinel::kMaxEngineEvents)) {
+        buffer.events[buffer.count++] = event;
+    }
+}
+
+ostinel::EngineEvent makeEvent(int32_t kind, int32_t id, float value, int16_t channel, int16_t port, int32_t noteId,
+                               uint32_t time)
+{
+    ostinel::EngineEvent e{};
+    e.kind = kind;
+    e.id = id;
+    e.value = value;
+    e.channel = channel;
+    e.port = port;
+    e.noteId = noteId;
+    e.sampleOffset = int32_t(time);
+    return e;
+}
+
+void pushParamValue(const clap_output_events_t* out, const HostParamEvent& entry, void* cookie)
+{
+    clap_event_param_value_t ev{};
+    ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    ev.param_id = clap_id(entry.index);
+    ev.cookie = cookie;
+    ev.note_id = -1;
+    ev.port_index = -1;
+    ev.channel = -1;
+    ev.key = -1;
+    ev.value = double(entry.value);
+    out->try_push(out, &ev.header);
+}
+
+void pushGesture(const clap_output_events_t* out, const HostParamEvent& entry)
+{
+    clap_event_param_gesture_t ev{};
+    ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, uint16_t(entry.type), 0};
+    ev.param_id = clap_id(entry.index);
+    out->try_push(out, &ev.header);
+}
+
+}  // namespace
+
+bool isAudioThread(const my_plug_t* self)
+{
+    if (self->hostThreadCheck && self->hostThreadCheck->is_audio_thread) {
+        return self->hostThreadCheck->is_audio_thread(self->host);
+    }
+    return t_inProcess;
+}
+
+bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait)
+{
+    if (!(wait ? self->queueLock.lock() : self->queueLock.tryLock())) {
+        return false;
+    }
+    for (const HostParamEvent& entry : self->hostQueue) {
+        ParameterInfo* info = nullptr;
+        if (!self->wrapper || !self->wrapper->getParameterInfo(uint16_t(entry.index), &info) || !info || !out) {
+            continue;
+        }
+        if (entry.type == CLAP_EVENT_PARAM_VALUE) {
+            pushParamValue(out, entry, info);
+        } else if (entry.type == CLAP_EVENT_PARAM_GESTURE_BEGIN || entry.type == CLAP_EVENT_PARAM_GESTURE_END) {
+            pushGesture(out, entry);
+        }
+    }
+    self->hostQueue.clear();
+    self->queueLock.unlock();
+    return true;
+}
+
+void copyTransport(my_plug_t* self, const clap_event_transport_t& source)
+{
+    ostinel::TransportInfo* t = self->transport;
+    if (!t) {
+        return;
+    }
+    const uint32_t flags = source.flags;
+    if (flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) {
+        t->ppqPosition = double(source.song_pos_beats) / kFixedPointFactor;
+    }
+    if (flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) {
+        t->songPositionSamples = double(source.song_pos_seconds) / double(CLAP_SECTIME_FACTOR) * double(self->sampleRate);
+    }
+    if (flags & CLAP_TRANSPORT_HAS_TEMPO) {
+        t->tempo = source.tempo;
+    }
+    if (flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) {
+        t->numerator = source.tsig_num;
+        t->denominator = source.tsig_denom;
+    }
+    t->playing = (flags & CLAP_TRANSPORT_IS_PLAYING) ? 1 : 0;
+    t->recording = (flags & CLAP_TRANSPORT_IS_RECORDING) ? 1 : 0;
+    t->loopActive = (flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) ? 1 : 0;
+    if (flags & CLAP_TRANSPORT_IS_LOOP_ACTIVE) {
+        t->loopStart = double(source.loop_start_beats) / kFixedPointFactor;
+        t->loopEnd = double(source.loop_end_beats) / kFixedPointFactor;
+    }
+}
+
+void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint32_t frames)
+{
+    switch (event->type) {
+    case CLAP_EVENT_NOTE_ON: {
+        const auto* n = reinterpret_cast<const clap_event_note_t*>(event);
+        appendEvent(self, makeEvent(ostinel::EVENT_NOTE_ON, n->key, float(n->velocity), n->channel, n->port_index,
+                                    n->note_id == -1 ? n->key : n->note_id, event->time));
+        self->notes.noteOn(n->key, n->note_id);
+        break;
+    }
+    case CLAP_EVENT_NOTE_OFF: {
+        const auto* n = reinterpret_cast<const clap_event_note_t*>(event);
+        self->notes.noteOff(n->key, n->note_id);
+        appendEvent(self, makeEvent(ostinel::EVENT_NOTE_OFF, n->key, float(n->velocity), n->channel, n->port_index,
+                                    n->note_id == -1 ? n->key : n->note_id, event->time));
+        break;
+    }
+    case CLAP_EVENT_NOTE_EXPRESSION: {
+        const auto* x = reinterpret_cast<const clap_event_note_expression_t*>(event);
+        double value = x->value;
+        if (x->expression_id == CLAP_NOTE_EXPRESSION_TUNING) {
+            value *= 100.0;  // semitones to hundredths of a semitone
+        }
+        if (x->note_id == -1) {
+            self->notes.forEachOnKey(x->key, [&](int32_t noteId) {
+                appendEvent(self, makeEvent(ostinel::EVENT_NOTE_EXPRESSION, x->expression_id, float(value),
+                                            x->channel, x->port_index, noteId, event->time));
+            });
+        } else {
+            appendEvent(self, makeEvent(ostinel::EVENT_NOTE_EXPRESSION, x->expression_id, float(value), x->channel,
+                                        x->port_index, x->note_id, event->time));
+        }
+        break;
+    }
+    case CLAP_EVENT_PARAM_VALUE: {
+        const auto* p = reinterpret_cast<const clap_event_param_value_t*>(event);
+        appendEvent(self, makeEvent(ostinel::EVENT_PARAMETER_VALUE, int32_t(p->param_id), float(p->value), p->channel,
+                                    p->port_index, p->note_id, event->time));
+        break;
+    }
+    case CLAP_EVENT_PARAM_MOD: {
+        const auto* p = reinterpret_cast<const clap_event_param_mod_t*>(event);
+        appendEvent(self, makeEvent(ostinel::EVENT_PARAMETER_MODULATION, int32_t(p->param_id), float(p->amount),
+                                    p->channel, p->port_index, p->note_id, event->time));
+        break;
+    }
+    case CLAP_EVENT_TRANSPORT:
+        copyTransport(self, *reinterpret_cast<const clap_event_transport_t*>(event));
+        if (self->transport) {
+            self->transport->update(int16_t(frames), 0, nullptr, 1, double(self->sampleRate));
+        }
+        break;
+    case CLAP_EVENT_MIDI: {
+        const auto* m = reinterpret_cast<const clap_event_midi_t*>(event);
+        ostinel::EngineEvent e{};
+        e.midi[0] = m->data[0];
+        e.midi[1] = m->data[1];
+        e.midi[2] = m->data[2];
+        e.midi[3] = 1;
+        e.sampleOffset = int32_t(event->time);
+        appendEvent(self, e);
+        break;
+    }
+    case CLAP_EVENT_MIDI2: {
+        const auto* m = reinterpret_cast<const clap_event_midi2_t*>(event);
+        ostinel::EngineEvent e{};
+        auto* raw = reinterpret_cast<uint8_t*>(&e);
+        std::memcpy(raw, m->data, sizeof m->data);
+        const int32_t port = m->port_index;  // +16 holds the port as one int32
+        std::memcpy(raw + 16, &port, sizeof port);
+        e.midi2Marker = ostinel::kMidi2Marker;
+        e.sampleOffset = int32_t(event->time);
+        appendEvent(self, e);
+        break;
+    }
+    default:
+        break;  // choke, note end, gestures, SysEx and unknown types
+    }
+}
+
+clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data)
+{
+    my_plug_t* self = fromPlugin(plugin);
+    InProcess inProcess;
+
+    drainHostQueue(self, data->out_events, false);
+
+    if (data->out_events) {
+        self->notes.takeEnded([&](int32_t noteId, int16_t key) {
+            clap_event_note_t ev{};
+            ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_END, 0};
+            ev.note_id = noteId;
+            ev.port_index = 0;
+            ev.channel = 0;
+            ev.key = key;
+            ev.velocity = 0.0;
+            data->out_events->try_push(data->out_events, &ev.header);
+        });
+    }
+
+    if (data->transport) {
+        copyTransport(self, *data->transport);
+        if (self->transport) {
+            self->transport->update(int16_t(data->frames_count), 0, nullptr, 1, double(self->sampleRate));
+        }
+    }
+
+    // The host must give a stereo output; without one there is nothing to render into.
+    if (data->audio_outputs_count < 1 || !data->audio_outputs || data->audio_outputs[0].channel_count < 2 ||
+        !data->audio_outputs[0].data32 || !data->audio_outputs[0].data32[0] || !data->audio_outputs[0].data32[1]) {
+        return CLAP_PROCESS_ERROR;
+    }
+
+    // Parameter events a flush left for this block go first, at offset 0.
+    ostinel::EngineEventBuffer& buffer = *self->eventBuffer;
+    if (self->flushedEventsPending) {
+        for (uint32_t i = 0; i < buffer.count; ++i) {
+            buffer.events[i].sampleOffset = 0;
+        }
+        self->flushedEventsPending = false;
+    } else {
+        buffer.count = 0;
+    }
+    buffer.one = 1;
+
+    if (data->in_events) {
+        const uint32_t n = data->in_events->size(data->in_events);
+        for (uint32_t i = 0; i < n; ++i) {
+            const clap_event_header_t* event = data->in_events->get(data->in_events, i);
+            if (event) {
+                translateInputEvent(self, event, data->frames_count);
+            }
+        }
+    }
+
+    ostinel::EngineProcessInfo info{};
+    info.version = 2;
+    info.events = &buffer;
+    info.zero = 0;
+    info.inputs = nullptr;
+    info.outputs = data->audio_outputs[0].data32;
+    info.transport = self->transport;
+    info.frames = int32_t(data->frames_count);
+    if (self->wrapper) {
+        self->wrapper->processBlockV2(&info);
+    }
+    // Cleared after the block (not only before the next one), so a later flush adds to an
+    // empty buffer; only the events used are wiped.
+    std::fill(buffer.events, buffer.events + buffer.count, ostinel::EngineEvent{});
+    buffer.count = 0;
+    return CLAP_PROCESS_CONTINUE;
+}
+
+void convertMidiList(const uint8_t* list, ostinel::EngineMidiEventBlock& block)
+{
+    block.count = 0;
+    std::fill(std::begin(block.events), std::end(block.events), ostinel::EngineMidiEvent{});
+    uint32_t count = 0;
+    std::memcpy(&count, list, sizeof count);
+    for (uint32_t i = 0; i < count && block.count < ostinel::kMaxMidiEvents; ++i) {
+        const uint8_t* entry = list + 20 + size_t(i) * 32;
+        if ((entry[3] & 1) == 0) {
+            continue;
+        }
+        ostinel::EngineMidiEvent& e = block.events[block.count++];
+        e.status = entry[0];
+        e.data1 = entry[1];
+        e.data2 = entry[2];
+        std::memcpy(&e.sampleOffset, entry + 16, sizeof e.sampleOffset);
+    }
+}
+
+}  // namespace nuvaclap

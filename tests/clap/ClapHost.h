@@ -1,0 +1,339 @@
+// A CLAP host for the tests: it offers every host extension the plug-in asks for and
+// records what the plug-in does with them, and gives event lists and streams in the
+// forms real hosts use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clap/entry.h"
+#include "clap/events.h"
+#include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
+#include "clap/ext/latency.h"
+#include "clap/ext/note-ports.h"
+#include "clap/ext/params.h"
+#include "clap/ext/state.h"
+#include "clap/ext/thread-check.h"
+#include "clap/ext/timer-support.h"
+#include "clap/plugin-factory.h"
+#include "clap/process.h"
+#include "nuva-clap/log.h"
+#include "nuva-clap/posix-fd-support.h"
+#include "nuva-clap/voice-info.h"
+
+namespace cliptest {
+
+// Events in one buffer, each copied whole; a list the host hands the plug-in.
+class EventList {
+public:
+    EventList()
+    {
+        m_in.ctx = this;
+        m_in.size = [](const clap_input_events_t* l) { return uint32_t(self(l->ctx)->m_offsets.size()); };
+        m_in.get = [](const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
+            auto* me = self(l->ctx);
+            return i < me->m_offsets.size() ? me->at(i) : nullptr;
+        };
+        m_out.ctx = this;
+        m_out.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
+            self(l->ctx)->push(e);
+            return true;
+        };
+    }
+    EventList(const EventList&) = delete;
+    EventList& operator=(const EventList&) = delete;
+
+    void push(const clap_event_header_t* e)
+    {
+        const size_t at = m_bytes.size();
+        m_bytes.resize(at + ((e->size + 7) & ~size_t(7)));
+        std::memcpy(m_bytes.data() + at, e, e->size);
+        m_offsets.push_back(at);
+    }
+    template <typename T>
+    void add(const T& event)
+    {
+        push(&event.header);
+    }
+    size_t size() const { return m_offsets.size(); }
+    const clap_event_header_t* at(size_t i) const
+    {
+        return reinterpret_cast<const clap_event_header_t*>(m_bytes.data() + m_offsets[i]);
+    }
+    template <typename T>
+    const T* as(size_t i) const
+    {
+        return reinterpret_cast<const T*>(at(i));
+    }
+    void clear()
+    {
+        m_bytes.clear();
+        m_offsets.clear();
+    }
+    const clap_input_events_t* in() const { return &m_in; }
+    const clap_output_events_t* out() const { return &m_out; }
+
+private:
+    static EventList* self(void* ctx) { return static_cast<EventList*>(ctx); }
+    std::vector<uint8_t> m_bytes;
+    std::vector<size_t> m_offsets;
+    clap_input_events_t m_in{};
+    clap_output_events_t m_out{};
+};
+
+inline clap_event_header_t header(uint16_t type, uint32_t size, uint32_t time)
+{
+    return clap_event_header_t{size, time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+}
+
+inline clap_event_note_t note(uint16_t type, int16_t key, int32_t noteId, double velocity, uint32_t time = 0,
+                              int16_t channel = 0)
+{
+    clap_event_note_t e{};
+    e.header = header(type, sizeof e, time);
+    e.note_id = noteId;
+    e.port_index = 0;
+    e.channel = channel;
+    e.key = key;
+    e.velocity = velocity;
+    return e;
+}
+
+inline clap_event_note_expression_t expression(clap_note_expression id, int16_t key, int32_t noteId, double value,
+                                               uint32_t time = 0)
+{
+    clap_event_note_expression_t e{};
+    e.header = header(CLAP_EVENT_NOTE_EXPRESSION, sizeof e, time);
+    e.expression_id = id;
+    e.note_id = noteId;
+    e.port_index = 0;
+    e.channel = 0;
+    e.key = key;
+    e.value = value;
+    return e;
+}
+
+inline clap_event_param_value_t paramValue(clap_id id, double value, uint32_t time = 0)
+{
+    clap_event_param_value_t e{};
+    e.header = header(CLAP_EVENT_PARAM_VALUE, sizeof e, time);
+    e.param_id = id;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = value;
+    return e;
+}
+
+inline clap_event_midi_t midi(uint8_t status, uint8_t d1, uint8_t d2, uint32_t time = 0)
+{
+    clap_event_midi_t e{};
+    e.header = header(CLAP_EVENT_MIDI, sizeof e, time);
+    e.port_index = 0;
+    e.data[0] = status;
+    e.data[1] = d1;
+    e.data[2] = d2;
+    return e;
+}
+
+// Output stream into a byte vector. chunk limits the bytes taken per write; failAfter
+// makes writes fail once that many bytes were taken.
+struct OutStream {
+    std::vector<uint8_t> bytes;
+    size_t chunk = SIZE_MAX;
+    size_t failAfter = SIZE_MAX;
+    size_t calls = 0;
+    clap_ostream_t stream{this, [](const clap_ostream_t* s, const void* data, uint64_t size) -> int64_t {
+                              auto* me = static_cast<OutStream*>(s->ctx);
+                              ++me->calls;
+                              if (me->bytes.size() >= me->failAfter) {
+                                  return -1;
+                              }
+                              const size_t n = size_t(std::min<uint64_t>(size, me->chunk));
+                              const auto* p = static_cast<const uint8_t*>(data);
+                              me->bytes.insert(me->bytes.end(), p, p + n);
+                              return int64_t(n);
+                          }};
+};
+
+// Input stream over bytes, same knobs as OutStream.
+struct InStream {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    size_t chunk = SIZE_MAX;
+    size_t failAfter = SIZE_MAX;
+    size_t calls = 0;
+    explicit InStream(std::vector<uint8_t> b = {}) : bytes(std::move(b)) {}
+    clap_istream_t stream{this, [](const clap_istream_t* s, void* data, uint64_t size) -> int64_t {
+                              auto* me = static_cast<InStream*>(s->ctx);
+                              ++me->calls;
+                              if (me->pos >= me->failAfter) {
+                                  return -1;
+                              }
+                              const size_t n = size_t(std::min<uint64_t>({size, me->chunk, me->bytes.size() - me->pos}));
+                              if (n != 0) {
+                                  std::memcpy(data, me->bytes.data() + me->pos, n);
+                              }
+                              me->pos += n;
+                              return int64_t(n);
+                          }};
+};
+
+// The host. Every extension it offers records its calls; offered lists which
+// extensions it answers (all by default).
+class Host {
+public:
+    std::vector<std::string> offered = {CLAP_EXT_LOG,    CLAP_EXT_THREAD_CHECK, CLAP_EXT_LATENCY,
+                                        CLAP_EXT_VOICE_INFO, CLAP_EXT_STATE,    CLAP_EXT_PARAMS,
+                                        CLAP_EXT_GUI,    CLAP_EXT_POSIX_FD_SUPPORT, CLAP_EXT_TIMER_SUPPORT};
+    std::vector<std::string> asked;  // extension ids the plug-in asked for, in order
+
+    std::mutex lock;  // guards the records below that other threads may touch
+    std::atomic<int> restartRequests{0};
+    std::atomic<int> processRequests{0};
+    std::atomic<int> callbackRequests{0};
+    std::atomic<int> flushRequests{0};
+    std::atomic<int> markDirty{0};
+    std::atomic<int> voiceInfoChanged{0};
+    std::atomic<int> latencyChanged{0};
+    std::vector<uint32_t> rescans;
+    std::vector<std::pair<uint32_t, uint32_t>> resizeRequests;
+    std::vector<std::pair<int, uint32_t>> registeredFds;
+    std::vector<int> unregisteredFds;
+    std::vector<std::pair<clap_id, uint32_t>> timers;  // id, period
+    std::vector<clap_id> unregisteredTimers;
+    std::vector<std::string> logLines;
+    // Calls of main-thread-only functions made on another thread.
+    std::atomic<int> offMainThreadCalls{0};
+    clap_id nextTimerId = 3;
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<bool> inAudio{false};
+
+    clap_host_t host{};
+
+    Host()
+    {
+        host.clap_version = clap_version_t{1, 1, 8};
+        host.host_data = this;
+        host.name = "test host";
+        host.vendor = "tests";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+            return self(h)->extension(id);
+        };
+        host.request_restart = [](const clap_host_t* h) { ++self(h)->restartRequests; };
+        host.request_process = [](const clap_host_t* h) { ++self(h)->processRequests; };
+        host.request_callback = [](const clap_host_t* h) { ++self(h)->callbackRequests; };
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    static Host* self(const clap_host_t* h) { return static_cast<Host*>(h->host_data); }
+    bool onMain() const { return std::this_thread::get_id() == mainThread; }
+    void checkMain()
+    {
+        if (!onMain()) {
+            ++offMainThreadCalls;
+        }
+    }
+
+    const void* extension(const char* id)
+    {
+        asked.emplace_back(id);
+        bool ok = false;
+        for (const std::string& o : offered) {
+            ok = ok || o == id;
+        }
+        if (!ok) {
+            return nullptr;
+        }
+        static const clap_host_log_t kLog = {[](const clap_host_t* h, clap_log_severity, const char* msg) {
+            std::lock_guard<std::mutex> g(self(h)->lock);
+            self(h)->logLines.emplace_back(msg ? msg : "");
+        }};
+        static const clap_host_thread_check_t kThreads = {
+            [](const clap_host_t* h) { return self(h)->onMain(); },
+            [](const clap_host_t* h) { return bool(self(h)->inAudio); }};
+        static const clap_host_latency_t kLatency = {[](const clap_host_t* h) { ++self(h)->latencyChanged; }};
+        static const clap_host_voice_info_t kVoice = {[](const clap_host_t* h) {
+            self(h)->checkMain();
+            ++self(h)->voiceInfoChanged;
+        }};
+        static const clap_host_state_t kState = {[](const clap_host_t* h) {
+            self(h)->checkMain();
+            ++self(h)->markDirty;
+        }};
+        static const clap_host_params_t kParams = {
+            [](const clap_host_t* h, clap_param_rescan_flags flags) {
+                self(h)->checkMain();
+                std::lock_guard<std::mutex> g(self(h)->lock);
+                self(h)->rescans.push_back(flags);
+            },
+            [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+            [](const clap_host_t* h) {
+                if (self(h)->inAudio) {
+                    ++self(h)->offMainThreadCalls;  // not allowed from the audio thread
+                }
+                ++self(h)->flushRequests;
+            }};
+        static const clap_host_gui_t kGui = {
+            [](const clap_host_t*) {},
+            [](const clap_host_t* h, uint32_t w, uint32_t hh) {
+                std::lock_guard<std::mutex> g(self(h)->lock);
+                self(h)->resizeRequests.emplace_back(w, hh);
+                return true;
+            },
+            [](const clap_host_t*) { return true; }, [](const clap_host_t*) { return true; },
+            [](const clap_host_t*, bool) {}};
+        static const clap_host_posix_fd_support_t kFd = {
+            [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+                self(h)->checkMain();
+                std::lock_guard<std::mutex> g(self(h)->lock);
+                self(h)->registeredFds.emplace_back(fd, flags);
+                return true;
+            },
+            [](const clap_host_t*, int, clap_posix_fd_flags_t) { return true; },
+            [](const clap_host_t* h, int fd) {
+                self(h)->checkMain();
+                std::lock_guard<std::mutex> g(self(h)->lock);
+                self(h)->unregisteredFds.push_back(fd);
+                return true;
+            }};
+        static const clap_host_timer_support_t kTimer = {
+            [](const clap_host_t* h, uint32_t period, clap_id* id) {
+                self(h)->checkMain();
+                std::lock_guard<std::mutex> g(self(h)->lock);
+                *id = self(h)->nextTimerId++;
+                self(h)->timers.emplace_back(*id, period);
+                return true;
+            },
+            [](const clap_host_t* h, clap_id id) {
+                self(h)->checkMain();
+                std::lock_guard<std::mutex> g(self(h)->lock);
+                self(h)->unregisteredTimers.push_back(id);
+                return true;
+            }};
+        const std::string s = id;
+        if (s == CLAP_EXT_LOG) return &kLog;
+        if (s == CLAP_EXT_THREAD_CHECK) return &kThreads;
+        if (s == CLAP_EXT_LATENCY) return &kLatency;
+        if (s == CLAP_EXT_VOICE_INFO) return &kVoice;
+        if (s == CLAP_EXT_STATE) return &kState;
+        if (s == CLAP_EXT_PARAMS) return &kParams;
+        if (s == CLAP_EXT_GUI) return &kGui;
+        if (s == CLAP_EXT_POSIX_FD_SUPPORT) return &kFd;
+        if (s == CLAP_EXT_TIMER_SUPPORT) return &kTimer;
+        return nullptr;
+    }
+};
+
+}  // namespace cliptest

@@ -1,0 +1,238 @@
+// The built plug-in file as a CLAP host loads it: dlopen, clap_entry, the factory, and
+// one plug-in instance driven through the CLAP ABI only, with rendering and pitch
+// measurement helpers.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ClapHost.h"
+
+namespace cliptest {
+
+// The plug-in file, loaded once per process and initialised like a host does.
+struct ClapModule {
+    void* handle = nullptr;
+    const clap_plugin_entry_t* entry = nullptr;
+    const clap_plugin_factory_t* factory = nullptr;
+    std::string error;
+
+    static ClapModule& get()
+    {
+        static ClapModule module(NUVA_CLAP_PATH);
+        return module;
+    }
+
+    explicit ClapModule(const char* path)
+    {
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            error = dlerror();
+            return;
+        }
+        entry = static_cast<const clap_plugin_entry_t*>(dlsym(handle, "clap_entry"));
+        if (!entry || !entry->init(path)) {
+            error = "clap_entry missing or its init failed";
+            return;
+        }
+        factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    }
+};
+
+struct Stereo {
+    std::vector<float> left, right;
+    size_t size() const { return left.size(); }
+};
+
+// One plug-in instance and its host.
+class Instance {
+public:
+    Host host;
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+    const clap_plugin_state_t* state = nullptr;
+    const clap_plugin_gui_t* gui = nullptr;
+    const clap_plugin_timer_support_t* timer = nullptr;
+    const clap_plugin_posix_fd_support_t* fd = nullptr;
+    uint32_t blockSize = 256;
+    int64_t steadyTime = 0;
+
+    Instance()
+    {
+        ClapModule& m = ClapModule::get();
+        if (!m.factory) {
+            return;
+        }
+        plugin = m.factory->create_plugin(m.factory, &host.host, m.factory->get_plugin_descriptor(m.factory, 0)->id);
+    }
+    ~Instance()
+    {
+        if (plugin) {
+            plugin->destroy(plugin);
+        }
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    template <typename T>
+    const T* ext(const char* id) const
+    {
+        return static_cast<const T*>(plugin->get_extension(plugin, id));
+    }
+
+    bool init()
+    {
+        if (!plugin || !plugin->init(plugin)) {
+            return false;
+        }
+        params = ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+        state = ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+        gui = ext<clap_plugin_gui_t>(CLAP_EXT_GUI);
+        timer = ext<clap_plugin_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+        fd = ext<clap_plugin_posix_fd_support_t>(CLAP_EXT_POSIX_FD_SUPPORT);
+        return true;
+    }
+
+    // init, activate and start processing, as a host sets a plug-in up to play.
+    bool start(double rate, uint32_t maxFrames = 1024)
+    {
+        return init() && plugin->activate(plugin, rate, 1, maxFrames) && plugin->start_processing(plugin);
+    }
+
+    void stop()
+    {
+        plugin->stop_processing(plugin);
+        plugin->deactivate(plugin);
+    }
+
+    // Renders frames in blocks; events of in go to the first block (their times are
+    // offsets in it). Output events are collected into out when given.
+    Stereo render(size_t frames, const EventList* in = nullptr, EventList* out = nullptr,
+                  const clap_event_transport_t* transport = nullptr)
+    {
+        Stereo s;
+        s.left.resize(frames);
+        s.right.resize(frames);
+        EventList none;
+        EventList sink;
+        host.inAudio = true;
+        for (size_t done = 0; done < frames;) {
+            const uint32_t n = uint32_t(std::min<size_t>(blockSize, frames - done));
+            float* channels[2] = {s.left.data() + done, s.right.data() + done};
+            clap_audio_buffer_t output{};
+            output.data32 = channels;
+            output.channel_count = 2;
+            clap_process_t data{};
+            data.steady_time = steadyTime;
+            data.frames_count = n;
+            data.transport = transport;
+            data.audio_outputs = &output;
+            data.audio_outputs_count = 1;
+            data.in_events = (done == 0 && in) ? in->in() : none.in();
+            data.out_events = out ? out->out() : sink.out();
+            EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+            steadyTime += n;
+            done += n;
+        }
+        host.inAudio = false;
+        return s;
+    }
+
+    // The CLAP id of the first parameter whose name is name; -1 when none.
+    int64_t paramId(const std::string& name) const
+    {
+        const uint32_t n = params->count(plugin);
+        for (uint32_t i = 0; i < n; ++i) {
+            clap_param_info_t info{};
+            if (params->get_info(plugin, i, &info) && name == info.name) {
+                return info.id;
+            }
+        }
+        return -1;
+    }
+    double value(clap_id id) const
+    {
+        double v = NAN;
+        EXPECT_TRUE(params->get_value(plugin, id, &v));
+        return v;
+    }
+};
+
+inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
+{
+    to = std::min(to, x.size());
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        sum += double(x[i]) * x[i];
+    }
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
+
+// First sample whose magnitude passes threshold; SIZE_MAX when none.
+inline size_t onset(const std::vector<float>& x, float threshold = 1e-4f)
+{
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) > threshold) {
+            return i;
+        }
+    }
+    return SIZE_MAX;
+}
+
+// The fundamental near expected, from the correlation peak over many periods (so a
+// fraction of a sample in the lag is a small fraction of the frequency).
+inline double frequency(const std::vector<float>& x, size_t from, size_t length, double rate, double expected)
+{
+    const int periods = 16;
+    const double lag0 = periods * rate / expected;
+    auto corr = [&](int lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (size_t i = from; i < from + length; ++i) {
+            const double a = x[i], b = x[i + size_t(lag)];
+            xy += a * b;
+            xx += a * a;
+            yy += b * b;
+        }
+        return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
+    };
+    int best = int(lag0);
+    double bestValue = -2.0;
+    for (int lag = int(lag0 * 0.97); lag <= int(lag0 * 1.03); ++lag) {
+        const double c = corr(lag);
+        if (c > bestValue) {
+            bestValue = c;
+            best = lag;
+        }
+    }
+    const double a = corr(best - 1), b = bestValue, c = corr(best + 1);
+    const double denom = a - 2.0 * b + c;
+    const double shift = denom != 0.0 ? 0.5 * (a - c) / denom : 0.0;
+    return periods * rate / (best + shift);
+}
+
+// Standard output of a shell command.
+inline std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(p);
+    }
+    return out;
+}
+
+inline double cents(double f, double reference)
+{
+    return 1200.0 * std::log2(f / reference);
+}
+
+}  // namespace cliptest

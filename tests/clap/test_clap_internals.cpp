@@ -1,0 +1,580 @@
+// The plug-in object without an engine: factory checks, the engine callback's host queue
+// and main-thread deferral, event conversion, note bookkeeping, state streams and the
+// exception boundary.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "AllocationCounter.h"
+#include "ClapHost.h"
+#include "ClapPlugin.h"
+
+using namespace nuvaclap;
+using cliptest::EventList;
+using cliptest::Host;
+
+namespace {
+
+struct ClapObject : ::testing::Test {
+    Host host;
+    const clap_plugin_t* plugin = nullptr;
+    my_plug_t* self = nullptr;
+
+    void SetUp() override
+    {
+        entryInit("");
+        plugin = pluginFactory()->create_plugin(pluginFactory(), &host.host, pluginDescriptor()->id);
+        ASSERT_NE(plugin, nullptr);
+        self = fromPlugin(plugin);
+        // The host extensions, as init asks for them, without loading an engine.
+        self->hostLog = static_cast<const clap_host_log_t*>(host.extension(CLAP_EXT_LOG));
+        self->hostThreadCheck = static_cast<const clap_host_thread_check_t*>(host.extension(CLAP_EXT_THREAD_CHECK));
+        self->hostState = static_cast<const clap_host_state_t*>(host.extension(CLAP_EXT_STATE));
+        self->hostParams = static_cast<const clap_host_params_t*>(host.extension(CLAP_EXT_PARAMS));
+        self->hostGui = static_cast<const clap_host_gui_t*>(host.extension(CLAP_EXT_GUI));
+        self->hostVoiceInfo = static_cast<const clap_host_voice_info_t*>(host.extension(CLAP_EXT_VOICE_INFO));
+        self->hostPosixFd =
+            static_cast<const clap_host_posix_fd_support_t*>(host.extension(CLAP_EXT_POSIX_FD_SUPPORT));
+        self->hostTimer = static_cast<const clap_host_timer_support_t*>(host.extension(CLAP_EXT_TIMER_SUPPORT));
+        self->notes.allocate();
+    }
+    void TearDown() override
+    {
+        if (plugin) {
+            plugin->destroy(plugin);
+        }
+    }
+
+    int32_t call(uint32_t op, int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f, void* p1 = nullptr)
+    {
+        return hostOpcodeCallback(int32_t(op), p1, nullptr, i1, i2, i3, self, f);
+    }
+    std::vector<std::tuple<int32_t, int32_t, float>> queue() const
+    {
+        std::vector<std::tuple<int32_t, int32_t, float>> out;
+        for (const HostParamEvent& e : self->hostQueue) {
+            out.emplace_back(e.type, e.index, e.value);
+        }
+        return out;
+    }
+    const ostinel::EngineEventBuffer& buffer() const { return *self->eventBuffer; }
+    void translate(const EventList& list)
+    {
+        for (size_t i = 0; i < list.size(); ++i) {
+            translateInputEvent(self, list.at(i), 256);
+        }
+    }
+};
+
+constexpr int32_t B = CLAP_EVENT_PARAM_GESTURE_BEGIN;
+constexpr int32_t E = CLAP_EVENT_PARAM_GESTURE_END;
+constexpr int32_t V = CLAP_EVENT_PARAM_VALUE;
+
+}  // namespace
+
+TEST(ClapFactory, DescriptorAndCreateChecks)
+{
+    ASSERT_TRUE(entryInit("/any/path"));
+    const clap_plugin_descriptor_t* d = pluginDescriptor();
+    EXPECT_STREQ(d->id, "com.Varnel Audio Systems.koravenix NUVA");
+    EXPECT_STREQ(d->name, "koravenix NUVA");
+    EXPECT_EQ(d->clap_version.major, 1u);
+    EXPECT_EQ(d->clap_version.minor, 1u);
+    EXPECT_EQ(d->clap_version.revision, 8u);
+    const clap_plugin_factory_t* f = pluginFactory();
+    EXPECT_EQ(f->get_plugin_count(f), 1u);
+    EXPECT_EQ(f->get_plugin_descriptor(f, 7), d);
+    EXPECT_EQ(entryGetFactory("clap.plugin-factory"), f);
+    EXPECT_EQ(entryGetFactory("clap.plugin-factory.x"), nullptr);
+
+    Host host;
+    EXPECT_EQ(f->create_plugin(f, &host.host, "com.varnel audio systems.koravenix nuva"), nullptr);
+    EXPECT_EQ(f->create_plugin(f, &host.host, nullptr), nullptr);
+    host.host.clap_version.major = 0;
+    EXPECT_EQ(f->create_plugin(f, &host.host, d->id), nullptr);
+    host.host.clap_version.major = 1;
+    const clap_plugin_t* p = f->create_plugin(f, &host.host, d->id);
+    ASSERT_NE(p, nullptr);
+    // Destroyed right after creation: no engine, nothing to call.
+    p->destroy(p);
+}
+
+TEST_F(ClapObject, GestureSequencesReachTheQueueInOrder)
+{
+    struct Step {
+        uint32_t op;
+        int32_t index;
+        int32_t mode;
+        float value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::tuple<int32_t, int32_t, float>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"begin, value, end",
+         {{ostinel::HOST_BEGIN_GESTURE, 5, 0, 0}, {ostinel::HOST_PARAMETER_VALUE, 5, 0, 0.25f},
+          {ostinel::HOST_END_GESTURE, 5, 0, 0}},
+         {{B, 5, 0.0f}, {V, 5, 0.25f}, {E, 5, 0.0f}}},
+        {"begin 5 then begin 6", {{ostinel::HOST_BEGIN_GESTURE, 5, 0, 0}, {ostinel::HOST_BEGIN_GESTURE, 6, 0, 0}},
+         {{B, 5, 0.0f}, {E, 5, 0.0f}, {B, 6, 0.0f}}},
+        {"value in mode 1", {{ostinel::HOST_PARAMETER_VALUE, 7, 1, 0.5f}}, {}},
+        {"lone value", {{ostinel::HOST_PARAMETER_VALUE, 9, 0, 0.75f}}, {{B, 9, 0.0f}, {V, 9, 0.75f}, {E, 9, 0.0f}}},
+        {"value on another parameter closes the open gesture",
+         {{ostinel::HOST_BEGIN_GESTURE, 3, 0, 0}, {ostinel::HOST_PARAMETER_VALUE, 4, 0, 1.0f}},
+         {{B, 3, 0.0f}, {E, 3, 0.0f}, {B, 4, 0.0f}, {V, 4, 1.0f}, {E, 4, 0.0f}}},
+        {"end of a gesture that is not open", {{ostinel::HOST_END_GESTURE, 8, 0, 0}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        self->hostQueue.clear();
+        self->gestureParameter = -1;
+        for (const Step& s : c.steps) {
+            EXPECT_EQ(call(s.op, 0, s.index, s.mode, s.value), 0);
+        }
+        EXPECT_EQ(queue(), c.expected);
+        EXPECT_EQ(self->editedParameter.load(), self->gestureParameter);
+    }
+    EXPECT_GT(host.flushRequests.load(), 0);
+    EXPECT_EQ(call(0x1000), 2);
+    EXPECT_EQ(call(0x7777), 2);
+    EXPECT_EQ(hostOpcodeCallback(ostinel::HOST_BEGIN_GESTURE, nullptr, nullptr, 0, 1, 0, nullptr, 0.0f), 2);
+}
+
+TEST_F(ClapObject, EngineCallsFromOtherThreadsReachTheHostOnTheMainThreadOnly)
+{
+    std::thread engineThread([&] {
+        call(ostinel::HOST_PARAMETERS_CHANGED);
+        call(ostinel::HOST_VOICE_COUNT_CHANGED, 0, 8);
+        call(ostinel::HOST_REGISTER_TIMER, 41, 30);
+        call(ostinel::HOST_REGISTER_FD, 17);
+        call(ostinel::HOST_UNREGISTER_FD, 17);
+        call(ostinel::HOST_RESIZE_EDITOR, 640, 480);  // thread-safe: made at once
+    });
+    engineThread.join();
+    EXPECT_EQ(host.markDirty.load(), 0);
+    EXPECT_TRUE(host.rescans.empty());
+    EXPECT_TRUE(host.timers.empty());
+    EXPECT_GT(host.callbackRequests.load(), 0);
+    ASSERT_EQ(host.resizeRequests.size(), 1u);
+    EXPECT_EQ(self->voiceCount, 8);
+
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(host.markDirty.load(), 1);
+    EXPECT_EQ(host.rescans, std::vector<uint32_t>{CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL});
+    EXPECT_EQ(host.voiceInfoChanged.load(), 1);
+    ASSERT_EQ(host.timers.size(), 1u);
+    EXPECT_EQ(host.timers[0], std::make_pair(clap_id(3), 30u));
+    EXPECT_EQ(self->timerMap.at(3), 41);
+    ASSERT_EQ(host.registeredFds.size(), 1u);
+    EXPECT_EQ(host.registeredFds[0], std::make_pair(17, 7u));
+    EXPECT_EQ(host.unregisteredFds, std::vector<int>{17});
+    EXPECT_EQ(host.offMainThreadCalls.load(), 0);
+
+    // On the main thread the calls are made at once; unregistering finds the host id.
+    call(ostinel::HOST_UNREGISTER_TIMER, 41);
+    EXPECT_EQ(host.unregisteredTimers, std::vector<clap_id>{3});
+    EXPECT_TRUE(self->timerMap.empty());
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(host.markDirty.load(), 1);
+}
+
+TEST_F(ClapObject, ParametersChangedWhileActiveRescansAtDeactivate)
+{
+    self->active = true;
+    self->gestureParameter = 12;
+    call(ostinel::HOST_PARAMETERS_CHANGED);
+    EXPECT_EQ(host.restartRequests.load(), 1);
+    EXPECT_TRUE(host.rescans.empty());
+    EXPECT_EQ(queue(), (std::vector<std::tuple<int32_t, int32_t, float>>{{E, 12, 0.0f}}));
+    plugin->deactivate(plugin);
+    EXPECT_EQ(host.rescans, std::vector<uint32_t>{9});
+    plugin->deactivate(plugin);
+    EXPECT_EQ(host.rescans.size(), 1u);
+
+    // Asked for from another thread while inactive, activated before the main thread runs
+    // it: the rescan waits for the next deactivation.
+    std::thread([&] { call(ostinel::HOST_PARAMETERS_CHANGED); }).join();
+    self->active = true;
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(host.restartRequests.load(), 2);
+    EXPECT_EQ(host.rescans.size(), 1u);
+    plugin->deactivate(plugin);
+    EXPECT_EQ(host.rescans.size(), 2u);
+    EXPECT_EQ(host.offMainThreadCalls.load(), 0);
+}
+
+TEST_F(ClapObject, HostWithoutExtensionsStaysSilent)
+{
+    Host bare;
+    bare.offered.clear();
+    const clap_plugin_t* p = pluginFactory()->create_plugin(pluginFactory(), &bare.host, pluginDescriptor()->id);
+    my_plug_t* other = fromPlugin(p);
+    for (uint32_t op : {0x2002u, 0x2006u, 0x2009u, 0x200cu, 0x200du, 0x200eu, 0x200fu}) {
+        EXPECT_EQ(hostOpcodeCallback(int32_t(op), nullptr, nullptr, 1, 2, 0, other, 0.0f), 0);
+    }
+    hostOpcodeCallback(ostinel::HOST_BEGIN_GESTURE, nullptr, nullptr, 0, 4, 0, other, 0.0f);
+    EXPECT_EQ(other->hostQueue.size(), 1u);
+    EXPECT_TRUE(other->timerMap.empty());
+    p->destroy(p);
+}
+
+TEST_F(ClapObject, NoteEventsWithAndWithoutNoteIds)
+{
+    EventList in;
+    in.add(cliptest::note(CLAP_EVENT_NOTE_ON, 60, -1, 0.5, 3));
+    in.add(cliptest::note(CLAP_EVENT_NOTE_OFF, 60, -1, 0.25, 9));
+    in.add(cliptest::note(CLAP_EVENT_NOTE_ON, 64, 5, 1.0, 10));
+    in.add(cliptest::note(CLAP_EVENT_NOTE_ON, 64, 6, 1.0, 10));
+    in.add(cliptest::expression(CLAP_NOTE_EXPRESSION_TUNING, 64, -1, 0.5, 11));
+    in.add(cliptest::expression(CLAP_NOTE_EXPRESSION_VOLUME, 64, 6, 2.0, 11));
+    in.add(cliptest::note(CLAP_EVENT_NOTE_OFF, 64, 5, 0.0, 12));
+    in.add(cliptest::expression(CLAP_NOTE_EXPRESSION_TUNING, 64, -1, 1.0, 13));  // no note sounds: nothing
+    const size_t allocations = cliptest::allocationsDuring([&] { translate(in); });
+    EXPECT_EQ(allocations, 0u);
+
+    const auto& b = buffer();
+    ASSERT_EQ(b.count, 8u);
+    struct Expect {
+        int32_t kind, id;
+        float value;
+        int32_t noteId, offset;
+    };
+    const Expect expected[] = {
+        {ostinel::EVENT_NOTE_ON, 60, 0.5f, 60, 3},          {ostinel::EVENT_NOTE_OFF, 60, 0.25f, 60, 9},
+        {ostinel::EVENT_NOTE_ON, 64, 1.0f, 5, 10},          {ostinel::EVENT_NOTE_ON, 64, 1.0f, 6, 10},
+        {ostinel::EVENT_NOTE_EXPRESSION, 2, 50.0f, 5, 11},  {ostinel::EVENT_NOTE_EXPRESSION, 2, 50.0f, 6, 11},
+        {ostinel::EVENT_NOTE_EXPRESSION, 0, 2.0f, 6, 11},   {ostinel::EVENT_NOTE_OFF, 64, 0.0f, 5, 12},
+    };
+    for (uint32_t i = 0; i < b.count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.events[i].kind, expected[i].kind);
+        EXPECT_EQ(b.events[i].id, expected[i].id);
+        EXPECT_FLOAT_EQ(b.events[i].value, expected[i].value);
+        EXPECT_EQ(b.events[i].noteId, expected[i].noteId);
+        EXPECT_EQ(b.events[i].sampleOffset, expected[i].offset);
+        EXPECT_EQ(b.events[i].midi2Marker, 0u);
+    }
+    EXPECT_EQ(b.one, 1u);
+    EXPECT_EQ(self->notes.activeCount(), 0u);
+
+    // The next block reports the ended notes, in ascending note id; id 6 was not ended.
+    EventList out;
+    float left[16] = {}, right[16] = {};
+    float* channels[2] = {left, right};
+    clap_audio_buffer_t output{};
+    output.data32 = channels;
+    output.channel_count = 2;
+    EventList none;
+    clap_process_t data{};
+    data.frames_count = 16;
+    data.audio_outputs = &output;
+    data.audio_outputs_count = 1;
+    data.in_events = none.in();
+    data.out_events = out.out();
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.at(0)->type, CLAP_EVENT_NOTE_END);
+    EXPECT_EQ(out.at(0)->size, 40u);
+    EXPECT_EQ(out.as<clap_event_note_t>(0)->note_id, -1);
+    EXPECT_EQ(out.as<clap_event_note_t>(0)->key, 60);
+    EXPECT_EQ(out.as<clap_event_note_t>(1)->note_id, 5);
+    EXPECT_EQ(out.as<clap_event_note_t>(1)->key, 64);
+    out.clear();
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(out.size(), 0u);
+    EXPECT_EQ(buffer().count, 0u);
+
+    // A block without an output to render into is refused.
+    data.audio_outputs_count = 0;
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_ERROR);
+}
+
+TEST_F(ClapObject, FullBlockDropsEventsButKeepsNoteBookkeeping)
+{
+    EventList in;
+    for (int i = 0; i < 2100; ++i) {
+        in.add(cliptest::note(CLAP_EVENT_NOTE_ON, int16_t(i % 128), i, 1.0, 0));
+    }
+    const size_t allocations = cliptest::allocationsDuring([&] { translate(in); });
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(buffer().count, 2048u);
+    EXPECT_EQ(self->notes.activeCount(), 2100u);
+
+    // Beyond the note capacity notes are dropped, without a crash.
+    NoteBook small;
+    small.allocate(4);
+    for (int i = 0; i < 6; ++i) {
+        small.noteOn(int16_t(i), i);
+    }
+    EXPECT_EQ(small.activeCount(), 4u);
+    EXPECT_EQ(small.dropped(), 2u);
+    for (int i = 0; i < 6; ++i) {
+        small.noteOff(int16_t(i), -1);
+    }
+    size_t ended = 0;
+    small.takeEnded([&](int32_t, int16_t) { ++ended; });
+    EXPECT_EQ(ended, 4u);
+    NoteBook none;  // never allocated: everything is dropped
+    EXPECT_FALSE(none.noteOn(1, 1));
+    none.noteOff(1, 1);
+}
+
+TEST_F(ClapObject, MidiParameterAndUnknownEventsConvert)
+{
+    EventList in;
+    in.add(cliptest::midi(0x90, 69, 100, 7));
+    clap_event_midi2_t m2{};
+    m2.header = cliptest::header(CLAP_EVENT_MIDI2, sizeof m2, 8);
+    m2.port_index = 3;
+    m2.data[0] = 0x40903C00;
+    m2.data[1] = 0xFFFF0000;
+    m2.data[2] = 1;
+    m2.data[3] = 2;
+    in.add(m2);
+    in.add(cliptest::paramValue(400, 0.5, 9));
+    clap_event_param_mod_t mod{};
+    mod.header = cliptest::header(CLAP_EVENT_PARAM_MOD, sizeof mod, 10);
+    mod.param_id = 401;
+    mod.note_id = 4;
+    mod.amount = -0.25;
+    in.add(mod);
+    in.add(cliptest::note(CLAP_EVENT_NOTE_CHOKE, 60, -1, 0.0, 11));
+    clap_event_param_gesture_t g{};
+    g.header = cliptest::header(CLAP_EVENT_PARAM_GESTURE_BEGIN, sizeof g, 11);
+    in.add(g);
+    translate(in);
+
+    const auto& b = buffer();
+    ASSERT_EQ(b.count, 4u);
+    const auto* raw = reinterpret_cast<const uint8_t*>(&b.events[0]);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(raw[i], 0) << i;
+    }
+    EXPECT_EQ(raw[12], 0x90);
+    EXPECT_EQ(raw[13], 69);
+    EXPECT_EQ(raw[14], 100);
+    EXPECT_EQ(raw[15], 1);
+    EXPECT_EQ(b.events[0].sampleOffset, 7);
+
+    const auto* w = reinterpret_cast<const uint32_t*>(&b.events[1]);
+    EXPECT_EQ(w[0], 0x40903C00u);
+    EXPECT_EQ(w[1], 0xFFFF0000u);
+    EXPECT_EQ(w[4], 3u);
+    EXPECT_EQ(w[5], 0u);
+    EXPECT_EQ(w[6], 0x7F800000u);
+    EXPECT_EQ(w[7], 8u);
+
+    EXPECT_EQ(b.events[2].kind, ostinel::EVENT_PARAMETER_VALUE);
+    EXPECT_EQ(b.events[2].id, 400);
+    EXPECT_FLOAT_EQ(b.events[2].value, 0.5f);
+    EXPECT_EQ(b.events[2].noteId, -1);
+    EXPECT_EQ(b.events[3].kind, ostinel::EVENT_PARAMETER_MODULATION);
+    EXPECT_EQ(b.events[3].noteId, 4);
+    EXPECT_FLOAT_EQ(b.events[3].value, -0.25f);
+}
+
+TEST_F(ClapObject, TransportCopyAndBlocksWithoutTransport)
+{
+    self->replaceTransport(new ostinel::TransportInfo());
+    clap_event_transport_t t{};
+    t.header = cliptest::header(CLAP_EVENT_TRANSPORT, sizeof t, 0);
+    t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE |
+              CLAP_TRANSPORT_IS_PLAYING | CLAP_TRANSPORT_IS_LOOP_ACTIVE;
+    t.tempo = 90.0;
+    t.song_pos_beats = CLAP_BEATTIME_FACTOR * 5 / 2;
+    t.tsig_num = 6;
+    t.tsig_denom = 8;
+    t.loop_start_beats = CLAP_BEATTIME_FACTOR * 2;
+    t.loop_end_beats = CLAP_BEATTIME_FACTOR * 6;
+    t.bar_start = CLAP_BEATTIME_FACTOR * 100;
+    EventList in;
+    in.add(t);
+    translate(in);
+    const ostinel::TransportInfo& r = *self->transport;
+    EXPECT_DOUBLE_EQ(r.tempo, 90.0);
+    EXPECT_DOUBLE_EQ(r.ppqPosition, 2.5);
+    EXPECT_EQ(r.numerator, 6);
+    EXPECT_EQ(r.denominator, 8);
+    EXPECT_EQ(r.playing, 1);
+    EXPECT_EQ(r.loopActive, 1);
+    EXPECT_DOUBLE_EQ(r.loopStart, 2.0);
+    EXPECT_DOUBLE_EQ(r.loopEnd, 6.0);
+    EXPECT_DOUBLE_EQ(r.barStart, 0.0);  // the bar start is not taken from the host
+    EXPECT_DOUBLE_EQ(r.barLength, 3.0);
+    EXPECT_EQ(r.blockSize, 256);
+    EXPECT_EQ(buffer().count, 0u);
+}
+
+TEST(ClapStreams, WholeStateThroughPartialAndFailingStreams)
+{
+    std::vector<uint8_t> state(70000);
+    for (size_t i = 0; i < state.size(); ++i) {
+        state[i] = uint8_t(i * 7 + 3);
+    }
+    cliptest::OutStream oneByte;
+    oneByte.chunk = 1;
+    ASSERT_TRUE(writeStream(&oneByte.stream, state.data(), state.size()));
+    EXPECT_EQ(oneByte.bytes, state);
+    EXPECT_EQ(oneByte.calls, state.size());
+
+    cliptest::OutStream failing;
+    failing.chunk = 1000;
+    failing.failAfter = 5000;
+    EXPECT_FALSE(writeStream(&failing.stream, state.data(), state.size()));
+
+    std::vector<uint8_t> read;
+    cliptest::InStream in(state);
+    in.chunk = 1;
+    ASSERT_TRUE(readStream(&in.stream, read));
+    EXPECT_EQ(read, state);
+
+    cliptest::InStream broken(state);
+    broken.chunk = 333;
+    broken.failAfter = 40000;
+    EXPECT_FALSE(readStream(&broken.stream, read));
+
+    cliptest::InStream empty;
+    EXPECT_FALSE(readStream(&empty.stream, read));
+
+    // Above the cap: refused, not cut.
+    cliptest::InStream big(std::vector<uint8_t>(1001, 1));
+    EXPECT_FALSE(readStream(&big.stream, read, 1000));
+    cliptest::InStream exact(std::vector<uint8_t>(1000, 1));
+    EXPECT_TRUE(readStream(&exact.stream, read, 1000));
+    EXPECT_EQ(read.size(), 1000u);
+}
+
+TEST_F(ClapObject, ExtensionsAnswerWithoutAnEngine)
+{
+    for (const char* id : {"clap.latency", "clap.audio-ports", "clap.note-ports", "clap.params", "clap.gui",
+                           "clap.state", "clap.voice-info", "clap.posix-fd-support", "clap.timer-support"}) {
+        EXPECT_NE(plugin->get_extension(plugin, id), nullptr) << id;
+    }
+    EXPECT_EQ(plugin->get_extension(plugin, "clap.render"), nullptr);
+    const auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+    cliptest::InStream in(std::vector<uint8_t>(10, 1));
+    EXPECT_FALSE(state->load(plugin, &in.stream));
+    EXPECT_FALSE(state->load(plugin, nullptr));
+    EXPECT_FALSE(state->save(plugin, nullptr));
+    const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+    EXPECT_EQ(params->count(plugin), 0u);
+    clap_param_info_t info{};
+    EXPECT_FALSE(params->get_info(plugin, 0, &info));
+    const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    EXPECT_TRUE(gui->is_api_supported(plugin, "x11", true));
+    EXPECT_FALSE(gui->is_api_supported(plugin, "wayland", false));
+    EXPECT_FALSE(gui->is_api_supported(plugin, "X11", false));
+    EXPECT_FALSE(plugin->activate(plugin, 48000.7, 1, 512));
+    EXPECT_EQ(self->sampleRate, 48000u);
+    EXPECT_FALSE(plugin->start_processing(plugin));
+    plugin->reset(plugin);
+    plugin->stop_processing(plugin);
+}
+
+TEST_F(ClapObject, ExceptionsFromTheHostStopAtThePlugin)
+{
+    // A host whose output list throws: process reports an error instead of unwinding
+    // through the host's C caller.
+    self->hostQueue.clear();
+    EventList none;
+    clap_output_events_t throwing{};
+    throwing.try_push = [](const clap_output_events_t*, const clap_event_header_t*) -> bool {
+        throw std::runtime_error("host failure");
+    };
+    self->notes.noteOn(60, 1);
+    self->notes.noteOff(60, 1);
+    float left[8] = {}, right[8] = {};
+    float* channels[2] = {left, right};
+    clap_audio_buffer_t output{};
+    output.data32 = channels;
+    output.channel_count = 2;
+    clap_process_t data{};
+    data.frames_count = 8;
+    data.audio_outputs = &output;
+    data.audio_outputs_count = 1;
+    data.in_events = none.in();
+    data.out_events = &throwing;
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_ERROR);
+
+    clap_host_gui_t throwingGui{};
+    throwingGui.request_resize = [](const clap_host_t*, uint32_t, uint32_t) -> bool {
+        throw std::runtime_error("host failure");
+    };
+    self->hostGui = &throwingGui;
+    EXPECT_EQ(call(ostinel::HOST_RESIZE_EDITOR, 10, 10), 2);
+}
+
+TEST(ClapMidiList, ValidEntriesBecomeEngineMidiEvents)
+{
+    std::vector<uint8_t> list(20 + 32 * 3, 0);
+    const uint32_t count = 3;
+    std::memcpy(list.data(), &count, 4);
+    auto entry = [&](int i, uint8_t s, uint8_t d1, uint8_t d2, uint8_t flags, int32_t offset) {
+        uint8_t* e = list.data() + 20 + 32 * i;
+        e[0] = s;
+        e[1] = d1;
+        e[2] = d2;
+        e[3] = flags;
+        std::memcpy(e + 16, &offset, 4);
+    };
+    entry(0, 0x90, 60, 100, 1, 5);
+    entry(1, 0x80, 60, 0, 0, 6);  // not valid
+    entry(2, 0xB0, 7, 90, 3, -2);
+    auto block = std::make_unique<ostinel::EngineMidiEventBlock>();
+    block->count = 99;
+    convertMidiList(list.data(), *block);
+    ASSERT_EQ(block->count, 2);
+    EXPECT_EQ(block->events[0].status, 0x90);
+    EXPECT_EQ(block->events[0].sampleOffset, 5);
+    EXPECT_EQ(block->events[1].status, 0xB0);
+    EXPECT_EQ(block->events[1].data2, 90);
+    EXPECT_EQ(block->events[1].sampleOffset, -2);
+    EXPECT_EQ(block->events[2].status, 0);
+}
+
+TEST_F(ClapObject, BusyQueueWaitsForALaterBlockAndAFullQueueDropsEntries)
+{
+    call(ostinel::HOST_BEGIN_GESTURE, 0, 5);
+    ASSERT_EQ(self->hostQueue.size(), 1u);
+    EventList none, out;
+    float left[8] = {}, right[8] = {};
+    float* channels[2] = {left, right};
+    clap_audio_buffer_t output{};
+    output.data32 = channels;
+    output.channel_count = 2;
+    clap_process_t data{};
+    data.frames_count = 8;
+    data.audio_outputs = &output;
+    data.audio_outputs_count = 1;
+    data.in_events = none.in();
+    data.out_events = out.out();
+    // Another thread holds the queue: the block does not wait and leaves the queue be.
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        self->queueLock.lock();
+        held = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+        self->queueLock.unlock();
+    });
+    while (!held) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(self->hostQueue.size(), 1u);
+    release = true;
+    holder.join();
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+    EXPECT_TRUE(self->hostQueue.empty());  // taken (no engine: no descriptor to send it with)
+
+    for (size_t i = 0; i < kHostQueueCapacity + 10; ++i) {
+        self->gestureParameter = -1;
+        call(ostinel::HOST_BEGIN_GESTURE, 0, int32_t(i % 1000));
+    }
+    EXPECT_EQ(self->hostQueue.size(), kHostQueueCapacity);
+    EXPECT_EQ(self->hostQueue.capacity(), kHostQueueCapacity);  // never grown
+}

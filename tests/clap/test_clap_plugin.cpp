@@ -1,0 +1,490 @@
+// The built koravenix-NUVA.clap through the CLAP ABI alone, as a host loads and drives it,
+// playing through the stand-in engine from the build's product folder.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "ClapInstance.h"
+#include "ProductSandbox.h"
+
+using namespace cliptest;
+using nuva_test::ProductConfig;
+using nuva_test::withProductConfig;
+
+namespace {
+
+constexpr double kA4 = 440.0;
+
+// Frequency of the sound between 0.4 s and 0.65 s of s.
+double pitchOf(const Stereo& s, double rate, double expected)
+{
+    return frequency(s.left, size_t(rate * 0.4), size_t(rate * 0.25), rate, expected);
+}
+
+std::vector<const clap_event_note_t*> noteEnds(const EventList& out)
+{
+    std::vector<const clap_event_note_t*> ends;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out.at(i)->type == CLAP_EVENT_NOTE_END) {
+            ends.push_back(out.as<clap_event_note_t>(i));
+        }
+    }
+    return ends;
+}
+
+}  // namespace
+
+TEST(ClapPluginFile, ExportsOnlyClapEntryAndDescribesTheInstrument)
+{
+    const std::string symbols = commandOutput(std::string("nm -D --defined-only ") + NUVA_CLAP_PATH);
+    EXPECT_NE(symbols.find("clap_entry@@CLAP_ABI_1.0"), std::string::npos) << symbols;
+    size_t lines = 0;
+    for (char c : symbols) {
+        lines += c == '\n';
+    }
+    EXPECT_EQ(lines, 2u) << symbols;  // the symbol and its version node
+
+    ClapModule& m = ClapModule::get();
+    ASSERT_TRUE(m.factory) << m.error;
+    EXPECT_EQ(m.entry->clap_version.major, 1u);
+    EXPECT_EQ(m.entry->clap_version.minor, 1u);
+    EXPECT_EQ(m.entry->clap_version.revision, 8u);
+    EXPECT_EQ(m.entry->get_factory("clap.preset-discovery-factory"), nullptr);
+    EXPECT_EQ(m.factory->get_plugin_count(m.factory), 1u);
+    const clap_plugin_descriptor_t* d = m.factory->get_plugin_descriptor(m.factory, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(m.factory->get_plugin_descriptor(m.factory, 7), d);
+    EXPECT_EQ(d->clap_version.revision, 8u);
+    EXPECT_STREQ(d->id, "com.Varnel Audio Systems.koravenix NUVA");
+    EXPECT_STREQ(d->name, "koravenix NUVA");
+    EXPECT_STREQ(d->vendor, "Varnel Audio Systems");
+    EXPECT_STREQ(d->version, "2.1.2.4");
+    EXPECT_STREQ(d->description, "Famous 80s FM synth");
+    EXPECT_NE(std::string(d->url), "");
+    EXPECT_NE(std::string(d->manual_url), "");
+    EXPECT_NE(std::string(d->support_url), "");
+    ASSERT_NE(d->features, nullptr);
+    EXPECT_STREQ(d->features[0], "instrument");
+    EXPECT_EQ(d->features[1], nullptr);
+
+    Host host;
+    EXPECT_EQ(m.factory->create_plugin(m.factory, &host.host, "com.Varnel Audio Systems.koravenix nuva"), nullptr);
+}
+
+TEST(ClapPlugin, InitWithoutAnInstalledProductFails)
+{
+    withProductConfig(ProductConfig::MissingBaseDir, [] {
+        Instance i;
+        ASSERT_NE(i.plugin, nullptr);
+        EXPECT_FALSE(i.plugin->init(i.plugin));
+        EXPECT_FALSE(i.plugin->activate(i.plugin, 44100.0, 1, 256));
+    });
+}
+
+TEST(ClapPlugin, InitAsksForTheHostExtensionsAndOffersItsOwn)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.init());
+        const std::vector<std::string> expected = {
+            "clap.log",   "clap.thread-check", "clap.latency",          "clap.voice-info",   "clap.state",
+            "clap.params", "clap.gui",         "clap.posix-fd-support", "clap.timer-support"};
+        EXPECT_EQ(i.host.asked, expected);
+
+        const auto* audio = i.ext<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->count(i.plugin, true), 0u);
+        EXPECT_EQ(audio->count(i.plugin, false), 1u);
+        clap_audio_port_info_t port{};
+        ASSERT_TRUE(audio->get(i.plugin, 0, false, &port));
+        EXPECT_EQ(port.id, 0u);
+        EXPECT_STREQ(port.name, "main");
+        EXPECT_EQ(port.flags, uint32_t(CLAP_AUDIO_PORT_IS_MAIN));
+        EXPECT_EQ(port.channel_count, 2u);
+        EXPECT_STREQ(port.port_type, CLAP_PORT_STEREO);
+        EXPECT_EQ(port.in_place_pair, CLAP_INVALID_ID);
+        EXPECT_FALSE(audio->get(i.plugin, 1, false, &port));
+        EXPECT_FALSE(audio->get(i.plugin, 0, true, &port));
+
+        const auto* notes = i.ext<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS);
+        ASSERT_NE(notes, nullptr);
+        EXPECT_EQ(notes->count(i.plugin, true), 1u);
+        EXPECT_EQ(notes->count(i.plugin, false), 0u);
+        clap_note_port_info_t np{};
+        ASSERT_TRUE(notes->get(i.plugin, 0, true, &np));
+        EXPECT_EQ(np.supported_dialects, uint32_t(CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE));
+        EXPECT_EQ(np.preferred_dialect, uint32_t(CLAP_NOTE_DIALECT_MIDI));
+        EXPECT_STREQ(np.name, "My Port Name");
+        EXPECT_FALSE(notes->get(i.plugin, 0, false, &np));
+
+        ASSERT_TRUE(i.plugin->activate(i.plugin, 48000.0, 1, 512));
+        const auto* voices = i.ext<clap_plugin_voice_info_t>(CLAP_EXT_VOICE_INFO);
+        ASSERT_NE(voices, nullptr);
+        clap_voice_info_t vi{};
+        ASSERT_TRUE(voices->get(i.plugin, &vi));
+        EXPECT_EQ(vi.voice_count, 16u);
+        EXPECT_EQ(vi.voice_capacity, 16u);
+        EXPECT_EQ(vi.flags, uint64_t(CLAP_VOICE_INFO_SUPPORTS_OVERLAPPING_NOTES));
+        const auto* latency = i.ext<clap_plugin_latency_t>(CLAP_EXT_LATENCY);
+        ASSERT_NE(latency, nullptr);
+        EXPECT_EQ(latency->get(i.plugin), 0u);
+        i.plugin->deactivate(i.plugin);
+    });
+}
+
+TEST(ClapPlugin, NotesPlayInTuneAtBothRatesAndEnd)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        for (double rate : {44100.0, 48000.0}) {
+            SCOPED_TRACE(rate);
+            Instance i;
+            ASSERT_TRUE(i.start(rate));
+            EventList on;
+            on.add(note(CLAP_EVENT_NOTE_ON, 69, 1, 0.8));
+            const Stereo played = i.render(size_t(rate * 0.7), &on);
+            EXPECT_GT(rms(played.left), 1e-3);
+            EXPECT_GT(rms(played.right), 1e-3);
+            EXPECT_NEAR(cents(pitchOf(played, rate, kA4), kA4), 0.0, 3.0);
+
+            EventList off, out;
+            off.add(note(CLAP_EVENT_NOTE_OFF, 69, 1, 0.0));
+            i.render(i.blockSize, &off, &out);
+            EXPECT_TRUE(noteEnds(out).empty());  // reported with the next block
+            out.clear();
+            const Stereo after = i.render(size_t(rate * 3), nullptr, &out);
+            const auto ends = noteEnds(out);
+            ASSERT_EQ(ends.size(), 1u);
+            EXPECT_EQ(ends[0]->note_id, 1);
+            EXPECT_EQ(ends[0]->key, 69);
+            EXPECT_LT(rms(after.left, after.size() - size_t(rate * 0.5)), 1e-4);
+
+            // Without a note id the engine hears the key as the id and the end names the key.
+            EventList noId, off2, out2;
+            noId.add(note(CLAP_EVENT_NOTE_ON, 57, -1, 0.8));
+            EXPECT_GT(rms(i.render(size_t(rate * 0.3), &noId).left), 1e-3);
+            off2.add(note(CLAP_EVENT_NOTE_OFF, 57, -1, 0.0));
+            i.render(i.blockSize, &off2);
+            i.render(i.blockSize, nullptr, &out2);
+            const auto ends2 = noteEnds(out2);
+            ASSERT_EQ(ends2.size(), 1u);
+            EXPECT_EQ(ends2[0]->note_id, -1);
+            EXPECT_EQ(ends2[0]->key, 57);
+            i.stop();
+        }
+    });
+}
+
+TEST(ClapPlugin, MidiAndMpeNotesStartAtTheirOffsets)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        const double rate = 48000.0;
+        size_t onsets[2] = {};
+        const uint32_t offsets[2] = {0, 150};
+        for (int k = 0; k < 2; ++k) {
+            Instance i;
+            ASSERT_TRUE(i.start(rate));
+            EventList on;
+            on.add(midi(0x90, 69, 100, offsets[k]));
+            const Stereo s = i.render(size_t(rate * 0.7), &on);
+            onsets[k] = onset(s.left);
+            ASSERT_NE(onsets[k], SIZE_MAX);
+            EXPECT_NEAR(cents(pitchOf(s, rate, kA4), kA4), 0.0, 3.0);
+            i.stop();
+        }
+        EXPECT_GE(onsets[1], size_t(offsets[1]));
+        EXPECT_NEAR(double(onsets[1]) - double(onsets[0]), 150.0, 3.0);
+
+        // MPE: each note on a channel of its own, its pitch bent on that channel alone.
+        Instance i;
+        ASSERT_TRUE(i.start(rate));
+        EventList mpe;
+        mpe.add(midi(0x91, 69, 100, 10));
+        mpe.add(midi(0x92, 57, 100, 20));
+        const Stereo s = i.render(size_t(rate * 0.7), &mpe);
+        EXPECT_GT(rms(s.left), 1e-3);
+        EventList off;
+        off.add(midi(0x81, 69, 0, 5));
+        off.add(midi(0x82, 57, 0, 5));
+        const Stereo after = i.render(size_t(rate * 3), &off);
+        EXPECT_LT(rms(after.left, after.size() - size_t(rate * 0.5)), 1e-4);
+        i.stop();
+    });
+}
+
+TEST(ClapPlugin, TuningExpressionAndAutomationMoveThePitch)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        const double rate = 48000.0;
+        Instance i;
+        ASSERT_TRUE(i.start(rate));
+        const int64_t fine = i.paramId("Fine Tune");
+        ASSERT_GE(fine, 0);
+
+        EventList on;
+        on.add(note(CLAP_EVENT_NOTE_ON, 69, 7, 0.8));
+        on.add(expression(CLAP_NOTE_EXPRESSION_TUNING, 69, 7, 0.5, 1));
+        const Stereo tuned = i.render(size_t(rate * 0.7), &on);
+        EXPECT_NEAR(cents(pitchOf(tuned, rate, kA4 * 1.03), kA4), 50.0, 3.0);
+
+        EventList back;
+        back.add(expression(CLAP_NOTE_EXPRESSION_TUNING, 69, -1, 0.0));  // by key
+        back.add(paramValue(clap_id(fine), 100.0, 2));
+        const Stereo automated = i.render(size_t(rate * 0.7), &back);
+        EXPECT_NEAR(cents(pitchOf(automated, rate, kA4 * 1.06), kA4), 100.0, 3.0);
+        EXPECT_NEAR(i.value(clap_id(fine)), 100.0, 1e-3);
+        i.stop();
+    });
+}
+
+TEST(ClapPlugin, ParametersDescribeThemselves)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.init());
+        const uint32_t count = i.params->count(i.plugin);
+        ASSERT_GT(count, 0u);
+        EXPECT_LE(count, 1024u);
+        clap_id previous = 0;
+        for (uint32_t n = 0; n < count; ++n) {
+            clap_param_info_t info{};
+            ASSERT_TRUE(i.params->get_info(i.plugin, n, &info)) << n;
+            EXPECT_TRUE(n == 0 || info.id > previous);
+            previous = info.id;
+            EXPECT_NE(info.name[0], '\0');
+            EXPECT_NE(info.cookie, nullptr);
+            EXPECT_TRUE(info.flags & CLAP_PARAM_IS_AUTOMATABLE);
+            EXPECT_TRUE(info.flags & CLAP_PARAM_REQUIRES_PROCESS);
+            EXPECT_LE(info.min_value, info.max_value);
+            double v = 0.0;
+            EXPECT_TRUE(i.params->get_value(i.plugin, info.id, &v));
+            char text[CLAP_NAME_SIZE] = {};
+            EXPECT_TRUE(i.params->value_to_text(i.plugin, info.id, info.default_value, text, sizeof text));
+            EXPECT_NE(text[0], '\0') << info.name;
+        }
+        clap_param_info_t info{};
+        EXPECT_FALSE(i.params->get_info(i.plugin, count, &info));
+        double v = 0.0;
+        EXPECT_FALSE(i.params->text_to_value(i.plugin, 0, "1", &v));
+
+        const int64_t fine = i.paramId("Fine Tune");
+        ASSERT_GE(fine, 0);
+        char text[64] = {};
+        ASSERT_TRUE(i.params->value_to_text(i.plugin, clap_id(fine), 25.0, text, sizeof text));
+        EXPECT_NE(std::string(text).find("25"), std::string::npos) << text;
+    });
+}
+
+TEST(ClapPlugin, FlushedValuesReachTheEngineInOrder)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.init());
+        const int64_t fine = i.paramId("Fine Tune");
+        ASSERT_GE(fine, 0);
+        // No processing: the flush itself hands the values over.
+        EventList in, out;
+        in.add(paramValue(clap_id(fine), 50.0));
+        in.add(paramValue(clap_id(fine), -30.0));
+        i.params->flush(i.plugin, in.in(), out.out());
+        EXPECT_NEAR(i.value(clap_id(fine)), -30.0, 1e-3);
+
+        // Between blocks on the audio thread: the values go with the next block.
+        const double rate = 44100.0;
+        ASSERT_TRUE(i.plugin->activate(i.plugin, rate, 1, 1024));
+        ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+        EventList on;
+        on.add(note(CLAP_EVENT_NOTE_ON, 69, 1, 0.8));
+        i.render(i.blockSize, &on);
+        EventList flushed;
+        flushed.add(paramValue(clap_id(fine), 20.0));
+        flushed.add(paramValue(clap_id(fine), 0.0));
+        i.host.inAudio = true;
+        i.params->flush(i.plugin, flushed.in(), out.out());
+        i.host.inAudio = false;
+        const Stereo s = i.render(size_t(rate * 0.7));
+        EXPECT_NEAR(cents(pitchOf(s, rate, kA4), kA4), 0.0, 3.0);
+        EXPECT_NEAR(i.value(clap_id(fine)), 0.0, 1e-3);
+        i.stop();
+    });
+}
+
+TEST(ClapPlugin, StateRestoresIntoANewInstanceThroughAnyStream)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        std::vector<uint8_t> saved;
+        int64_t fine = -1;
+        {
+            Instance a;
+            ASSERT_TRUE(a.init());
+            fine = a.paramId("Fine Tune");
+            ASSERT_GE(fine, 0);
+            EventList in, out;
+            in.add(paramValue(clap_id(fine), 37.0));
+            a.params->flush(a.plugin, in.in(), out.out());
+            OutStream oneByte;
+            oneByte.chunk = 1;
+            ASSERT_TRUE(a.state->save(a.plugin, &oneByte.stream));
+            EXPECT_GT(oneByte.calls, 1u);
+            saved = oneByte.bytes;
+            OutStream failing;
+            failing.chunk = 16;
+            failing.failAfter = saved.size() / 2;
+            EXPECT_FALSE(a.state->save(a.plugin, &failing.stream));
+        }
+        ASSERT_FALSE(saved.empty());
+
+        Instance b;
+        ASSERT_TRUE(b.init());
+        const double before = b.value(clap_id(fine));
+        EXPECT_NE(before, 37.0);
+        InStream broken(saved);
+        broken.chunk = 7;
+        broken.failAfter = saved.size() / 2;
+        EXPECT_FALSE(b.state->load(b.plugin, &broken.stream));
+        EXPECT_EQ(b.value(clap_id(fine)), before);
+        InStream empty;
+        EXPECT_FALSE(b.state->load(b.plugin, &empty.stream));
+
+        InStream oneByte(saved);
+        oneByte.chunk = 1;
+        ASSERT_TRUE(b.state->load(b.plugin, &oneByte.stream));
+        EXPECT_NEAR(b.value(clap_id(fine)), 37.0, 1e-3);
+        EXPECT_EQ(b.host.offMainThreadCalls.load(), 0);
+    });
+}
+
+TEST(ClapPlugin, HostOrdersOfProcessing)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        // Audio on a thread of its own, as hosts run it; the plug-in set up on the main thread.
+        {
+            Instance i;
+            ASSERT_TRUE(i.init());
+            ASSERT_TRUE(i.plugin->activate(i.plugin, 44100.0, 32, 1024));
+            Stereo s;
+            std::thread audio([&] {
+                ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+                EventList on;
+                on.add(note(CLAP_EVENT_NOTE_ON, 69, 3, 0.9, 17));
+                s = i.render(44100 * 7 / 10, &on);
+                i.plugin->stop_processing(i.plugin);
+            });
+            audio.join();
+            EXPECT_NEAR(cents(pitchOf(s, 44100.0, kA4), kA4), 0.0, 3.0);
+            i.plugin->deactivate(i.plugin);
+            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+        }
+        // Reactivated at another rate: the new rate holds.
+        {
+            Instance i;
+            ASSERT_TRUE(i.start(44100.0));
+            i.render(1024);
+            i.stop();
+            ASSERT_TRUE(i.plugin->activate(i.plugin, 48000.0, 1, 512));
+            ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+            EventList on;
+            on.add(note(CLAP_EVENT_NOTE_ON, 69, 1, 0.8));
+            const Stereo s = i.render(48000 * 7 / 10, &on);
+            EXPECT_NEAR(cents(pitchOf(s, 48000.0, kA4), kA4), 0.0, 3.0);
+            i.stop();
+        }
+        // Reset while a note sounds: later notes still play.
+        {
+            Instance i;
+            ASSERT_TRUE(i.start(48000.0));
+            EventList on;
+            on.add(note(CLAP_EVENT_NOTE_ON, 60, 1, 0.8));
+            i.render(4800, &on);
+            i.plugin->reset(i.plugin);
+            EventList again;
+            again.add(note(CLAP_EVENT_NOTE_ON, 69, 2, 0.8));
+            const Stereo s = i.render(48000 * 7 / 10, &again);
+            EXPECT_GT(rms(s.left), 1e-3);
+            i.stop();
+        }
+        // Blocks of odd sizes, a transport, and no events at all.
+        {
+            Instance i;
+            ASSERT_TRUE(i.start(44100.0, 4096));
+            clap_event_transport_t t{};
+            t.header = header(CLAP_EVENT_TRANSPORT, sizeof t, 0);
+            t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING |
+                      CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
+            t.tempo = 128.0;
+            t.tsig_num = 4;
+            t.tsig_denom = 4;
+            for (uint32_t size : {1u, 13u, 4096u, 64u}) {
+                i.blockSize = size;
+                EventList on;
+                on.add(note(CLAP_EVENT_NOTE_ON, 64, int32_t(size), 0.8));
+                const Stereo s = i.render(size * 3, &on, nullptr, &t);
+                for (float v : s.left) {
+                    ASSERT_TRUE(std::isfinite(v));
+                }
+            }
+            i.stop();
+        }
+    });
+}
+
+TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.start(44100.0));
+        const uint32_t count = i.params->count(i.plugin);
+        ASSERT_GT(count, 0u);
+        // A program change makes the instrument change its own parameters; the engine
+        // reports them on its next main-thread call.
+        EventList change;
+        change.add(midi(0xC0, 5, 0));
+        i.render(1024, &change);
+        const int flushesBefore = i.host.flushRequests.load();
+        double v = 0.0;
+        i.params->get_value(i.plugin, 0, &v);
+        EXPECT_GT(i.host.flushRequests.load(), flushesBefore);
+
+        EventList none, out;
+        i.host.inAudio = true;
+        i.params->flush(i.plugin, none.in(), out.out());
+        i.host.inAudio = false;
+        ASSERT_GE(out.size(), 3u);
+        // Each value is framed by its own gesture; values carry the parameter's cookie.
+        size_t values = 0;
+        for (size_t n = 0; n + 2 < out.size(); n += 3) {
+            ASSERT_EQ(out.at(n)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN) << n;
+            ASSERT_EQ(out.at(n + 1)->type, CLAP_EVENT_PARAM_VALUE) << n;
+            ASSERT_EQ(out.at(n + 2)->type, CLAP_EVENT_PARAM_GESTURE_END) << n;
+            const auto* value = out.as<clap_event_param_value_t>(n + 1);
+            EXPECT_EQ(out.as<clap_event_param_gesture_t>(n)->param_id, value->param_id);
+            EXPECT_EQ(out.as<clap_event_param_gesture_t>(n + 2)->param_id, value->param_id);
+            EXPECT_EQ(value->header.size, sizeof(clap_event_param_value_t));
+            EXPECT_NE(value->cookie, nullptr);
+            EXPECT_EQ(value->note_id, -1);
+            EXPECT_NEAR(value->value, i.value(value->param_id), 1e-4);
+            ++values;
+        }
+        EXPECT_EQ(values * 3, out.size());
+
+        // Once handed over, the queue is empty: the next block reports nothing more.
+        EventList later;
+        i.render(256, nullptr, &later);
+        EXPECT_EQ(later.size(), 0u);
+
+        // Without a flush the next block hands them over.
+        EventList back;
+        back.add(midi(0xC0, 0, 0));
+        i.render(1024, &back);
+        i.params->get_value(i.plugin, 0, &v);
+        EventList block;
+        i.render(256, nullptr, &block);
+        ASSERT_GE(block.size(), 3u);
+        EXPECT_EQ(block.size() % 3, 0u);
+        EXPECT_EQ(block.at(0)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+        EXPECT_EQ(block.at(1)->type, CLAP_EVENT_PARAM_VALUE);
+        EXPECT_EQ(block.at(2)->type, CLAP_EVENT_PARAM_GESTURE_END);
+        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+        i.stop();
+    });
+}
