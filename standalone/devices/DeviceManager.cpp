@@ -1,4 +1,5 @@
 #include "sadevices/DeviceManager.h"
+#include "sadevices/MIDIDeviceFactoryThread.h"
 
 #include "VNL/Log.h"
 #include "sadevices/OfflineThread.h"
@@ -173,9 +174,11 @@ void DeviceManager::setOffline(Context* context, bool offline)
 
 void DeviceManager::pollMIDIInputs(Context*)
 {
-    for (auto& entry : midiDevices)
-        if (entry.second->module)
-            entry.second->module->pollInput();
+    // One read of every open input through the MIDI device factory, which hands each
+    // message to its device's driver under the lock drivers unregister with. The module
+    // pointers in the records are not followed here: a command may be deleting a module
+    // while this runs on the rendering thread.
+    MIDIDevice::Factory::pollIfExists();
 }
 
 void DeviceManager::advancePosition(Context* context)

@@ -114,13 +114,18 @@ void copyName(char* target, size_t size, const std::string& name)
     target[n] = '\0';
 }
 
+// The device records keep the enumeration's host-API codes; the list reports its own.
 int32_t hostApiListCode(int32_t apiCode)
 {
     switch (apiCode) {
-    case 1: case 2: case 3: case 10: case 20: case 21: case 22:
-        return apiCode;
-    default:
-        return 0;
+    case 1: return 1;   // DirectSound
+    case 2: return 2;   // ASIO
+    case 3: return 10;  // CoreAudio
+    case 4: return 3;   // WASAPI
+    case 5: return 20;  // ALSA
+    case 6: return 21;  // PulseAudio
+    case 7: return 22;  // JACK
+    default: return 0;  // MME and anything else
     }
 }
 

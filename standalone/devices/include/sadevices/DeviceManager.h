@@ -15,6 +15,8 @@
 #include "VNL/Threads.h"
 #include "sadevices/DeviceRecords.h"
 
+struct MIDIDeviceEntry;
+
 namespace varnel {
 
 class Context;
@@ -68,6 +70,12 @@ public:
     int32_t enumerateAudioDevices();
     void enumerateMIDIDevices();
 
+    // Hot-plug handlers (command thread): a removed device that was in use is disabled
+    // and enabled again when a device of its direction and name returns.
+    void onMIDIDeviceRemoved(int32_t id);
+    void onMIDIDeviceAdded(int32_t id);
+    void onAudioDevicesRemoved(const int32_t* indices, int32_t count);
+
     // Device allocation (command thread).
     bool assignAudioDevice(Context* context, int32_t id);
     AudioDeviceRecord* releaseAudioDevice(Context* context, int32_t id);
@@ -104,6 +112,11 @@ public:
 private:
     bool privPlay(Context* context);
     bool privStop(Context* context);
+
+    // Names, counts and flags of a MIDI record from its registry entry, with a name made
+    // unique within its direction.
+    void fillMIDIRecord(MIDIDeviceRecord& record, const ::MIDIDeviceEntry& entry);
+    bool m_paInitialised = false;
 };
 
 }  // namespace varnel
