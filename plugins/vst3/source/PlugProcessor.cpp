@@ -7,6 +7,7 @@
 
 #include "HolderRegistry.h"
 #include "Ids.h"
+#include "StateLayout.h"
 #include "VNL/MidiHelpers.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstevents.h"
@@ -24,16 +25,6 @@ namespace {
 
 constexpr int32_t kLevelInfo = 1;
 constexpr int32_t kLevelError = 2;
-
-int32_t readLE32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
-
-int32_t readBE32(const uint8_t* p)
-{
-    return int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]));
-}
 
 void writeLE32(uint8_t* p, int32_t v)
 {
@@ -258,6 +249,25 @@ tresult PLUGIN_API PlugProcessor::getState(IBStream* stream)
     return written == int32(size) ? kResultOk : kResultFalse;
 }
 
+namespace {
+
+class StreamSource : public StateSource
+{
+public:
+    explicit StreamSource(IBStream* s) : stream(s) {}
+    int32_t read(void* out, int32_t n) override
+    {
+        int32 got = 0;
+        return stream->read(out, n, &got) == kResultOk ? got : -1;
+    }
+    bool rewind() override { return stream->seek(0, IBStream::kIBSeekSet, nullptr) == kResultOk; }
+
+private:
+    IBStream* stream;
+};
+
+}  // namespace
+
 tresult PLUGIN_API PlugProcessor::setState(IBStream* stream)
 {
     if (!stream)
@@ -267,47 +277,14 @@ tresult PLUGIN_API PlugProcessor::setState(IBStream* stream)
         if (stream->seek(0, IBStream::kIBSeekEnd, &length) != kResultOk)
             length = -1;
         stream->seek(0, IBStream::kIBSeekSet, nullptr);
-
-        // Wrapper header followed by a bank header.
-        if (length > 176) {
-            uint8_t head[176];
-            if (!readExactly(stream, head, 176))
-                return kResultFalse;
-            if (std::memcmp(head, "VstW", 4) == 0 && std::memcmp(head + 16, "CcnK", 4) == 0 &&
-                readBE32(head + 28) > 0) {
-                const tresult result = loadChunk(stream, length - 176);
-                if (result == kResultOk)
-                    bypass = readLE32(head + 12) > 0;
-                return result;
-            }
-            stream->seek(0, IBStream::kIBSeekSet, nullptr);
-        }
-        // Bank header.
-        if (length > 160) {
-            uint8_t head[160];
-            if (!readExactly(stream, head, 160))
-                return kResultFalse;
-            if (std::memcmp(head, "CcnK", 4) == 0) {
-                const int32_t size = readBE32(head + 156);
-                if (size < 0 || int64_t(size) > length - 160)
-                    return kResultFalse;
-                return loadChunk(stream, size);
-            }
-            stream->seek(0, IBStream::kIBSeekSet, nullptr);
-        }
-        // Native: bypass flag, chunk size, chunk.
-        uint8_t head[8];
-        int32 got = 0;
-        stream->read(head, 4, &got);
-        const bool newBypass = got == 4 && readLE32(head) > 0;
-        if (!readExactly(stream, head + 4, 4))
+        StreamSource source(stream);
+        const StateHeader header = readStateHeader(source, length);
+        if (header.result != StateHeader::Ok)
             return kResultFalse;
-        const int32_t size = readLE32(head + 4);
-        if (size < 0 || (length >= 0 && int64_t(size) > length - 8))
-            return kResultFalse;
-        const tresult result = loadChunk(stream, size);
-        if (result == kResultOk)
-            bypass = newBypass;
+        const tresult result = loadChunk(stream, header.chunkSize);
+        // The flag follows the chunk: a state that does not load changes nothing.
+        if (result == kResultOk && header.hasBypass)
+            bypass = header.bypass;
         return result;
     } catch (...) {
         return kResultFalse;
@@ -319,7 +296,7 @@ tresult PlugProcessor::loadChunk(IBStream* stream, int64_t size)
     if (!wrapper)
         return kResultFalse;
     logLine("Processor load chunk", kLevelInfo);
-    if (size <= 0 || size > kMaxChunkSize)
+    if (size <= 0 || size > kMaxStateChunk)
         return kResultFalse;
     std::vector<uint8_t> data;
     try {

@@ -17,8 +17,6 @@ class PlugProcessor : public Steinberg::Vst::AudioEffect, public varnel::LUMOWra
 public:
     // Events gathered during one process call; more are dropped at the gathering.
     static constexpr size_t kGatherCapacity = 2048;
-    // Largest engine chunk a stream may announce.
-    static constexpr int64_t kMaxChunkSize = int64_t(16) << 20;
 
     PlugProcessor();
     ~PlugProcessor() override;
