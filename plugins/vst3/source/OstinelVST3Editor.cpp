@@ -180,6 +180,9 @@ tresult PLUGIN_API OstinelVST3Editor::checkSizeConstraint(ViewRect* rect)
 
 tresult PLUGIN_API OstinelVST3Editor::setFrame(IPlugFrame* frame)
 {
+    // The descriptor watch belongs to the old frame's run loop (timers keep their own).
+    if (frame != m_frame)
+        unregisterFD();
     m_frame = frame;
     return kResultOk;
 }
