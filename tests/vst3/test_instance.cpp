@@ -39,6 +39,15 @@ protected:
         return n;
     }
 
+    IMessage* newMessage()
+    {
+        TUID cid;
+        IMessage::iid.toTUID(cid);
+        void* obj = nullptr;
+        host->createInstance(cid, cid, &obj);
+        return static_cast<IMessage*>(obj);
+    }
+
     IPtr<TestHostApplication> host;
     std::unique_ptr<Module> module;
 };
@@ -74,8 +83,9 @@ TEST_P(Vst3Handshake, ParametersAppearOnceProcessorAndControllerAreConnected)
         ParameterInfo info{};
         ASSERT_EQ(inst.controller->getParameterInfo(i, info), kResultOk);
         EXPECT_LT(info.id, 1024u);
-        if (i > 1)
+        if (i > 1) {
             EXPECT_GT(info.id, previous);
+        }
         previous = info.id;
     }
     const struct {
@@ -173,8 +183,9 @@ TEST_F(Vst3Instance, UnitsProgramListsAndMidiMapping)
     for (const auto& m : mappings) {
         ParamID id = 0;
         EXPECT_EQ(midi->getMidiControllerAssignment(0, m.channel, m.number, id), m.result) << m.number;
-        if (m.result == kResultOk)
+        if (m.result == kResultOk) {
             EXPECT_EQ(id, m.id) << m.number;
+        }
     }
     midi->release();
 }
@@ -227,8 +238,7 @@ TEST_F(Vst3Instance, ControllerTakesOnlyTheAddressOfALiveProcessor)
     auto* point = inst.controllerPoint;
     ASSERT_NE(point, nullptr);
 
-    IMessage* other = nullptr;
-    host->createInstance(IMessage::iid, IMessage::iid, reinterpret_cast<void**>(&other));
+    IMessage* other = newMessage();
     ASSERT_NE(other, nullptr);
     other->setMessageID("SomethingElse");
     EXPECT_EQ(point->notify(other), kResultFalse);
@@ -237,8 +247,7 @@ TEST_F(Vst3Instance, ControllerTakesOnlyTheAddressOfALiveProcessor)
 
     // A forged handle is refused: the controller stays without an engine.
     int64 bogus = 0x12345678;
-    IMessage* forged = nullptr;
-    host->createInstance(IMessage::iid, IMessage::iid, reinterpret_cast<void**>(&forged));
+    IMessage* forged = newMessage();
     forged->setMessageID("OstinelHandle");
     forged->getAttributes()->setInt("No", reinterpret_cast<intptr_t>(&bogus));
     EXPECT_EQ(point->notify(forged), kResultFalse);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "NoThrow.h"
 #include "PlugController.h"
 
 using namespace Steinberg;
@@ -150,24 +151,28 @@ tresult PLUGIN_API OstinelVST3Editor::attached(void* parent, FIDString type)
 
 tresult PLUGIN_API OstinelVST3Editor::removed()
 {
-    logLine("Editor removed", kLevelInfo);
-    if (varnel::LUMOWrapper* w = liveWrapper())
-        w->closeEditor();
-    m_open = false;
-    return kResultOk;
+    return noThrow(tresult(kResultOk), [&]() -> tresult {
+        logLine("Editor removed", kLevelInfo);
+        if (varnel::LUMOWrapper* w = liveWrapper())
+            w->closeEditor();
+        m_open = false;
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API OstinelVST3Editor::getSize(ViewRect* size)
 {
-    if (!size)
-        return kInvalidArgument;
-    int32_t width = 0;
-    int32_t height = 0;
-    if (varnel::LUMOWrapper* w = liveWrapper())
-        if (!w->getEditorSize(&width, &height))
-            width = height = 0;
-    *size = ViewRect(0, 0, width, height);
-    return kResultOk;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!size)
+            return kInvalidArgument;
+        int32_t width = 0;
+        int32_t height = 0;
+        if (varnel::LUMOWrapper* w = liveWrapper())
+            if (!w->getEditorSize(&width, &height))
+                width = height = 0;
+        *size = ViewRect(0, 0, width, height);
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API OstinelVST3Editor::checkSizeConstraint(ViewRect* rect)
@@ -180,28 +185,34 @@ tresult PLUGIN_API OstinelVST3Editor::checkSizeConstraint(ViewRect* rect)
 
 tresult PLUGIN_API OstinelVST3Editor::setFrame(IPlugFrame* frame)
 {
-    // The descriptor watch belongs to the old frame's run loop (timers keep their own).
-    if (frame != m_frame)
-        unregisterFD();
-    m_frame = frame;
-    return kResultOk;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        // The descriptor watch belongs to the old frame's run loop (timers keep their own).
+        if (frame != m_frame)
+            unregisterFD();
+        m_frame = frame;
+        return kResultOk;
+    });
 }
 
 void PLUGIN_API OstinelVST3Editor::onFDIsSet(Linux::FileDescriptor fd)
 {
-    if (varnel::LUMOWrapper* w = liveWrapper())
-        w->onFileDescriptor(fd);
+    noThrow([&] {
+        if (varnel::LUMOWrapper* w = liveWrapper())
+            w->onFileDescriptor(fd);
+    });
 }
 
 void OstinelVST3Editor::onTimer(Timer* timer)
 {
-    for (const auto& [id, t] : m_timers) {
-        if (t == timer) {
-            if (varnel::LUMOWrapper* w = liveWrapper())
-                w->onTimer(id);
-            return;
+    noThrow([&] {
+        for (const auto& [id, t] : m_timers) {
+            if (t == timer) {
+                if (varnel::LUMOWrapper* w = liveWrapper())
+                    w->onTimer(id);
+                return;
+            }
         }
-    }
+    });
 }
 
 void OstinelVST3Editor::resizeTo(int32_t width, int32_t height)

@@ -5,6 +5,7 @@
 
 #include "HolderRegistry.h"
 #include "Ids.h"
+#include "NoThrow.h"
 #include "OstinelVST3Editor.h"
 #include "UnitNames.h"
 #include "VNL/ParameterInfo.h"
@@ -143,9 +144,11 @@ void PlugController::withdrawHostCallback()
 
 tresult PLUGIN_API PlugController::terminate()
 {
-    // The engine must not call back into a controller the host is done with.
-    withdrawHostCallback();
-    return EditController::terminate();
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        // The engine must not call back into a controller the host is done with.
+        withdrawHostCallback();
+        return EditController::terminate();
+    });
 }
 
 tresult PLUGIN_API PlugController::connect(IConnectionPoint* other)
@@ -161,29 +164,31 @@ tresult PLUGIN_API PlugController::connect(IConnectionPoint* other)
 
 tresult PLUGIN_API PlugController::notify(IMessage* message)
 {
-    if (!message)
-        return kInvalidArgument;
-    const char* id = message->getMessageID();
-    if (!id || std::strcmp(id, "OstinelHandle") != 0)
-        return kResultFalse;
-    IAttributeList* attributes = message->getAttributes();
-    int64 address = 0;
-    if (attributes && attributes->getInt("No", address) == kResultOk) {
-        const void* candidate = reinterpret_cast<const void*>(static_cast<intptr_t>(address));
-        // Only the address of a live holder is taken; anything else leaves the controller as it was.
-        const uint64_t serial = HolderRegistry::serialOf(candidate);
-        if (serial != 0) {
-            if (m_realInitDone && (m_holder != candidate || m_holderSerial != serial))
-                withdrawHostCallback();
-            m_holder = static_cast<varnel::LUMOWrapperHolder*>(const_cast<void*>(candidate));
-            m_holderSerial = serial;
-            try {
-                doTheRealInit(false);
-            } catch (...) {
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!message)
+            return kInvalidArgument;
+        const char* id = message->getMessageID();
+        if (!id || std::strcmp(id, "OstinelHandle") != 0)
+            return kResultFalse;
+        IAttributeList* attributes = message->getAttributes();
+        int64 address = 0;
+        if (attributes && attributes->getInt("No", address) == kResultOk) {
+            const void* candidate = reinterpret_cast<const void*>(static_cast<intptr_t>(address));
+            // Only the address of a live holder is taken; anything else leaves the controller as it was.
+            const uint64_t serial = HolderRegistry::serialOf(candidate);
+            if (serial != 0) {
+                if (m_realInitDone && (m_holder != candidate || m_holderSerial != serial))
+                    withdrawHostCallback();
+                m_holder = static_cast<varnel::LUMOWrapperHolder*>(const_cast<void*>(candidate));
+                m_holderSerial = serial;
+                try {
+                    doTheRealInit(false);
+                } catch (...) {
+                }
             }
         }
-    }
-    return kResultFalse;
+        return kResultFalse;
+    });
 }
 
 void PlugController::doTheRealInit(bool build)
@@ -205,12 +210,14 @@ void PlugController::doTheRealInit(bool build)
 
 tresult PLUGIN_API PlugController::disconnect(IConnectionPoint* other)
 {
-    varnel::LUMOWrapper* w = wrapper();
-    if (!w)
-        return kResultFalse;
-    w->unregisterHostCallback(&PlugController::hostOpcodeCallback, this);
-    m_realInitDone = false;
-    return EditController::disconnect(other);
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        varnel::LUMOWrapper* w = wrapper();
+        if (!w)
+            return kResultFalse;
+        w->unregisterHostCallback(&PlugController::hostOpcodeCallback, this);
+        m_realInitDone = false;
+        return EditController::disconnect(other);
+    });
 }
 
 int32 PLUGIN_API PlugController::getParameterCount()
@@ -227,28 +234,32 @@ int32 PLUGIN_API PlugController::getParameterCount()
 
 ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
 {
-    varnel::LUMOWrapper* w = wrapper();
-    if (!w || id >= ParamID(kBypassId))
-        return 0.0;
-    if (int64_t(id) == m_gestureParameter)
-        return m_gestureValue;
-    bool changed = false;
-    return w->getParameter(uint16_t(id), true, &changed);
+    return noThrow(ParamValue(0.0), [&]() -> ParamValue {
+        varnel::LUMOWrapper* w = wrapper();
+        if (!w || id >= ParamID(kBypassId))
+            return 0.0;
+        if (int64_t(id) == m_gestureParameter)
+            return m_gestureValue;
+        bool changed = false;
+        return w->getParameter(uint16_t(id), true, &changed);
+    });
 }
 
 tresult PLUGIN_API PlugController::setComponentState(IBStream* stream)
 {
-    if (!stream)
-        return kResultFalse;
-    uint8_t bytes[4] = {};
-    int32 got = 0;
-    // A stream shorter than the flag reads as "not bypassed".
-    if (stream->read(bytes, 4, &got) != kResultOk || got != 4)
-        std::memset(bytes, 0, sizeof bytes);
-    const bool on = (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0;
-    if (Parameter* p = parameters.getParameter(kBypassId))
-        p->setNormalized(on ? 1.0 : 0.0);
-    return kResultOk;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!stream)
+            return kResultFalse;
+        uint8_t bytes[4] = {};
+        int32 got = 0;
+        // A stream shorter than the flag reads as "not bypassed".
+        if (stream->read(bytes, 4, &got) != kResultOk || got != 4)
+            std::memset(bytes, 0, sizeof bytes);
+        const bool on = (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0;
+        if (Parameter* p = parameters.getParameter(kBypassId))
+            p->setNormalized(on ? 1.0 : 0.0);
+        return kResultOk;
+    });
 }
 
 IPlugView* PLUGIN_API PlugController::createView(FIDString name)
@@ -589,26 +600,30 @@ tresult PLUGIN_API PlugController::getMidiControllerAssignment(int32, int16 chan
 
 int32 PLUGIN_API PlugController::getUnitCount()
 {
-    doTheRealInit(true);
-    return int32(m_units.size()) + 1;
+    return noThrow(int32(1), [&]() -> int32 {
+        doTheRealInit(true);
+        return int32(m_units.size()) + 1;
+    });
 }
 
 tresult PLUGIN_API PlugController::getUnitInfo(int32 unitIndex, UnitInfo& info)
 {
-    doTheRealInit(true);
-    if (unitIndex == 0) {
-        info.id = kRootUnitId;
-        info.parentUnitId = kNoParentUnitId;
-        widen("Root Unit", info.name);
-        info.programListId = kNoProgramListId;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        doTheRealInit(true);
+        if (unitIndex == 0) {
+            info.id = kRootUnitId;
+            info.parentUnitId = kNoParentUnitId;
+            widen("Root Unit", info.name);
+            info.programListId = kNoProgramListId;
+            return kResultOk;
+        }
+        if (unitIndex < 0 || unitIndex > int32(m_units.size()))
+            return kResultFalse;
+        auto it = m_units.begin();
+        std::advance(it, unitIndex - 1);
+        info = it->second;
         return kResultOk;
-    }
-    if (unitIndex < 0 || unitIndex > int32(m_units.size()))
-        return kResultFalse;
-    auto it = m_units.begin();
-    std::advance(it, unitIndex - 1);
-    info = it->second;
-    return kResultOk;
+    });
 }
 
 int32 PLUGIN_API PlugController::getProgramListCount()

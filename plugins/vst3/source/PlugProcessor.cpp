@@ -7,6 +7,7 @@
 
 #include "HolderRegistry.h"
 #include "Ids.h"
+#include "NoThrow.h"
 #include "StateLayout.h"
 #include "VNL/MidiHelpers.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -138,15 +139,19 @@ tresult PLUGIN_API PlugProcessor::initialize(FUnknown* context)
 
 tresult PLUGIN_API PlugProcessor::connect(IConnectionPoint* other)
 {
-    const tresult result = AudioEffect::connect(other);
-    sendEngineHandle();
-    return result;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        const tresult result = AudioEffect::connect(other);
+        sendEngineHandle();
+        return result;
+    });
 }
 
 tresult PlugProcessor::receiveText(const char*)
 {
-    sendEngineHandle();
-    return kResultOk;
+    return noThrow(tresult(kResultOk), [&]() -> tresult {
+        sendEngineHandle();
+        return kResultOk;
+    });
 }
 
 void PlugProcessor::sendEngineHandle()
@@ -165,88 +170,98 @@ void PlugProcessor::sendEngineHandle()
 
 tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup)
 {
-    if (!wrapper)
-        return kResultFalse;
-    flushDeferredLog();
-    m_sampleRate = setup.sampleRate > 0 ? uint64_t(setup.sampleRate) : 0;
-    m_maxBlockSize = setup.maxSamplesPerBlock;
-    logLine("setupProcessing", kLevelInfo);
-    ostinel::LatencyInfo latency;
-    latency.tag = ostinel::kLatencyTag;
-    if (!wrapper->startProcessing(int32_t(m_sampleRate), setup.maxSamplesPerBlock, setup.processMode != kRealtime,
-                                  &latency))
-        return kResultFalse;
-    return AudioEffect::setupProcessing(setup);
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!wrapper)
+            return kResultFalse;
+        flushDeferredLog();
+        m_sampleRate = setup.sampleRate > 0 ? uint64_t(setup.sampleRate) : 0;
+        m_maxBlockSize = setup.maxSamplesPerBlock;
+        logLine("setupProcessing", kLevelInfo);
+        ostinel::LatencyInfo latency;
+        latency.tag = ostinel::kLatencyTag;
+        if (!wrapper->startProcessing(int32_t(m_sampleRate), setup.maxSamplesPerBlock, setup.processMode != kRealtime,
+                                      &latency))
+            return kResultFalse;
+        return AudioEffect::setupProcessing(setup);
+    });
 }
 
 tresult PLUGIN_API PlugProcessor::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                      SpeakerArrangement* outputs, int32 numOuts)
 {
-    if (!wrapper || numOuts != 1 || !outputs)
-        return kResultFalse;
-    const int32 declaredIns = int32(audioInputs.size());
-    SpeakerArrangement arrangement = outputs[0];
-    if (declaredIns == 0) {
-        // An instrument without an input bus: the host may only pass the outputs.
-        if (numIns != 0)
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!wrapper || numOuts != 1 || !outputs)
             return kResultFalse;
-    } else if (numIns != 1 || !inputs || inputs[0] != outputs[0]) {
-        return kResultFalse;
-    }
-    int64_t channels = 0;
-    if (arrangement == SpeakerArr::kStereo) {
-        logLine("setBusArrangements kStereo", kLevelInfo);
-        channels = 2;
-    } else if (arrangement == SpeakerArr::kMono) {
-        logLine("setBusArrangements kMono", kLevelInfo);
-        channels = 1;
-    } else {
-        logLine("setBusArrangements other", kLevelInfo);
-        return kResultFalse;
-    }
-    wrapper->setAudioConfig(int64_t(m_sampleRate), m_maxBlockSize, declaredIns == 0 ? 0 : channels, channels);
-    return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
+        const int32 declaredIns = int32(audioInputs.size());
+        SpeakerArrangement arrangement = outputs[0];
+        if (declaredIns == 0) {
+            // An instrument without an input bus: the host may only pass the outputs.
+            if (numIns != 0)
+                return kResultFalse;
+        } else if (numIns != 1 || !inputs || inputs[0] != outputs[0]) {
+            return kResultFalse;
+        }
+        int64_t channels = 0;
+        if (arrangement == SpeakerArr::kStereo) {
+            logLine("setBusArrangements kStereo", kLevelInfo);
+            channels = 2;
+        } else if (arrangement == SpeakerArr::kMono) {
+            logLine("setBusArrangements kMono", kLevelInfo);
+            channels = 1;
+        } else {
+            logLine("setBusArrangements other", kLevelInfo);
+            return kResultFalse;
+        }
+        wrapper->setAudioConfig(int64_t(m_sampleRate), m_maxBlockSize, declaredIns == 0 ? 0 : channels, channels);
+        return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
+    });
 }
 
 tresult PLUGIN_API PlugProcessor::setProcessing(TBool)
 {
-    if (wrapper) {
-        flushDeferredLog();
-        logLine("setProcessing", kLevelInfo);
-    }
-    return kResultOk;
+    return noThrow(tresult(kResultOk), [&]() -> tresult {
+        if (wrapper) {
+            flushDeferredLog();
+            logLine("setProcessing", kLevelInfo);
+        }
+        return kResultOk;
+    });
 }
 
 uint32 PLUGIN_API PlugProcessor::getLatencySamples()
 {
-    if (!wrapper)
-        return 0;
-    ostinel::LatencyInfo latency;
-    latency.tag = ostinel::kLatencyTag;
-    wrapper->getLatency(&latency);
-    return latency.latency > 0 ? uint32(latency.latency) : 0;
+    return noThrow(uint32(0), [&]() -> uint32 {
+        if (!wrapper)
+            return 0;
+        ostinel::LatencyInfo latency;
+        latency.tag = ostinel::kLatencyTag;
+        wrapper->getLatency(&latency);
+        return latency.latency > 0 ? uint32(latency.latency) : 0;
+    });
 }
 
 tresult PLUGIN_API PlugProcessor::getState(IBStream* stream)
 {
-    if (!stream || !wrapper)
-        return kResultFalse;
-    flushDeferredLog();
-    void* chunk = nullptr;
-    int64_t size = wrapper->getState(&chunk);
-    if (size < 0 || !chunk || size > INT32_MAX)
-        size = 0;
-    uint8_t header[8];
-    writeLE32(header, bypass ? 1 : 0);
-    writeLE32(header + 4, int32_t(size));
-    int32 written = 0;
-    if (stream->write(header, 4, &written) != kResultOk || written != 4)
-        return kResultFalse;
-    if (stream->write(header + 4, 4, &written) != kResultOk || written != 4)
-        return kResultFalse;
-    written = 0;
-    stream->write(chunk, int32(size), &written);
-    return written == int32(size) ? kResultOk : kResultFalse;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!stream || !wrapper)
+            return kResultFalse;
+        flushDeferredLog();
+        void* chunk = nullptr;
+        int64_t size = wrapper->getState(&chunk);
+        if (size < 0 || !chunk || size > INT32_MAX)
+            size = 0;
+        uint8_t header[8];
+        writeLE32(header, bypass ? 1 : 0);
+        writeLE32(header + 4, int32_t(size));
+        int32 written = 0;
+        if (stream->write(header, 4, &written) != kResultOk || written != 4)
+            return kResultFalse;
+        if (stream->write(header + 4, 4, &written) != kResultOk || written != 4)
+            return kResultFalse;
+        written = 0;
+        stream->write(chunk, int32(size), &written);
+        return written == int32(size) ? kResultOk : kResultFalse;
+    });
 }
 
 namespace {
