@@ -1,5 +1,5 @@
 // The engine wrapper and its holder, as the VST3 front-end sees them.
 #pragma once
 
-#include "LUMOWrapper.h"
-#include "LUMOWrapperHolder.h"
+#include "wrapper/LUMOWrapper.h"
+#include "wrapper/LUMOWrapperHolder.h"

@@ -14,11 +14,6 @@ namespace {
 constexpr int32_t kLevelInfo = 1;
 constexpr int32_t kLevelError = 2;
 
-void logLine(const char* text, int32_t level)
-{
-    varnel::LUMOWrapper::logMessage(text, level);
-}
-
 // A timer served by the host's run loop, for when Timer::create has none to offer.
 class LinuxPlatformTimer2 : public Timer, public Linux::ITimerHandler
 {
@@ -106,6 +101,12 @@ tresult PLUGIN_API OstinelVST3Editor::queryInterface(const TUID iid, void** obj)
         return kResultOk;
     }
     return EditorView::queryInterface(iid, obj);
+}
+
+void OstinelVST3Editor::logLine(const char* text, int32_t level) const
+{
+    if (varnel::LUMOWrapper* w = liveWrapper())
+        w->logMessage(text, level);
 }
 
 varnel::LUMOWrapper* OstinelVST3Editor::liveWrapper() const

@@ -52,6 +52,7 @@ public:
 
 private:
     varnel::LUMOWrapper* liveWrapper() const;
+    void logLine(const char* text, int32_t level) const;
     Steinberg::Linux::IRunLoop* runLoop() const;
 
     Steinberg::IPlugFrame* m_frame = nullptr;

@@ -198,7 +198,7 @@ void PlugController::doTheRealInit(bool build)
         if (!w)
             return;
         const std::string line = "doTheRealInit in " + m_hostName;
-        varnel::LUMOWrapper::logMessage(line.c_str(), kLevelInfo);
+        w->logMessage(line.c_str(), kLevelInfo);
         w->registerHostCallback(&PlugController::hostOpcodeCallback, this, ostinel::kHostFlagsController);
         if (build && !m_parametersBuilt)
             buildParameters();

@@ -9,6 +9,7 @@
 #include "Ids.h"
 #include "NoThrow.h"
 #include "StateLayout.h"
+#include "ostinel/EngineEvents.h"
 #include "VNL/MidiHelpers.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstevents.h"
@@ -92,7 +93,8 @@ int32_t PlugProcessor::hostOpcodeCallback(int32_t, void*, void*, int32_t, int32_
 
 void PlugProcessor::logLine(const char* text, int32_t level)
 {
-    varnel::LUMOWrapper::logMessage(text, level);
+    if (wrapper)
+        wrapper->logMessage(text, level);
 }
 
 void PlugProcessor::flushDeferredLog()
@@ -108,7 +110,7 @@ tresult PLUGIN_API PlugProcessor::initialize(FUnknown* context)
             return kResultFalse;
 
         const ostinel::ProductDescriptor& product = gProcessorProduct;
-        auto* fresh = new varnel::LUMOWrapper(ostinel::VST3, uint64_t(product.parameterSlots));
+        auto* fresh = new varnel::LUMOWrapper(ostinel::callerIdentifier(ostinel::VST3), uint64_t(product.parameterSlots));
         delete wrapper;
         wrapper = fresh;
 
@@ -361,7 +363,8 @@ void PlugProcessor::gather(uint8_t status, uint8_t data1, uint8_t data2, int32_t
     e.sampleOffset = offset;
 }
 
-// Stable bottom-up merge sort by sample offset over the fixed scratch array.
+// Stable bottom-up merge sort by sample offset over the fixed scratch array: the audio
+// thread must not allocate, which a library stable sort does for its buffer.
 void PlugProcessor::sortGathered()
 {
     const size_t n = m_midiEventCount;
@@ -476,8 +479,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
     sortGathered();
     if (m_midiEventCount > size_t(ostinel::kMaxMidiEvents))
         m_tooManyEvents.fetch_add(1, std::memory_order_relaxed);
-    for (size_t i = 0; i < m_midiEventCount && m_eventBlock.count < ostinel::kMaxMidiEvents; ++i)
-        m_eventBlock.events[m_eventBlock.count++] = m_midiEvents[i];
+    ostinel::appendMidiEvents(m_eventBlock, m_midiEvents.data(), m_midiEventCount);
     m_midiEventCount = 0;
 
     float** inputs = nullptr;
