@@ -261,6 +261,7 @@ TEST_F(Vst3Instance, ProcessorGoneFirstLeavesTheControllerWithoutAnEngine)
     auto inst = std::make_unique<Instance>(*module, host);
     ASSERT_GT(inst->controller->getParameterCount(), 1024);
     // The host drops the processor but keeps the controller.
+    EXPECT_EQ(inst->controllerPoint->disconnect(inst->processorPoint), kResultOk);
     inst->processorPoint->disconnect(inst->controllerPoint);
     inst->component->terminate();
     inst->processorPoint->release();
@@ -271,9 +272,9 @@ TEST_F(Vst3Instance, ProcessorGoneFirstLeavesTheControllerWithoutAnEngine)
     inst->component = nullptr;
     inst->connected = false;
 
+    EXPECT_EQ(inst->controller->getParameterCount(), 1024);
     EXPECT_EQ(inst->controller->getParamNormalized(0), 0.0);
     EXPECT_EQ(inst->controller->createView("editor"), nullptr);
-    EXPECT_EQ(inst->controllerPoint->disconnect(nullptr), kResultFalse);
     inst.reset();
 }
 

@@ -41,6 +41,8 @@ TEST(Vst3Module, ExportsOnlyTheThreeEntriesUnderTheAbiVersionNode)
         if (line.find("*UND*") != std::string::npos)
             continue;
         const std::string name = line.substr(line.find_last_of(' ') + 1);
+        if (name == "VST_ABI_3.0")
+            continue;  // the version node itself
         exported.insert(name);
         EXPECT_NE(line.find("VST_ABI_3.0"), std::string::npos) << line;
     }
