@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plugin/util/IFFTree.h"
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/IFFTree.h"
+#include "fileutil/VirtualFile.h"
 
 using varnel::IFFTree;
 using varnel::IFFTreeNode;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "plugin/util/TextBlock.h"
+#include "fileutil/TextBlock.h"
 
 namespace {
 

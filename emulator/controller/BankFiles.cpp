@@ -1,8 +1,8 @@
 #include "controller/BankFiles.h"
 
 #include "controller/HardwareBackup.h"
-#include "plugin/util/IFFTree.h"
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/IFFTree.h"
+#include "fileutil/VirtualFile.h"
 #include "VNL/PlatformTools.h"
 
 #include <cstring>

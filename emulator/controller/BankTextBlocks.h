@@ -6,7 +6,7 @@
 #pragma once
 
 #include "controller/PatchBanks.h"
-#include "plugin/util/TextBlock.h"
+#include "fileutil/TextBlock.h"
 
 #include <array>
 #include <optional>

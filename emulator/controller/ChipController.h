@@ -4,7 +4,7 @@
 // instrument overrides: patches, MIDI, SysEx, files, commands.
 #pragma once
 
-#include "controller/quantum/QuantumManager.h"
+#include "quantum/QuantumManager.h"
 #include "framework/TimingProviders.h"
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "controller/LayerBlock.h"
 #include "controller/PatchBanks.h"
 #include "controller/ValueDisplay.h"
-#include "controller/quantum/QuantumTimer.h"
+#include "quantum/QuantumTimer.h"
 #include "framework/SynthBase.h"
 
 #include <cstdint>

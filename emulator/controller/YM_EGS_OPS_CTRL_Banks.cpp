@@ -8,7 +8,7 @@
 #include "controller/ChipControllerListener.h"
 #include "controller/RandomPatch.h"
 #include "controller/SysexMessages.h"
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 #include <climits>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "VNL/ParameterInfo.h"
-#include "controller/quantum/QuantumTimer.h"
+#include "quantum/QuantumTimer.h"
 #include "framework/LayerHost.h"
 #include "framework/ParameterAction.h"
 #include "framework/PatchBase.h"

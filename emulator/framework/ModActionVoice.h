@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "controller/quantum/QuantumTimer.h"
+#include "quantum/QuantumTimer.h"
 #include "framework/ModDataBlock.h"
 #include "framework/Modulator.h"
 

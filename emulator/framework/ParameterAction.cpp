@@ -89,6 +89,19 @@ bool ParameterAction::setCombineMode(uint8_t mode) {
     return true;
 }
 
+bool ParameterAction::follows(const Modulator* m) const {
+    return std::any_of(routes.begin(), routes.end(),
+                       [m](const ModRoute& r) { return r.source == m || r.control == m; });
+}
+
+// A modulator stays subscribed while any remaining route still reads it (as source or as
+// control); one no route reads any more must forget this action, or its destructor would
+// call back into an action that may be gone by then.
+void ParameterAction::release(Modulator* m) {
+    if (m && !follows(m))
+        m->removeListener(this);
+}
+
 void ParameterAction::addRoute(const ModRoute& route) {
     if (route.source)
         route.source->addListener(this);
@@ -96,10 +109,13 @@ void ParameterAction::addRoute(const ModRoute& route) {
         route.control->addListener(this);
     auto it = std::find_if(routes.begin(), routes.end(),
                            [&](const ModRoute& r) { return r.source == route.source; });
-    if (it != routes.end())
+    if (it != routes.end()) {
+        Modulator* oldControl = it->control;
         *it = route;
-    else
+        release(oldControl);
+    } else {
         routes.push_back(route);
+    }
     apply(nullptr, false);
 }
 
@@ -107,9 +123,10 @@ void ParameterAction::removeRoute(Modulator* source) {
     auto it = std::find_if(routes.begin(), routes.end(),
                            [&](const ModRoute& r) { return r.source == source; });
     if (it != routes.end()) {
+        Modulator* control = it->control;
         routes.erase(it);
-        if (source)
-            source->removeListener(this);
+        release(source);
+        release(control);
     }
     apply(nullptr, false);
 }

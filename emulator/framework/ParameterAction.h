@@ -113,6 +113,8 @@ public:
 
 private:
     void unsubscribeAll();
+    bool follows(const Modulator* m) const;
+    void release(Modulator* m);
     void send(float v, bool modulated);
 
     float baseValue = 0.0f;

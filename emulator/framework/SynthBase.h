@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "VNL/ParameterInfo.h"
-#include "controller/quantum/QuantumManager.h"
+#include "quantum/QuantumManager.h"
 #include "framework/AutomSlot.h"
 #include "framework/MasterSettings.h"
 #include "framework/ModAction.h"

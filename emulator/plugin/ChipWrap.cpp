@@ -13,7 +13,7 @@
 #include "framework/SynthBase.h"
 #include "plugin/BlockAccess.h"
 #include "plugin/InstrumentFactory.h"
-#include "util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 namespace zuro {
 

@@ -7,7 +7,7 @@
 #include "plugin/BlockAccess.h"
 #include "plugin/ChipWrap.h"
 #include "plugin/InstrumentFactory.h"
-#include "util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 namespace zuro {
 

@@ -70,7 +70,9 @@ void sliceBlockAtEvents(const std::vector<PluginEvent>& events, std::vector<Slic
             o &= ~static_cast<uint64_t>(rounding - 1);
         else if (rounding > 1)
             o = o / rounding * rounding;
-        if (o < p) {
+        // Checked before the gap is cut: an offset far past the end must cost no more
+        // than an ordinary block.
+        if (o < p || o > frames) {
             slices.clear();
             return;
         }
@@ -85,8 +87,6 @@ void sliceBlockAtEvents(const std::vector<PluginEvent>& events, std::vector<Slic
     }
     if (p < frames)
         appendRenderSlices(slices, frames - p, maxFrames);
-    else if (p > frames)
-        slices.clear();
 }
 
 void ChipWrap::runDcBlockers(float** outputs, int32_t frames)

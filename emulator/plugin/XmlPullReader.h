@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VNL/PlatformTools.h"
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 using XmlAttributes = std::vector<std::pair<vngstring, vngstring>>;
 

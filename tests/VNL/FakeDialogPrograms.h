@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
+#include "../support/TempFolder.h"
 
 // True once this process has its own mount namespace; why says what is missing otherwise.
 inline bool enterPrivateMounts(std::string& why) {

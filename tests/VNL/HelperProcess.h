@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
+#include "../support/TempFolder.h"
 
 using HelperFunction = void (*)();
 

@@ -1,6 +1,6 @@
 #include "VNL/Config.h"
 
-#include "TempFolder.h"
+#include "../support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "HelperProcess.h"
-#include "TempFolder.h"
+#include "../support/TempFolder.h"
 #include "VNL/Log.h"
 #include "VNL/System.h"
 

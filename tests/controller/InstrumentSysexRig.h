@@ -7,7 +7,7 @@
 #include "SysexTestBytes.h"
 
 #include "controller/ParameterSpace.h"
-#include "plugin/util/TextBlock.h"
+#include "fileutil/TextBlock.h"
 
 #include <gtest/gtest.h>
 

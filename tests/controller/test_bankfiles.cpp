@@ -2,7 +2,7 @@
 
 #include "controller/BankFiles.h"
 #include "controller/HardwareBackup.h"
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 #include <gtest/gtest.h>
 

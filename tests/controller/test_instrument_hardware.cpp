@@ -1,7 +1,7 @@
 #include "InstrumentHost.h"
 
 #include "controller/ParameterSpace.h"
-#include "plugin/util/TextBlock.h"
+#include "fileutil/TextBlock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "InstrumentSysexRig.h"
 
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 #include <gtest/gtest.h>
 

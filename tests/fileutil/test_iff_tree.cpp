@@ -1,4 +1,4 @@
-#include "plugin/util/IFFTree.h"
+#include "fileutil/IFFTree.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../VNL/TempFolder.h"
+#include "../support/TempFolder.h"
 #include "ChunkBytes.h"
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 using namespace chunkbytes;
 using varnel::IFFTree;

@@ -1,4 +1,4 @@
-#include "plugin/util/TextBlock.h"
+#include "fileutil/TextBlock.h"
 
 #include <gtest/gtest.h>
 

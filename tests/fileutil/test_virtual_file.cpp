@@ -1,4 +1,4 @@
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "../VNL/TempFolder.h"
+#include "../support/TempFolder.h"
 
 using varnel::VirtualFile;
 using varnel::VNGFile;

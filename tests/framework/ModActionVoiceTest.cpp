@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "controller/quantum/QuantumManager.h"
+#include "quantum/QuantumManager.h"
 #include "framework/ModActionVoice.h"
 
 using namespace VSQ;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -263,6 +264,28 @@ TEST_F(ActionTest, ReplaceReportsTheFirstCountedRouteOrTheChangedOne) {
     EXPECT_TRUE(listener.last().modulated);
 }
 
+// A modulator read by another remaining route (here as its source) stays subscribed until
+// no route reads it; an action gone before its modulators leaves them nothing to call.
+TEST(RouteSubscriptions, SharedModulatorsStaySubscribedWhileARouteReadsThem) {
+    ParameterInfo desc = descriptor(0.0f, 1.0f, 0.2f);
+    RecordingListener listener;
+    GenericFloatModulator source, control, shared;
+    {
+        auto action = std::make_unique<ParameterAction>();
+        action->init(0, 0, &desc, &listener);
+        action->addRoute(ModRoute{.source = &source, .control = &shared});
+        action->addRoute(ModRoute{.source = &shared});
+        action->removeRoute(&source);
+        EXPECT_FALSE(source.hasListener(action.get()));
+        EXPECT_TRUE(shared.hasListener(action.get()));
+        action->removeRoute(&shared);
+        EXPECT_FALSE(shared.hasListener(action.get()));
+
+        action->addRoute(ModRoute{.source = &source, .control = &control});
+        action->addRoute(ModRoute{.source = &source});
+    }
+}
+
 TEST(Accumulation, AddsTheRoutesOnEveryApplyUntilReset) {
     ParameterInfo desc = descriptor(0.0f, 1.0f, 0.2f);
     RecordingListener listener;
@@ -429,7 +452,7 @@ TEST_F(ActionTest, RoutesSubscribeOnceAndAreReplacedBySource) {
     action.removeRoute(&src);
     EXPECT_TRUE(action.getRoutes().empty());
     EXPECT_FALSE(src.hasListener(&action));
-    EXPECT_TRUE(ctl.hasListener(&action)); // the control keeps it
+    EXPECT_FALSE(ctl.hasListener(&action)); // the replaced route's control let go with it
     EXPECT_EQ(listener.last().value, 2.0f);
     size_t before = listener.reports.size();
     action.removeRoute(&src); // applies in every case

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/quantum/QuantumManager.h"
+#include "quantum/QuantumManager.h"
 
 using varnel::QuantumManager;
 using varnel::QuantumTimer;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "controller/quantum/QuantumManager.h"
+#include "quantum/QuantumManager.h"
 #include "framework/ModDataBlock.h"
 #include "framework/SynthBase.h"
 

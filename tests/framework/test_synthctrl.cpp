@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "controller/quantum/QuantumManager.h"
+#include "quantum/QuantumManager.h"
 #include "framework/ModDataBlock.h"
 #include "framework/SynthController.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "EngineRecords.h"
+#include "../support/EngineRecords.h"
 
 namespace plugin_test {
 

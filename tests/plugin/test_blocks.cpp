@@ -124,6 +124,23 @@ TEST_F(Blocks, RoutingTextSetUpAndUpdates)
     EXPECT_GT(rms(l, l.size() / 2, l.size()), 0.01);
 }
 
+// A second route of the same source and destination replaces the first; the first's
+// control modulator must forget the replaced route, or deleting the instance reads freed
+// memory (caught by the sanitizer build).
+TEST_F(Blocks, ReplacingARouteReleasesItsControl)
+{
+    auto params = makeBlock(0x30D1, 12324);
+    ASSERT_EQ(inst->sharedBlock(params.data(), 0, 0), 1);
+    auto routing = makeBlock(0x30D3, 32 + 32256);
+    ASSERT_EQ(inst->sharedBlock(routing.data(), 0, 0), 1);
+    const std::string text = "source=CP;DESTINATION=B: Pan;CONTROL=PB\nsource=CP;DESTINATION=B: Pan\n";
+    std::snprintf(reinterpret_cast<char*>(routing.data() + 32), 32256, "%s", text.c_str());
+    EXPECT_EQ(inst->sharedBlock(routing.data(), 0, 2), 1);
+    std::vector<float> l, r;
+    inst->run(0.05, 48000.0, l, r, {Event::midi(0x90, 60, 100), Event::midi(0xE0, 0, 100)});
+    inst.reset();
+}
+
 TEST_F(Blocks, TextBlockSetUpAndUpdates)
 {
     // Banks 0 and 2 get their slot names written back; index 9 is no bank and stays cleared.

@@ -86,6 +86,20 @@ TEST(BlockSlicing, Cases)
     EXPECT_EQ(describe(slices), (std::vector<std::string>{"R6", "E6", "R10"}));
 }
 
+// An offset far past the end is refused before any gap is cut: the list never grows
+// beyond what an ordinary block needs, whatever the offset.
+TEST(BlockSlicing, FarOffsetsCostNoMoreThanAnOrdinaryBlock)
+{
+    std::vector<Slice> slices;
+    slices.reserve(8);
+    const size_t capacity = slices.capacity();
+    for (uint32_t offset : {0xFFFFFFFFu, 0x80000000u, 260u}) {
+        sliceBlockAtEvents({at(0), at(offset)}, slices, 256, 4, 1);
+        EXPECT_TRUE(slices.empty()) << offset;
+        EXPECT_EQ(slices.capacity(), capacity) << offset;
+    }
+}
+
 class Reports : public ::testing::Test {
 protected:
     void SetUp() override

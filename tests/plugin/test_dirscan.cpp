@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../VNL/TempFolder.h"
+#include "../support/TempFolder.h"
 #include "plugin/DirectoryScan.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../VNL/TempFolder.h"
+#include "../support/TempFolder.h"
 #include "plugin/XmlPullReader.h"
 
 namespace {

@@ -35,9 +35,17 @@ struct TransportInfo {
     double previousPosition = 0.0;   // position at the previous dump
     uint8_t reserved1[8] = {};
 
-    int32_t validate() const;
+    // 0 when the record can be used (always when not playing); else the first failed
+    // check's code. A loop that cannot hold the position any more is switched off.
+    int32_t validate();
+    // Stores the block's size, rate and bar length, then derives the per-block fields
+    // unless validate fails (the derived fields then keep their previous values; with a
+    // log string and flags bit 0 clear the failure is dumped into it).
     bool update(int16_t blockSize, int32_t unused, std::string* log, uint32_t flags, double sampleRate);
+    // One line describing the record (replacing out's content); true when code is 0.
     bool dump(int32_t code, std::string* out);
+    // Plain functions of their arguments. The field samplesToNextBar holds the first one's
+    // result for the current block, hence the different name.
     static int64_t samplesToNextBarOf(double tempo, double position, double barStart, int32_t numerator,
                                       int32_t denominator, double sampleRate);
     static int64_t samplesToNextBeat(double tempo, double position, double barStart, int32_t numerator,

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "controller/quantum/QuantumTimer.h"
+#include "quantum/QuantumTimer.h"
 
 namespace varnel {
 

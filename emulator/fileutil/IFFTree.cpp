@@ -1,4 +1,4 @@
-#include "plugin/util/IFFTree.h"
+#include "fileutil/IFFTree.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <new>
 
 #include "VNL/TextEncoding.h"
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 namespace varnel {
 

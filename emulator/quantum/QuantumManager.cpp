@@ -1,4 +1,4 @@
-#include "controller/quantum/QuantumManager.h"
+#include "quantum/QuantumManager.h"
 
 #include <algorithm>
 

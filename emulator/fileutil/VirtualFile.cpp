@@ -1,4 +1,4 @@
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

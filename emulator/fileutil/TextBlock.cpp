@@ -1,4 +1,4 @@
-#include "plugin/util/TextBlock.h"
+#include "fileutil/TextBlock.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,0 +1,121 @@
+// The engine's one C entry. Every opcode is checked against the handle kind it needs; no
+// exception leaves it.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "StandinEngine.h"
+
+namespace standin {
+
+namespace {
+
+int32_t queryDetails(void* p1, int32_t i1)
+{
+    if (p1 == nullptr)
+        return kErrArgument;
+    // Plug-ins give 128 bytes, the standalone 32.
+    const size_t room = i1 == 1 ? 128 : 32;
+    const size_t n = std::min(std::strlen(kEngineDetails), room - 1);
+    std::memcpy(p1, kEngineDetails, n);
+    static_cast<char*>(p1)[n] = '\0';
+    return kOk;
+}
+
+int32_t createEngine(void* p1, void* p2)
+{
+    if (p2 == nullptr)
+        return kErrArgument;
+    std::string why;
+    std::unique_ptr<Engine> engine = Engine::create(static_cast<const ostinel::EngineCreateInfo*>(p1), why);
+    if (!engine)
+        return kErrFailed;
+    *static_cast<void**>(p2) = engine.release();
+    return kOk;
+}
+
+int32_t instanceOpcode(Engine& e, int32_t op, void* p1, void* p2, int32_t i1, int32_t i2, float f)
+{
+    switch (op) {
+    case ostinel::ENGINE_PROCESS:
+        return e.processMidi(static_cast<const ostinel::EngineMidiEventBlock*>(p1), static_cast<float**>(p2), i1);
+    case ostinel::ENGINE_PROCESS_BLOCK:
+        return e.processBlock(static_cast<const ostinel::EngineProcessInfo*>(p1), 1);
+    case ostinel::ENGINE_PROCESS_BLOCK_V2:
+        return e.processBlock(static_cast<const ostinel::EngineProcessInfo*>(p1), 2);
+    case ostinel::ENGINE_GET_PARAMETER:
+        return e.getParameter(i1, static_cast<float*>(p1));
+    case ostinel::ENGINE_SET_PARAMETER:
+        return e.setParameter(i1, f);
+    default: break;
+    }
+
+    // Everything else runs on the host's main thread: deliver what is waiting first.
+    e.serviceMainThread();
+    switch (op) {
+    case ostinel::ENGINE_DESTROY:
+        delete &e;
+        return kOk;
+    case ostinel::ENGINE_SET_AUDIO_SETTINGS:
+        return e.setAudioSettings(i1, i2);
+    case ostinel::ENGINE_SET_AUDIO_CONFIG:
+        return e.setAudioConfig(static_cast<const ostinel::EngineAudioConfig*>(p1));
+    case ostinel::ENGINE_START:
+        return e.start(i1 != 0, static_cast<ostinel::LatencyInfo*>(p1));
+    case ostinel::ENGINE_STOP:
+        return e.stop();
+    case ostinel::ENGINE_GET_LATENCY:
+        return p1 == nullptr ? kErrArgument : e.getLatency(static_cast<ostinel::LatencyInfo*>(p1));
+    case ostinel::ENGINE_GET_PARAMETER_INFO:
+        return e.getParameterInfo(i1, static_cast<const ParameterInfo**>(p1));
+    case ostinel::ENGINE_GET_PARAMETER_NAME:
+        return e.getParameterName(i1, static_cast<const char**>(p1));
+    case ostinel::ENGINE_GET_CHUNK:
+        return e.getChunk(static_cast<void**>(p1), static_cast<int32_t*>(p2));
+    case ostinel::ENGINE_SET_CHUNK:
+        return e.setChunk(p1, i1);
+    case ostinel::ENGINE_LOAD_STATE_FILE:
+        return e.loadStateFile(static_cast<const char*>(p1));
+    case ostinel::ENGINE_DISPATCH:
+        return e.dispatch(i1, p1);
+    case ostinel::ENGINE_SET_HOST_CALLBACK:
+        return e.host().add(reinterpret_cast<ostinel::HostCallbackFn>(p1), p2, i1) ? kOk : kErrArgument;
+    case ostinel::ENGINE_REMOVE_HOST_CALLBACK:
+        return e.host().remove(reinterpret_cast<ostinel::HostCallbackFn>(p1), p2) ? kOk : kErrArgument;
+    default:
+        return kErrUnsupported;
+    }
+}
+
+int32_t handleOpcode(void* handle, int32_t op, void* p1, void* p2, void* p3, int32_t i1, int32_t i2, int32_t i3,
+                     float f)
+{
+    (void)p3;
+    (void)i3;
+    switch (op) {
+    case ostinel::ENGINE_QUERY_DETAILS:
+        return queryDetails(p1, i1);
+    case ostinel::ENGINE_CREATE:
+        return createEngine(p1, p2);
+    default: break;
+    }
+    Engine* engine = Engine::fromHandle(handle);
+    if (engine == nullptr)
+        return kErrHandle;
+    return instanceOpcode(*engine, op, p1, p2, i1, i2, f);
+}
+
+}  // namespace
+
+}  // namespace standin
+
+extern "C" __attribute__((visibility("default"))) int32_t ostinelOpcode(void* handle, int32_t op, void* p1, void* p2,
+                                                                          void* p3, int32_t i1, int32_t i2, int32_t i3,
+                                                                          float f) noexcept
+{
+    try {
+        return standin::handleOpcode(handle, op, p1, p2, p3, i1, i2, i3, f);
+    } catch (...) {
+        return standin::kErrFailed;
+    }
+}

@@ -1,0 +1,181 @@
+// One engine instance: the engine plug-in library loaded from the product folder, one
+// instrument instance created through its exports, the shared blocks the instrument
+// works with, the host's 1024 parameter slots, and the audio path.
+//
+// Threads: the PROCESS opcodes run on the host's audio thread. They take the instrument
+// only when it is free (try-acquire; a busy instrument gives a silent block) and neither
+// allocate nor wait. Every other operation runs on the host's main thread; those that
+// touch the instrument wait for the audio thread to leave it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostCallbacks.h"
+#include "ProductFile.h"
+#include "VNL/ParameterInfo.h"
+#include "ostinel/OstinelABI.h"
+#include "ostinel/TransportInfo.h"
+#include "plugin/PluginSDK.h"
+
+namespace standin {
+
+// Results of ostinelOpcode.
+enum Result : int32_t {
+    kOk = 0,
+    kErrHandle = 1,       // no, or no live, instance or editor
+    kErrArgument = 2,     // a record or value out of its range
+    kErrUnsupported = 3,  // an opcode or sub-id this engine does not serve
+    kErrFailed = 4,       // the operation could not be carried out
+};
+
+inline constexpr const char* kEngineDetails = "Ostinel stand-in 1.0";
+inline constexpr int32_t kEngineVersion = 1;
+inline constexpr int32_t kHostSdkVersion = 2123;
+inline constexpr int32_t kDefaultRate = 44100;
+inline constexpr int32_t kDefaultBlock = 1024;
+inline constexpr int32_t kMaxBlock = 8192;
+inline constexpr size_t kMaxPathLength = 4095;
+inline constexpr size_t kMaxChunkSize = 16u * 1024u * 1024u;
+
+// Host ids of the instrument (its own id space of 1792).
+inline constexpr int32_t kInstrumentIds = 1792;
+inline constexpr int32_t kSettingBase = 256;   // six instance settings
+inline constexpr int32_t kSettingCount = 6;
+inline constexpr int32_t kSynthBase = 384;
+inline constexpr int32_t kSynthEnd = 1280;
+inline constexpr int32_t kAutomBase = 1280;
+
+class PluginLibrary;
+class Editor;
+
+class Engine {
+public:
+    static constexpr uint32_t kMagic = 0x4F53454E;  // "OSEN"
+
+    // The create record's base folder, product description and instrument; null with a
+    // reason on failure.
+    static std::unique_ptr<Engine> create(const ostinel::EngineCreateInfo* info, std::string& why);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    static Engine* fromHandle(void* handle);
+
+    // ---- Main thread ----
+    int32_t setAudioSettings(int32_t rate, int32_t block);
+    int32_t setAudioConfig(const ostinel::EngineAudioConfig* config);
+    int32_t start(bool offline, ostinel::LatencyInfo* latency);
+    int32_t stop();
+    int32_t getLatency(ostinel::LatencyInfo* latency) const;
+    int32_t getParameterInfo(int32_t index, const ParameterInfo** out) const;
+    int32_t getParameterName(int32_t index, const char** out) const;
+    int32_t dispatch(int32_t id, void* record);
+    int32_t getChunk(void** data, int32_t* size);
+    int32_t setChunk(const void* data, int32_t size);
+    int32_t loadStateFile(const char* path);
+    HostCallbacks& host() { return m_host; }
+    // Delivers queued notifications and, while audio is stopped, hands waiting parameter
+    // changes to the instrument.
+    void serviceMainThread();
+
+    // ---- Any thread (audio thread included) ----
+    int32_t getParameter(int32_t index, float* out) const;
+    int32_t setParameter(int32_t index, float value);
+
+    // ---- Audio thread ----
+    int32_t processMidi(const ostinel::EngineMidiEventBlock* events, float** outputs, int32_t frames);
+    int32_t processBlock(const ostinel::EngineProcessInfo* info, int32_t version);
+
+    // ---- Read-outs (editor, tests) ----
+    const ProductFile& product() const { return m_product; }
+    const std::string& baseDir() const { return m_baseDir; }
+    int32_t lastNote() const { return m_lastNote.load(std::memory_order_relaxed); }
+    // Name of the selected patch of layer 0 (A) or 1 (B), from the bank names.
+    std::string layerPatchName(int layer);
+    int32_t slotOfInstrumentId(int32_t id) const
+    {
+        return id >= 0 && id < kInstrumentIds ? m_idToSlot[static_cast<size_t>(id)] : -1;
+    }
+    int32_t sampleRate() const { return m_rate; }
+    int32_t maxFrames() const { return m_maxFrames; }
+
+private:
+    struct PluginHostBridge {
+        intptr_t (*call)(PluginHostBridge* self, int32_t opcode, int64_t value, void* data);
+        Engine* engine;
+    };
+    using PluginEvent = varnel::EnginePluginSDK::PluginEvent;
+
+    Engine() = default;
+    bool init(const std::string& baseDir, std::string& why);
+    bool createInstrument(std::string& why);
+    void buildParameterSlots();
+    void registerSharedBlocks();
+    static intptr_t pluginHostCall(PluginHostBridge* self, int32_t opcode, int64_t value, void* data);
+
+    void pluginDispatch(int32_t opcode, void* data, int32_t* value);
+    int32_t sharedBlock(uint8_t* block, uint64_t index, uint64_t mode, int32_t value);
+    int32_t applyAudioConfig(int32_t rate, int32_t block);
+
+    // Instrument ownership between the audio thread and the main thread.
+    bool tryAcquire() { return !m_busy.exchange(true, std::memory_order_acquire); }
+    void acquire();
+    void release() { m_busy.store(false, std::memory_order_release); }
+
+    // Audio path. Events collected into m_events go to the instrument in blocks of at most
+    // m_maxFrames frames. With post false, value changes update the slots silently.
+    void collectPendingParameters();
+    void addEvent(const PluginEvent& e);
+    void addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);
+    void addEngineEvent(const ostinel::EngineEvent& e, int32_t frames);
+    void setTransport(const ostinel::TransportInfo* transport);
+    void render(float** outputs, int32_t frames, bool post);
+    void readOutgoing(bool post);
+    void silence(float** outputs, int32_t frames);
+    // Main thread, instrument held: runs the collected events through a block without
+    // frames.
+    void flushEvents(bool post);
+
+    uint32_t m_magic = kMagic;
+    std::string m_baseDir;
+    ProductFile m_product;
+    std::unique_ptr<PluginLibrary> m_library;
+    PluginHostBridge m_bridge{&Engine::pluginHostCall, this};
+    varnel::EnginePluginSDK::PluginRecord* m_record = nullptr;
+
+    int32_t m_rate = kDefaultRate;
+    int32_t m_maxFrames = kDefaultBlock;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_busy{false};
+
+    // Parameter slots.
+    std::vector<ParameterInfo> m_infos;  // kParameterSlots records, engine-owned
+    std::array<int16_t, ostinel::kParameterSlots> m_slotToId{};
+    std::array<int16_t, kInstrumentIds> m_idToSlot{};
+    std::unique_ptr<std::atomic<float>[]> m_values;
+    std::array<std::atomic<uint64_t>, ostinel::kParameterSlots / 64> m_pending{};
+    std::atomic<int32_t> m_lastNote{-1};
+
+    // Event buffers (fixed at creation).
+    std::vector<PluginEvent> m_events;  // capacity kMaxEngineEvents
+    size_t m_eventCount = 0;
+    std::unique_ptr<uint8_t[]> m_inList;
+    std::unique_ptr<uint8_t[]> m_outList;
+    varnel::EnginePluginSDK::PluginTransport m_transport{};
+
+    // Shared blocks handed to the instrument; they live as long as the instance.
+    std::vector<uint8_t> m_parameterBlock;
+    std::vector<uint8_t> m_routingBlock;
+    std::array<std::vector<uint8_t>, 17> m_textBlocks;
+    std::array<std::vector<uint8_t>, 4> m_sysexBlocks;
+
+    std::vector<uint8_t> m_chunk;  // the last GET_CHUNK answer
+    HostCallbacks m_host;
+};
+
+}  // namespace standin

@@ -1,0 +1,1 @@
+#include "StateChunk.h"

@@ -1,0 +1,108 @@
+// Owner of the standalone engine's device state: one play state per engine context, the
+// tables of enumerated audio and MIDI devices, and the play/stop requests that start and
+// stop either the context's audio device or its offline rendering thread. Play, stop and
+// offline switches of a context run under its "psr" lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "VNL/Singleton.h"
+#include "VNL/Threads.h"
+#include "sadevices/DeviceRecords.h"
+
+namespace varnel {
+
+class Context;
+class OfflineThread;
+
+struct ContextState {
+    explicit ContextState(Context* context) : context(context) {}
+
+    Context* context;
+    OfflineThread* offlineThread = nullptr;  // not owned: the thread deletes itself
+    bool hasAudioDevice = false;
+    uint64_t position = 0;                   // frames rendered since creation
+    bool playing = false;
+    Mutex psrLock{"psr"};
+    float cpuLoad = 0.0f;
+    int32_t audioDeviceId = 0;
+};
+
+struct PendingReenable {
+    int32_t direction = 0;  // 1 input, 0 output
+    std::string name;
+};
+
+class DeviceManager : public Singleton<DeviceManager> {
+public:
+    DeviceManager() = default;
+    virtual ~DeviceManager();
+
+    DeviceManager(const DeviceManager&) = delete;
+    DeviceManager& operator=(const DeviceManager&) = delete;
+
+    // Contexts and play state (command thread).
+    void addContext(Context* context);
+    void removeContext(Context* context);
+    bool isPlaying(Context* context, bool lock);
+    // True when the request changed the state.
+    bool playStopRequest(Context* context, bool play);
+    void setOffline(Context* context, bool offline);
+
+    // Render thread, once per block, without locks.
+    void pollMIDIInputs(Context* context);
+    void advancePosition(Context* context);
+    void setCpuLoad(Context* context, float load);
+    float getCpuLoad(Context* context);
+    uint64_t getPosition(Context* context);
+    void resetPosition(Context* context);
+
+    // Device side: start-up enumeration and shut-down.
+    void initDevices();
+    void close();
+    int32_t enumerateAudioDevices();
+    void enumerateMIDIDevices();
+
+    // Device allocation (command thread).
+    bool assignAudioDevice(Context* context, int32_t id);
+    AudioDeviceRecord* releaseAudioDevice(Context* context, int32_t id);
+    void markAudioDeviceTaken(Context* context, int32_t id);
+    AudioDeviceRecord* setAudioDeviceModule(int32_t id, AudioDeviceInterface* module);
+    void markMIDIDeviceTaken(Context* context, int32_t id);
+    void setMIDIDeviceModule(int32_t id, MIDIDeviceInterface* module);
+    void releaseMIDIDevice(Context* context, int32_t id);
+    void releaseAllMIDIDevices();
+
+    // Device tables.
+    AudioDeviceRecord* getAudioDeviceRecord(int32_t id);  // null outside 0 .. count - 1
+    int32_t getAudioDeviceCount() const { return audioDeviceCount; }
+    std::vector<AudioDeviceRecord*>& getAudioDeviceTable() { return audioDevices; }
+    MIDIDeviceRecord* getMIDIDeviceRecord(int32_t id);
+    void listMIDIDeviceRecords(std::vector<MIDIDeviceRecord*>& out);
+    void deviceCountChanged();
+    bool hasDeviceCountChanged() const { return deviceCountChangedFlag; }
+    void onDeviceListRefreshed() {}
+    void logRenaming(int32_t number, const std::string& text);
+
+    // The context's state, null for a context never added.
+    ContextState* findState(Context* context);
+
+    std::map<Context*, ContextState*> contexts;
+    std::vector<AudioDeviceRecord*> audioDevices;
+    int32_t audioDeviceCount = 0;
+    std::map<int32_t, MIDIDeviceRecord*> midiDevices;
+    std::map<std::string, int32_t> midiInputNames;
+    std::map<std::string, int32_t> midiOutputNames;
+    std::vector<PendingReenable> pendingReenables;
+    bool deviceCountChangedFlag = false;
+
+private:
+    bool privPlay(Context* context);
+    bool privStop(Context* context);
+};
+
+}  // namespace varnel

@@ -1,0 +1,175 @@
+// Creating, configuring and destroying engine instances, and the records the front-ends
+// read back.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "EngineHost.h"
+#include "VNL/Folders.h"
+
+using namespace standin_test;
+
+namespace {
+
+TEST(Lifecycle, QueryDetailsFitsBothCallersBuffers)
+{
+    withEngine([](EngineLibrary& lib, const std::string&) {
+        char plugin[128];
+        std::memset(plugin, 'x', sizeof plugin);
+        ASSERT_EQ(lib.call(nullptr, ENGINE_QUERY_DETAILS, plugin, nullptr, nullptr, 1), 0);
+        EXPECT_GT(std::strlen(plugin), 0u);
+        char standalone[32];
+        std::memset(standalone, 'x', sizeof standalone);
+        ASSERT_EQ(lib.call(nullptr, ENGINE_QUERY_DETAILS, standalone, nullptr, nullptr, 0), 0);
+        EXPECT_LT(std::strlen(standalone), sizeof standalone);
+        EXPECT_STREQ(plugin, standalone);
+    });
+}
+
+// The plug-ins' opcode sequence after loading (engine info, host callback record,
+// current product, audio settings), with both create-record sizes.
+class Creates : public ::testing::TestWithParam<WrapperKind> {};
+
+TEST_P(Creates, AndAnswersTheLoadingSequence)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir, GetParam());
+        ASSERT_EQ(e.createResult, 0);
+        ASSERT_NE(e.engine, nullptr);
+
+        EngineInfo engineInfo;
+        ASSERT_EQ(e.call(ENGINE_DISPATCH, &engineInfo, nullptr, DISPATCH_GET_ENGINE_INFO), 0);
+        EXPECT_GT(engineInfo.value, 0);
+        EXPECT_GT(std::strlen(engineInfo.text1), 0u);
+        ASSERT_EQ(e.registerHost(), 0);
+        EngineProductInfo product;
+        ASSERT_EQ(e.call(ENGINE_DISPATCH, &product, nullptr, DISPATCH_GET_CURRENT_PRODUCT), 0);
+        EXPECT_STREQ(product.firstName, "koravenix NUVA");
+        EXPECT_STREQ(product.secondName, "Varnel Audio Systems");
+        EXPECT_EQ(product.slotCount, 1024);
+        EXPECT_EQ(std::string(product.url).rfind("https://", 0), 0u);
+        EXPECT_EQ(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 44100, 1024), 0);
+
+        // Records that do not start with version 1, and unknown sub-ids, are refused.
+        EngineProductInfo wrongVersion;
+        wrongVersion.version = 2;
+        EXPECT_NE(e.call(ENGINE_DISPATCH, &wrongVersion, nullptr, DISPATCH_GET_CURRENT_PRODUCT), 0);
+        EXPECT_NE(e.call(ENGINE_DISPATCH, &product, nullptr, DISPATCH_LIST_A), 0);
+        EXPECT_NE(e.call(ENGINE_DISPATCH, nullptr, nullptr, DISPATCH_GET_ENGINE_INFO), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Creates, ::testing::Values(CLAP, VST3, SA),
+                         [](const auto& info) { return std::to_string(int(info.param)); });
+
+TEST(Lifecycle, RefusesBadCreateRecordsAndHandles)
+{
+    withEngine([](EngineLibrary& lib, const std::string&) {
+        void* engine = nullptr;
+        EXPECT_NE(lib.call(nullptr, ENGINE_CREATE, nullptr, &engine), 0);
+        EngineCreateInfo info;
+        info.callerIdentifier = callerIdentifier(CLAP);
+        EXPECT_NE(lib.call(nullptr, ENGINE_CREATE, &info, &engine), 0);  // no base folder
+        info.baseDir = "relative/folder";
+        EXPECT_NE(lib.call(nullptr, ENGINE_CREATE, &info, &engine), 0);
+        info.baseDir = "/nonexistent-product-folder";
+        EXPECT_NE(lib.call(nullptr, ENGINE_CREATE, &info, &engine), 0);
+        const std::string longPath = "/" + std::string(5000, 'a');
+        info.baseDir = longPath.c_str();
+        EXPECT_NE(lib.call(nullptr, ENGINE_CREATE, &info, &engine), 0);
+        EXPECT_EQ(engine, nullptr);
+
+        EXPECT_NE(lib.call(nullptr, ENGINE_START), 0);
+        uint64_t notAnEngine[8] = {};
+        EXPECT_NE(lib.call(notAnEngine, ENGINE_STOP), 0);
+        EXPECT_NE(lib.call(nullptr, 9999), 0);
+    });
+}
+
+// A product folder whose description is missing, broken or names a library elsewhere
+// creates nothing.
+TEST(Lifecycle, RefusesBrokenProductFolders)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        const std::string folder = getTempFolder() + "/standin-product-" + std::to_string(getpid());
+        mkdir(folder.c_str(), 0755);
+        symlink((baseDir + "/VarnelNUVAEmu.so").c_str(), (folder + "/VarnelNUVAEmu.so").c_str());
+        const std::vector<std::string> descriptions = {
+            "",
+            "<product format=\"1\"><plugin library=\"VarnelNUVAEmu.so\"",
+            "<product format=\"2\" id=\"1\"><plugin library=\"VarnelNUVAEmu.so\" "
+            "identifier=\"com.varnel.Emulator.NUVA\"/></product>",
+            "<product format=\"1\" id=\"1\"><plugin library=\"../product/VarnelNUVAEmu.so\" "
+            "identifier=\"com.varnel.Emulator.NUVA\"/></product>",
+            "<product format=\"1\" id=\"1\"><plugin library=\"VarnelNUVAEmu.so\" "
+            "identifier=\"com.varnel.Emulator.DUMMY\"/></product>",
+            "<product format=\"1\" id=\"x\"><plugin library=\"VarnelNUVAEmu.so\" "
+            "identifier=\"com.varnel.Emulator.NUVA\"/></product>",
+        };
+        for (const std::string& text : descriptions) {
+            std::ofstream(folder + "/Product.xml", std::ios::trunc) << text;
+            EngineInstance e(lib, folder);
+            EXPECT_NE(e.createResult, 0) << text;
+            EXPECT_EQ(e.engine, nullptr) << text;
+        }
+        std::ofstream(folder + "/Product.xml", std::ios::trunc)
+            << "<product format=\"1\" id=\"7\" slots=\"1024\"><plugin library=\"VarnelNUVAEmu.so\" "
+               "identifier=\"com.varnel.Emulator.NUVA\"/></product>";
+        {
+            EngineInstance e(lib, folder);
+            EXPECT_EQ(e.createResult, 0);
+        }
+        unlink((folder + "/Product.xml").c_str());
+        unlink((folder + "/VarnelNUVAEmu.so").c_str());
+        rmdir(folder.c_str());
+    });
+}
+
+TEST(Lifecycle, AudioSettingsStartStopAndLatency)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_EQ(e.createResult, 0);
+        EngineAudioConfig config;
+        config.outputChannels = 2;
+        config.sampleRate = 48000;
+        config.maxFrames = 512;
+        EXPECT_EQ(e.call(ENGINE_SET_AUDIO_CONFIG, &config), 0);
+        config.outputChannels = 6;
+        EXPECT_NE(e.call(ENGINE_SET_AUDIO_CONFIG, &config), 0);
+        EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 0, 256), 0);
+        EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, 0), 0);
+        EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, 1 << 20), 0);
+
+        LatencyInfo latency;
+        latency.latency = -7;
+        EXPECT_EQ(e.call(ENGINE_START, &latency, nullptr, 0), 0);
+        EXPECT_EQ(latency.latency, 0);
+        EXPECT_EQ(e.call(ENGINE_START, nullptr, nullptr, 1), 0);
+        LatencyInfo wrongTag;
+        wrongTag.tag = 1;
+        EXPECT_NE(e.call(ENGINE_GET_LATENCY, &wrongTag), 0);
+        latency.latency = -7;
+        EXPECT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
+        EXPECT_EQ(latency.latency, 0);
+        EXPECT_EQ(e.call(ENGINE_STOP), 0);
+    });
+}
+
+TEST(Lifecycle, HostCallbacksAreAddedAndWithdrawn)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_EQ(e.createResult, 0);
+        RecordingHost other;
+        auto callback = reinterpret_cast<void*>(&RecordingHost::callback);
+        EXPECT_EQ(e.call(ENGINE_SET_HOST_CALLBACK, callback, &other, kHostFlagsWrapperDefault), 0);
+        EXPECT_EQ(e.registerHost(), 0);
+        EXPECT_EQ(e.call(ENGINE_REMOVE_HOST_CALLBACK, callback, &other), 0);
+        EXPECT_NE(e.call(ENGINE_REMOVE_HOST_CALLBACK, callback, &other), 0);
+        EXPECT_NE(e.call(ENGINE_SET_HOST_CALLBACK, nullptr, &other, 10), 0);
+    });
+}
+
+}  // namespace
