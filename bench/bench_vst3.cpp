@@ -19,6 +19,17 @@ constexpr int32 kBlock = 256;
 constexpr double kSeconds = 6.0;
 constexpr double kWarmUp = 0.5;
 
+// The engine parameter titled title, or -1.
+int32 slotTitled(IEditController* c, const char* title)
+{
+    for (int32 i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (c->getParameterInfo(i, info) == kResultOk && narrow(info.title) == title)
+            return int32(info.id);
+    }
+    return -1;
+}
+
 double threadSeconds()
 {
     timespec t{};
@@ -48,10 +59,17 @@ int main()
             return 1;
         }
         // Rate index 0, resampler quality 0, layer B on: two voices per note.
+        const int32 rate = slotTitled(inst.controller, "Rate Index");
+        const int32 quality = slotTitled(inst.controller, "Resampler Quality");
+        const int32 layerB = slotTitled(inst.controller, "B: : Layer On");
+        if (rate < 0 || quality < 0 || layerB < 0) {
+            std::fprintf(stderr, "bench_vst3: the engine's parameters are not the expected ones\n");
+            return 1;
+        }
         auto setup = owned(new ParameterChanges);
-        setup->set(kEngineRateIndex, normalizedOf(inst.controller, kEngineRateIndex, 0.0), 0);
-        setup->set(kEngineQuality, normalizedOf(inst.controller, kEngineQuality, 0.0), 0);
-        setup->set(kEngineLayerBOn, 1.0, 0);
+        setup->set(ParamID(rate), inst.controller->plainParamToNormalized(ParamID(rate), 0.0), 0);
+        setup->set(ParamID(quality), inst.controller->plainParamToNormalized(ParamID(quality), 0.0), 0);
+        setup->set(ParamID(layerB), 1.0, 0);
         inst.run(kBlock, nullptr, setup);
         auto notes = owned(new EventList);
         for (int i = 0; i < 16; ++i)

@@ -181,3 +181,70 @@ TEST_F(Vst3Process, BusArrangementsTheInstrumentDeclared)
 }
 
 }  // namespace
+
+namespace {
+
+// The engine parameter whose title is title, or -1.
+int32 slotTitled(IEditController* c, const std::string& title)
+{
+    for (int32 i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (c->getParameterInfo(i, info) == kResultOk && narrow(info.title) == title)
+            return int32(info.id);
+    }
+    return -1;
+}
+
+TEST_F(Vst3Process, EngineParameterFromTheHostIsHeard)
+{
+    ASSERT_TRUE(inst->prepare(48000.0));
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_GE(fineTune, 0);
+    const std::vector<float> plain = playA4(0.8);
+    const double f0 = pitchOf(std::vector<float>(plain.begin() + 12000, plain.end()), 48000.0);
+    auto off = owned(new EventList);
+    off->noteOff(69, 0);
+    inst->run(256, off);
+    std::vector<float> rest;
+    inst->render(48000, rest);
+
+    // Fine tune 50 cents up, in the same block as the note.
+    auto tune = owned(new ParameterChanges);
+    tune->set(ParamID(fineTune), inst->controller->plainParamToNormalized(ParamID(fineTune), 50.0), 0);
+    const std::vector<float> tuned = playA4(0.8, nullptr, tune);
+    const double f1 = pitchOf(std::vector<float>(tuned.begin() + 12000, tuned.end()), 48000.0);
+    EXPECT_NEAR(cents(f1, f0), 50.0, 3.0) << f0 << " -> " << f1;
+    // The controller reads the value the engine now holds.
+    EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(fineTune),
+                                                         inst->controller->getParamNormalized(ParamID(fineTune))),
+                50.0, 0.5);
+}
+
+TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheController)
+{
+    ASSERT_TRUE(inst->prepare(48000.0));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    auto program = owned(new ParameterChanges);
+    program->set(12080, 5.0 / 127.0, 10);
+    inst->run(256, nullptr, program);
+    inst->run(256);
+    // The engine reports on its next main-thread call.
+    inst->controller->getParamNormalized(ParamID(bankPatch));
+    EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(bankPatch),
+                                                         inst->controller->getParamNormalized(ParamID(bankPatch))),
+                5.0, 0.01);
+    // The host was told through a complete edit of that parameter.
+    int begins = 0, performs = 0, ends = 0;
+    for (const auto& c : inst->handler->calls) {
+        if (c.id != ParamID(bankPatch))
+            continue;
+        begins += c.what == "begin";
+        performs += c.what == "perform";
+        ends += c.what == "end";
+    }
+    EXPECT_GE(performs, 1);
+    EXPECT_EQ(begins, ends);
+}
+
+}  // namespace

@@ -149,6 +149,9 @@ TEST_F(Vst3State, BadStreamsChangeNothing)
         {"bank size beyond the stream", bankTooBig},
         {"bank negative size", bankNegative},
         {"garbage", garbage},
+        // Sizes that fit, but a chunk the engine does not take: the bypass flag in front of
+        // it must not be applied either.
+        {"chunk the engine refuses", native(1, 64, std::vector<uint8_t>(garbage.begin(), garbage.begin() + 64))},
     };
     Instance target(*module, host);
     const std::vector<uint8_t> before = stateOf(target);
