@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "AudioThreadAllocations.h"
 #include "EngineSandbox.h"
 #include "Vst3Host.h"
 
@@ -245,6 +246,47 @@ TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheController)
     }
     EXPECT_GE(performs, 1);
     EXPECT_EQ(begins, ends);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Vst3Process, ProcessCallsAllocateNothing)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 512));
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_GE(fineTune, 0);
+    inst->run(512);
+    // Everything a block can carry: notes out of order, proxies, an engine parameter,
+    // bypass on and off, and a flood beyond the engine's event block.
+    auto notes = owned(new EventList);
+    for (int i = 0; i < 1500; ++i)
+        notes->noteOn(int16(40 + i % 40), 0.7f, (i * 7919) % 512);
+    auto changes = owned(new ParameterChanges);
+    changes->set(ParamID(fineTune), 0.6, 3);
+    changes->set(10007, 0.5, 9);
+    changes->set(12064, 0.7, 1);
+    changes->set(12080, 0.1, 2);
+    auto bypassOn = owned(new ParameterChanges);
+    bypassOn->set(9000, 1.0, 0);
+    auto bypassOff = owned(new ParameterChanges);
+    bypassOff->set(9000, 0.0, 0);
+    // The host's own buffers are made before the probe opens.
+    inst->left.reserve(512);
+    inst->right.reserve(512);
+    size_t allocations = 0;
+    {
+        AllocationProbe probe;
+        inst->run(512, notes, changes);
+        inst->run(512, nullptr, bypassOn);
+        inst->run(512, notes);
+        inst->run(0, notes);
+        inst->run(512, nullptr, bypassOff);
+        inst->run(512);
+        allocations = probe.count();
+    }
+    EXPECT_EQ(allocations, 0u);
 }
 
 }  // namespace
