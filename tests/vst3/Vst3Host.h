@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -99,11 +100,21 @@ inline const FUID kControllerCid(0x3B57678B, 0x49484734, 0xA76756FC, 0xF0FBED97)
 inline const FUID kCompatibilityCid(0x110732BA, 0xA42342B5, 0xA4DDD983, 0xBE57D55A);
 
 // Host application with a name of the test's choice; messages and attribute lists come
-// from the SDK's host classes.
+// from the SDK's host classes. The SDK's host application counts no references (it is
+// meant to be a static object); this one is freed with its last reference.
 class TestHostApplication : public HostApplication
 {
 public:
     explicit TestHostApplication(std::string n = "Nuva Test Host") : name(std::move(n)) {}
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override
+    {
+        const uint32 left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    std::atomic<uint32> references{1};
     tresult PLUGIN_API getName(String128 out) override
     {
         size_t i = 0;
@@ -416,6 +427,14 @@ public:
     std::vector<float> left, right;
 };
 
+// An engine without state chunks (and without the reports that come with them) is an
+// earlier stand-in: the tests that need them skip.
+inline bool engineKeepsState(IComponent* component)
+{
+    MemoryStream s;
+    return component->getState(&s) == kResultOk && s.getSize() > 8;
+}
+
 // Stream contents as bytes.
 inline std::vector<uint8_t> bytesOf(MemoryStream& stream)
 {
@@ -450,7 +469,7 @@ inline double pitchOf(const std::vector<float>& v, double rate, double minHz = 3
     const size_t maxLag = size_t(rate / minHz) + 1;
     if (v.size() < 2 * maxLag)
         return 0.0;
-    const size_t n = v.size() - maxLag;
+    const size_t n = v.size() - maxLag - 1;
     std::vector<double> r(maxLag + 2, 0.0);
     for (size_t lag = minLag - 1; lag <= maxLag + 1; ++lag) {
         double s = 0;

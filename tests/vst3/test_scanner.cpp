@@ -22,6 +22,9 @@ class Vst3Scanner : public EngineSandboxTest
 
 TEST_F(Vst3Scanner, ArdourFindsTheInstrument)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the scanner cannot load a module built with AddressSanitizer";
+#endif
     if (access(kScanner, X_OK) != 0)
         GTEST_SKIP() << "ardour's VST3 scanner is not installed (package ardour)";
     namespace fs = std::filesystem;

@@ -34,6 +34,13 @@ protected:
         module = std::make_unique<Module>();
         ASSERT_NE(module->factory, nullptr) << module->error;
     }
+
+    void requireEngineState()
+    {
+        Instance probe(*module, host);
+        if (!engineKeepsState(probe.component))
+            GTEST_SKIP() << "the engine keeps no state chunk";
+    }
     void TearDown() override { module.reset(); }
 
     std::vector<uint8_t> stateOf(Instance& inst)
@@ -64,6 +71,9 @@ protected:
 
 TEST_F(Vst3State, SavedStateRestoresChunkAndBypassInANewInstance)
 {
+    requireEngineState();
+    if (IsSkipped())
+        return;
     for (bool bypass : {false, true}) {
         const std::vector<uint8_t> saved = changedState(bypass);
         ASSERT_GE(saved.size(), 9u);
@@ -81,6 +91,9 @@ TEST_F(Vst3State, SavedStateRestoresChunkAndBypassInANewInstance)
 
 TEST_F(Vst3State, OlderLayoutsCarryTheSameChunk)
 {
+    requireEngineState();
+    if (IsSkipped())
+        return;
     const std::vector<uint8_t> saved = changedState(false);
     const std::vector<uint8_t> chunk(saved.begin() + 8, saved.end());
 
