@@ -52,9 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t remaining = source.size - source.pos;
     if (lengthKnown && size_t(header.chunkSize) > remaining)
         std::abort();
-    std::vector<uint8_t> chunk(size_t(header.chunkSize));
-    const int32_t got = source.read(chunk.data(), int32_t(chunk.size()));
-    if (lengthKnown && got != int32_t(chunk.size()))
+    // Read the chunk as the processor would, in pieces, so large announced sizes stay cheap.
+    std::vector<uint8_t> piece(65536);
+    int64_t got = 0;
+    while (got < header.chunkSize) {
+        const int32_t want = int32_t(std::min<int64_t>(header.chunkSize - got, int64_t(piece.size())));
+        const int32_t n = source.read(piece.data(), want);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (lengthKnown && got != header.chunkSize)
         std::abort();
     return 0;
 }
