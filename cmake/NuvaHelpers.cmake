@@ -29,6 +29,13 @@ function(nuva_gtest target)
   target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE NUVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                NUVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  # Under a user-mode emulator (cross-builds) the tests run many times slower.
+  set(timeout 300)
+  set(discovery 60)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(timeout 3000)
+    set(discovery 600)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery}
+                       PROPERTIES TIMEOUT ${timeout})
 endfunction()

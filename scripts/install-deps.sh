@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
 # Idempotent: does nothing when all packages are present already.
+#   install-deps.sh [package...]   also installs the given packages (e.g. name:arm64)
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +13,7 @@ PACKAGES=(
   zenity xvfb xauth jackd2 dbus x11-utils xdotool
   ardour qtractor
 )
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

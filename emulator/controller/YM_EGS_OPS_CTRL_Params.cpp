@@ -163,7 +163,7 @@ void YM_EGS_OPS_CTRL::setLayerParameter(int n, float value)
         break;
     case RowPan:
         if (ChipEmu* emu = emulator(layer))
-            emu->setChipParam(ChipParam::kPan, 0.5f + static_cast<float>(v) * 0.005f);
+            emu->setChipParam(ChipParam::kPan, static_cast<float>(v + 100) / 200.0f);  // exact at -100, 0, +100
         break;
     case RowKeyLow:
     case RowKeyHigh:

@@ -14,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +82,53 @@ inline std::string selfExecutable() {
     char path[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+// Empty when this program can start a fresh copy of itself, else why it cannot: under a
+// user-mode emulator with no kernel handler registered for its machine code, exec fails.
+inline std::string helperStartProblem() {
+    static const std::string problem = []() -> std::string {
+        std::string self = selfExecutable();
+        int report[2];
+        if (self.empty() || pipe2(report, O_CLOEXEC) != 0) {
+            return "cannot locate this test program to start it again";
+        }
+        std::string listNothing = "--gtest_list_tests", noTests = "--gtest_filter=-*";
+        char* argv[] = {self.data(), listNothing.data(), noTests.data(), nullptr};
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            unsetenv(kHelperVariable);
+            execv(argv[0], argv);
+            const int error = errno;  // the pipe closes unwritten when exec succeeds
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        close(report[1]);
+        int error = 0;
+        ssize_t n;
+        while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        close(report[0]);
+        if (pid < 0) {
+            return "cannot start a process";
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (n == ssize_t(sizeof error)) {
+            return "this test program cannot start itself (" + std::string(strerror(error)) +
+                   "); under a user-mode emulator, register a binfmt_misc handler for it";
+        }
+        return std::string();
+    }();
+    return problem;
 }
 
 // Runs the helper through an optional launcher (launcher args, then this program).

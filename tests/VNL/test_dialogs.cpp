@@ -256,6 +256,7 @@ TEST(DesktopOpen, RunsXdgOpenFromPathWithoutLibraryPath) {
 HelperRegistration fatalBox("fatalBox", [] { showInfoBox(nullptr, "Fatal", "engine missing"); });
 
 TEST_F(DialogTest, BoxShownBeforeExitIsNotCutShort) {
+    if (const std::string why = helperStartProblem(); !why.empty()) GTEST_SKIP() << why;
     install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
     fakes.setFlag("hold");
     // Release the box only once it is up; the helper's exit must wait for it.

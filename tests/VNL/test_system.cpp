@@ -206,6 +206,7 @@ TEST(OpenFileLimit, RaisedInChildUnderPrlimit) {
     if (access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "prlimit is not installed";
     }
+    if (const std::string why = helperStartProblem(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         long long soft, hard;
         std::string out;

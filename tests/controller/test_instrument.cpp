@@ -485,9 +485,13 @@ TEST(InstrumentParameters, LayerAndCommonSettingsReachTheEmulators)
     InstrumentHost host;
     YM_EGS_OPS_CTRL& c = host.controller;
     c.setParameter(layerId(1, 39), 32.0f);   // B: Volume
-    c.setParameter(layerId(0, 40), -100.0f); // A: Pan
     EXPECT_FLOAT_EQ(host.emuB.render.volume, 0.5f);
-    EXPECT_FLOAT_EQ(host.emuA.render.pan, 0.0f);
+    // Both ends and the centre land exactly, whatever the platform's rounding.
+    const float pans[][2] = {{0.0f, 0.5f}, {100.0f, 1.0f}, {-100.0f, 0.0f}};
+    for (const auto& [pan, expected] : pans) {
+        c.setParameter(layerId(0, 40), pan); // A: Pan
+        EXPECT_EQ(host.emuA.render.pan, expected) << pan;
+    }
     EXPECT_FLOAT_EQ(host.emuA.render.volume, 1.0f);
     c.setParameter(commonId(5), 3.0f);       // DAC Bits
     EXPECT_EQ(host.emuA.render.dacMode, 3u);
