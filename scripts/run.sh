@@ -46,3 +46,10 @@ else
   echo "  printf '%s' '{\"path\":\"$product_dir/OstinelEngine.so\"}' > '/opt/Varnel/Ostinel/.config'" >&2
   echo "  printf '%s' '{\"base_dir\":\"$product_dir\"}' > '/opt/Varnel/koravenix NUVA/.config'" >&2
 fi
+
+# The VST3 bundle goes where VST3 hosts look for it.
+if [ -d build/koravenix-NUVA.vst3 ]; then
+  mkdir -p "$HOME/.vst3"
+  rm -rf "$HOME/.vst3/koravenix-NUVA.vst3"
+  cp -R build/koravenix-NUVA.vst3 "$HOME/.vst3/"
+fi

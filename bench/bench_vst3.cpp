@@ -1,0 +1,102 @@
+// Cost of the VST3 plug-in as a VST3 host sees it: the bundle is loaded with dlopen and
+// driven only through the VST3 interfaces at 48 kHz in 256-frame blocks, with the stand-in
+// engine behind it. Prints the real-time factor (audio seconds per CPU second of this
+// thread) and the per-block CPU time in ms (p50, p99, max).
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "EngineSandbox.h"
+#include "Vst3Host.h"
+
+using namespace vst3_test;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int32 kBlock = 256;
+constexpr double kSeconds = 6.0;
+constexpr double kWarmUp = 0.5;
+
+// The engine parameter titled title, or -1.
+int32 slotTitled(IEditController* c, const char* title)
+{
+    for (int32 i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (c->getParameterInfo(i, info) == kResultOk && narrow(info.title) == title)
+            return int32(info.id);
+    }
+    return -1;
+}
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+}  // namespace
+
+int main()
+{
+    std::string why;
+    if (!enterEngineSandbox(why)) {
+        std::fprintf(stderr, "bench_vst3: no engine sandbox: %s\n", why.c_str());
+        return 1;
+    }
+    auto host = owned(new TestHostApplication);
+    Module module;
+    if (!module.factory) {
+        std::fprintf(stderr, "bench_vst3: %s\n", module.error.c_str());
+        return 1;
+    }
+    {
+        Instance inst(module, host);
+        if (!inst.componentOk || inst.controller->getParameterCount() <= 1024 || !inst.prepare(kRate, kBlock)) {
+            std::fprintf(stderr, "bench_vst3: the plug-in did not start\n");
+            return 1;
+        }
+        // Rate index 0, resampler quality 0, layer B on: two voices per note.
+        const int32 rate = slotTitled(inst.controller, "Rate Index");
+        const int32 quality = slotTitled(inst.controller, "Resampler Quality");
+        const int32 layerB = slotTitled(inst.controller, "B: : Layer On");
+        if (rate < 0 || quality < 0 || layerB < 0) {
+            std::fprintf(stderr, "bench_vst3: the engine's parameters are not the expected ones\n");
+            return 1;
+        }
+        auto setup = owned(new ParameterChanges);
+        setup->set(ParamID(rate), inst.controller->plainParamToNormalized(ParamID(rate), 0.0), 0);
+        setup->set(ParamID(quality), inst.controller->plainParamToNormalized(ParamID(quality), 0.0), 0);
+        setup->set(ParamID(layerB), 1.0, 0);
+        inst.run(kBlock, nullptr, setup);
+        auto notes = owned(new EventList);
+        for (int i = 0; i < 16; ++i)
+            notes->noteOn(int16(48 + 2 * i), 100.0f / 127.0f, 0);
+        inst.run(kBlock, notes);
+
+        const int warm = int(kWarmUp * kRate / kBlock);
+        const int blocks = int(kSeconds * kRate / kBlock);
+        std::vector<double> times;
+        times.reserve(size_t(blocks));
+        for (int i = 0; i < warm + blocks; ++i) {
+            const double t0 = threadSeconds();
+            inst.run(kBlock);
+            const double t1 = threadSeconds();
+            if (i >= warm)
+                times.push_back(t1 - t0);
+        }
+        double total = 0;
+        for (double t : times)
+            total += t;
+        std::sort(times.begin(), times.end());
+        auto pct = [&](double p) {
+            return 1000.0 * times[std::min(times.size() - 1, size_t(p * double(times.size() - 1) + 0.5))];
+        };
+        std::printf("%d Hz, %d-frame blocks (%.3f ms each)\n", int(kRate), kBlock, 1000.0 * kBlock / kRate);
+        std::printf("32 notes both layers rate0 q0 via VST3: %.1fx realtime p50=%.3f p99=%.3f max=%.3f\n",
+                    blocks * kBlock / kRate / total, pct(0.50), pct(0.99), 1000.0 * times.back());
+    }
+    return 0;
+}

@@ -1,0 +1,687 @@
+#include "PlugController.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "HolderRegistry.h"
+#include "Ids.h"
+#include "NoThrow.h"
+#include "OstinelVST3Editor.h"
+#include "UnitNames.h"
+#include "VNL/ParameterInfo.h"
+#include "VNL/PlatformTools.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "stringconvert.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace nuva::vst3 {
+
+namespace {
+
+constexpr int32_t kLevelInfo = 1;
+constexpr int32_t kHostUnknown = 2;
+
+// Hosts that show units as groups of their own get titles without the unit names.
+const std::set<std::string>* gHostNameList = nullptr;
+
+void buildHostNameList()
+{
+    static const std::set<std::string> list{"PreSonus VST3 Host", "Varnel Gremlo"};
+    gHostNameList = &list;
+}
+
+// Titles and unit names: each byte widened to one 16-bit unit, at most 127, terminated.
+void widen(const std::string& text, String128 out)
+{
+    size_t n = std::min<size_t>(text.size(), 127);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = TChar(static_cast<unsigned char>(text[i]));
+    out[n] = 0;
+}
+
+void widenNumbered(const char* format, int value, String128 out)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    widen(text, out);
+}
+
+}  // namespace
+
+PlugController::PlugController() = default;
+
+PlugController::~PlugController()
+{
+    withdrawHostCallback();
+}
+
+FUnknown* PlugController::createInstance(void*)
+{
+    return static_cast<IEditController*>(new PlugController);
+}
+
+varnel::LUMOWrapperHolder* PlugController::liveHolder() const
+{
+    if (!m_holder || !HolderRegistry::isLive(m_holder, m_holderSerial))
+        return nullptr;
+    return m_holder;
+}
+
+varnel::LUMOWrapper* PlugController::wrapper() const
+{
+    varnel::LUMOWrapperHolder* holder = liveHolder();
+    return holder ? holder->wrapper : nullptr;
+}
+
+void PlugController::editorGone(OstinelVST3Editor* editor)
+{
+    if (m_editor == editor)
+        m_editor = nullptr;
+}
+
+tresult PLUGIN_API PlugController::queryInterface(const TUID iid, void** obj)
+{
+    if (!obj)
+        return kInvalidArgument;
+    if (FUnknownPrivate::iidEqual(iid, IMidiMapping::iid)) {
+        addRef();
+        *obj = static_cast<IMidiMapping*>(this);
+        return kResultOk;
+    }
+    if (FUnknownPrivate::iidEqual(iid, IUnitInfo::iid)) {
+        if (!m_unitInfoEnabled)
+            m_titlesWithUnitNames = false;
+        addRef();
+        *obj = static_cast<IUnitInfo*>(this);
+        return kResultOk;
+    }
+    return EditController::queryInterface(iid, obj);
+}
+
+tresult PLUGIN_API PlugController::initialize(FUnknown* context)
+{
+    const tresult result = EditController::initialize(context);
+    try {
+        if (context) {
+            IHostApplication* host = nullptr;
+            if (context->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&host)) == kResultOk && host) {
+                String128 name = {};
+                if (host->getName(name) == kResultOk) {
+                    name[127] = 0;
+                    m_hostName = StringConvert::convert(name, 128);
+                }
+                host->release();
+            }
+        }
+        if (!gHostNameList)
+            buildHostNameList();
+        m_titlesWithUnitNames = true;
+        m_unitInfoEnabled = true;
+        for (const std::string& prefix : *gHostNameList) {
+            if (m_hostName.compare(0, prefix.size(), prefix) == 0) {
+                m_titlesWithUnitNames = false;
+                m_unitInfoEnabled = false;
+            }
+        }
+    } catch (...) {
+    }
+    return result;
+}
+
+void PlugController::withdrawHostCallback()
+{
+    if (!m_realInitDone)
+        return;
+    if (varnel::LUMOWrapper* w = wrapper())
+        w->unregisterHostCallback(&PlugController::hostOpcodeCallback, this);
+    m_realInitDone = false;
+}
+
+tresult PLUGIN_API PlugController::terminate()
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        // The engine must not call back into a controller the host is done with.
+        withdrawHostCallback();
+        return EditController::terminate();
+    });
+}
+
+tresult PLUGIN_API PlugController::connect(IConnectionPoint* other)
+{
+    EditController::connect(other);
+    try {
+        sendTextMessage("OstinelController");
+        doTheRealInit(false);
+    } catch (...) {
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API PlugController::notify(IMessage* message)
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!message)
+            return kInvalidArgument;
+        const char* id = message->getMessageID();
+        if (!id || std::strcmp(id, "OstinelHandle") != 0)
+            return kResultFalse;
+        IAttributeList* attributes = message->getAttributes();
+        int64 address = 0;
+        if (attributes && attributes->getInt("No", address) == kResultOk) {
+            const void* candidate = reinterpret_cast<const void*>(static_cast<intptr_t>(address));
+            // Only the address of a live holder is taken; anything else leaves the controller as it was.
+            const uint64_t serial = HolderRegistry::serialOf(candidate);
+            if (serial != 0) {
+                if (m_realInitDone && (m_holder != candidate || m_holderSerial != serial))
+                    withdrawHostCallback();
+                m_holder = static_cast<varnel::LUMOWrapperHolder*>(const_cast<void*>(candidate));
+                m_holderSerial = serial;
+                try {
+                    doTheRealInit(false);
+                } catch (...) {
+                }
+            }
+        }
+        return kResultFalse;
+    });
+}
+
+void PlugController::doTheRealInit(bool build)
+{
+    if (!m_realInitDone) {
+        varnel::LUMOWrapper* w = wrapper();
+        if (!w)
+            return;
+        const std::string line = "doTheRealInit in " + m_hostName;
+        w->logMessage(line.c_str(), kLevelInfo);
+        w->registerHostCallback(&PlugController::hostOpcodeCallback, this, ostinel::kHostFlagsController);
+        if (build && !m_parametersBuilt)
+            buildParameters();
+        m_realInitDone = true;
+    } else if (build && !m_parametersBuilt) {
+        buildParameters();
+    }
+}
+
+tresult PLUGIN_API PlugController::disconnect(IConnectionPoint* other)
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        varnel::LUMOWrapper* w = wrapper();
+        if (!w)
+            return kResultFalse;
+        w->unregisterHostCallback(&PlugController::hostOpcodeCallback, this);
+        m_realInitDone = false;
+        return EditController::disconnect(other);
+    });
+}
+
+int32 PLUGIN_API PlugController::getParameterCount()
+{
+    try {
+        sendTextMessage("PlugController");
+        doTheRealInit(true);
+    } catch (...) {
+    }
+    if (!wrapper() || !m_parametersBuilt)
+        return controllerProduct()->parameterSlots;
+    return parameters.getParameterCount();
+}
+
+ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
+{
+    return noThrow(ParamValue(0.0), [&]() -> ParamValue {
+        varnel::LUMOWrapper* w = wrapper();
+        if (!w || id >= ParamID(kBypassId))
+            return 0.0;
+        if (int64_t(id) == m_gestureParameter)
+            return m_gestureValue;
+        bool changed = false;
+        return w->getParameter(uint16_t(id), true, &changed);
+    });
+}
+
+tresult PLUGIN_API PlugController::setComponentState(IBStream* stream)
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!stream)
+            return kResultFalse;
+        uint8_t bytes[4] = {};
+        int32 got = 0;
+        // A stream shorter than the flag reads as "not bypassed".
+        if (stream->read(bytes, 4, &got) != kResultOk || got != 4)
+            std::memset(bytes, 0, sizeof bytes);
+        const bool on = (bytes[0] | bytes[1] | bytes[2] | bytes[3]) != 0;
+        if (Parameter* p = parameters.getParameter(kBypassId))
+            p->setNormalized(on ? 1.0 : 0.0);
+        return kResultOk;
+    });
+}
+
+IPlugView* PLUGIN_API PlugController::createView(FIDString name)
+{
+    if (!name || std::strcmp(name, "editor") != 0)
+        return nullptr;
+    varnel::LUMOWrapper* w = wrapper();
+    if (!w)
+        return nullptr;
+    try {
+        auto* view = new OstinelVST3Editor(this, w);
+        m_editor = view;
+        return view;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void PlugController::endGesture()
+{
+    if (varnel::LUMOWrapperHolder* holder = liveHolder())
+        holder->editedParameter = -1;
+    endEdit(ParamID(m_gestureParameter));
+    m_gestureParameter = -1;
+}
+
+void PlugController::beginGesture(int32_t k, bool tellHost)
+{
+    if (varnel::LUMOWrapperHolder* holder = liveHolder())
+        holder->editedParameter = k;
+    if (tellHost)
+        beginEdit(ParamID(k));
+    m_gestureParameter = k;
+}
+
+int32_t PlugController::hostOpcodeCallback(int32_t op, void* p1, void*, int32_t i1, int32_t i2, int32_t i3,
+                                           void* user, float f)
+{
+    if (!user)
+        return kHostUnknown;
+    try {
+        return static_cast<PlugController*>(user)->onHostOpcode(op, p1, i1, i2, i3, f);
+    } catch (...) {
+        return kHostUnknown;
+    }
+}
+
+int32_t PlugController::onHostOpcode(int32_t op, void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
+{
+    switch (uint32_t(op)) {
+    case ostinel::HOST_PARAMETERS_CHANGED:
+        if (m_gestureParameter != -1)
+            endGesture();
+        if (refreshParameters()) {
+            if (componentHandler)
+                componentHandler->restartComponent(kParamTitlesChanged | kParamValuesChanged);
+            setDirty(true);
+        }
+        return 0;
+    case ostinel::HOST_PARAMETER_VALUE: {
+        if (i1 != 0)
+            return 0;
+        float value = f;
+        if (p1)
+            static_cast<const ::ParameterInfo*>(p1)->pack01(value);
+        const int32_t k = i2;
+        const bool silent = i3 == 1;
+        if (m_gestureParameter != -1 && m_gestureParameter != k) {
+            if (varnel::LUMOWrapperHolder* holder = liveHolder())
+                holder->editedParameter = -1;
+            if (!silent)
+                endEdit(ParamID(m_gestureParameter));
+            m_gestureParameter = -1;
+            beginGesture(k, !silent);
+        } else if (m_gestureParameter == -1) {
+            beginGesture(k, !silent);
+        }
+        if (k >= 0)
+            if (Parameter* p = parameters.getParameter(ParamID(k)))
+                p->setNormalized(value);
+        m_gestureValue = value;
+        if (silent) {
+            if (varnel::LUMOWrapperHolder* holder = liveHolder())
+                holder->editedParameter = -1;
+            m_gestureParameter = -1;
+        } else {
+            performEdit(ParamID(k), value);
+            if (varnel::LUMOWrapperHolder* holder = liveHolder())
+                holder->editedParameter = -1;
+            endEdit(ParamID(k));
+            m_gestureParameter = -1;
+        }
+        return 0;
+    }
+    case ostinel::HOST_LATENCY_CHANGED:
+        if (componentHandler)
+            componentHandler->restartComponent(kLatencyChanged);
+        setDirty(true);
+        return 0;
+    case 0x2005:
+        return 0;
+    case ostinel::HOST_RESIZE_EDITOR:
+        if (m_editor)
+            m_editor->resizeTo(i1, i2);
+        setDirty(true);
+        return 0;
+    case ostinel::HOST_BEGIN_GESTURE:
+        if (m_gestureParameter != -1 && m_gestureParameter != i2) {
+            endGesture();
+            beginGesture(i2, true);
+        } else if (m_gestureParameter == -1) {
+            beginGesture(i2, true);
+        }
+        return 0;
+    case ostinel::HOST_END_GESTURE:
+        if (i2 == m_gestureParameter && m_gestureParameter != -1)
+            endGesture();
+        return 0;
+    case ostinel::HOST_REGISTER_FD:
+        if (m_editor)
+            m_editor->registerFD(i1);
+        return 0;
+    case ostinel::HOST_UNREGISTER_FD:
+        if (m_editor)
+            m_editor->unregisterFD();
+        return 0;
+    case ostinel::HOST_REGISTER_TIMER:
+        if (m_editor)
+            m_editor->registerTimer(i1, i2);
+        return 0;
+    case ostinel::HOST_UNREGISTER_TIMER:
+        if (m_editor)
+            m_editor->unregisterTimer(i1);
+        return 0;
+    default:
+        return kHostUnknown;
+    }
+}
+
+std::string PlugController::titleFor(const std::string& name, UnitID& unit, int32_t index)
+{
+    unit = kRootUnitId;
+    auto match = findUnitPrefix(name);
+    if (match == unitNameTable().end())
+        return name;
+    const std::string& prefix = match->first;
+    const std::string& unitName = match->second;
+    if (m_titlesWithUnitNames)
+        return unitName + " : " + name.substr(prefix.size());
+
+    auto known = m_unitPaths.find(prefix);
+    if (known != m_unitPaths.end()) {
+        unit = known->second.id;
+    } else {
+        std::vector<std::string> prefixPieces;
+        std::vector<std::string> namePieces;
+        splitString(prefix, ":", prefixPieces);
+        splitString(unitName, ":", namePieces);
+        if (prefixPieces.size() == namePieces.size()) {
+            UnitID parent = kRootUnitId;
+            std::string prefixPath;
+            std::string namePath;
+            for (size_t k = 0; k < prefixPieces.size(); ++k) {
+                prefixPath += (k ? ":" : "") + prefixPieces[k];
+                namePath += (k ? ":" : "") + namePieces[k];
+                auto found = m_unitPaths.find(prefixPath);
+                if (found != m_unitPaths.end()) {
+                    parent = found->second.id;
+                    continue;
+                }
+                UnitInfo info{};
+                info.id = m_nextUnitId++;
+                info.parentUnitId = parent;
+                widen(namePieces[k], info.name);
+                info.programListId = kNoProgramListId;
+                m_units[info.id] = info;
+                m_unitPaths[prefixPath] = UnitPath{namePath, info.id};
+                parent = info.id;
+            }
+            unit = parent;
+        }
+    }
+    m_parameterUnits[index] = unit;
+    return name.substr(prefix.size());
+}
+
+void PlugController::buildParameters()
+{
+    m_parametersBuilt = true;
+    parameters.removeAll();
+    m_units.clear();
+    m_unitPaths.clear();
+    m_parameterUnits.clear();
+    m_nextUnitId = 1;
+    parameters.addParameter(STR16("Bypass"), nullptr, 1, 0.0, Vst::ParameterInfo::kCanAutomate | Vst::ParameterInfo::kIsBypass,
+                            kBypassId, kRootUnitId);
+    varnel::LUMOWrapper* w = wrapper();
+    if (!w)
+        return;
+    const int32_t slots = controllerProduct()->parameterSlots;
+    for (int32_t i = 0; i < slots; ++i) {
+        ::ParameterInfo* d = nullptr;
+        if (!w->getParameterInfo(uint16_t(i), &d) || !d || !d->name || !d->name[0])
+            continue;
+        UnitID unit = kRootUnitId;
+        String128 title;
+        widen(titleFor(d->name, unit, i), title);
+        Parameter* p = nullptr;
+        switch (d->type) {
+        case ::ParameterInfo::Continuous:
+            if (d->min == 0.0f && d->max == 1.0f)
+                p = new Parameter(title, ParamID(i), nullptr, d->defaultValue, 0, Vst::ParameterInfo::kCanAutomate, unit);
+            else
+                p = new RangeParameter(title, ParamID(i), nullptr, d->min, d->max, d->defaultValue, 0,
+                                       Vst::ParameterInfo::kCanAutomate, unit);
+            break;
+        case ::ParameterInfo::Stepped:
+            p = new RangeParameter(title, ParamID(i), nullptr, d->min, d->max, d->defaultValue,
+                                   int32(d->max - d->min), Vst::ParameterInfo::kCanAutomate, unit);
+            break;
+        case ::ParameterInfo::OnOff: {
+            float v = d->defaultValue;
+            d->packOnOff(v);
+            p = new Parameter(title, ParamID(i), nullptr, v, 1, Vst::ParameterInfo::kCanAutomate, unit);
+            break;
+        }
+        case ::ParameterInfo::List: {
+            if (!d->valueList)
+                break;
+            auto* list = new StringListParameter(title, ParamID(i), nullptr,
+                                                 Vst::ParameterInfo::kCanAutomate | Vst::ParameterInfo::kIsList, unit);
+            std::vector<std::string> entries;
+            splitString(std::string(d->valueList), "|", entries);
+            for (const std::string& entry : entries) {
+                String128 text;
+                widen(entry, text);
+                list->appendString(text);
+            }
+            p = list;
+            break;
+        }
+        default: break;
+        }
+        if (p)
+            parameters.addParameter(p);
+    }
+    String128 title;
+    for (int ch = 0; ch < 16; ++ch) {
+        widenNumbered("Ch%02d - ChanAft", ch, title);
+        parameters.addParameter(title, nullptr, 1, 0.0, 0, ParamID(kFirstChannelAftertouchId + ch), kRootUnitId);
+    }
+    for (int ch = 0; ch < 16; ++ch) {
+        widenNumbered("Ch%02d - PitchBend", ch, title);
+        parameters.addParameter(title, nullptr, 1, 0.0, 0, ParamID(kFirstPitchBendId + ch), kRootUnitId);
+    }
+    for (int ch = 0; ch < 16; ++ch) {
+        for (int cc = 0; cc < 128; ++cc) {
+            char text[32];
+            std::snprintf(text, sizeof text, "Ch%02d - CC%03d", ch, cc);
+            widen(text, title);
+            parameters.addParameter(title, nullptr, 1, 0.0, 0, ParamID(kFirstControlChangeId + 128 * ch + cc),
+                                    kRootUnitId);
+        }
+    }
+    for (int ch = 0; ch < 16; ++ch) {
+        widenNumbered("Ch%02d - ProgramChange", ch, title);
+        UnitInfo info{};
+        info.id = kFirstProgramChangeId + ch;
+        info.parentUnitId = kRootUnitId;
+        std::memcpy(info.name, title, sizeof(String128));
+        info.programListId = kFirstProgramChangeId + ch;
+        m_units[info.id] = info;
+        parameters.addParameter(title, nullptr, 127, 0.0, Vst::ParameterInfo::kCanAutomate | Vst::ParameterInfo::kIsProgramChange,
+                                ParamID(kFirstProgramChangeId + ch), info.id);
+    }
+}
+
+bool PlugController::refreshParameters()
+{
+    varnel::LUMOWrapper* w = wrapper();
+    const int32_t slots = controllerProduct()->parameterSlots;
+    if (!w || slots == 0)
+        return false;
+    bool changed = false;
+    for (int32_t i = 0; i < slots; ++i) {
+        Parameter* p = parameters.getParameter(ParamID(i));
+        if (!p)
+            continue;
+        ::ParameterInfo* d = nullptr;
+        if (!w->getParameterInfo(uint16_t(i), &d) || !d || !d->name || !d->name[0])
+            continue;
+        const std::string name = d->name;
+        std::string title = name;
+        if (m_titlesWithUnitNames) {
+            auto match = findUnitPrefix(name);
+            if (match != unitNameTable().end())
+                title = match->second + " : " + name.substr(match->first.size());
+        } else {
+            auto unit = m_parameterUnits.find(i);
+            if (unit != m_parameterUnits.end()) {
+                for (const auto& [path, entry] : m_unitPaths) {
+                    if (entry.id == unit->second) {
+                        title = name.substr(std::min(path.size(), name.size()));
+                        break;
+                    }
+                }
+            }
+        }
+        widen(title, p->getInfo().title);
+        bool valueChanged = false;
+        const float v = w->getParameter(uint16_t(i), true, &valueChanged);
+        if (valueChanged) {
+            p->setNormalized(v);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+tresult PLUGIN_API PlugController::getMidiControllerAssignment(int32, int16 channel, CtrlNumber number, ParamID& id)
+{
+    if (channel < 0 || channel > 15)
+        return kResultFalse;
+    if (number == kAfterTouch) {
+        id = ParamID(kFirstChannelAftertouchId + channel);
+        return kResultOk;
+    }
+    if (number == kPitchBend) {
+        id = ParamID(kFirstPitchBendId + channel);
+        return kResultOk;
+    }
+    if (number >= 0 && number < 128) {
+        id = ParamID(kFirstControlChangeId + 128 * channel + number);
+        return kResultOk;
+    }
+    return kResultFalse;
+}
+
+int32 PLUGIN_API PlugController::getUnitCount()
+{
+    return noThrow(int32(1), [&]() -> int32 {
+        doTheRealInit(true);
+        return int32(m_units.size()) + 1;
+    });
+}
+
+tresult PLUGIN_API PlugController::getUnitInfo(int32 unitIndex, UnitInfo& info)
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        doTheRealInit(true);
+        if (unitIndex == 0) {
+            info.id = kRootUnitId;
+            info.parentUnitId = kNoParentUnitId;
+            widen("Root Unit", info.name);
+            info.programListId = kNoProgramListId;
+            return kResultOk;
+        }
+        if (unitIndex < 0 || unitIndex > int32(m_units.size()))
+            return kResultFalse;
+        auto it = m_units.begin();
+        std::advance(it, unitIndex - 1);
+        info = it->second;
+        return kResultOk;
+    });
+}
+
+int32 PLUGIN_API PlugController::getProgramListCount()
+{
+    return 16;
+}
+
+tresult PLUGIN_API PlugController::getProgramListInfo(int32 listIndex, ProgramListInfo& info)
+{
+    if (listIndex < 0 || listIndex > 15)
+        return kResultFalse;
+    info.id = listIndex;
+    widenNumbered("ProgramList %d", listIndex, info.name);
+    info.programCount = 128;
+    return kResultOk;
+}
+
+tresult PLUGIN_API PlugController::getProgramName(ProgramListID listId, int32 programIndex, String128 name)
+{
+    if (listId < 0 || listId > 15 || !name)
+        return kResultFalse;
+    widenNumbered("Program %d", programIndex, name);
+    return kResultOk;
+}
+
+tresult PLUGIN_API PlugController::getProgramInfo(ProgramListID, int32, Vst::CString, String128)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API PlugController::hasProgramPitchNames(ProgramListID, int32)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API PlugController::getProgramPitchName(ProgramListID, int32, int16, String128)
+{
+    return kResultFalse;
+}
+
+tresult PLUGIN_API PlugController::selectUnit(UnitID unitId)
+{
+    return unitId == 0 ? kResultOk : kResultFalse;
+}
+
+tresult PLUGIN_API PlugController::getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
+                                                UnitID& unitId)
+{
+    if (type == MediaTypes::kEvent && dir == BusDirections::kInput && busIndex == 0 && channel >= 0 && channel < 16) {
+        unitId = kFirstProgramChangeId + channel;
+        return kResultOk;
+    }
+    return kResultFalse;
+}
+
+tresult PLUGIN_API PlugController::setUnitProgramData(int32, int32, IBStream*)
+{
+    return kResultFalse;
+}
+
+}  // namespace nuva::vst3

@@ -1,0 +1,111 @@
+// The VST3 edit controller: shows the processor's engine parameters to the host and
+// carries the engine's requests (parameter reports, gestures, editor services) to it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "EngineWrapper.h"
+#include "pluginterfaces/vst/ivstmidicontrollers.h"
+#include "pluginterfaces/vst/ivstunits.h"
+#include "public.sdk/source/vst/vsteditcontroller.h"
+
+namespace nuva::vst3 {
+
+class OstinelVST3Editor;
+
+class PlugController : public Steinberg::Vst::EditController,
+                       public Steinberg::Vst::IMidiMapping,
+                       public Steinberg::Vst::IUnitInfo
+{
+public:
+    struct UnitPath {
+        std::string namePath;
+        Steinberg::Vst::UnitID id;
+    };
+
+    PlugController();
+    ~PlugController() override;
+
+    static Steinberg::FUnknown* createInstance(void* context);
+    static int32_t hostOpcodeCallback(int32_t op, void* p1, void* p2, int32_t i1, int32_t i2, int32_t i3, void* user,
+                                      float f);
+
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* stream) override;
+    Steinberg::int32 PLUGIN_API getParameterCount() override;
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+
+    Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
+                                                              Steinberg::Vst::CtrlNumber controllerNumber,
+                                                              Steinberg::Vst::ParamID& id) override;
+
+    Steinberg::int32 PLUGIN_API getUnitCount() override;
+    Steinberg::tresult PLUGIN_API getUnitInfo(Steinberg::int32 unitIndex, Steinberg::Vst::UnitInfo& info) override;
+    Steinberg::int32 PLUGIN_API getProgramListCount() override;
+    Steinberg::tresult PLUGIN_API getProgramListInfo(Steinberg::int32 listIndex,
+                                                     Steinberg::Vst::ProgramListInfo& info) override;
+    Steinberg::tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+                                                 Steinberg::Vst::String128 name) override;
+    Steinberg::tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+                                                 Steinberg::Vst::CString attributeId,
+                                                 Steinberg::Vst::String128 attributeValue) override;
+    Steinberg::tresult PLUGIN_API hasProgramPitchNames(Steinberg::Vst::ProgramListID listId,
+                                                       Steinberg::int32 programIndex) override;
+    Steinberg::tresult PLUGIN_API getProgramPitchName(Steinberg::Vst::ProgramListID listId,
+                                                      Steinberg::int32 programIndex, Steinberg::int16 midiPitch,
+                                                      Steinberg::Vst::String128 name) override;
+    Steinberg::Vst::UnitID PLUGIN_API getSelectedUnit() override { return 0; }
+    Steinberg::tresult PLUGIN_API selectUnit(Steinberg::Vst::UnitID unitId) override;
+    Steinberg::tresult PLUGIN_API getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                               Steinberg::int32 busIndex, Steinberg::int32 channel,
+                                               Steinberg::Vst::UnitID& unitId) override;
+    Steinberg::tresult PLUGIN_API setUnitProgramData(Steinberg::int32 listOrUnitId, Steinberg::int32 programIndex,
+                                                     Steinberg::IBStream* data) override;
+
+    OBJ_METHODS(PlugController, EditController)
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    REFCOUNT_METHODS(EditController)
+
+    // The processor's wrapper while its holder is alive, else null.
+    varnel::LUMOWrapper* wrapper() const;
+    // The editor view closes; requests for it stop here.
+    void editorGone(OstinelVST3Editor* editor);
+
+    void buildParameters();
+    bool refreshParameters();
+
+private:
+    int32_t onHostOpcode(int32_t op, void* p1, int32_t i1, int32_t i2, int32_t i3, float f);
+    void doTheRealInit(bool buildParameters);
+    void withdrawHostCallback();
+    void endGesture();
+    void beginGesture(int32_t k, bool tellHost);
+    varnel::LUMOWrapperHolder* liveHolder() const;
+    std::string titleFor(const std::string& name, Steinberg::Vst::UnitID& unit, int32_t index);
+
+    int32_t m_gestureParameter = -1;
+    float m_gestureValue = 0.0f;
+    varnel::LUMOWrapperHolder* m_holder = nullptr;
+    uint64_t m_holderSerial = 0;
+    OstinelVST3Editor* m_editor = nullptr;
+    std::string m_hostName;
+    bool m_realInitDone = false;
+    bool m_parametersBuilt = false;
+    std::map<Steinberg::Vst::UnitID, Steinberg::Vst::UnitInfo> m_units;
+    std::map<std::string, UnitPath> m_unitPaths;
+    std::map<int32_t, Steinberg::Vst::UnitID> m_parameterUnits;
+    Steinberg::Vst::UnitID m_nextUnitId = 1;
+    bool m_titlesWithUnitNames = true;
+    bool m_unitInfoEnabled = true;
+};
+
+}  // namespace nuva::vst3

@@ -1,0 +1,63 @@
+// The VST3 audio processor: owns the engine instance of one plug-in instance and hands
+// its holder to the edit controller.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "EngineWrapper.h"
+#include "audioeffect.h"
+#include "ostinel/OstinelABI.h"
+
+namespace nuva::vst3 {
+
+class PlugProcessor : public Steinberg::Vst::AudioEffect, public varnel::LUMOWrapperHolder
+{
+public:
+    // Events gathered during one process call; more are dropped at the gathering.
+    static constexpr size_t kGatherCapacity = 2048;
+
+    PlugProcessor();
+    ~PlugProcessor() override;
+
+    static Steinberg::FUnknown* createInstance(void* context);
+    static int32_t hostOpcodeCallback(int32_t op, void* p1, void* p2, int32_t i1, int32_t i2, int32_t i3, void* user,
+                                      float f);
+
+    Steinberg::tresult receiveText(const char* text) override;
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* stream) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* stream) override;
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
+                                                      Steinberg::int32 numIns,
+                                                      Steinberg::Vst::SpeakerArrangement* outputs,
+                                                      Steinberg::int32 numOuts) override;
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::uint32 PLUGIN_API getTailSamples() override { return 0; }
+
+private:
+    void sendEngineHandle();
+    Steinberg::tresult loadChunk(Steinberg::IBStream* stream, int64_t size);
+    void copyProcessContext(const Steinberg::Vst::ProcessContext& context);
+    void gather(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);
+    void sortGathered();
+    void flushDeferredLog();
+    void logLine(const char* text, int32_t level);
+
+    // m_midiEvents: fixed storage so that the audio thread never allocates.
+    std::array<ostinel::EngineMidiEvent, kGatherCapacity> m_midiEvents{};
+    std::array<ostinel::EngineMidiEvent, kGatherCapacity> m_sortScratch{};
+    size_t m_midiEventCount = 0;
+    ostinel::EngineMidiEventBlock m_eventBlock{};
+    uint64_t m_sampleRate = 44100;
+    int64_t m_maxBlockSize = 2048;
+    // Set on the audio thread, written to the log from the next main-thread call.
+    std::atomic<uint32_t> m_tooManyEvents{0};
+};
+
+}  // namespace nuva::vst3

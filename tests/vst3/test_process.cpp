@@ -1,0 +1,294 @@
+// Playing through the VST3 interfaces: notes at sample offsets, pitch at the host's rate,
+// release, parameter changes from the host, bypass and the bus arrangement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AudioThreadAllocations.h"
+#include "EngineSandbox.h"
+#include "Vst3Host.h"
+
+using namespace vst3_test;
+
+namespace {
+
+class Vst3Process : public EngineSandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineSandboxTest::SetUp();
+        if (IsSkipped())
+            return;
+        host = owned(new TestHostApplication);
+        module = std::make_unique<Module>();
+        ASSERT_NE(module->factory, nullptr) << module->error;
+        inst = std::make_unique<Instance>(*module, host);
+        ASSERT_TRUE(inst->componentOk);
+        ASSERT_GT(inst->controller->getParameterCount(), 1024);
+    }
+    void TearDown() override
+    {
+        inst.reset();
+        module.reset();
+    }
+
+    // Holds A4 from offset 100 of the first block for seconds, then releases it.
+    std::vector<float> playA4(double seconds, std::vector<float>* release = nullptr, ParameterChanges* first = nullptr)
+    {
+        std::vector<float> out;
+        auto on = owned(new EventList);
+        on->noteOn(69, 0.8f, 100);
+        inst->run(256, on, first, &out);
+        inst->render(int32(seconds * inst->sampleRate), out);
+        if (release) {
+            auto off = owned(new EventList);
+            off->noteOff(69, 10);
+            inst->run(256, off, nullptr, release);
+            inst->render(int32(2.5 * inst->sampleRate), *release);
+        }
+        return out;
+    }
+
+    IPtr<TestHostApplication> host;
+    std::unique_ptr<Module> module;
+    std::unique_ptr<Instance> inst;
+};
+
+double cents(double f, double reference)
+{
+    return 1200.0 * std::log2(f / reference);
+}
+
+class Vst3Pitch : public Vst3Process, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P(Vst3Pitch, A4IsInTuneAndSilentAfterRelease)
+{
+    ASSERT_TRUE(inst->prepare(GetParam()));
+    std::vector<float> release;
+    const std::vector<float> held = playA4(1.0, &release);
+    // Nothing before the note's offset.
+    for (size_t i = 0; i < 100; ++i)
+        ASSERT_EQ(held[i], 0.0f) << i;
+    const std::vector<float> steady(held.begin() + int(0.3 * GetParam()), held.end());
+    ASSERT_GT(rms(steady), 1e-3);
+    const double f = pitchOf(steady, GetParam());
+    EXPECT_NEAR(cents(f, 440.0), 0.0, 3.0) << f << " Hz";
+    const std::vector<float> tail(release.end() - int(0.5 * GetParam()), release.end());
+    EXPECT_LT(rms(tail), 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostRates, Vst3Pitch, ::testing::Values(44100.0, 48000.0),
+                         [](const auto& info) { return std::to_string(int(info.param)); });
+
+TEST_F(Vst3Process, PitchBendFromTheHostIsHeard)
+{
+    ASSERT_TRUE(inst->prepare(48000.0));
+    const std::vector<float> plain = playA4(0.8);
+    const double f0 = pitchOf(std::vector<float>(plain.begin() + 12000, plain.end()), 48000.0);
+
+    // Pitch-bend proxy of channel 1 at full up, from the first block on.
+    auto bend = owned(new ParameterChanges);
+    bend->set(12064, 1.0, 0);
+    auto off = owned(new EventList);
+    off->noteOff(69, 0);
+    inst->run(256, off);
+    std::vector<float> rest;
+    inst->render(48000, rest);
+    const std::vector<float> bent = playA4(0.8, nullptr, bend);
+    const double f1 = pitchOf(std::vector<float>(bent.begin() + 12000, bent.end()), 48000.0, 300.0, 1000.0);
+    EXPECT_GT(cents(f1, f0), 50.0) << f0 << " -> " << f1;
+}
+
+TEST_F(Vst3Process, BypassSilencesAndKeepsNotesForLater)
+{
+    ASSERT_TRUE(inst->prepare(48000.0));
+    auto on = owned(new ParameterChanges);
+    on->set(9000, 1.0, 0);
+    std::vector<float> out;
+    inst->run(256, nullptr, on, &out);
+    // A note while bypassed: nothing is heard.
+    auto note = owned(new EventList);
+    note->noteOn(69, 0.8f, 20);
+    inst->run(256, note, nullptr, &out);
+    inst->render(4800, out);
+    EXPECT_EQ(rms(out), 0.0);
+
+    // The processor's state carries the flag.
+    MemoryStream state;
+    ASSERT_EQ(inst->component->getState(&state), kResultOk);
+    EXPECT_EQ(bytesOf(state)[0], 1);
+
+    auto offBypass = owned(new ParameterChanges);
+    offBypass->set(9000, 0.0, 0);
+    std::vector<float> after;
+    inst->run(256, nullptr, offBypass, &after);
+    inst->render(9600, after);
+    // The note kept from the bypassed block sounds once bypass is off.
+    EXPECT_GT(rms(after), 1e-3);
+}
+
+TEST_F(Vst3Process, EmptyBlocksAndFloodsOfEventsAreSafe)
+{
+    ASSERT_TRUE(inst->prepare(48000.0));
+    auto note = owned(new EventList);
+    note->noteOn(69, 0.8f, 0);
+    EXPECT_EQ(inst->run(0, note), kResultOk);
+    std::vector<float> out;
+    inst->render(9600, out);
+    // The note of the empty block reaches the engine with the next one.
+    EXPECT_GT(rms(out), 1e-3);
+
+    auto flood = owned(new EventList);
+    for (int i = 0; i < 1100; ++i) {
+        if (i % 2 == 0)
+            flood->noteOn(int16(36 + (i / 2) % 48), 0.5f, (1100 - i) % 256);
+        else
+            flood->noteOff(int16(36 + (i / 2) % 48), (1100 - i) % 256);
+    }
+    auto changes = owned(new ParameterChanges);
+    for (int cc = 0; cc < 128; ++cc)
+        changes->set(ParamID(10000 + cc), 0.5, cc);
+    EXPECT_EQ(inst->run(256, flood, changes), kResultOk);
+    EXPECT_EQ(inst->processor->setProcessing(false), kResultOk);
+    for (float v : inst->left)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST_F(Vst3Process, BusArrangementsTheInstrumentDeclared)
+{
+    SpeakerArrangement stereo = SpeakerArr::kStereo;
+    SpeakerArrangement mono = SpeakerArr::kMono;
+    SpeakerArrangement surround = SpeakerArr::k51;
+    EXPECT_EQ(inst->processor->setBusArrangements(nullptr, 0, &stereo, 1), kResultTrue);
+    EXPECT_EQ(inst->processor->setBusArrangements(nullptr, 0, &mono, 1), kResultTrue);
+    SpeakerArrangement now = 0;
+    ASSERT_EQ(inst->processor->getBusArrangement(kOutput, 0, now), kResultTrue);
+    EXPECT_EQ(now, SpeakerArr::kMono);
+    EXPECT_EQ(inst->processor->setBusArrangements(nullptr, 0, &surround, 1), kResultFalse);
+    // No input bus: an input arrangement is refused.
+    EXPECT_EQ(inst->processor->setBusArrangements(&stereo, 1, &stereo, 1), kResultFalse);
+    EXPECT_EQ(inst->processor->setBusArrangements(nullptr, 0, nullptr, 0), kResultFalse);
+
+    EXPECT_EQ(inst->component->getBusCount(kAudio, kInput), 0);
+    EXPECT_EQ(inst->component->getBusCount(kAudio, kOutput), 1);
+    EXPECT_EQ(inst->component->getBusCount(kEvent, kInput), 1);
+    BusInfo midi{};
+    ASSERT_EQ(inst->component->getBusInfo(kEvent, kInput, 0, midi), kResultTrue);
+    EXPECT_EQ(midi.channelCount, 16);
+    EXPECT_EQ(narrow(midi.name), "MIDI Input");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine parameter whose title is title, or -1.
+int32 slotTitled(IEditController* c, const std::string& title)
+{
+    for (int32 i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (c->getParameterInfo(i, info) == kResultOk && narrow(info.title) == title)
+            return int32(info.id);
+    }
+    return -1;
+}
+
+TEST_F(Vst3Process, EngineParameterFromTheHostIsHeard)
+{
+    ASSERT_TRUE(inst->prepare(48000.0));
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_GE(fineTune, 0);
+    const std::vector<float> plain = playA4(0.8);
+    const double f0 = pitchOf(std::vector<float>(plain.begin() + 12000, plain.end()), 48000.0);
+    auto off = owned(new EventList);
+    off->noteOff(69, 0);
+    inst->run(256, off);
+    std::vector<float> rest;
+    inst->render(48000, rest);
+
+    // Fine tune 50 cents up, in the same block as the note.
+    auto tune = owned(new ParameterChanges);
+    tune->set(ParamID(fineTune), inst->controller->plainParamToNormalized(ParamID(fineTune), 50.0), 0);
+    const std::vector<float> tuned = playA4(0.8, nullptr, tune);
+    const double f1 = pitchOf(std::vector<float>(tuned.begin() + 12000, tuned.end()), 48000.0);
+    EXPECT_NEAR(cents(f1, f0), 50.0, 3.0) << f0 << " -> " << f1;
+    // The controller reads the value the engine now holds.
+    EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(fineTune),
+                                                         inst->controller->getParamNormalized(ParamID(fineTune))),
+                50.0, 0.5);
+}
+
+TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheController)
+{
+    if (!engineKeepsState(inst->component))
+        GTEST_SKIP() << "the engine does not report its own changes yet";
+    ASSERT_TRUE(inst->prepare(48000.0));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    auto program = owned(new ParameterChanges);
+    program->set(12080, 5.0 / 127.0, 10);
+    inst->run(256, nullptr, program);
+    inst->run(256);
+    // The engine reports on its next main-thread call.
+    inst->controller->getParamNormalized(ParamID(bankPatch));
+    EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(bankPatch),
+                                                         inst->controller->getParamNormalized(ParamID(bankPatch))),
+                5.0, 0.01);
+    // The host was told through a complete edit of that parameter.
+    int begins = 0, performs = 0, ends = 0;
+    for (const auto& c : inst->handler->calls) {
+        if (c.id != ParamID(bankPatch))
+            continue;
+        begins += c.what == "begin";
+        performs += c.what == "perform";
+        ends += c.what == "end";
+    }
+    EXPECT_GE(performs, 1);
+    EXPECT_EQ(begins, ends);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Vst3Process, ProcessCallsAllocateNothing)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 512));
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_GE(fineTune, 0);
+    inst->run(512);
+    // Everything a block can carry: notes out of order, proxies, an engine parameter,
+    // bypass on and off, and a flood beyond the engine's event block.
+    auto notes = owned(new EventList);
+    for (int i = 0; i < 1500; ++i)
+        notes->noteOn(int16(40 + i % 40), 0.7f, (i * 7919) % 512);
+    auto changes = owned(new ParameterChanges);
+    changes->set(ParamID(fineTune), 0.6, 3);
+    changes->set(10007, 0.5, 9);
+    changes->set(12064, 0.7, 1);
+    changes->set(12080, 0.1, 2);
+    auto bypassOn = owned(new ParameterChanges);
+    bypassOn->set(9000, 1.0, 0);
+    auto bypassOff = owned(new ParameterChanges);
+    bypassOff->set(9000, 0.0, 0);
+    // The host's own buffers are made before the probe opens.
+    inst->left.reserve(512);
+    inst->right.reserve(512);
+    size_t allocations = 0;
+    {
+        AllocationProbe probe;
+        inst->run(512, notes, changes);
+        inst->run(512, nullptr, bypassOn);
+        inst->run(512, notes);
+        inst->run(0, notes);
+        inst->run(512, nullptr, bypassOff);
+        inst->run(512);
+        allocations = probe.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+}
+
+}  // namespace
