@@ -14,6 +14,7 @@
 namespace varnel {
 
 class Context;
+struct MIDIDeviceRecord;
 
 class InstantiationException : public std::exception {
 public:
@@ -86,7 +87,11 @@ public:
     void clear() override;
 
 private:
+    // Files a usable record under its generated name; false for an unusable one.
+    bool nameRecord(const MIDIDeviceRecord& record, const char* outputPrefix);
+
     DeviceNameTable m_table;
+    DeviceNamePair m_lastNamed;
     int32_t m_inputCounter = 0;
     int32_t m_outputCounter = 0;
     int32_t m_virtualCounter = 0;

@@ -4,6 +4,7 @@
 // offline switches of a context run under its "psr" lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,6 +14,8 @@
 #include "VNL/Singleton.h"
 #include "VNL/Threads.h"
 #include "sadevices/DeviceRecords.h"
+
+struct MIDIDeviceEntry;
 
 namespace varnel {
 
@@ -25,7 +28,7 @@ struct ContextState {
     Context* context;
     OfflineThread* offlineThread = nullptr;  // not owned: the thread deletes itself
     bool hasAudioDevice = false;
-    uint64_t position = 0;                   // frames rendered since creation
+    std::atomic<uint64_t> position{0};       // frames rendered since creation
     bool playing = false;
     Mutex psrLock{"psr"};
     float cpuLoad = 0.0f;
@@ -67,6 +70,12 @@ public:
     int32_t enumerateAudioDevices();
     void enumerateMIDIDevices();
 
+    // Hot-plug handlers (command thread): a removed device that was in use is disabled
+    // and enabled again when a device of its direction and name returns.
+    void onMIDIDeviceRemoved(int32_t id);
+    void onMIDIDeviceAdded(int32_t id);
+    void onAudioDevicesRemoved(const int32_t* indices, int32_t count);
+
     // Device allocation (command thread).
     bool assignAudioDevice(Context* context, int32_t id);
     AudioDeviceRecord* releaseAudioDevice(Context* context, int32_t id);
@@ -103,6 +112,11 @@ public:
 private:
     bool privPlay(Context* context);
     bool privStop(Context* context);
+
+    // Names, counts and flags of a MIDI record from its registry entry, with a name made
+    // unique within its direction.
+    void fillMIDIRecord(MIDIDeviceRecord& record, const ::MIDIDeviceEntry& entry);
+    bool m_paInitialised = false;
 };
 
 }  // namespace varnel

@@ -17,6 +17,9 @@ struct AudioDeviceRecord {
     int32_t apiCode = 0;                     // the host-API code the device list reports
     double defaultLowInputLatency = 0.0;     // seconds
     double defaultLowOutputLatency = 0.0;
+    double defaultHighInputLatency = 0.0;
+    double defaultHighOutputLatency = 0.0;
+    std::string deviceName;                  // the PortAudio name, unchanged
     double defaultSampleRate = 0.0;
     int32_t inputChannels = 0;
     int32_t outputChannels = 0;
@@ -37,6 +40,7 @@ struct MIDIDeviceRecord {
     int32_t outputCount = 0;
     bool available = true;
     bool usable = true;
+    std::string interfaceName;
 };
 
 }  // namespace varnel

@@ -1,0 +1,128 @@
+// Cost of the standalone audio device's callback: the real instrument (the Ostinel engine
+// stand-in playing VarnelNUVAEmu.so) behind the graph, a MIDI input and the PortAudio
+// device on a JACK dummy server, 48 kHz in 256-frame blocks with 32 notes held. The
+// callback is called back to back on this thread, so the figures are its own CPU time
+// per block (p50, p99, max in ms) against the block's duration.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FakeMIDI.h"
+#include "JackServer.h"
+#include "ProductSandbox.h"
+#include "saengine/EngineManager.h"
+#include "saengine/GraphManager.h"
+#include "sadevices/AudioDevice.h"
+
+using namespace varnel;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 256;
+constexpr int kWarmUpBlocks = 200;
+constexpr int kBlocks = 4000;
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+int32_t command(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i1 = 0, int32_t i2 = 0,
+                int32_t i3 = 0)
+{
+    return engineOpcode(opcode, p1, p2, i1, i2, i3, 0.0f);
+}
+
+int32_t jackDeviceId()
+{
+    int32_t count = 0;
+    command(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count);
+    std::vector<AudioDeviceListEntry> entries(size_t(std::max(count, 0)));
+    command(VE_ENGINE_AUDIODEVICE_LIST, entries.data(), &count, count);
+    for (const auto& entry : entries)
+        if (entry.hostApiCode == 22)
+            return entry.id;
+    return -1;
+}
+
+}  // namespace
+
+int main()
+{
+    nuva_test::ProductSandbox sandbox;
+    const std::string why = sandbox.enter(nuva_test::ProductConfig::Complete);
+    if (!why.empty()) {
+        std::printf("skipped: no private /opt for the product configuration: %s\n", why.c_str());
+        return 0;
+    }
+    char home[] = "/tmp/bench_sadevicesXXXXXX";
+    if (!mkdtemp(home))
+        return 1;
+    setenv("HOME", home, 1);
+    unsetenv("DISPLAY");
+    JackServer jack;
+    if (!jack.start(kRate, kBlock)) {
+        std::printf("skipped: no JACK dummy server: %s\n", jack.reason().c_str());
+        return 0;
+    }
+    FakeMIDI midi;
+    const int keys = midi.add("Keys", true);
+
+    command(VE_ENGINE_INITIALIZE);
+    const int32_t device = jackDeviceId();
+    if (device < 0 || command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock) != 0 ||
+        command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, device) != 0 ||
+        command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0) != 0) {
+        std::fprintf(stderr, "device set-up failed\n");
+        return 1;
+    }
+    command(VE_ENGINE_INSTRUMENT_ADD);
+    auto* audio = dynamic_cast<AudioDevice*>(GraphManager::getInstance()->getAudioDevice());
+    if (!audio) {
+        std::fprintf(stderr, "no audio device in the graph\n");
+        return 1;
+    }
+
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outputs[2] = {left.data(), right.data()};
+    auto callback = [&] { AudioDevice::audioCallback(nullptr, outputs, kBlock, nullptr, 0, audio); };
+    for (int note = 0; note < 32; ++note)
+        midi.send(keys, 0x90, uint8_t(36 + 2 * note), 100);
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        callback();
+
+    std::vector<double> costs;
+    costs.reserve(kBlocks);
+    float peak = 0.0f;
+    for (int i = 0; i < kBlocks; ++i) {
+        const double t0 = threadSeconds();
+        callback();
+        costs.push_back(threadSeconds() - t0);
+        for (float v : left)
+            peak = std::max(peak, std::fabs(v));
+    }
+    if (peak < 1e-4f)
+        std::fprintf(stderr, "warning: the instrument stayed silent\n");
+    double total = 0.0;
+    for (double c : costs)
+        total += c;
+    std::sort(costs.begin(), costs.end());
+    const double blockSeconds = double(kBlock) / kRate;
+    std::printf("48000 Hz, %d-frame blocks (%.3f ms each)\n", kBlock, 1000.0 * blockSeconds);
+    std::printf("audio callback 32 notes: %.1fx realtime p50=%.3f p99=%.3f max=%.3f\n",
+                blockSeconds * kBlocks / total, 1000.0 * costs[costs.size() / 2],
+                1000.0 * costs[costs.size() * 99 / 100], 1000.0 * costs.back());
+
+    command(VE_ENGINE_SHUTDOWN);
+    jack.stop();
+    std::filesystem::remove_all(home);
+    return 0;
+}

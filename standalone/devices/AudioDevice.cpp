@@ -1,0 +1,329 @@
+#include "sadevices/AudioDevice.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "VNL/Alloc.h"
+#include "VNL/Log.h"
+#include "saengine/Context.h"
+#include "saengine/GraphManager.h"
+#include "sadevices/DeviceManager.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr uint64_t kFirstCallbackTimeoutMs = 5000;
+constexpr PaSampleFormat kSampleFormat = paFloat32 | paNonInterleaved;
+
+float** allocateChannels(uint32_t channels, uint32_t frames)
+{
+    return alloc_2d<float>(channels, frames);
+}
+
+void freeChannels(float**& rows)
+{
+    if (rows) {
+        defaultFree(rows[0]);
+        defaultFree(rows);
+        rows = nullptr;
+    }
+}
+
+}  // namespace
+
+AudioDevice::AudioDevice(const std::string&, int32_t id, int32_t inputChannels, int32_t outputChannels,
+                         int32_t kind)
+    : AudioDeviceInterface(outputChannels, inputChannels)
+    , m_id(id)
+    , m_kind(kind)
+    , m_inputChannels(inputChannels > 0 ? uint32_t(inputChannels) : 0)
+    , m_outputChannels(outputChannels > 0 ? uint32_t(outputChannels) : 0)
+{
+    if (AudioDeviceRecord* record = DeviceManager::getInstance()->getAudioDeviceRecord(id)) {
+        m_name = record->displayName;
+        m_paInputDevice = record->paInputDevice;
+        m_paOutputDevice = record->paOutputDevice;
+    }
+    logInfo(m_name, " id:", id, " ins:", inputChannels, " outs:", outputChannels, " allocated!");
+    logInfo(m_name, " ctor out");
+}
+
+AudioDevice::~AudioDevice()
+{
+    if (m_playing)
+        onStop();
+    freeBuffers();
+    // While the device manager itself shuts down it has already left its accessor.
+    if (DeviceManager::exists())
+        DeviceManager::getInstance()->releaseAudioDevice(m_context, m_id);
+}
+
+void AudioDevice::allocateBuffers()
+{
+    const uint32_t frames = m_dspInfo ? m_dspInfo->blockSize : 0;
+    if (frames == 0)
+        return;
+    if (m_inputChannels)
+        m_inputBuffers = allocateChannels(m_inputChannels, frames);
+    if (m_outputChannels)
+        m_outputBuffers = allocateChannels(m_outputChannels, frames);
+    m_bufferFrames = frames;
+}
+
+void AudioDevice::freeBuffers()
+{
+    freeChannels(m_inputBuffers);
+    freeChannels(m_outputBuffers);
+    m_bufferFrames = 0;
+}
+
+void AudioDevice::initialize()
+{
+    logInfo(m_name, "::initialize in");
+    freeBuffers();
+    allocateBuffers();
+    m_firstCallbackSemaphore = std::make_unique<Semaphore>("AudioDevice", 0, 1);
+    logInfo(m_name, "::initialize out");
+}
+
+void AudioDevice::setDSPInfo(DSPInfo* dspInfo)
+{
+    AudioDeviceInterface::setDSPInfo(dspInfo);
+    const bool hadInput = m_inputBuffers != nullptr;
+    const bool hadOutput = m_outputBuffers != nullptr;
+    const uint32_t frames = dspInfo ? dspInfo->blockSize : 0;
+    freeBuffers();
+    if (frames) {
+        if (hadInput)
+            m_inputBuffers = allocateChannels(m_inputChannels, frames);
+        if (hadOutput)
+            m_outputBuffers = allocateChannels(m_outputChannels, frames);
+        m_bufferFrames = frames;
+    }
+    prepareStreamParameters();
+}
+
+void AudioDevice::prepareStreamParameters()
+{
+    const double latency = m_dspInfo ? m_dspInfo->blockDuration : 0.0;
+    if (m_inputChannels) {
+        m_inputParameters.device = m_paInputDevice;
+        m_inputParameters.channelCount = int(m_inputChannels);
+        m_inputParameters.sampleFormat = kSampleFormat;
+        m_inputParameters.suggestedLatency = latency;
+        m_inputParameters.hostApiSpecificStreamInfo = nullptr;
+    }
+    if (m_outputChannels) {
+        m_outputParameters.device = m_paOutputDevice;
+        m_outputParameters.channelCount = int(m_outputChannels);
+        m_outputParameters.sampleFormat = kSampleFormat;
+        m_outputParameters.suggestedLatency = latency;
+        m_outputParameters.hostApiSpecificStreamInfo = nullptr;
+    }
+}
+
+void AudioDevice::acquire()
+{
+    DeviceManager* manager = DeviceManager::getInstance();
+    manager->markAudioDeviceTaken(m_context, m_id);
+    logInfo(m_name, " is now acquired");
+    if (manager->isPlaying(m_context, false))
+        onPlay();
+    else
+        m_playing = false;
+}
+
+void AudioDevice::release()
+{
+    DeviceManager::getInstance()->releaseAudioDevice(m_context, m_id);
+    logInfo(m_name, " is now released");
+    if (m_playing)
+        onStop();
+}
+
+void AudioDevice::reportPaError(const char* call, PaError error)
+{
+    logInfo(std::string(79, '-'));
+    logError(m_name);
+    logError(call, ": Error number: ", error, " message: ", Pa_GetErrorText(error));
+    logInfo(std::string(79, '-'));
+}
+
+bool AudioDevice::onPlay()
+{
+    logInfo(m_name, ", has received Play command...");
+    prepareStreamParameters();
+    // A stream needs the block's buffers and the start signal: both come from init.
+    if (!m_dspInfo || !m_outputBuffers || m_bufferFrames != m_dspInfo->blockSize || !m_firstCallbackSemaphore ||
+        m_paOutputDevice < 0) {
+        logError(m_name, ", has refused to start Playing");
+        return false;
+    }
+    const PaStreamParameters* input = m_kind == 2 && m_inputBuffers ? &m_inputParameters : nullptr;
+    PaError error = Pa_IsFormatSupported(input, &m_outputParameters, m_dspInfo->sampleRate);
+    if (error != paFormatIsSupported) {
+        reportPaError("Pa_IsFormatSupported", error);
+        logError(m_name, ", has refused to start Playing");
+        return false;
+    }
+    // A post left over from an earlier stream must not count as this one's first callback.
+    while (m_firstCallbackSemaphore->tryWait()) {
+    }
+    m_firstCallback.store(true, std::memory_order_release);
+    try {
+        error = Pa_OpenStream(&m_stream, input, &m_outputParameters, m_dspInfo->sampleRate, m_dspInfo->blockSize,
+                              paDitherOff, &AudioDevice::audioCallback, this);
+    } catch (...) {
+        logError("Unknown Exception calling Pa_OpenStream");
+        m_stream = nullptr;
+        return false;
+    }
+    if (error != paNoError) {
+        m_stream = nullptr;
+        reportPaError("Pa_OpenStream", error);
+        logError(m_name, ", has refused to start Playing");
+        return false;
+    }
+    error = Pa_StartStream(m_stream);
+    if (error != paNoError) {
+        Pa_CloseStream(m_stream);
+        m_stream = nullptr;
+        reportPaError("Pa_StartStream", error);
+        logError(m_name, ", has refused to start Playing");
+        return false;
+    }
+    logInfo(m_name, "::onPlay() Pa_StartStream then waiting on stream start");
+    if (m_firstCallbackSemaphore->waitFor(kFirstCallbackTimeoutMs)) {
+        logInfo(m_name, "::onPlay() stream started!");
+        m_playing = true;
+    } else {
+        logError("playReq TIMEOUT!!");
+        Pa_CloseStream(m_stream);
+        m_stream = nullptr;
+    }
+    if (m_playing)
+        logInfo(m_name, ", has started Playing");
+    else
+        logError(m_name, ", has refused to start Playing");
+    return m_playing;
+}
+
+bool AudioDevice::onStop()
+{
+    if (!m_playing) {
+        logError(m_name, "::onStop() Logic error");
+        return false;
+    }
+    if (!m_stream) {
+        logError(m_name, "::onStop() no _stream??");
+        m_playing = false;
+        return true;
+    }
+    const PaError error = Pa_CloseStream(m_stream);
+    if (error != paNoError)
+        reportPaError("Pa_CloseStream", error);
+    logInfo(m_name, " has Stopped!");
+    m_stream = nullptr;
+    m_playing = false;
+    return true;
+}
+
+int AudioDevice::audioCallback(const void* input, void* output, unsigned long frames,
+                               const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData)
+{
+    return static_cast<AudioDevice*>(userData)->render(static_cast<const float* const*>(input),
+                                                        static_cast<float* const*>(output), frames);
+}
+
+int AudioDevice::render(const float* const* input, float* const* output, unsigned long frames)
+{
+    if (m_firstCallback.load(std::memory_order_acquire)) {
+        logInfo(m_name, " in its first callback");
+        srand(static_cast<unsigned>(time(nullptr)));
+        m_firstCallback.store(false, std::memory_order_release);
+        m_firstCallbackSemaphore->post();
+    }
+    DeviceManager* manager = DeviceManager::getInstance();
+    manager->pollMIDIInputs(m_context);
+    // PortAudio hands exactly one block; anything beyond the buffers is left silent.
+    const size_t count = frames < m_bufferFrames ? frames : m_bufferFrames;
+    const size_t bytes = count * sizeof(float);
+    if (input && m_inputBuffers) {
+        for (uint32_t c = 0; c < m_inputChannels; ++c)
+            std::memcpy(m_inputBuffers[c], input[c], bytes);
+    }
+    for (uint32_t c = 0; c < m_outputChannels; ++c)
+        std::memset(m_outputBuffers[c], 0, m_bufferFrames * sizeof(float));
+    GraphManager::getInstance()->render(m_outputBuffers, int32_t(count));
+    for (uint32_t c = 0; c < m_outputChannels; ++c) {
+        std::memcpy(output[c], m_outputBuffers[c], bytes);
+        if (frames > count)
+            std::memset(output[c] + count, 0, (frames - count) * sizeof(float));
+    }
+    manager->advancePosition(m_context);
+    manager->setCpuLoad(m_context, float(Pa_GetStreamCpuLoad(m_stream)));
+    return paContinue;
+}
+
+bool AudioDevice::getLatency(double& milliseconds)
+{
+    if (!m_stream)
+        return false;
+    const PaStreamInfo* info = Pa_GetStreamInfo(m_stream);
+    if (!info)
+        return false;
+    milliseconds = info->outputLatency * 1000.0;
+    return true;
+}
+
+bool AudioDevice::setOutputStereoPair(int32_t pair)
+{
+    // A negative pair would wrap round to a fitting channel count.
+    if (m_playing || pair < 0)
+        return false;
+    if (m_outputChannels < 2u * (uint32_t(pair) + 1u))
+        return false;
+    m_outputStereoPair = pair;
+    return true;
+}
+
+bool AudioDevice::listAvailableSampleRates(std::vector<int32_t>& rates)
+{
+    logInfo("listAvailableSampleRates() in");
+    prepareStreamParameters();
+    PaStreamParameters input = m_inputParameters;
+    PaStreamParameters output = m_outputParameters;
+    const double latency = m_dspInfo ? m_dspInfo->blockDuration : 0.0;
+    input.device = m_paInputDevice;
+    input.suggestedLatency = latency;
+    output.device = m_paOutputDevice;
+    output.suggestedLatency = latency;
+    std::vector<int32_t> candidates;
+    DSPInfo::getStandardSampleRates(candidates);
+    if (m_paOutputDevice >= 0) {
+        for (int32_t rate : candidates) {
+            if (Pa_IsFormatSupported(m_kind == 2 && m_inputChannels ? &input : nullptr, &output, rate) ==
+                paFormatIsSupported)
+                rates.push_back(rate);
+        }
+    }
+    logInfo("listAvailableSampleRates() out");
+    return true;
+}
+
+bool AudioDevice::listBufferSizes(std::vector<int32_t>& sizes)
+{
+    for (int32_t size : {128, 256, 512, 1024, 2048, 4096})
+        sizes.push_back(size);
+    return true;
+}
+
+void AudioDevice::updateCpuLoad()
+{
+    if (m_stream)
+        DeviceManager::getInstance()->setCpuLoad(m_context, float(Pa_GetStreamCpuLoad(m_stream)));
+}
+
+}  // namespace varnel

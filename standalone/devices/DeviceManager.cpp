@@ -1,0 +1,213 @@
+#include "sadevices/DeviceManager.h"
+
+#include "VNL/Log.h"
+#include "sadevices/OfflineThread.h"
+#include "saengine/Context.h"
+
+namespace varnel {
+
+namespace {
+
+class PsrLock {
+public:
+    explicit PsrLock(Mutex& mutex) : m_mutex(mutex), m_locked(mutex.lock()) {}
+    ~PsrLock()
+    {
+        if (m_locked)
+            m_mutex.unlock();
+    }
+
+private:
+    Mutex& m_mutex;
+    bool m_locked;
+};
+
+}  // namespace
+
+DeviceManager::~DeviceManager()
+{
+    close();
+    pendingReenables.clear();
+    midiInputNames.clear();
+    midiOutputNames.clear();
+}
+
+ContextState* DeviceManager::findState(Context* context)
+{
+    auto it = contexts.find(context);
+    return it == contexts.end() ? nullptr : it->second;
+}
+
+void DeviceManager::addContext(Context* context)
+{
+    if (findState(context))
+        return;
+    contexts[context] = new ContextState(context);
+}
+
+void DeviceManager::removeContext(Context* context)
+{
+    auto it = contexts.find(context);
+    if (it == contexts.end())
+        return;
+    // A thread left rendering for a context that goes away would render into a graph
+    // nobody owns any more: it is stopped and retired first.
+    if (OfflineThread* thread = it->second->offlineThread) {
+        thread->stopRendering();
+        thread->quit();
+    }
+    delete it->second;
+    contexts.erase(it);
+}
+
+bool DeviceManager::isPlaying(Context* context, bool lock)
+{
+    ContextState* state = findState(context);
+    if (!state)
+        return false;
+    if (!lock)
+        return state->playing;
+    PsrLock guard(state->psrLock);
+    return state->playing;
+}
+
+bool DeviceManager::playStopRequest(Context* context, bool play)
+{
+    ContextState* state = findState(context);
+    if (!state)
+        return false;
+    bool result = false;
+    {
+        PsrLock guard(state->psrLock);
+        logInfo("###### PSR LOCK ACQUIRED ######");
+        if (play) {
+            if (state->playing) {
+                logError("no play when playing");
+            } else {
+                logInfo("playReq 1");
+                if (Instance* instance = context->getInstance())
+                    instance->onPlayRequest();
+                logInfo("playReq 2");
+                result = privPlay(context);
+                logInfo("playReq 3");
+            }
+        } else {
+            if (!state->playing) {
+                logError("no stop when not playing");
+            } else {
+                logInfo("stopReq 1");
+                result = privStop(context);
+                logInfo("stopReq 2");
+                if (Instance* instance = context->getInstance())
+                    instance->onStopRequest();
+                logInfo("stopReq 3");
+            }
+        }
+        logInfo("###### PSR LOCK RELEASED ###### sc:", result);
+    }
+    return result;
+}
+
+bool DeviceManager::privPlay(Context* context)
+{
+    logInfo("DeviceManager::privPlay()");
+    ContextState* state = findState(context);
+    bool result = false;
+    DSPInfo* dspInfo = context->getDSPInfo();
+    if (dspInfo && dspInfo->offline) {
+        result = state->offlineThread && state->offlineThread->startRendering(context);
+    } else {
+        for (int32_t id = 0; id < audioDeviceCount; ++id) {
+            AudioDeviceRecord* record = getAudioDeviceRecord(id);
+            if (record && !record->available && record->usable && record->module)
+                result = record->module->onPlay();
+        }
+    }
+    state->playing = result;
+    return result;
+}
+
+bool DeviceManager::privStop(Context* context)
+{
+    logInfo("DeviceManager::privStop()");
+    ContextState* state = findState(context);
+    bool result = false;
+    DSPInfo* dspInfo = context->getDSPInfo();
+    if (dspInfo && dspInfo->offline) {
+        if (state->offlineThread && state->offlineThread->isRendering())
+            result = state->offlineThread->stopRendering();
+    } else {
+        for (int32_t id = 0; id < audioDeviceCount; ++id) {
+            AudioDeviceRecord* record = getAudioDeviceRecord(id);
+            if (record && !record->available && record->usable && record->module)
+                result = record->module->onStop();
+        }
+    }
+    if (result) {
+        state->cpuLoad = 0.0f;
+        state->playing = false;
+    } else {
+        state->playing = true;
+    }
+    logInfo("DeviceManager::privStop(), exiting, stateChanged:", result);
+    return result;
+}
+
+void DeviceManager::setOffline(Context* context, bool offline)
+{
+    ContextState* state = findState(context);
+    if (!state)
+        return;
+    PsrLock guard(state->psrLock);
+    logInfo("###### PSR LOCK ACQUIRED for setOffline ######");
+    logInfo("DeviceManager::setOffline(", offline, ")");
+    if (state->offlineThread) {
+        state->offlineThread->stopRendering();
+        state->offlineThread->quit();
+        state->offlineThread = nullptr;
+    }
+    if (offline)
+        state->offlineThread = new OfflineThread();
+    logInfo("###### PSR LOCK RELEASED for setOffline ######");
+}
+
+void DeviceManager::pollMIDIInputs(Context*)
+{
+    for (auto& entry : midiDevices)
+        if (entry.second->module)
+            entry.second->module->pollInput();
+}
+
+void DeviceManager::advancePosition(Context* context)
+{
+    ContextState* state = findState(context);
+    DSPInfo* dspInfo = context ? context->getDSPInfo() : nullptr;
+    if (state && dspInfo)
+        state->position += dspInfo->blockSize;
+}
+
+void DeviceManager::setCpuLoad(Context* context, float load)
+{
+    if (ContextState* state = findState(context))
+        state->cpuLoad = load;
+}
+
+float DeviceManager::getCpuLoad(Context* context)
+{
+    ContextState* state = findState(context);
+    return state ? state->cpuLoad : 0.0f;
+}
+
+uint64_t DeviceManager::getPosition(Context* context)
+{
+    ContextState* state = findState(context);
+    return state ? state->position.load() : 0;
+}
+
+void DeviceManager::resetPosition(Context* context)
+{
+    if (ContextState* state = findState(context))
+        state->position = 0;
+}
+
+}  // namespace varnel

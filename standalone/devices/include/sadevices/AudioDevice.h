@@ -1,0 +1,78 @@
+// One enumerated PortAudio device as the graph's output module. While it plays,
+// PortAudio's callback renders one engine block per call: a non-interleaved 32-bit float
+// stream whose buffer size is the engine's block size.
+#pragma once
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VNL/Threads.h"
+#include "saengine/DeviceModules.h"
+
+namespace varnel {
+
+class AudioDevice : public AudioDeviceInterface {
+public:
+    // The display name and the PortAudio indices come from the device manager's record
+    // for id; name is the factory's name and is not kept.
+    AudioDevice(const std::string& name, int32_t id, int32_t inputChannels, int32_t outputChannels,
+                int32_t kind);
+    ~AudioDevice() override;
+
+    void initialize() override;
+    void setDSPInfo(DSPInfo* dspInfo) override;
+
+    int32_t getId() const override { return m_id; }
+    void acquire() override;
+    void release();
+    bool onPlay() override;
+    bool onStop() override;
+    bool getLatency(double& milliseconds) override;
+    bool setOutputStereoPair(int32_t pair) override;
+    int32_t getOutputStereoPair() const override { return m_outputStereoPair; }
+    bool listAvailableSampleRates(std::vector<int32_t>& rates) override;
+    bool listBufferSizes(std::vector<int32_t>& sizes) override;
+    int32_t getInputDeviceIndex() const { return m_paInputDevice; }
+    int32_t getOutputDeviceIndex() const { return m_paOutputDevice; }
+    void prepareStreamParameters();
+    void updateCpuLoad();
+
+    bool isPlaying() const { return m_playing; }
+    const std::string& getName() const { return m_name; }
+
+    static int audioCallback(const void* input, void* output, unsigned long frames,
+                             const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                             void* userData);
+
+private:
+    int render(const float* const* input, float* const* output, unsigned long frames);
+    void allocateBuffers();
+    void freeBuffers();
+    void reportPaError(const char* call, PaError error);
+
+    bool m_playing = false;
+    int32_t m_id;
+    int32_t m_kind;
+    PaStream* m_stream = nullptr;
+    PaStreamParameters m_inputParameters{};
+    PaStreamParameters m_outputParameters{};
+    int32_t m_paInputDevice = -1;
+    int32_t m_paOutputDevice = -1;
+    int32_t m_outputStereoPair = 0;
+    uint32_t m_inputChannels;
+    uint32_t m_outputChannels;
+    float** m_outputBuffers = nullptr;
+    float** m_inputBuffers = nullptr;
+    // Frames each buffer row holds.
+    uint32_t m_bufferFrames = 0;
+    std::atomic<bool> m_firstCallback{false};
+    std::string m_name;
+    std::unique_ptr<Semaphore> m_firstCallbackSemaphore;
+};
+
+}  // namespace varnel

@@ -1,0 +1,38 @@
+#include "saengine/EngineManager.h"
+
+#include <iostream>
+
+#include "VNL/Folders.h"
+
+namespace varnel {
+
+const ostinel::ProductDescriptor& standaloneDescriptor()
+{
+    static const ostinel::ProductDescriptor descriptor = ostinel::makeNuvaDescriptor();
+    return descriptor;
+}
+
+std::string standaloneVendorFolder()
+{
+    const std::string vendor = standaloneDescriptor().vendor;
+    return vendor == kVarnelCompanyName ? std::string("Varnel") : vendor;
+}
+
+EngineManager::EngineManager()
+{
+    const ostinel::ProductDescriptor& descriptor = standaloneDescriptor();
+    appSupportPath = getAppSupportPath(standaloneVendorFolder(), descriptor.product);
+    logPath.clear();
+    if (!appSupportPath.empty())
+        logPath = appSupportPath + "/";
+    else
+        std::cout << "can't get app support path" << std::endl;
+    logPath += std::string(descriptor.product) + " Standalone.log";
+    delete logger;
+    logger = new ConsoleLogger();
+    logger->open(logPath);
+}
+
+EngineManager::~EngineManager() { delete logger; }
+
+}  // namespace varnel

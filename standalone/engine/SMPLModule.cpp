@@ -1,0 +1,409 @@
+#include "saengine/SMPLModule.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "VNL/Config.h"
+#include "VNL/FileDialog.h"
+#include "VNL/Folders.h"
+#include "VNL/Log.h"
+#include "VNL/PlatformTools.h"
+#include "saengine/Context.h"
+#include "saengine/EngineManager.h"
+
+namespace varnel {
+
+namespace {
+
+// One instrument per process: the engine's descriptor and timer requests reach these.
+TimerListener* engineTimerListener = nullptr;
+FDListener* engineFDListener = nullptr;
+std::map<int32_t, int32_t> hostTimerMap;
+
+constexpr size_t kMaxConfigPath = 4095;
+
+std::string productTitle()
+{
+    const ostinel::ProductDescriptor& descriptor = standaloneDescriptor();
+    return std::string(descriptor.vendor) + " " + descriptor.product;
+}
+
+// A fatal start-up error ends the program with a failure status.
+[[noreturn]] void exitFailure() { std::exit(EXIT_FAILURE); }
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+SMPLModule::SMPLModule() : Module(0, 0), m_configName(std::string("Varnel/") + standaloneDescriptor().product) {}
+
+SMPLModule::~SMPLModule()
+{
+    if (m_entry) {
+        if (m_editor) {
+            call(m_engine, ostinel::ENGINE_CLOSE_EDITOR, m_editor);
+            call(m_editor, ostinel::ENGINE_DESTROY_GUI);
+            m_editor = nullptr;
+        }
+        if (m_engine) {
+            call(m_engine, ostinel::ENGINE_DESTROY);
+            m_engine = nullptr;
+            m_entry = nullptr;
+        }
+    }
+    // The window services may outlive the module: nothing of it stays registered there.
+    if (WindowServices* services = getWindowServices()) {
+        if (m_pollTimer != -1)
+            services->stopTimer(this, m_pollTimer);
+        for (auto& entry : hostTimerMap)
+            services->stopTimer(engineTimerListener, entry.first);
+        services->registerFileDialogManager(nullptr);
+    }
+    if (engineTimerListener == this)
+        engineTimerListener = nullptr;
+    if (engineFDListener == this)
+        engineFDListener = nullptr;
+    hostTimerMap.clear();
+    clearPending();
+}
+
+int32_t SMPLModule::call(void* handle, int32_t op, void* p1, void* p2, void* p3, int32_t i1, int32_t i2, int32_t i3,
+                         float f)
+{
+    return m_entry ? m_entry(handle, op, p1, p2, p3, i1, i2, i3, f) : -1;
+}
+
+void SMPLModule::failLoad(const std::string& path, const std::string& reason)
+{
+    std::cerr << "Can't load engine from : " << path << std::endl;
+    std::cerr << "dlerror():" << reason << std::endl;
+    logError("Can't load engine from : ", path, " dlerror():", reason);
+    showInfoBox(nullptr, productTitle(), "Cannot find Ostinel engine component, please re-install");
+    exitFailure();
+}
+
+bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
+{
+    m_context = context;
+    m_dspInfo = dspInfo;
+    m_baseDir.clear();
+    logInfo("SMPLModule::init()");
+    // The base folder is handed to the engine in a fixed buffer; a longer one is refused.
+    if (!getConfigString(m_configName, "base_dir", m_baseDir, CONFIG_LEVEL_SYSTEM) ||
+        m_baseDir.size() >= sizeof(m_baseDirCopy) || m_baseDir.find('\0') != std::string::npos) {
+        logError("Can't get base_dir from registry");
+        exitFailure();
+    }
+    m_enginePath.clear();
+    if (!getConfigString("Varnel/Ostinel", "path", m_enginePath, CONFIG_LEVEL_SYSTEM) ||
+        m_enginePath.size() > kMaxConfigPath || m_enginePath.find('\0') != std::string::npos) {
+        logError("Can't get engine ", "path", " from registry");
+        exitFailure();
+    }
+    logInfo("Trying to dlopen: *", m_enginePath, "*");
+    // Only an absolute path to a regular file is loaded, never one looked up along the
+    // library search path.
+    if (m_enginePath.empty() || m_enginePath[0] != '/' || !isRegularFile(m_enginePath))
+        failLoad(m_enginePath, "not an absolute path to a regular file");
+    m_library = ::dlopen(m_enginePath.c_str(), RTLD_NOLOAD | RTLD_NOW);
+    if (m_library) {
+        logWarning(m_enginePath, " WAS STILL IN MEMORY?");
+    } else {
+        logInfo(m_enginePath, " Was not yet in memory");
+        m_library = ::dlopen(m_enginePath.c_str(), RTLD_NOW);
+    }
+    if (!m_library) {
+        const char* error = ::dlerror();
+        failLoad(m_enginePath, error ? error : "");
+    }
+    ::dlerror();
+    m_entry = reinterpret_cast<ostinel::EntryFn>(::dlsym(m_library, ostinel::kEntryName));
+    if (!m_entry) {
+        const char* error = ::dlerror();
+        failLoad(m_enginePath, error ? error : "no ostinelOpcode");
+    }
+    char details[128] = {};
+    call(nullptr, ostinel::ENGINE_QUERY_DETAILS, details, nullptr, nullptr, 0);
+    details[sizeof(details) - 1] = '\0';
+    m_details = details;
+    logInfo("fetched Version:", m_details);
+    std::memset(m_baseDirCopy, 0, sizeof(m_baseDirCopy));
+    std::memcpy(m_baseDirCopy, m_baseDir.data(), m_baseDir.size());
+    if (!m_engine) {
+        m_createInfo = ostinel::EngineCreateInfo{};
+        m_createInfo.kindA = 0;
+        m_createInfo.kindB = 2;
+        m_createInfo.callerIdentifier = ostinel::callerIdentifier(ostinel::SA);
+        m_createInfo.baseDir = m_baseDirCopy;
+        call(nullptr, ostinel::ENGINE_CREATE, &m_createInfo, &m_engine);
+        if (!m_engine) {
+            logError("Engine creation failed!");
+            call(nullptr, ostinel::ENGINE_CREATE, &m_createInfo, &m_engine);
+            if (!m_engine) {
+                logError("no engine ticket!");
+                exitFailure();
+            }
+            logInfo("found the file in the current directory : ", m_baseDir);
+        }
+    }
+    call(m_engine, ostinel::ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, nullptr, int32_t(dspInfo->sampleRateInt),
+         int32_t(dspInfo->blockSize));
+    return true;
+}
+
+void SMPLModule::setDSPInfo(DSPInfo* dspInfo)
+{
+    Module::setDSPInfo(dspInfo);
+    if (m_entry && m_engine)
+        call(m_engine, ostinel::ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, nullptr, int32_t(dspInfo->sampleRateInt),
+             int32_t(dspInfo->blockSize));
+}
+
+void SMPLModule::start()
+{
+    if (m_entry)
+        call(m_engine, ostinel::ENGINE_START, nullptr, nullptr, nullptr, m_dspInfo && m_dspInfo->offline ? 1 : 0);
+}
+
+void SMPLModule::stop()
+{
+    if (m_entry)
+        call(m_engine, ostinel::ENGINE_STOP);
+}
+
+bool SMPLModule::showUI(void*)
+{
+    const std::string productPath = std::string(m_baseDirCopy) + "/" + "Product.xml";
+    if (!m_entry)
+        return false;
+    WindowServices* services = getWindowServices();
+    if (services) {
+        call(nullptr, ostinel::ENGINE_CREATE_GUI, const_cast<char*>(productPath.c_str()), &m_editor, m_engine);
+        engineTimerListener = this;
+        engineFDListener = this;
+        const std::string title = productTitle();
+        int32_t height = 0, width = 0;
+        call(m_editor, ostinel::ENGINE_GUI_GET_SIZE, &height, &width);
+        m_editorWidth = width ? width : 700;
+        m_editorHeight = height ? height : 350;
+        m_mainWindow = services->createMainWindow(50, 50, m_editorWidth, m_editorHeight, title);
+        if (m_mainWindow)
+            m_mainWindow->showAndPresent();
+        call(m_engine, ostinel::ENGINE_SET_HOST_CALLBACK, reinterpret_cast<void*>(&SMPLModule::hostCallback), this,
+             nullptr, ostinel::kHostFlagsStandalone);
+        unsigned long windowId = m_mainWindow ? m_mainWindow->getXWindowId() : 0;
+        call(m_editor, ostinel::ENGINE_GUI_SET_PARENT, &windowId, nullptr, nullptr, 0, 0, 0);
+        if (m_mainWindow)
+            m_mainWindow->placeEmbeddedChild();
+        call(m_engine, ostinel::ENGINE_OPEN_EDITOR, m_editor);
+        int32_t newHeight = 0, newWidth = 0;
+        call(m_editor, ostinel::ENGINE_GUI_GET_SIZE, &newHeight, &newWidth);
+        if (m_mainWindow) {
+            if (newWidth != width || newHeight != height)
+                m_mainWindow->resizeToEditor(newWidth, newHeight);
+            m_mainWindow->showAndPresent();
+        }
+        m_pollTimer = services->startTimer(static_cast<TimerListener*>(this), 1000);
+        services->registerFileDialogManager(static_cast<PFileDialogManager*>(this));
+    }
+    loadStartupState();
+    return false;
+}
+
+bool SMPLModule::closeUI(bool) { return false; }
+bool SMPLModule::isUIShown() { return false; }
+bool SMPLModule::saveChunkEnd() { return false; }
+
+bool SMPLModule::saveChunk(void** data, int32_t* size)
+{
+    return m_entry && call(m_engine, ostinel::ENGINE_GET_CHUNK, data, size) == 0;
+}
+
+bool SMPLModule::loadChunk(const void* data, int32_t size)
+{
+    return m_entry && call(m_engine, ostinel::ENGINE_SET_CHUNK, const_cast<void*>(data), nullptr, nullptr, size) == 0;
+}
+
+void SMPLModule::preProcess(void*, double) {}
+void SMPLModule::process(float**, float**, int32_t, int32_t) {}
+
+void SMPLModule::processEvents(MidiEventList& events, float**, float** outputs, int32_t frames, int32_t)
+{
+    const size_t count = std::min(events.size(), size_t(ostinel::kMaxMidiEvents));
+    std::copy_n(events.begin(), count, m_eventBlock.events);
+    m_eventBlock.count = int64_t(count);
+    if (m_entry && m_engine)
+        call(m_engine, ostinel::ENGINE_PROCESS, &m_eventBlock, outputs, nullptr, frames);
+}
+
+void SMPLModule::notifyInstrumentFDReady(int32_t fd)
+{
+    call(m_editor, ostinel::ENGINE_GUI_FD_READY, nullptr, nullptr, nullptr, fd);
+}
+
+void SMPLModule::onFDReady(int fd) { notifyInstrumentFDReady(fd); }
+
+void SMPLModule::onTimer(int32_t timerId)
+{
+    if (timerId == m_pollTimer) {
+        if (!m_pendingDialog)
+            return;
+        std::vector<std::string> paths;
+        auto* dialog = static_cast<FileDialogProcess*>(m_pendingDialog);
+        if (dialog->poll(paths) == 0) {
+            // The record deleted itself.
+            m_pendingDialog = nullptr;
+            Callback done = std::move(m_onDialogDone);
+            m_onDialogDone = nullptr;
+            if (done)
+                done(paths);
+        }
+        return;
+    }
+    auto it = hostTimerMap.find(timerId);
+    if (it != hostTimerMap.end())
+        call(m_editor, ostinel::ENGINE_GUI_TIMER, nullptr, nullptr, nullptr, it->second);
+}
+
+bool SMPLModule::isIdle() { return m_pendingDialog == nullptr; }
+
+void SMPLModule::setPending(void* record, Callback onDone)
+{
+    m_pendingDialog = record;
+    m_onDialogDone = std::move(onDone);
+}
+
+void SMPLModule::clearPending()
+{
+    m_pendingDialog = nullptr;
+    m_onDialogDone = nullptr;
+}
+
+int32_t SMPLModule::hostCallback(int32_t op, void*, void*, int32_t i1, int32_t i2, int32_t, void* user, float)
+{
+    auto* module = static_cast<SMPLModule*>(user);
+    WindowServices* services = getWindowServices();
+    switch (uint32_t(op)) {
+    case ostinel::HOST_RESIZE_EDITOR:
+        if (module && module->m_mainWindow)
+            module->m_mainWindow->resizeToEditor(i1, i2);
+        break;
+    case ostinel::HOST_REGISTER_FD:
+        if (services && engineFDListener)
+            services->watchFD(engineFDListener, i1);
+        break;
+    case ostinel::HOST_UNREGISTER_FD:
+        if (services && engineFDListener)
+            services->unwatchFD(engineFDListener, i1);
+        break;
+    case ostinel::HOST_REGISTER_TIMER:
+        if (services && engineTimerListener) {
+            const int32_t hostId = services->startTimer(engineTimerListener, i2);
+            hostTimerMap.emplace(hostId, i1);
+        }
+        break;
+    case ostinel::HOST_UNREGISTER_TIMER:
+        for (auto it = hostTimerMap.begin(); it != hostTimerMap.end(); ++it) {
+            if (it->second == i1) {
+                if (services)
+                    services->stopTimer(engineTimerListener, it->first);
+                hostTimerMap.erase(it);
+                break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+bool SMPLModule::readStateFile(const std::string& path, std::vector<uint8_t>& out)
+{
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        uint64_t(info.st_size) > kMaxStateBytes) {
+        ::close(fd);
+        return false;
+    }
+    out.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        done += size_t(got);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool SMPLModule::loadStartupState()
+{
+    const ostinel::ProductDescriptor& descriptor = standaloneDescriptor();
+    std::string path = getAppSupportPath(descriptor.vendor, descriptor.product) + "/" + "default.ostinel";
+    AppArguments arguments;
+    if (engineOpcode(VE_ENGINE_APP_ARGUMENTS_GET, &arguments, nullptr, 0, 0, 0, 0.0f) == 0 && arguments.size() >= 2) {
+        const std::string& first = arguments[1];
+        if (!first.empty() && fileExists(first)) {
+            if (getFileExtension(first) == "ostinel") {
+                path = first;
+            } else if (isRegularFile(first)) {
+                call(m_engine, ostinel::ENGINE_LOAD_STATE_FILE, const_cast<char*>(first.c_str()));
+                return true;
+            }
+        }
+    }
+    if (!fileExists(path)) {
+        logInfo("no user default.ostinel found, check in app dataPath");
+        path = m_baseDir + "/" + "default.ostinel";
+    }
+    if (!fileExists(path))
+        return false;
+    std::vector<uint8_t> state;
+    if (readStateFile(path, state) && !state.empty())
+        loadChunk(state.data(), int32_t(state.size()));
+    else
+        logError("state file not loaded (not a readable regular file within the size limit): ", path);
+    return true;
+}
+
+bool SMPLModule::loadStateFile(const std::string& path)
+{
+    return m_entry && call(m_engine, ostinel::ENGINE_LOAD_STATE_FILE, const_cast<char*>(path.c_str())) == 0;
+}
+
+void SMPLModule::sendEngineOp26()
+{
+    if (m_entry)
+        call(m_engine, ostinel::ENGINE_OP_26);
+}
+
+void SMPLModule::resizeEditorWindow(int width, int height)
+{
+    if (m_mainWindow)
+        m_mainWindow->resizeToEditor(width, height);
+}
+
+}  // namespace varnel

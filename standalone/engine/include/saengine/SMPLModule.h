@@ -1,0 +1,94 @@
+// The graph module in instrument slot 0 through which the standalone program plays the
+// synthesizer: it loads the outside engine library named by the system configuration,
+// creates one engine instance, hands it the audio format, each block's MIDI events and the
+// output buffers, saves and restores its state, and opens the engine's editor inside the
+// application's main window (through the registered window services).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VNL/MessageBox.h"
+#include "ostinel/OstinelABI.h"
+#include "saengine/Module.h"
+#include "saengine/WindowServices.h"
+
+namespace varnel {
+
+class SMPLModule : public Module, public FDListener, public TimerListener, public PFileDialogManager {
+public:
+    SMPLModule();
+    ~SMPLModule() override;
+
+    // Loads the engine library and creates the engine; the process ends (after a log
+    // line and a message) when the configuration, the library or the engine is missing.
+    bool init(Context* context, DSPInfo* dspInfo) override;
+    void setDSPInfo(DSPInfo* dspInfo) override;
+    void start() override;
+    void stop() override;
+    // Opens the editor when window services are registered, then loads the start-up
+    // state. Always false.
+    bool showUI(void* parent) override;
+    bool closeUI(bool force) override;
+    bool isUIShown() override;
+    bool saveChunk(void** data, int32_t* size) override;
+    bool saveChunkEnd() override;
+    bool loadChunk(const void* data, int32_t size) override;
+    void preProcess(void* record, double time) override;
+    void process(float** inputs, float** outputs, int32_t frames, int32_t flag) override;
+    void processEvents(MidiEventList& events, float** inputs, float** outputs, int32_t frames,
+                       int32_t flag) override;
+
+    virtual void notifyInstrumentFDReady(int32_t fd);
+    void onTimer(int32_t timerId) override;
+    bool isIdle() override;
+    void setPending(void* record, Callback onDone) override;
+    void clearPending() override;
+    void onFDReady(int fd) override;
+
+    static int32_t hostCallback(int32_t op, void* p1, void* p2, int32_t i1, int32_t i2, int32_t i3, void* user,
+                                float f);
+    // The first command-line argument's state, else the user's default.ostinel, else
+    // the one in the base folder. True when a state was found.
+    bool loadStartupState();
+    bool loadStateFile(const std::string& path);
+    void sendEngineOp26();
+    void resizeEditorWindow(int width, int height);
+
+    // Reads a regular file of at most kMaxStateBytes completely; false otherwise.
+    static bool readStateFile(const std::string& path, std::vector<uint8_t>& out);
+    static constexpr size_t kMaxStateBytes = size_t(64) << 20;
+
+    const std::string& getBaseFolder() const { return m_baseDir; }
+    const std::string& getEnginePath() const { return m_enginePath; }
+    void* getEngineHandle() const { return m_engine; }
+    const std::string& getEngineDetails() const { return m_details; }
+
+private:
+    int32_t call(void* handle, int32_t op, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
+                 int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
+    [[noreturn]] void failLoad(const std::string& path, const std::string& reason);
+
+    void* m_engine = nullptr;
+    void* m_editor = nullptr;
+    ostinel::EntryFn m_entry = nullptr;
+    ostinel::EngineCreateInfo m_createInfo{};
+    ostinel::EngineMidiEventBlock m_eventBlock{};
+    std::string m_enginePath;
+    std::string m_baseDir;
+    char m_baseDirCopy[2048] = {};
+    std::string m_configName;
+    void* m_library = nullptr;
+    void* m_pendingDialog = nullptr;
+    Callback m_onDialogDone;
+    int32_t m_pollTimer = -1;
+    MainWindow* m_mainWindow = nullptr;
+    std::string m_details;
+    int32_t m_editorWidth = 0;
+    int32_t m_editorHeight = 0;
+};
+
+}  // namespace varnel

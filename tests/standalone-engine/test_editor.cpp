@@ -1,0 +1,111 @@
+// The instrument module's editor side against recorded window services (the GUI
+// application that fills them is not part of this library).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EngineFixture.h"
+#include "ProductSandbox.h"
+#include "saengine/SMPLModule.h"
+#include "saengine/WindowServices.h"
+
+using namespace varnel;
+using nuva_test::ProductConfig;
+
+namespace {
+
+class RecordedWindow : public MainWindow {
+public:
+    explicit RecordedWindow(std::vector<std::string>& calls) : calls(calls) {}
+    void resizeToEditor(int width, int height) override
+    {
+        calls.push_back("resize " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    unsigned long getXWindowId() override { return 0x1234; }
+    void showAndPresent() override { calls.push_back("show"); }
+    void placeEmbeddedChild() override { calls.push_back("place"); }
+    std::vector<std::string>& calls;
+};
+
+class RecordedServices : public WindowServices {
+public:
+    MainWindow* createMainWindow(int x, int y, int width, int height, const std::string& title) override
+    {
+        calls.push_back("window " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                        std::to_string(height) + " " + title);
+        window = std::make_unique<RecordedWindow>(calls);
+        return window.get();
+    }
+    void watchFD(FDListener*, int fd) override { calls.push_back("watch " + std::to_string(fd)); }
+    void unwatchFD(FDListener*, int fd) override { calls.push_back("unwatch " + std::to_string(fd)); }
+    int32_t startTimer(TimerListener*, int periodMs) override
+    {
+        calls.push_back("start " + std::to_string(nextId) + " " + std::to_string(periodMs));
+        return nextId++;
+    }
+    void stopTimer(TimerListener*, int32_t id) override { calls.push_back("stop " + std::to_string(id)); }
+    void registerFileDialogManager(PFileDialogManager* manager) override
+    {
+        calls.push_back(manager ? "dialogs" : "no dialogs");
+    }
+
+    std::vector<std::string> calls;
+    std::unique_ptr<RecordedWindow> window;
+    int32_t nextId = 100;
+};
+
+class Editor : public EngineFixture {
+protected:
+    void TearDown() override
+    {
+        EngineFixture::TearDown();
+        setWindowServices(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(Editor, ShowOpensTheMainWindowAndServesTheEnginesRequests)
+{
+    nuva_test::withProductConfig(ProductConfig::Complete, [&] {
+        RecordedServices services;
+        setWindowServices(&services);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+        command(VE_ENGINE_INSTRUMENT_ADD);
+        // The instrument module reports false even when its editor opened.
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);
+        // The engine reports no editor size, so the window gets 700 x 350.
+        const std::vector<std::string> shown = {"window 50,50 700x350 Varnel Audio Systems koravenix NUVA",
+                                                "show", "place", "show", "start 100 1000", "dialogs"};
+        EXPECT_EQ(services.calls, shown);
+
+        services.calls.clear();
+        SMPLModule::hostCallback(ostinel::HOST_REGISTER_TIMER, nullptr, nullptr, 7, 30, 0, nullptr, 0.0f);
+        SMPLModule::hostCallback(ostinel::HOST_REGISTER_TIMER, nullptr, nullptr, 7, 40, 0, nullptr, 0.0f);
+        SMPLModule::hostCallback(ostinel::HOST_UNREGISTER_TIMER, nullptr, nullptr, 7, 0, 0, nullptr, 0.0f);
+        SMPLModule::hostCallback(ostinel::HOST_UNREGISTER_TIMER, nullptr, nullptr, 9, 0, 0, nullptr, 0.0f);
+        SMPLModule::hostCallback(ostinel::HOST_REGISTER_FD, nullptr, nullptr, 5, 0, 0, nullptr, 0.0f);
+        SMPLModule::hostCallback(ostinel::HOST_UNREGISTER_FD, nullptr, nullptr, 5, 0, 0, nullptr, 0.0f);
+        EXPECT_EQ(SMPLModule::hostCallback(ostinel::HOST_LOG_MESSAGE, nullptr, nullptr, 0, 0, 0, nullptr, 0.0f), 0);
+        // Registered twice: only the smaller host id is stopped.
+        EXPECT_EQ(services.calls, (std::vector<std::string>{"start 101 30", "start 102 40", "stop 101", "watch 5",
+                                                             "unwatch 5"}));
+
+        // Removing the instrument leaves nothing of it with the window services.
+        services.calls.clear();
+        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(services.calls, (std::vector<std::string>{"stop 100", "stop 102", "no dialogs"}));
+    });
+}
+
+TEST_F(Editor, WithoutWindowServicesShowOpensNothing)
+{
+    nuva_test::withProductConfig(ProductConfig::Complete, [&] {
+        setWindowServices(nullptr);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+        command(VE_ENGINE_INSTRUMENT_ADD);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_CLOSE, nullptr, nullptr, 0), 1);
+    });
+}
