@@ -1,9 +1,12 @@
 // The engine's one C entry. Every opcode is checked against the handle kind it needs; no
 // exception leaves it.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "Editor.h"
+#include "ProductFile.h"
 #include "StandinEngine.h"
 
 namespace standin {
@@ -28,9 +31,66 @@ int32_t createEngine(void* p1, void* p2)
         return kErrArgument;
     std::string why;
     std::unique_ptr<Engine> engine = Engine::create(static_cast<const ostinel::EngineCreateInfo*>(p1), why);
-    if (!engine)
+    if (!engine) {
+        // No host callback exists yet to tell: the reason goes to standard error.
+        std::fprintf(stderr, "Ostinel stand-in: %s\n", why.c_str());
         return kErrFailed;
+    }
     *static_cast<void**>(p2) = engine.release();
+    return kOk;
+}
+
+// p1 the product folder's description, p3 the instance.
+int32_t createGui(void* p1, void* p2, void* p3)
+{
+    Engine* engine = Engine::fromHandle(p3);
+    if (engine == nullptr)
+        return kErrHandle;
+    if (p1 == nullptr || p2 == nullptr)
+        return kErrArgument;
+    const char* path = static_cast<const char*>(p1);
+    const size_t length = strnlen(path, kMaxPathLength + 1);
+    if (length == 0 || length > kMaxPathLength)
+        return kErrArgument;
+    ProductFile product;
+    std::string why;
+    if (!readProductFile(std::string(path, length), product, why))
+        return kErrFailed;
+    engine->serviceMainThread();
+    auto editor = std::make_unique<Editor>(engine, product.vendor + " " + product.product);
+    engine->adoptEditor(editor.get());
+    *static_cast<void**>(p2) = editor.release();
+    return kOk;
+}
+
+int32_t editorOpcode(Editor& editor, int32_t op, void* p1, void* p2, int32_t i1)
+{
+    switch (op) {
+    case ostinel::ENGINE_DESTROY_GUI:
+        delete &editor;
+        return kOk;
+    case ostinel::ENGINE_GUI_SET_PARENT:
+        return editor.setParent(p1);
+    case ostinel::ENGINE_GUI_GET_SIZE:
+        return editor.size(static_cast<int32_t*>(p1), static_cast<int32_t*>(p2));
+    case ostinel::ENGINE_GUI_FD_READY:
+        return editor.fdReady(i1);
+    case ostinel::ENGINE_GUI_TIMER:
+        return editor.timer(i1);
+    default:
+        return kErrUnsupported;
+    }
+}
+
+// OPEN_EDITOR and CLOSE_EDITOR name an editor of this instance in p1.
+int32_t editorOfInstance(Engine& e, int32_t op, void* p1)
+{
+    Editor* editor = Editor::fromHandle(p1);
+    if (editor == nullptr || editor->engine() != &e)
+        return kErrHandle;
+    if (op == ostinel::ENGINE_OPEN_EDITOR)
+        return editor->open();
+    editor->close();
     return kOk;
 }
 
@@ -78,6 +138,9 @@ int32_t instanceOpcode(Engine& e, int32_t op, void* p1, void* p2, int32_t i1, in
         return e.loadStateFile(static_cast<const char*>(p1));
     case ostinel::ENGINE_DISPATCH:
         return e.dispatch(i1, p1);
+    case ostinel::ENGINE_OPEN_EDITOR:
+    case ostinel::ENGINE_CLOSE_EDITOR:
+        return editorOfInstance(e, op, p1);
     case ostinel::ENGINE_SET_HOST_CALLBACK:
         return e.host().add(reinterpret_cast<ostinel::HostCallbackFn>(p1), p2, i1) ? kOk : kErrArgument;
     case ostinel::ENGINE_REMOVE_HOST_CALLBACK:
@@ -90,13 +153,22 @@ int32_t instanceOpcode(Engine& e, int32_t op, void* p1, void* p2, int32_t i1, in
 int32_t handleOpcode(void* handle, int32_t op, void* p1, void* p2, void* p3, int32_t i1, int32_t i2, int32_t i3,
                      float f)
 {
-    (void)p3;
     (void)i3;
     switch (op) {
     case ostinel::ENGINE_QUERY_DETAILS:
         return queryDetails(p1, i1);
     case ostinel::ENGINE_CREATE:
         return createEngine(p1, p2);
+    case ostinel::ENGINE_CREATE_GUI:
+        return createGui(p1, p2, p3);
+    case ostinel::ENGINE_DESTROY_GUI:
+    case ostinel::ENGINE_GUI_SET_PARENT:
+    case ostinel::ENGINE_GUI_GET_SIZE:
+    case ostinel::ENGINE_GUI_FD_READY:
+    case ostinel::ENGINE_GUI_TIMER: {
+        Editor* editor = Editor::fromHandle(handle);
+        return editor == nullptr ? kErrHandle : editorOpcode(*editor, op, p1, p2, i1);
+    }
     default: break;
     }
     Engine* engine = Engine::fromHandle(handle);

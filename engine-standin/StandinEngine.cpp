@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Editor.h"
 #include "VNL/Log.h"
 
 namespace standin {
@@ -74,6 +75,8 @@ constexpr int32_t kBlockParameters = 0x30D1;
 constexpr int32_t kBlockRouting = 0x30D3;
 constexpr int32_t kBlockText = 0x7E87;
 constexpr int32_t kBlockSysex = 0x5158;
+constexpr int32_t kGlobalOptionBase = 0x10000;
+constexpr int32_t kOptionProgramChange = 17;
 
 // Bounded copy of a text into a fixed field, always terminated.
 void copyText(char* field, size_t size, const std::string& text)
@@ -113,9 +116,7 @@ std::unique_ptr<Engine> Engine::create(const ostinel::EngineCreateInfo* info, st
         why = "no create record";
         return nullptr;
     }
-    // The standalone passes the first four words only; its caller identifier tells.
-    int64_t words[4];
-    std::memcpy(words, info, sizeof words);
+    // Only the first four words are read: the standalone passes no more.
     const char* baseText = nullptr;
     std::memcpy(&baseText, reinterpret_cast<const uint8_t*>(info) + 24, sizeof baseText);
     if (baseText == nullptr) {
@@ -157,7 +158,8 @@ bool Engine::createInstrument(std::string& why)
         why = "the engine plug-in library gives no instrument description";
         return false;
     }
-    const std::string identifier(reinterpret_cast<const char*>(info.data()), strnlen(reinterpret_cast<const char*>(info.data()), 256));
+    const char* text = reinterpret_cast<const char*>(info.data());
+    const std::string identifier(text, strnlen(text, 256));
     if (identifier != m_product.identifier) {
         why = "the engine plug-in library holds " + identifier + ", not " + m_product.identifier;
         return false;
@@ -199,6 +201,11 @@ bool Engine::createInstrument(std::string& why)
     }
     buildParameterSlots();
     registerSharedBlocks();
+    // Program changes select the layers' bank patches, as hosts expect of an instrument.
+    MasterSettingMessage programChange{};
+    programChange.id = kGlobalOptionBase + kOptionProgramChange;
+    programChange.realValue = 1.0;
+    pluginDispatch(PLUGIN_MASTER_SETTING, &programChange, nullptr);
     // What the instrument reported while being set up becomes the slots' starting values.
     flushEvents(false);
     return true;
@@ -206,10 +213,23 @@ bool Engine::createInstrument(std::string& why)
 
 Engine::~Engine()
 {
+    for (Editor* editor : m_editors)
+        editor->detach();
     m_magic = 0;
     if (m_record != nullptr && m_library != nullptr)
         m_library->deleteInstance(m_record);
     m_record = nullptr;
+}
+
+void Engine::reportError(const std::string& text)
+{
+    m_host.call(ostinel::HOST_LOG_MESSAGE, const_cast<char*>("Ostinel stand-in"), const_cast<char*>(text.c_str()), 2,
+                0, 0, 0.0f);
+}
+
+void Engine::forgetEditor(Editor* editor)
+{
+    m_editors.erase(std::remove(m_editors.begin(), m_editors.end(), editor), m_editors.end());
 }
 
 void Engine::pluginDispatch(int32_t opcode, void* data, int32_t* value)
@@ -484,12 +504,6 @@ int32_t Engine::dispatch(int32_t id, void* record)
     default:
         return kErrUnsupported;
     }
-}
-
-std::string Engine::layerPatchName(int layer)
-{
-    (void)layer;
-    return std::string();
 }
 
 }  // namespace standin

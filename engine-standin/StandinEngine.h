@@ -79,6 +79,8 @@ public:
     int32_t setChunk(const void* data, int32_t size);
     int32_t loadStateFile(const char* path);
     HostCallbacks& host() { return m_host; }
+    // Tells the host's log why an operation failed (main thread).
+    void reportError(const std::string& text);
     // Delivers queued notifications and, while audio is stopped, hands waiting parameter
     // changes to the instrument.
     void serviceMainThread();
@@ -102,6 +104,10 @@ public:
         return id >= 0 && id < kInstrumentIds ? m_idToSlot[static_cast<size_t>(id)] : -1;
     }
     int32_t sampleRate() const { return m_rate; }
+
+    // Editors made for this instance; they are closed when it goes.
+    void adoptEditor(Editor* editor) { m_editors.push_back(editor); }
+    void forgetEditor(Editor* editor);
     int32_t maxFrames() const { return m_maxFrames; }
 
 private:
@@ -175,6 +181,7 @@ private:
     std::array<std::vector<uint8_t>, 4> m_sysexBlocks;
 
     std::vector<uint8_t> m_chunk;  // the last GET_CHUNK answer
+    std::vector<Editor*> m_editors;
     HostCallbacks m_host;
 };
 

@@ -11,3 +11,34 @@ PREFIX=${PREFIX:-$HOME/.local}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$JOBS"
 cmake --install build --prefix "$PREFIX"
+
+# The product folder ($PREFIX/lib/koravenix-NUVA: VarnelNUVAEmu.so, Product.xml and
+# OstinelEngine.so) is named by two system-level configurations, which the plug-ins and the
+# standalone program read: "Varnel/Ostinel" key "path" and "Varnel/koravenix NUVA" key
+# "base_dir". They live under /opt, so writing them needs root (or sudo).
+product_dir="$(cd "$PREFIX/lib/koravenix-NUVA" && pwd)"
+json_string() { printf '"%s"' "$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g')"; }
+write_config() {  # name key value
+  local folder="/opt/$1" file="/opt/$1/.config"
+  local content="{$(json_string "$2"):$(json_string "$3")}"
+  "${SUDO[@]}" mkdir -p "$folder" &&
+    printf '%s' "$content" | "${SUDO[@]}" tee "$file.tmp" > /dev/null &&
+    "${SUDO[@]}" mv -f "$file.tmp" "$file"
+}
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo > /dev/null && sudo -n true 2> /dev/null; then
+    SUDO=(sudo)
+  else
+    SUDO=(false)
+  fi
+fi
+if [ "${SUDO[*]}" != "false" ] && write_config "Varnel/Ostinel" path "$product_dir/OstinelEngine.so" &&
+   write_config "Varnel/koravenix NUVA" base_dir "$product_dir"; then
+  echo "configured: /opt/Varnel/Ostinel/.config and /opt/Varnel/koravenix NUVA/.config -> $product_dir"
+else
+  echo "could not write the system-level configurations (needs root or sudo); as root run:" >&2
+  echo "  mkdir -p '/opt/Varnel/Ostinel' '/opt/Varnel/koravenix NUVA'" >&2
+  echo "  printf '%s' '{\"path\":\"$product_dir/OstinelEngine.so\"}' > '/opt/Varnel/Ostinel/.config'" >&2
+  echo "  printf '%s' '{\"base_dir\":\"$product_dir\"}' > '/opt/Varnel/koravenix NUVA/.config'" >&2
+fi

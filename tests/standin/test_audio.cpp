@@ -53,7 +53,9 @@ TEST(Audio, MidiRecordOpcodesPlayA4)
                 std::vector<EngineMidiEvent> events;
                 if (b == 0)
                     events.push_back(midiEvent(0x90, 69, 100, 10));
-                ASSERT_EQ(standalone ? e.blockMidi(256, events, &left, &right) : e.blockV1(256, events, &left, &right), 0);
+                const int32_t result =
+                    standalone ? e.blockMidi(256, events, &left, &right) : e.blockV1(256, events, &left, &right);
+                ASSERT_EQ(result, 0);
             }
             const double f = frequency(left, 12000, left.size(), 48000);
             EXPECT_LT(std::fabs(cents(f, 440.0)), 3.0) << (standalone ? "PROCESS " : "PROCESS_BLOCK ") << f;
@@ -112,6 +114,31 @@ TEST(Audio, MalformedBlocksAreRefusedAndSilent)
         ASSERT_EQ(e.blockV2(256, {noteOn(72, 1.0f, -50)}, &left, &right), 0);
         e.play(0.2, left, right);
         EXPECT_GT(rms(left, 512, left.size()), 0.01);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A front-end in bypass calls without frames or transport: the block's MIDI still reaches
+// the instrument, and the note sounds in the next block with frames.
+TEST(Audio, BlocksWithoutFramesStillDeliverTheirEvents)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir, VST3);
+        ASSERT_EQ(e.createResult, 0);
+        e.start(48000, 256);
+        EngineProcessInfo info;
+        info.version = 1;
+        info.events = e.midi.get();
+        e.midi->count = 1;
+        e.midi->events[0] = midiEvent(0x90, 69, 100, 0);
+        ASSERT_EQ(e.call(ENGINE_PROCESS_BLOCK, &info), 0);
+        std::vector<float> left, right;
+        for (int b = 0; b < 40; ++b)
+            ASSERT_EQ(e.blockV1(256, {}, &left, &right), 0);
+        EXPECT_GT(rms(left, 2560, left.size()), 0.01);
     });
 }
 

@@ -91,6 +91,20 @@ TEST(Parameters, RecordsAreEngineOwnedAndStable)
     });
 }
 
+// Slots start with the values the instrument has, not only its descriptors' defaults: the
+// init voice's operator 1 plays at full output level.
+TEST(Parameters, StartWithTheInstrumentsValues)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_EQ(e.createResult, 0);
+        EXPECT_EQ(e.get(e.slotNamed("A:OP1 Volume")), 99.0f);
+        EXPECT_EQ(e.get(e.slotNamed("A:OP2 Volume")), 0.0f);
+        EXPECT_EQ(e.get(e.slotNamed("A: Layer On")), 1.0f);
+        EXPECT_EQ(e.get(e.slotNamed("Low-Pass Cutoff")), -1.0f);
+    });
+}
+
 TEST(Parameters, ValuesAreSetClampedAndReadBack)
 {
     withEngine([](EngineLibrary& lib, const std::string& baseDir) {
