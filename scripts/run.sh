@@ -42,3 +42,14 @@ else
   echo "  printf '%s' '{\"path\":\"$product_dir/OstinelEngine.so\"}' > '/opt/Varnel/Ostinel/.config'" >&2
   echo "  printf '%s' '{\"base_dir\":\"$product_dir\"}' > '/opt/Varnel/koravenix NUVA/.config'" >&2
 fi
+
+# The standalone program, when there is a display to show it on.
+STANDALONE="$PREFIX/bin/koravenix-NUVA-standalone"
+if [ -n "${DISPLAY:-}" ] && [ -x "$STANDALONE" ]; then
+  echo "Starting $STANDALONE"
+  exec "$STANDALONE" "$@"
+else
+  echo "No display (DISPLAY is not set): the standalone program was not started."
+  echo "Plug-ins and the product folder were installed under $PREFIX/lib (VST3, CLAP, lib/koravenix-NUVA)."
+  echo "Start the program on a desktop with: $STANDALONE [state.ostinel]"
+fi
