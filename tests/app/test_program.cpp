@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../VNL/FakeDialogPrograms.h"
+#include "../devices/JackServer.h"
 #include "AppRunner.h"
 #include "ProductSandbox.h"
 
@@ -256,6 +257,50 @@ TEST_F(ProgramTest, AboutBoxShowsTheStandaloneBuild)
     shell("xdotool key --delay 100 Escape");
     AppRunner::keys(window, "ctrl+q");
     EXPECT_EQ(runner.wait(), 0);
+}
+
+
+// The Audio/MIDI preferences on the JACK dummy server: the dialog stops audio, lists the
+// device's block sizes, a new size goes to the engine at once, audio starts again when the
+// dialog closes, and the size is in the preferences after quit.
+TEST_F(ProgramTest, PreferencesDialogChangesABlockSizeThatPersists)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    JackServer jack;
+    if (!jack.start(48000, 256))
+        GTEST_SKIP() << "no JACK dummy server: " << jack.reason();
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    AppRunner::keys(window, "F10 Down Down Return");
+    std::string dialog;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null");
+        return !dialog.empty();
+    }, "the preferences dialog"));
+    EXPECT_NE(runner.log().find("VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST"), std::string::npos);
+    // Buffer Size is the fourth button (the dialog's buttons are 52 pixels apart); the
+    // first listed size replaces 512.
+    const std::string id = std::to_string(std::strtoul(dialog.c_str(), nullptr, 10));
+    shell("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool mousemove --window " + id +
+          " 70 200 click 1; sleep 0.5");
+    std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
+    shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-preferences.png"));
+    const size_t before = runner.log().rfind("VE_ENGINE_AUDIODEVICE_SETTINGS\n");
+    shell("xdotool key --delay 200 Down Return");
+    EXPECT_TRUE(waitFor([&] { return runner.log().rfind("VE_ENGINE_AUDIODEVICE_SETTINGS\n") != before; },
+                        "the new block size sent to the engine"));
+    shell("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key --delay 200 Escape");
+    EXPECT_TRUE(waitFor([&] {
+        const std::string log = runner.log();
+        return log.rfind("VE_ENGINE_AUDIO_START") > log.rfind("VE_ENGINE_AUDIO_STOP");
+    }, "audio started again"));
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0);
+    const nlohmann::json prefs = preferences();
+    ASSERT_TRUE(prefs.is_object());
+    EXPECT_EQ(prefs.value("buffersize", 512), 128) << prefs.dump();
+    EXPECT_EQ(prefs.value("samplerate", 0), 48000) << prefs.dump();
 }
 
 }  // namespace
