@@ -303,4 +303,34 @@ TEST_F(ProgramTest, PreferencesDialogChangesABlockSizeThatPersists)
     EXPECT_EQ(prefs.value("samplerate", 0), 48000) << prefs.dump();
 }
 
+
+// Stored values outside their ranges are held to them before they reach the engine.
+TEST_F(ProgramTest, OutOfRangePreferencesAreHeldToTheirRanges)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    JackServer jack;
+    if (!jack.start(48000, 256))
+        GTEST_SKIP() << "no JACK dummy server: " << jack.reason();
+    std::filesystem::create_directories(std::filesystem::path(runner.preferencesPath()).parent_path());
+    {
+        std::ofstream(runner.preferencesPath())
+            << R"({"firstUse":0,"samplerate":5,"buffersize":999999,"audiodevicestereopair":-3,"nbmididevice":100000})";
+    }
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0);
+    const std::string log = runner.log();
+    for (const char* line : {"preference samplerate out of range: 5, using 8000",
+                             "preference buffersize out of range: 999999, using 8192",
+                             "preference audiodevicestereopair out of range: -3, using 0"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    const nlohmann::json prefs = preferences();
+    ASSERT_TRUE(prefs.is_object());
+    EXPECT_GE(prefs.value("samplerate", 0), 8000);
+    EXPECT_LE(prefs.value("buffersize", 0), 8192);
+    EXPECT_EQ(prefs.value("audiodevicestereopair", -1), 0);
+}
+
 }  // namespace
