@@ -92,28 +92,43 @@ bool readProductFile(const std::string& path, ProductFile& out, std::string& why
         why = "product description too large: " + path;
         return false;
     }
-    XmlPullReader reader;
-    if (!reader.open(path)) {
+    varnel::VNGFile file(path);
+    if (!file.isOpen()) {
         why = "cannot open " + path;
+        return false;
+    }
+    if (!parseProductFile(file, out, why)) {
+        why = path + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool parseProductFile(varnel::VirtualFile& file, ProductFile& out, std::string& why)
+{
+    out = ProductFile{};
+    XmlPullReader reader;
+    if (!reader.open(&file)) {
+        why = "cannot read the product description";
         return false;
     }
     ProductHandler handler(out);
     if (!reader.parse(handler, 4096)) {
-        why = "malformed " + path + ": " + (handler.errorText().empty() ? "unreadable" : handler.errorText());
+        why = "malformed product description: " + (handler.errorText().empty() ? "unreadable" : handler.errorText());
         return false;
     }
     if (!handler.sawProduct() || !handler.formatOk() || !handler.numbersOk()) {
-        why = "not a product description of format 1: " + path;
+        why = "not a product description of format 1";
         return false;
     }
     // Only a plain file name inside the product folder is loaded.
     if (out.library.empty() || out.library.find('/') != std::string::npos || out.library == "." ||
         out.library == ".." || out.library.size() > 255) {
-        why = "product description names no usable library: " + path;
+        why = "the product description names no usable library";
         return false;
     }
     if (out.identifier.empty() || out.identifier.size() > 255) {
-        why = "product description names no instrument: " + path;
+        why = "the product description names no instrument";
         return false;
     }
     return true;

@@ -12,6 +12,10 @@
 #include <map>
 #include <string>
 
+namespace varnel {
+class VirtualFile;
+}
+
 namespace standin {
 
 struct ProductFile {
@@ -36,5 +40,7 @@ inline constexpr int64_t kMaxProductFileSize = 64 * 1024;
 // Reads and checks the file; false with a reason when it is missing, too large, not well
 // formed, of another format, or names no usable library.
 bool readProductFile(const std::string& path, ProductFile& out, std::string& why);
+// The same for a description already open.
+bool parseProductFile(varnel::VirtualFile& file, ProductFile& out, std::string& why);
 
 }  // namespace standin
