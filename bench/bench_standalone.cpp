@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "DirectEngine.h"
 #include "ProductSandbox.h"
 #include "ostinel/OstinelABI.h"
 #include "saengine/EngineManager.h"
@@ -114,22 +115,11 @@ double standaloneRender(const std::string& folder)
 
 double engineAlone()
 {
-    void* library = dlopen(nuva_test::enginePath().c_str(), RTLD_NOW);
-    auto entry = library ? reinterpret_cast<ostinel::EntryFn>(dlsym(library, ostinel::kEntryName)) : nullptr;
-    if (!entry)
+    DirectEngine direct;
+    if (!direct.engine)
         return 0.0;
-    static char base[2048];
-    std::snprintf(base, sizeof base, "%s", nuva_test::productFolder().c_str());
-    ostinel::EngineCreateInfo info{};
-    info.kindB = 2;
-    info.callerIdentifier = ostinel::callerIdentifier(ostinel::SA);
-    info.baseDir = base;
-    void* engine = nullptr;
-    entry(nullptr, ostinel::ENGINE_CREATE, &info, &engine, nullptr, 0, 0, 0, 0.0f);
-    if (!engine)
-        return 0.0;
-    entry(engine, ostinel::ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, nullptr, kRate, kBlock, 0, 0.0f);
-    entry(engine, ostinel::ENGINE_START, nullptr, nullptr, nullptr, 1, 0, 0, 0.0f);
+    direct.call(ostinel::ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, kRate, kBlock);
+    direct.call(ostinel::ENGINE_START, nullptr, nullptr, 1);
     static ostinel::EngineMidiEventBlock events;
     std::vector<float> left(kBlock), right(kBlock);
     float* outputs[2] = {left.data(), right.data()};
@@ -145,10 +135,9 @@ double engineAlone()
             for (int n = 0; n < kNotes; ++n)
                 events.events[events.count++] = ostinel::EngineMidiEvent{0x80, uint8_t(key(n)), 0, 0, 500, {}};
         }
-        entry(engine, ostinel::ENGINE_PROCESS, &events, outputs, nullptr, kBlock, 0, 0, 0.0f);
+        direct.call(ostinel::ENGINE_PROCESS, &events, outputs, kBlock);
     }
     const double spent = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
-    entry(engine, ostinel::ENGINE_DESTROY, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f);
     return double(blocks) * kBlock / kRate / spent;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "EngineFixture.h"
@@ -20,6 +21,17 @@ protected:
         newLog();
     }
 };
+
+// The lines a command writes; the recording thread's own lines may arrive at any time.
+std::string commandLines(const std::string& log)
+{
+    std::string lines, line;
+    std::istringstream in(log);
+    while (std::getline(in, line))
+        if (line.find("Streamer::") == std::string::npos)
+            lines += line + "\n";
+    return lines;
+}
 
 struct Expectation {
     int32_t opcode;
@@ -102,7 +114,7 @@ TEST_F(Commands, EveryOpcodeAnswersWithItsResultAndLogLine)
         if (e.name)
             EXPECT_TRUE(hasInfoLine(log, e.name)) << e.opcode << "\n" << log;
         else
-            EXPECT_EQ(log.find("I:"), std::string::npos) << e.opcode << "\n" << log;
+            EXPECT_EQ(commandLines(log), "") << e.opcode << "\n" << log;
     }
     EXPECT_STREQ(version, "v2.116");
     EXPECT_EQ(flag, 0);
@@ -114,7 +126,7 @@ TEST_F(Commands, EveryOpcodeAnswersWithItsResultAndLogLine)
 
     for (int32_t opcode : {-1, 0, 259, 265, 279, 291, 334, 514, 534, 559, 562, 1000}) {
         EXPECT_EQ(command(opcode, version, version, 1, 1, 1, 1.0f), 3) << opcode;
-        EXPECT_EQ(newLog(), "") << opcode;
+        EXPECT_EQ(commandLines(newLog()), "") << opcode;
     }
 }
 
