@@ -136,8 +136,11 @@ bool SamplerApplication::loadPreferences()
         const std::string aside = prefsPath + ".malformed";
         logError("preferences file is malformed, using defaults: ", prefsPath, " (", e.what(), ")");
         ::rename(prefsPath.c_str(), aside.c_str());
-        showMessage("The preferences file " + prefsPath + " could not be read; default settings are used.\n" +
-                    "The file was kept as " + aside + ".");
+        // Also on standard error: a later box shown at start replaces this one.
+        const std::string text = "The preferences file " + prefsPath +
+                                 " could not be read; default settings are used.\nThe file was kept as " + aside + ".";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        showMessage(text);
     }
 
     std::string guard;

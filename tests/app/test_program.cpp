@@ -212,11 +212,8 @@ TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
     EXPECT_NE(runner.log().find("preferences file is malformed, using defaults"), std::string::npos);
     EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed"), "{\"samplerate\": 48000, \"buffersize\"");
     EXPECT_TRUE(preferences().is_object()) << readWholeFile(runner.preferencesPath());
-    bool reported = false;
-    for (const FakeCall& call : dialogs.calls())
-        for (const std::string& arg : call.args)
-            reported = reported || arg.find("could not be read; default settings are used") != std::string::npos;
-    EXPECT_TRUE(reported);
+    EXPECT_NE(runner.errors().find("could not be read; default settings are used"), std::string::npos)
+        << runner.errors();
 }
 
 // Without an application-support folder the default state cannot be saved: said so, and
