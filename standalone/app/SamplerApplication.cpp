@@ -449,8 +449,11 @@ void MyApplication::onStartup()
 
 void MyApplication::onShutdown()
 {
-    if (sampler != nullptr)
-        sampler->savePreferences();
+    if (sampler == nullptr)
+        return;
+    sampler->savePreferences();
+    delete sampler;
+    sampler = nullptr;
 }
 
 void MyApplication::onAbout()

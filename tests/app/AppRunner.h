@@ -96,6 +96,7 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             setenv("HOME", m_home.c_str(), 1);
+            setenv("LSAN_OPTIONS", "suppressions=" NUVA_APP_TEST_DIR "/lsan.supp", 1);
             chdir(m_home.c_str());
             freopen(m_stdout.c_str(), "w", stdout);
             freopen(m_stderr.c_str(), "w", stderr);
