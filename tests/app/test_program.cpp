@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,41 @@
 using namespace app_test;
 
 namespace {
+
+// The offset of one parameter's value in a state chunk's "PARM" section, 0 when the chunk
+// has none for that id; id 0xFFFF takes the first record and gives its id back.
+size_t parameterOffset(const std::string& chunk, uint16_t& id)
+{
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, chunk.data() + at, 4);
+        return v;
+    };
+    for (size_t at = 16; at + 8 <= chunk.size();) {
+        const uint32_t tag = word(at), length = word(at + 4);
+        if (tag == 0x4D524150u /* "PARM" */) {
+            const uint32_t n = word(at + 8);
+            for (uint32_t k = 0; k < n && at + 12 + 8 * (k + 1) <= chunk.size(); ++k) {
+                const size_t record = at + 12 + 8 * k;
+                uint16_t recordId = 0;
+                std::memcpy(&recordId, chunk.data() + record, 2);
+                if (id == 0xFFFF)
+                    id = recordId;
+                if (recordId == id)
+                    return record + 4;
+            }
+        }
+        at += 8 + length;
+    }
+    return 0;
+}
+
+float floatAt(const std::string& chunk, size_t at)
+{
+    float v = 0.0f;
+    std::memcpy(&v, chunk.data() + at, 4);
+    return v;
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -168,12 +204,29 @@ TEST_F(ProgramTest, StateFilesSaveOpenAndSaveAsDefaultThroughTheFileDialogs)
     AppRunner::keys(window, kOpen);
     EXPECT_TRUE(waitFor([&] { return runner.log().find("load chunk failed for file : " + broken) != std::string::npos; },
                         "the refused state"));
-    dialogs.setFlag("output", saved + "\n");
+    // A state with one parameter changed is opened, and saved again with that value.
+    uint16_t parameter = 0xFFFF;
+    const size_t at = parameterOffset(state, parameter);
+    ASSERT_NE(at, 0u) << state.size();
+    const float changed = floatAt(state, at) < 0.5f ? 0.75f : 0.25f;
+    std::string edited = state;
+    std::memcpy(edited.data() + at, &changed, 4);
+    const std::string editedPath = states + "/edited.ostinel";
+    std::ofstream(editedPath, std::ios::binary) << edited;
+    dialogs.setFlag("output", editedPath + "\n");
     AppRunner::keys(window, kOpen);
     EXPECT_TRUE(waitFor([&] {
         const std::string log = runner.log();
         return log.rfind("VE_ENGINE_INSTRUMENT_CHUNK_LOAD") > log.rfind("load chunk failed for file : ");
     }, "the state loaded"));
+    const std::string resaved = states + "/resaved.ostinel";
+    dialogs.setFlag("output", resaved + "\n");
+    AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(waitFor([&] { return !readWholeFile(resaved).empty(); }, "the state saved again"));
+    const std::string restored = readWholeFile(resaved);
+    const size_t restoredAt = parameterOffset(restored, parameter);
+    ASSERT_NE(restoredAt, 0u);
+    EXPECT_NEAR(floatAt(restored, restoredAt), changed, 0.01f);
     // A cancelled dialog changes nothing.
     dialogs.setFlag("output", "");
     AppRunner::keys(window, kSaveAs);
