@@ -229,9 +229,13 @@ TEST_F(ProgramTest, StateFilesSaveOpenAndSaveAsDefaultThroughTheFileDialogs)
     EXPECT_NEAR(floatAt(restored, restoredAt), changed, 0.01f);
     // A cancelled dialog changes nothing.
     dialogs.setFlag("output", "");
+    const size_t callsBefore = dialogs.calls().size();
     AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(dialogs.waitForCalls(callsBefore + 1));
+    // The instrument module polls its dialog once a second; quit once it has been taken in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
     EXPECT_EQ(readWholeFile(saved), state);
     EXPECT_EQ(preferences().value("lastPath", ""), states + "/");
 
