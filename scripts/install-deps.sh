@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libspeexdsp-dev portaudio19-dev libportmidi-dev libportsmf-dev
   libasound2-dev libgtkmm-3.0-dev libx11-dev
   juce-modules-source-data dpf-source
-  zenity xvfb xauth jackd2 libjack-jackd2-dev dbus x11-utils xdotool
+  zenity xvfb xauth jackd2 libjack-jackd2-dev dbus x11-utils xdotool imagemagick
   ardour qtractor
 )
 PACKAGES+=("$@")

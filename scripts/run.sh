@@ -53,3 +53,14 @@ if [ -d build/koravenix-NUVA.vst3 ]; then
   rm -rf "$HOME/.vst3/koravenix-NUVA.vst3"
   cp -R build/koravenix-NUVA.vst3 "$HOME/.vst3/"
 fi
+
+# The standalone program, when there is a display to show it on.
+STANDALONE="$PREFIX/bin/koravenix-NUVA-standalone"
+if [ -n "${DISPLAY:-}" ] && [ -x "$STANDALONE" ]; then
+  echo "Starting $STANDALONE"
+  exec "$STANDALONE" "$@"
+else
+  echo "No display (DISPLAY is not set): the standalone program was not started."
+  echo "Installed: the VST3 plug-in in $HOME/.vst3, the CLAP plug-in in $HOME/.clap, the product folder in $PREFIX/lib/koravenix-NUVA."
+  echo "Start the program on a desktop with: $STANDALONE [state.ostinel]"
+fi

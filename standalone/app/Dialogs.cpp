@@ -1,0 +1,206 @@
+// The Application menu's modal dialogs: About and Audio/MIDI Preferences. The preferences
+// dialog sends every choice to the engine at once; the choices reach the preferences file
+// at quit.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "saapp/SamplerApplication.h"
+
+namespace varnel {
+
+namespace {
+
+int32_t engine(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i1 = 0, int32_t i2 = 0,
+               int32_t i3 = 0)
+{
+    return engineOpcode(opcode, p1, p2, i1, i2, i3, 0.0f);
+}
+
+const char* hostApiPrefix(int32_t type)
+{
+    switch (type) {
+    case 20: return "ALSA ";
+    case 21: return "PulseAudio ";
+    case 22: return "JACK ";
+    default: return "something ";
+    }
+}
+
+class PreferencesDialog {
+public:
+    PreferencesDialog()
+    {
+        uint8_t playing = 0;
+        engine(VE_ENGINE_AUDIO_ISPLAYING, &playing);
+        m_restartAudio = playing != 0;
+        if (m_restartAudio)
+            engine(VE_ENGINE_AUDIO_STOP);
+        else
+            m_restartAudio = true;
+    }
+
+    ~PreferencesDialog()
+    {
+        if (m_restartAudio)
+            engine(VE_ENGINE_AUDIO_START);
+    }
+
+    PreferencesDialog(const PreferencesDialog&) = delete;
+    PreferencesDialog& operator=(const PreferencesDialog&) = delete;
+
+    void run()
+    {
+        Gtk::Dialog dialog("Audio/MIDI Preferences", true);
+        Gtk::Box* area = dialog.get_content_area();
+        area->set_margin_start(10);
+        area->set_margin_end(10);
+        area->set_margin_top(10);
+        area->set_margin_bottom(10);
+        buildMIDIMenu();
+        buildAudioMenu();
+        buildRateMenu();
+        buildSizeMenu();
+        Gtk::MenuButton midi, audio, rate, size;
+        const std::pair<Gtk::MenuButton*, std::pair<const char*, Gtk::Menu*>> buttons[] = {
+            {&midi, {"MIDI Devices", &m_midiMenu}},
+            {&audio, {"Audio Device", &m_audioMenu}},
+            {&rate, {"Sample Rate", &m_rateMenu}},
+            {&size, {"Buffer Size", &m_sizeMenu}},
+        };
+        for (const auto& [button, spec] : buttons) {
+            button->set_label(spec.first);
+            button->set_popup(*spec.second);
+            area->pack_start(*button, Gtk::PACK_EXPAND_PADDING, 10);
+            button->show();
+        }
+        dialog.add_button("OK", 32);
+        dialog.run();
+    }
+
+private:
+    void buildMIDIMenu()
+    {
+        int32_t count = 0;
+        if (engine(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count) != 0 || count <= 0)
+            return;
+        UsedMIDIDeviceList used;
+        engine(VE_ENGINE_MIDIDEVICE_GETUSED, &used);
+        std::vector<MIDIDeviceListEntry> devices;
+        if (!samplerapp::listEngineEntries(VE_ENGINE_MIDIDEVICE_LIST, devices))
+            return;
+        for (MIDIDeviceListEntry& entry : devices) {
+            entry.name[sizeof entry.name - 1] = 0;
+            auto item = std::make_unique<Gtk::CheckMenuItem>(entry.name);
+            bool active = false;
+            for (const auto& device : used)
+                active = active || device.first == entry.id;
+            item->set_active(active);
+            const int32_t id = entry.id;
+            Gtk::CheckMenuItem* raw = item.get();
+            item->signal_toggled().connect([raw, id] {
+                engine(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, id, raw->get_active() ? 1 : -1, 1);
+            });
+            m_midiMenu.append(*item);
+            m_midiItems.push_back(std::move(item));
+        }
+        m_midiMenu.show_all();
+    }
+
+    void buildAudioMenu()
+    {
+        std::vector<AudioDeviceListEntry> devices;
+        int32_t current = -1;
+        int32_t count = 0;
+        if (engine(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != 0 || count <= 0)
+            return;
+        engine(VE_ENGINE_AUDIODEVICE_GET, &current);
+        if (!samplerapp::listEngineEntries(VE_ENGINE_AUDIODEVICE_LIST, devices))
+            return;
+        Gtk::RadioMenuItem::Group group;
+        for (AudioDeviceListEntry& entry : devices) {
+            entry.name[sizeof entry.name - 1] = 0;
+            auto item = std::make_unique<Gtk::RadioMenuItem>(group, hostApiPrefix(entry.hostApiCode) +
+                                                                        std::string(entry.name));
+            item->set_active(entry.id == current);
+            const int32_t id = entry.id;
+            Gtk::RadioMenuItem* raw = item.get();
+            item->signal_toggled().connect([this, raw, id] {
+                if (!raw->get_active())
+                    return;
+                engine(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id);
+                buildRateMenu();
+                buildSizeMenu();
+            });
+            m_audioMenu.append(*item);
+            m_audioItems.push_back(std::move(item));
+        }
+        m_audioMenu.show_all();
+    }
+
+    // Rate (or block size) menu from the current device's list; a choice keeps the other
+    // setting as the engine has it.
+    void buildSettingMenu(Gtk::Menu& menu, std::vector<std::unique_ptr<Gtk::RadioMenuItem>>& items, int32_t opcode,
+                          bool isRate)
+    {
+        for (auto& item : items)
+            menu.remove(*item);
+        items.clear();
+        std::vector<int32_t> values;
+        int32_t count = 0;
+        if (engine(opcode, nullptr, &count) != 0 || count <= 0)
+            return;
+        int32_t rate = 0, block = 0;
+        engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block);
+        if (!samplerapp::listEngineEntries(opcode, values))
+            return;
+        Gtk::RadioMenuItem::Group group;
+        for (const int32_t value : values) {
+            const std::string label = std::to_string(value) + (isRate ? " Hz" : "");
+            auto item = std::make_unique<Gtk::RadioMenuItem>(group, label);
+            item->set_active(value == (isRate ? rate : block));
+            Gtk::RadioMenuItem* raw = item.get();
+            item->signal_toggled().connect([raw, value, isRate] {
+                if (!raw->get_active())
+                    return;
+                int32_t r = 0, b = 0;
+                engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &r, &b);
+                engine(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, isRate ? value : r, isRate ? b : value);
+            });
+            menu.append(*item);
+            items.push_back(std::move(item));
+        }
+        menu.show_all();
+    }
+
+    void buildRateMenu() { buildSettingMenu(m_rateMenu, m_rateItems, VE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, true); }
+    void buildSizeMenu() { buildSettingMenu(m_sizeMenu, m_sizeItems, VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, false); }
+
+    std::vector<std::unique_ptr<Gtk::CheckMenuItem>> m_midiItems;
+    std::vector<std::unique_ptr<Gtk::RadioMenuItem>> m_audioItems;
+    std::vector<std::unique_ptr<Gtk::RadioMenuItem>> m_rateItems;
+    std::vector<std::unique_ptr<Gtk::RadioMenuItem>> m_sizeItems;
+    bool m_restartAudio = false;
+    Gtk::Menu m_midiMenu, m_audioMenu, m_rateMenu, m_sizeMenu;
+};
+
+}  // namespace
+
+void runPreferencesDialog()
+{
+    PreferencesDialog dialog;
+    dialog.run();
+}
+
+void runAboutBox()
+{
+    Gtk::AboutDialog about;
+    about.set_version(std::to_string(kStandaloneBuildNumber));
+    about.set_program_name(standaloneDescriptor().product);
+    about.set_comments(kAboutComments);
+    about.set_copyright(std::string("Copyright ") + standaloneDescriptor().vendor);
+    about.run();
+}
+
+}  // namespace varnel

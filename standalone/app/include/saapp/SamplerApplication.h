@@ -1,0 +1,126 @@
+// The standalone program's state: the device lists read from the engine, the preferences
+// it keeps between runs, the engine's start-up, and the state files the menu saves and
+// opens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VNL/MessageBox.h"
+#include "saapp/Application.h"
+#include "saengine/EngineManager.h"
+
+namespace varnel::samplerapp {
+
+// Valid ranges the stored settings are held to when they are read.
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 384000;
+inline constexpr int kMinBufferSize = 16;
+inline constexpr int kMaxBufferSize = 8192;
+inline constexpr int kMaxStereoPair = 63;
+inline constexpr int kMaxMIDIDevices = 256;
+
+// A device or value list in the engine's two steps: the count, then that many entries.
+// False (and out empty) when the count fails or is 0; listFailed tells a failed listing.
+template <typename Entry>
+bool listEngineEntries(int32_t opcode, std::vector<Entry>& out, bool* listFailed = nullptr)
+{
+    out.clear();
+    int32_t count = 0;
+    if (engineOpcode(opcode, nullptr, &count, 0, 0, 0, 0.0f) != 0 || count <= 0)
+        return false;
+    out.assign(size_t(count), Entry{});
+    int32_t listed = count;
+    if (engineOpcode(opcode, out.data(), &listed, count, 0, 0, 0.0f) != 0) {
+        out.clear();
+        if (listFailed != nullptr)
+            *listFailed = true;
+        return false;
+    }
+    out.resize(size_t(listed < 0 ? 0 : (listed > count ? count : listed)));
+    return true;
+}
+
+// The configuration key of the n-th stored MIDI device.
+std::string midiDeviceKey(int n);
+// The product's display name and the preferences' configuration name.
+std::string productName();
+std::string preferencesName();
+// home/.config/Varnel/<product>/default.ostinel; "" without an application-support folder.
+std::string defaultStatePath();
+// Writes data to path through a temporary file in the same folder renamed into place;
+// false (and the previous file unchanged) when any step fails.
+bool writeFileAtomically(const std::string& path, const void* data, size_t size);
+
+class SamplerApplication {
+public:
+    SamplerApplication();
+    virtual ~SamplerApplication();
+
+    bool loadPreferences();
+    bool savePreferences();
+    bool startEngineOnce();
+    bool engineStarted() const { return m_engineStarted; }
+
+    void saveStateAs();
+    void openState();
+    bool saveDefaultState();
+    void onSaveFileChosen(std::vector<std::string>& paths);
+    void onOpenFileChosen(std::vector<std::string>& paths);
+    bool innerLoadChunk(const std::string& path);
+    bool loadDefaultState();
+    // Writes the engine's state chunk to path; false (logged) when it could not be saved.
+    bool saveChunkTo(const std::string& path);
+
+    void setFileDialogManager(PFileDialogManager* manager) { m_fileDialogManager = manager; }
+    PFileDialogManager* fileDialogManager() const { return m_fileDialogManager; }
+
+    std::vector<AudioDeviceListEntry> audioDevices;
+    std::vector<MIDIDeviceListEntry> midiDevices;
+    std::string prefsName;
+
+private:
+    void startFileDialog(const char* title, bool open);
+    bool listAudioDevices();
+    bool listMIDIDevices();
+    void applyMIDIPreferences();
+    int readInt(const char* key, int fallback, int low, int high);
+
+    bool m_engineStarted = false;
+    PFileDialogManager* m_fileDialogManager = nullptr;
+    std::unique_ptr<DialogHost> m_pendingRequest;
+    PFileDialogManager::Callback m_onChosen;
+};
+
+}  // namespace varnel::samplerapp
+
+namespace varnel {
+
+class MyApplication : public DelegateAdapter, public WindowListenerAdapter {
+public:
+    MyApplication();
+    void onStartup() override;
+    void onShutdown() override;
+    void onAbout() override;
+    void onPreferences() override;
+    void onOpen() override;
+    void onSaveAs() override;
+    void onSaveAsDefault() override;
+    void setFileDialogManager(PFileDialogManager* manager) override;
+    WindowListenerAdapter* windowListener() override { return this; }
+    void onWindowClosed(MainWindow* window) override;
+
+    samplerapp::SamplerApplication* sampler = nullptr;
+};
+
+// Modal dialogs of the Application menu.
+void runAboutBox();
+void runPreferencesDialog();
+inline constexpr int kStandaloneBuildNumber = 2124;
+inline constexpr const char* kAboutComments =
+    "This version number is for the standalone application,\nnot the product!\nSee settings tab for specific details.";
+
+}  // namespace varnel

@@ -1,0 +1,164 @@
+// Runs the real standalone program as a child of the test, with its own HOME, and reads
+// its windows with xwininfo and drives it with xdotool (the test runs under xvfb-run).
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempFolder.h"
+
+namespace app_test {
+
+inline constexpr const char* kWindowTitle = "Varnel Audio Systems koravenix NUVA";
+
+// Standard output of a shell command.
+inline std::string shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+inline std::string quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+// Position relative to the parent and size of a window, from xwininfo.
+inline Geometry geometryOf(const std::string& id)
+{
+    Geometry g;
+    const std::string info = shell("xwininfo -id " + id);
+    auto field = [&](const char* name) {
+        const size_t at = info.find(name);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string(name).size());
+    };
+    g.x = field("Relative upper-left X:");
+    g.y = field("Relative upper-left Y:");
+    g.width = field("Width:");
+    g.height = field("Height:");
+    return g;
+}
+
+// Ids of a window's direct children, in the server's order.
+inline std::vector<std::string> childrenOf(const std::string& id)
+{
+    std::vector<std::string> ids;
+    const std::string info = shell("xwininfo -children -id " + id);
+    size_t at = info.find("children:");
+    if (at == std::string::npos)
+        return ids;
+    while ((at = info.find("0x", at)) != std::string::npos) {
+        const size_t end = info.find_first_of(" \n", at);
+        ids.push_back(info.substr(at, end - at));
+        at = end;
+    }
+    return ids;
+}
+
+class AppRunner {
+public:
+    explicit AppRunner(const TempFolder& home) : m_home(home.path()) {}
+    ~AppRunner()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    AppRunner(const AppRunner&) = delete;
+    AppRunner& operator=(const AppRunner&) = delete;
+
+    void start(const std::vector<std::string>& arguments = {})
+    {
+        m_stdout = m_home + "/stdout.txt";
+        m_stderr = m_home + "/stderr.txt";
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("HOME", m_home.c_str(), 1);
+            setenv("LSAN_OPTIONS", "suppressions=" NUVA_APP_TEST_DIR "/lsan.supp", 1);
+            chdir(m_home.c_str());
+            freopen(m_stdout.c_str(), "w", stdout);
+            freopen(m_stderr.c_str(), "w", stderr);
+            std::vector<std::string> args{NUVA_STANDALONE_PATH};
+            args.insert(args.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    // The exit status, or -1 when the program is still running after the wait.
+    int wait(int seconds = 30)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    // The main window's X id ("0x..."), "" when it did not appear.
+    std::string waitForMainWindow(int seconds = 30)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string found = shell("xdotool search --onlyvisible --name " + quote(std::string("^") +
+                                            kWindowTitle + "$") + " 2>/dev/null");
+            if (!found.empty()) {
+                char hex[32];
+                std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(found.c_str(), nullptr, 10));
+                return hex;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+
+    // Sends keys to the focused main window.
+    static void keys(const std::string& window, const std::string& sequence)
+    {
+        shell("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 150 " + sequence);
+    }
+
+    std::string output() const { return readWholeFile(m_stdout); }
+    std::string errors() const { return readWholeFile(m_stderr); }
+    std::string appSupport() const { return m_home + "/.config/Varnel/koravenix NUVA"; }
+    std::string log() const { return readWholeFile(appSupport() + "/koravenix NUVA Standalone.log"); }
+    std::string preferencesPath() const { return m_home + "/.config/Varnel/koravenix NUVASA/.config"; }
+
+private:
+    std::string m_home;
+    std::string m_stdout, m_stderr;
+    pid_t m_pid = -1;
+};
+
+}  // namespace app_test
