@@ -16,6 +16,7 @@ ctest --test-dir build --output-on-failure -j"$JOBS" --repeat until-pass:2
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DNUVA_SANITIZE=ON -DNUVA_BUILD_BENCH=OFF
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+LSAN_OPTIONS=suppressions="$PWD/tests/support/lsan.supp" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$JOBS" --repeat until-pass:2
 
