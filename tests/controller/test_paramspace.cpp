@@ -97,7 +97,7 @@ TEST(ParameterSpace, DescriptorsMatchTheTable)
     for (const DescriptorCase& c : kCases) {
         SCOPED_TRACE(c.id);
         const ParameterInfo& record = table[c.id];
-        EXPECT_EQ(record.magic, 2121);
+        EXPECT_EQ(record.magic, ParameterInfo::kMagic);
         if (c.name) {
             ASSERT_NE(record.name, nullptr);
             EXPECT_STREQ(record.name, c.name);

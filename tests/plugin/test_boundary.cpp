@@ -403,7 +403,7 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         break;
     }
     case 10:
-        inst.prepare(random() % 2 ? 2123 : 2100);
+        inst.prepare(random() % 2 ? kSdkVersion : 2100);
         break;
     default: {
         const int32_t opcodes[] = {PLUGIN_GET_NUM_INPUTS, PLUGIN_GET_NUM_OUTPUTS, PLUGIN_GET_NUM_EVENT_INPUTS,

@@ -106,7 +106,7 @@ protected:
     void SetUp() override
     {
         wrap = std::make_unique<ChipWrap>(&host.base, "NUVA");
-        ASSERT_TRUE(wrap->prepare(0, 0, 2123));
+        ASSERT_TRUE(wrap->prepare(0, 0, kSdkVersion));
         params.assign(12324, 0);
         blockPut<int32_t>(params.data(), 0, BLOCK_PARAMETERS);
         varnel::EnginePluginSDK::SharedBlockRequest request{};
@@ -180,7 +180,7 @@ TEST_F(Reports, HostCallsOfTheListener)
     EXPECT_EQ(host.calls[1].opcode, PLUGIN_HOST_SEND_ENTRIES);
     EXPECT_EQ(host.calls[1].value, 33028);
     const auto* record = static_cast<const uint8_t*>(host.calls[1].data);
-    EXPECT_EQ(blockGet<int32_t>(record, 0), 2123);
+    EXPECT_EQ(blockGet<int32_t>(record, 0), kSdkVersion);
     EXPECT_EQ(std::memcmp(record + 4, entries, 128), 0);
     EXPECT_EQ(record[4 + 128], 0);
 
@@ -282,12 +282,12 @@ TEST(NoteTuning, HostAnswersLandInAnEightByteBuffer)
     ChipWrap alone(nullptr, "NUVA");
     EXPECT_EQ(alone.getNoteFrequency(60), 0.0);
     EXPECT_FALSE(alone.hasNoteTuning(60));
-    EXPECT_EQ(alone.queryHostVersion(), 2123);
+    EXPECT_EQ(alone.queryHostVersion(), kSdkVersion);
 
     // A host object without a function is no callback either: nothing is called and the
     // version is ours.
     PluginHostCallback empty{nullptr};
     ChipWrap unanswered(&empty, "NUVA");
-    EXPECT_EQ(unanswered.queryHostVersion(), 2123);
+    EXPECT_EQ(unanswered.queryHostVersion(), kSdkVersion);
     EXPECT_EQ(unanswered.getNoteFrequency(60), 0.0);
 }

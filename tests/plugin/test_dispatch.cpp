@@ -15,7 +15,7 @@ using Dispatch = FreshInstance;
 TEST_F(Dispatch, FreshRecordAndCountQueries)
 {
     void* r = inst->record;
-    EXPECT_EQ(blockGet<int32_t>(r, 0), 2123);
+    EXPECT_EQ(blockGet<int32_t>(r, 0), kSdkVersion);
     EXPECT_NE(blockGet<void*>(r, 4), nullptr);
     EXPECT_NE(blockGet<void*>(r, 12), nullptr);
     EXPECT_EQ(blockGet<uint64_t>(r, 20), 0u);
@@ -72,7 +72,7 @@ TEST_F(Dispatch, PrepareWritesAFullResultWordAndTheTableHas1792Entries)
     // 64-byte descriptors: tag at 0, id (int16) at 48.
     auto entry = [&](int i) { return static_cast<const uint8_t*>(table) + 64 * i; };
     for (int i = 0; i < zuro::kHostParameterCount; ++i)
-        ASSERT_EQ(blockGet<int32_t>(entry(i), 0), 2121) << i;
+        ASSERT_EQ(blockGet<int32_t>(entry(i), 0), ParameterInfo::kMagic) << i;
     EXPECT_EQ(blockGet<int16_t>(entry(0), 48), -1);  // ids outside the parameter ranges keep defaults
     EXPECT_EQ(blockGet<int16_t>(entry(zuro::kRenderRateId), 48), -1);
     // Synthesizer descriptors sit at kSynthParameterBase + their id and carry the host id; unused rows stay
