@@ -25,14 +25,12 @@ class BankFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = makeTempDir("bankfiles");
         ASSERT_FALSE(dir.empty());
         // Every bank starts distinct from what the files hold, so a load shows.
         for (int b = 0; b < PatchBanks::kBanks; ++b)
             for (int slot = 0; slot < kBankSlots; ++slot)
                 *banks.patch(b, slot) = slotVoice(31 - slot);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string write(const std::string& name, const Bytes& bytes)
     {
@@ -47,7 +45,8 @@ protected:
     }
     Bytes packedBank(int number) const { return bankImage({banks.bank(number)->begin(), banks.bank(number)->end()}); }
 
-    fs::path dir;
+    TempDir temp{"bankfiles"};
+    const fs::path& dir = temp.path;
     PatchBanks banks;
 };
 

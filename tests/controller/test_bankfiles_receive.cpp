@@ -33,7 +33,6 @@ class ReceiveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = makeTempDir("receive");
         ASSERT_FALSE(dir.empty());
         for (int b = 0; b < PatchBanks::kBanks; ++b)
             for (int slot = 0; slot < kBankSlots; ++slot)
@@ -45,7 +44,6 @@ protected:
         link.acceptFromHardware = true;
         link.hardwareLayer = 1;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string receive(const Bytes& data, const std::string& backups = {})
     {
@@ -65,7 +63,8 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path dir;
+    TempDir temp{"receive"};
+    const fs::path& dir = temp.path;
     PatchBanks banks;
     HardwareLinkOptions link;
     RecordingActions actions;
