@@ -76,6 +76,12 @@ SMPLModule::~SMPLModule()
     if (engineFDListener == this)
         engineFDListener = nullptr;
     hostTimerMap.clear();
+    // A file dialog still open at quit closes with the program; its record is ours since
+    // it was handed over, and nobody will poll it any more.
+    if (auto* dialog = static_cast<FileDialogProcess*>(m_pendingDialog)) {
+        stopDialogChild(*dialog);
+        delete dialog;
+    }
     clearPending();
 }
 

@@ -3,10 +3,12 @@
 // each dialog program is either a recording shell script or hidden. Everything else in
 // /usr/bin stays visible, so the scripts' /bin/sh still works.
 //
-// A fake appends "=== <pid> <program>" and one line per argument to calls(), writes its
-// environment to ctl("env"), then, depending on the files in the control folder:
-//   hold      waits until "release" exists (or the control folder is gone)
-//   stubborn  ignores SIGTERM
+// A fake ignores SIGTERM when the control folder holds "stubborn", writes its environment
+// to ctl("env") and then appends its call record ("=== <pid>", the program, one line per
+// argument, "=== end"), so a call that calls() reports is complete and fully set up. Then,
+// depending on the files in the control folder:
+//   hold      waits until "release" exists, the control folder is gone or the process that
+//             started it has ended (a crashed test leaves no fake behind)
 //   output    is copied to standard output
 //   exit      holds the exit status
 // and finally appends its pid to ctl("finished").
@@ -118,15 +120,20 @@ public:
         std::vector<FakeCall> out;
         std::istringstream in(readWholeFile(ctl("calls")));
         std::string line;
+        FakeCall current;
+        bool open = false;
         while (std::getline(in, line)) {
-            if (line.rfind("=== ", 0) == 0) {
-                out.emplace_back();
-                out.back().pid = std::stoi(line.substr(4));
-            } else if (!out.empty()) {
-                out.back().args.push_back(line);
+            if (line == kEndOfCall) {
+                if (open) out.push_back(std::move(current));
+                open = false;
+            } else if (line.rfind("=== ", 0) == 0) {
+                current = FakeCall{std::stoi(line.substr(4)), {}};
+                open = true;
+            } else if (open) {
+                current.args.push_back(line);
             }
         }
-        return out;
+        return out;  // a record still being written is left out
     }
 
     bool waitForCalls(size_t n) const {
@@ -149,6 +156,8 @@ public:
     }
 
 private:
+    static constexpr const char* kEndOfCall = "=== end";
+
     bool place(const char* name, Program program) {
         const std::string path = m_dir / ("upper/" + std::string(name));
         if (program == Hidden) {
@@ -158,11 +167,14 @@ private:
         writeWholeFile(path,
                        "#!/bin/sh\n"
                        "c='" + c + "'\n"
-                       "{ echo \"=== $$\"; echo \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> \"$c/calls\"\n"
-                       "tr '\\0' '\\n' < /proc/$$/environ > \"$c/env\"\n"
                        "[ -f \"$c/stubborn\" ] && trap '' TERM\n"
+                       "tr '\\0' '\\n' < /proc/$$/environ > \"$c/env\"\n"
+                       "{ echo \"=== $$\"; echo \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
+                       " echo '" + std::string(kEndOfCall) + "'; } >> \"$c/calls\"\n"
                        "if [ -f \"$c/hold\" ]; then\n"
-                       "  while [ -d \"$c\" ] && [ ! -f \"$c/release\" ]; do sleep 0.02; done\n"
+                       "  while [ -d \"$c\" ] && [ ! -f \"$c/release\" ] && kill -0 $PPID 2>/dev/null; do\n"
+                       "    sleep 0.02\n"
+                       "  done\n"
                        "fi\n"
                        "[ -f \"$c/output\" ] && cat \"$c/output\"\n"
                        "{ echo $$ >> \"$c/finished\"; } 2>/dev/null\n"

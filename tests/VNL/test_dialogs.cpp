@@ -168,7 +168,8 @@ TEST_F(DialogTest, NewInfoBoxReplacesRunningOne) {
         EXPECT_TRUE(processGone(first));  // ended and reaped before the second started
         EXPECT_FALSE(fakes.finished(first));
         ASSERT_TRUE(fakes.waitForCalls(before + 2));
-        EXPECT_EQ(fakes.calls().back().args[4], "--text=2");
+        EXPECT_EQ(fakes.calls().back().args, (Args{"/usr/bin/zenity", "--info", "--modal", "--no-markup", "--text=2",
+                                                   "--title=second", "--timeout=5"}));
     }
 }
 

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "../VNL/FakeDialogPrograms.h"
 #include "EngineFixture.h"
 #include "ProductSandbox.h"
+#include "VNL/FileDialog.h"
 #include "saengine/SMPLModule.h"
 #include "saengine/WindowServices.h"
 
@@ -48,11 +50,13 @@ public:
     void registerFileDialogManager(PFileDialogManager* manager) override
     {
         calls.push_back(manager ? "dialogs" : "no dialogs");
+        dialogManager = manager;
     }
 
     std::vector<std::string> calls;
     std::unique_ptr<RecordedWindow> window;
     int32_t nextId = 100;
+    PFileDialogManager* dialogManager = nullptr;
 };
 
 class Editor : public EngineFixture {
@@ -112,5 +116,36 @@ TEST_F(Editor, WithoutWindowServicesShowOpensNothing)
         command(VE_ENGINE_INSTRUMENT_ADD);
         EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);
         EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_CLOSE, nullptr, nullptr, 0), 1);
+    });
+}
+
+// Quitting while a file dialog is still up closes the dialog and frees the record the
+// module took over (the sanitizer build's leak check catches a record left behind); the
+// chooser's callback is not called for a dialog nobody answered.
+TEST_F(Editor, QuitWithAFileDialogOpenClosesIt)
+{
+    nuva_test::withProductConfig(ProductConfig::Complete, [&] {
+        FakeDialogPrograms fakes;
+        if (const std::string why = fakes.install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden); !why.empty())
+            GTEST_SKIP() << why;
+        fakes.setFlag("hold");
+        RecordedServices services;
+        setWindowServices(&services);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+        command(VE_ENGINE_INSTRUMENT_ADD);
+        command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
+        ASSERT_NE(services.dialogManager, nullptr);
+
+        int answered = 0;
+        DialogHost host{services.dialogManager, [&](std::vector<std::string>&) { ++answered; }};
+        bool unusedFlag = false;
+        std::string unusedText;
+        startFileDialog("Save ostinel file", "ostinel", "", false, &unusedFlag, &host, 0, &unusedText);
+        ASSERT_TRUE(fakes.waitForCalls(1));
+        EXPECT_FALSE(services.dialogManager->isIdle());
+
+        command(VE_ENGINE_SHUTDOWN);
+        EXPECT_TRUE(processGone(fakes.calls()[0].pid));
+        EXPECT_EQ(answered, 0);
     });
 }

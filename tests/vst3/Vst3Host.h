@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -35,6 +36,19 @@ using namespace Steinberg::Vst;
 inline std::string bundleBinary()
 {
     return NUVA_VST3_BINARY;
+}
+
+// Everything a shell command writes to its standard output.
+inline std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[1024];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
 }
 
 inline std::string narrow(const TChar* s)

@@ -13,18 +13,6 @@ using namespace vst3_test;
 
 namespace {
 
-std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
 TEST(Vst3Module, ExportsOnlyTheThreeEntriesUnderTheAbiVersionNode)
 {
     const std::string table = commandOutput("objdump -T '" + bundleBinary() + "'");

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,13 +37,7 @@ TEST_F(Vst3Scanner, ArdourFindsTheInstrument)
                                 (home / "config").string() + "' ARDOUR_DATA_PATH='" + (home / "data").string() +
                                 "' ARDOUR_DLL_PATH='" + (home / "dll").string() + "' " + kScanner + " -f -v '" +
                                 NUVA_VST3_BUNDLE + "' 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[1024];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
+    const std::string out = vst3_test::commandOutput(command);
     fs::remove_all(home);
     EXPECT_NE(out.find("Found Plugin"), std::string::npos) << out;
     EXPECT_NE(out.find("koravenix NUVA"), std::string::npos) << out;
