@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ProductFile.h"
-#include "plugin/util/VirtualFile.h"
+#include "fileutil/VirtualFile.h"
 
 namespace {
 
