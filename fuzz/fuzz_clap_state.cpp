@@ -9,17 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "StateStream.h"
 
 namespace {
 
 constexpr size_t kCap = 4096;
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 struct Stream {
     const uint8_t* bytes;
