@@ -25,6 +25,7 @@
 #include "plugin/SpeexProvider.h"
 
 using namespace plugin_test;
+using namespace varnel::EnginePluginSDK;
 
 // ---- A counting allocator: every malloc, calloc and realloc of this process (the C++
 // allocations go through malloc, the loaded library's and speexdsp's too) while a thread has
@@ -293,7 +294,6 @@ TEST(AudioThread, ResamplerKeepsConvertingThroughMidStreamRateChanges)
 
 namespace {
 
-using namespace varnel::EnginePluginSDK;
 
 // An instrument whose every handler throws.
 class ThrowingInstrument : public InstrumentPlugin {
@@ -492,7 +492,7 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         message[40] = uint8_t(random());
         message[41] = uint8_t(random() % 128);
         message[42] = uint8_t(random() % 128);
-        inst.dispatch(23, message, nullptr);
+        inst.dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
         break;
     }
     case 7: {
@@ -502,13 +502,13 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         blockPut<int32_t>(message, 8, ids[random() % std::size(ids)]);
         blockPut<int64_t>(message, 12, int64_t(random()) - 0x80000000LL);
         blockPut<double>(message, 28, double(randomValue(random)));
-        inst.dispatch(21, message, nullptr);
+        inst.dispatch(PLUGIN_MASTER_SETTING, message, nullptr);
         break;
     }
     case 8: {
         std::string path = paths[random() % paths.size()];
         int32_t index = int32_t(random() % 4) - 1;
-        inst.dispatch(random() % 2 ? 26 : 24, path.data(), &index);
+        inst.dispatch(random() % 2 ? PLUGIN_LOAD_FILE : PLUGIN_SET_DIRECTORY, path.data(), &index);
         break;
     }
     case 9: {
@@ -518,10 +518,14 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         break;
     }
     case 10:
-        inst.prepare(random() % 2 ? 2123 : 2100);
+        inst.prepare(random() % 2 ? kSdkVersion : 2100);
         break;
     default: {
-        const int32_t opcodes[] = {3, 4, 5, 6, 7, 8, 9, 11, 15, 17, 18, 27, 28, 99, -1};
+        const int32_t opcodes[] = {PLUGIN_GET_NUM_INPUTS, PLUGIN_GET_NUM_OUTPUTS, PLUGIN_GET_NUM_EVENT_INPUTS,
+                                   PLUGIN_GET_NUM_EVENT_OUTPUTS, PLUGIN_GET_FLAGS, PLUGIN_START_PROCESSING,
+                                   PLUGIN_STOP_PROCESSING, PLUGIN_STOP_PROCESSING_ARGS, PLUGIN_GET_PARAMETER_TABLE,
+                                   PLUGIN_SUPPORTS_CHANNELS, PLUGIN_GET_INFO_PAIR, PLUGIN_FORWARD1, PLUGIN_FORWARD2,
+                                   99, -1};
         std::vector<uint8_t> answer(70000, 0);
         int32_t value = 0;
         inst.dispatch(opcodes[random() % std::size(opcodes)], answer.data(), &value);
