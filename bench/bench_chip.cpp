@@ -2,6 +2,7 @@
 // second, median of several runs. The load imitates the instrument controller:
 // renders in control-tick quanta, per-tick pitch and modulation writes, and voices
 // re-keyed all the time so that every envelope keeps moving.
+#include "BenchTiming.h"
 #include "chip/YM_EGS_OPS_EMU.h"
 
 #include <algorithm>
@@ -102,14 +103,6 @@ void controlTick(YM_EGS_OPS_EMU& e, const Config& c, long tick)
     }
 }
 
-// CPU time of this thread: other processes on the machine do not count against us.
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 // CPU seconds to render `seconds` of audio.
 double runOnce(const Config& c, double seconds)
 {
@@ -124,14 +117,14 @@ double runOnce(const Config& c, double seconds)
     int32_t* buffers[2] = {left.data(), right.data()};
     const long ticks = static_cast<long>(seconds * kSummedRate / kTickSamples);
 
-    const double start = cpuSeconds();
+    const double start = bench::threadSeconds();
     for (long t = 0; t < ticks; ++t) {
         for (auto& e : emus) {
             controlTick(*e, c, t);
             e->renderBlock(buffers, quantum);
         }
     }
-    const double end = cpuSeconds();
+    const double end = bench::threadSeconds();
     volatile int32_t sink = left[0] + right[quantum - 1];
     (void)sink;
     return end - start;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "ProductSandbox.h"
 #include "clap/entry.h"
 #include "clap/events.h"
@@ -27,13 +28,6 @@ constexpr double kHostRate = 48000.0;
 constexpr uint32_t kBlock = 256;
 constexpr double kSeconds = 6.0;
 constexpr double kWarmUp = 0.5;
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
 
 // Input events of one block, each stored whole.
 struct Events {
@@ -161,16 +155,7 @@ int run(const char* path, const std::string& filter)
 
         const int warm = int(kWarmUp * kHostRate / kBlock);
         const int blocks = int(kSeconds * kHostRate / kBlock);
-        std::vector<double> times;
-        times.reserve(size_t(blocks));
-        for (int i = 0; i < warm + blocks; ++i) {
-            const double t0 = threadSeconds();
-            block(none);
-            const double t1 = threadSeconds();
-            if (i >= warm) {
-                times.push_back(t1 - t0);
-            }
-        }
+        std::vector<double> times = bench::timeBlocks(warm, blocks, [&] { block(none); });
         // The case is only worth its figure when both layers really play.
         double layerOn = 0.0;
         params->get_value(plugin, clap_id(layerB), &layerOn);
@@ -187,17 +172,7 @@ int run(const char* path, const std::string& filter)
         plugin->deactivate(plugin);
         plugin->destroy(plugin);
 
-        double total = 0.0;
-        for (double s : times) {
-            total += s;
-        }
-        std::sort(times.begin(), times.end());
-        auto pct = [&](double p) {
-            return 1000.0 * times[std::min(times.size() - 1, size_t(p * double(times.size() - 1) + 0.5))];
-        };
-        std::printf("%s: %.1fx realtime p50=%.3f p99=%.3f max=%.3f\n", name.c_str(),
-                    blocks * kBlock / kHostRate / total, pct(0.5), pct(0.99), 1000.0 * times.back());
-        std::fflush(stdout);
+        bench::print(name, bench::summarise(times, blocks * kBlock / kHostRate));
     }
     entry->deinit();
     dlclose(handle);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "VNL/ParameterInfo.h"
 #include "ostinel/OstinelABI.h"
 #include "plugin/PluginSDK.h"
@@ -31,13 +32,6 @@ constexpr double kSeconds = 6.0;
 constexpr double kWarmUp = 0.5;
 constexpr const char* kCase = "32 notes both layers rate0 q0";
 constexpr int32_t kLayerBOn = 384 + 128 + 64 + 38;  // the instrument's id of layer B's on switch
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
 
 std::vector<uint8_t> keys()
 {
@@ -201,15 +195,7 @@ Chain standinChain(const std::string& product)
 
 void print(Chain& c, int blocks)
 {
-    double total = 0.0;
-    for (double t : c.times)
-        total += t;
-    std::sort(c.times.begin(), c.times.end());
-    auto pct = [&](double p) {
-        return 1000.0 * c.times[std::min(c.times.size() - 1, size_t(p * double(c.times.size() - 1) + 0.5))];
-    };
-    std::printf("%s: %.1fx realtime p50=%.3f p99=%.3f max=%.3f\n", c.name.c_str(), blocks * kBlock / kHostRate / total,
-                pct(0.50), pct(0.99), 1000.0 * c.times.back());
+    bench::print(c.name, bench::summarise(c.times, blocks * kBlock / kHostRate));
 }
 
 }  // namespace
@@ -226,9 +212,9 @@ int main(int argc, char** argv)
     const int blocks = int(kSeconds * kHostRate / kBlock);
     for (int i = 0; i < warm + blocks; ++i) {
         for (Chain& c : chains) {
-            const double t0 = threadSeconds();
+            const double t0 = bench::threadSeconds();
             c.block();
-            const double t1 = threadSeconds();
+            const double t1 = bench::threadSeconds();
             if (i >= warm)
                 c.times.push_back(t1 - t0);
         }

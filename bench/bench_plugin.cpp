@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "EngineRecords.h"
 #ifdef NUVA_PRODUCT_DIR
 #include "ostinel/EngineEvents.h"
@@ -33,13 +34,6 @@ constexpr double kSeconds = 6.0;
 constexpr double kWarmUp = 0.5;
 constexpr int32_t kLayerBOn = 384 + 128 + 64 + 38;  // host id of layer B's on switch
 constexpr const char* kLayerBOnName = "B: Layer On";  // its name among the engine's slots
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
 
 using plugin_test::audioConfig;
 using plugin_test::Event;
@@ -66,40 +60,16 @@ struct Library {
     void (*deleteInstance)(void*) = nullptr;
 };
 
-struct Stats {
-    double factor;
-    double p50, p99, max;  // ms
-};
+using Stats = bench::BlockStats;
 
-Stats summarise(std::vector<double>& blockSeconds, double audioSeconds)
-{
-    double total = 0.0;
-    for (double s : blockSeconds)
-        total += s;
-    std::sort(blockSeconds.begin(), blockSeconds.end());
-    auto pct = [&](double p) {
-        const size_t i = std::min(blockSeconds.size() - 1, size_t(p * double(blockSeconds.size() - 1) + 0.5));
-        return 1000.0 * blockSeconds[i];
-    };
-    return {audioSeconds / total, pct(0.50), pct(0.99), 1000.0 * blockSeconds.back()};
-}
-
-// Times each block after the warm-up; render() renders one block.
-template <typename Render>
-Stats timeBlocks(Render&& render)
+// Times each block after the warm-up; render() renders one block, after() runs between blocks.
+template <typename Render, typename After = void (*)()>
+Stats timeBlocks(Render&& render, After&& after = [] {})
 {
     const int warm = int(kWarmUp * kHostRate / kBlock);
     const int blocks = int(kSeconds * kHostRate / kBlock);
-    std::vector<double> times;
-    times.reserve(size_t(blocks));
-    for (int i = 0; i < warm + blocks; ++i) {
-        const double t0 = threadSeconds();
-        render();
-        const double t1 = threadSeconds();
-        if (i >= warm)
-            times.push_back(t1 - t0);
-    }
-    return summarise(times, blocks * kBlock / kHostRate);
+    std::vector<double> times = bench::timeBlocks(warm, blocks, render, after);
+    return bench::summarise(times, blocks * kBlock / kHostRate);
 }
 
 // The whole plug-in, through the loaded library.
@@ -142,32 +112,30 @@ Stats runPlugin(const Library& lib, const Case& c)
             notes.push_back(midi(0x90, k, 100, 0));
     block(notes);
 
-    const int warm = int(kWarmUp * kHostRate / kBlock);
-    const int blocks = int(kSeconds * kHostRate / kBlock);
-    std::vector<double> times;
-    times.reserve(size_t(blocks));
+    // The dense case's events of the next block are made between blocks, outside the timing.
+    int blockIndex = 0;
     std::vector<Event> dense;
-    for (int i = 0; i < warm + blocks; ++i) {
-        const std::vector<Event>* events = nullptr;
-        if (c.load == Load::Dense) {
-            dense.clear();
-            for (int e = 0; e < 64; ++e) {
-                const uint32_t at = uint32_t(4 * e);
-                if (e % 2 == 0)
-                    dense.push_back(parameter(128, std::sin(0.01 * (i * 64 + e)) * 0.1f, at));
-                else
-                    dense.push_back(midi(0xB0, 1, uint8_t((i + e) & 0x7F), at));
-            }
-            events = &dense;
+    const std::vector<Event> none;
+    auto nextEvents = [&] {
+        if (c.load != Load::Dense)
+            return;
+        dense.clear();
+        for (int e = 0; e < 64; ++e) {
+            const uint32_t at = uint32_t(4 * e);
+            if (e % 2 == 0)
+                dense.push_back(parameter(128, std::sin(0.01 * (blockIndex * 64 + e)) * 0.1f, at));
+            else
+                dense.push_back(midi(0xB0, 1, uint8_t((blockIndex + e) & 0x7F), at));
         }
-        const double t0 = threadSeconds();
-        block(events != nullptr ? *events : std::vector<Event>{});
-        const double t1 = threadSeconds();
-        if (i >= warm)
-            times.push_back(t1 - t0);
-    }
+    };
+    nextEvents();
+    const Stats stats = timeBlocks([&] { block(c.load == Load::Dense ? dense : none); },
+                                   [&] {
+                                       ++blockIndex;
+                                       nextEvents();
+                                   });
     lib.deleteInstance(record);
-    return summarise(times, blocks * kBlock / kHostRate);
+    return stats;
 }
 
 // The same notes through the controller and chips alone, at the render rate.
@@ -273,11 +241,7 @@ Stats runChain(const Case& c)
 }
 #endif
 
-void print(const std::string& name, const Stats& s)
-{
-    std::printf("%s: %.1fx realtime p50=%.3f p99=%.3f max=%.3f\n", name.c_str(), s.factor, s.p50, s.p99, s.max);
-    std::fflush(stdout);
-}
+using bench::print;
 
 }  // namespace
 

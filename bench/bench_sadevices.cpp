@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "FakeMIDI.h"
 #include "JackServer.h"
 #include "ProductSandbox.h"
@@ -27,13 +28,6 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 256;
 constexpr int kWarmUpBlocks = 200;
 constexpr int kBlocks = 4000;
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
 
 int32_t command(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i1 = 0, int32_t i2 = 0,
                 int32_t i3 = 0)
@@ -96,30 +90,16 @@ int main()
     auto callback = [&] { AudioDevice::audioCallback(nullptr, outputs, kBlock, nullptr, 0, audio); };
     for (int note = 0; note < 32; ++note)
         midi.send(keys, 0x90, uint8_t(36 + 2 * note), 100);
-    for (int i = 0; i < kWarmUpBlocks; ++i)
-        callback();
-
-    std::vector<double> costs;
-    costs.reserve(kBlocks);
     float peak = 0.0f;
-    for (int i = 0; i < kBlocks; ++i) {
-        const double t0 = threadSeconds();
-        callback();
-        costs.push_back(threadSeconds() - t0);
+    std::vector<double> costs = bench::timeBlocks(kWarmUpBlocks, kBlocks, callback, [&] {
         for (float v : left)
             peak = std::max(peak, std::fabs(v));
-    }
+    });
     if (peak < 1e-4f)
         std::fprintf(stderr, "warning: the instrument stayed silent\n");
-    double total = 0.0;
-    for (double c : costs)
-        total += c;
-    std::sort(costs.begin(), costs.end());
     const double blockSeconds = double(kBlock) / kRate;
     std::printf("48000 Hz, %d-frame blocks (%.3f ms each)\n", kBlock, 1000.0 * blockSeconds);
-    std::printf("audio callback 32 notes: %.1fx realtime p50=%.3f p99=%.3f max=%.3f\n",
-                blockSeconds * kBlocks / total, 1000.0 * costs[costs.size() / 2],
-                1000.0 * costs[costs.size() * 99 / 100], 1000.0 * costs.back());
+    bench::print("audio callback 32 notes", bench::summarise(costs, blockSeconds * kBlocks));
 
     command(VE_ENGINE_SHUTDOWN);
     jack.stop();

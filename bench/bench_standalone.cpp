@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "DirectEngine.h"
 #include "ProductSandbox.h"
 #include "ostinel/OstinelABI.h"
@@ -28,13 +29,6 @@
 namespace {
 
 using namespace varnel;
-
-double cpuSeconds(clockid_t clock)
-{
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 512;
@@ -98,7 +92,7 @@ double standaloneRender(const std::string& folder)
         command(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(take.c_str()), nullptr, 0, 32) != 0 ||
         command(VE_ENGINE_RECORDING_START) != 0 || command(VE_ENGINE_MIDI_PLAY) != 0)
         return 0.0;
-    const double start = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double start = bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     if (command(VE_ENGINE_AUDIO_START) != 0)
         return 0.0;
     int32_t recording = 1;
@@ -106,7 +100,7 @@ double standaloneRender(const std::string& folder)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         command(VE_ENGINE_RECORDING_ISRECORDING, &recording);
     }
-    const double spent = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+    const double spent = bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
     command(VE_ENGINE_AUDIO_STOP);
     command(VE_ENGINE_SHUTDOWN);
     const double audio = double(std::filesystem::file_size(take) - 44) / (8.0 * kRate);
@@ -125,7 +119,7 @@ double engineAlone()
     float* outputs[2] = {left.data(), right.data()};
     const int blocksPerSecond = kRate / kBlock;
     const int blocks = (kSeconds + 1) * blocksPerSecond;
-    const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double start = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (int b = 0; b < blocks; ++b) {
         events.count = 0;
         if (b % blocksPerSecond == 0 && b / blocksPerSecond < kSeconds) {
@@ -137,7 +131,7 @@ double engineAlone()
         }
         direct.call(ostinel::ENGINE_PROCESS, &events, outputs, kBlock);
     }
-    const double spent = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    const double spent = bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
     return double(blocks) * kBlock / kRate / spent;
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "EngineSandbox.h"
 #include "Vst3Host.h"
 
@@ -28,13 +29,6 @@ int32 slotTitled(IEditController* c, const char* title)
             return int32(info.id);
     }
     return -1;
-}
-
-double threadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 }  // namespace
@@ -78,25 +72,9 @@ int main()
 
         const int warm = int(kWarmUp * kRate / kBlock);
         const int blocks = int(kSeconds * kRate / kBlock);
-        std::vector<double> times;
-        times.reserve(size_t(blocks));
-        for (int i = 0; i < warm + blocks; ++i) {
-            const double t0 = threadSeconds();
-            inst.run(kBlock);
-            const double t1 = threadSeconds();
-            if (i >= warm)
-                times.push_back(t1 - t0);
-        }
-        double total = 0;
-        for (double t : times)
-            total += t;
-        std::sort(times.begin(), times.end());
-        auto pct = [&](double p) {
-            return 1000.0 * times[std::min(times.size() - 1, size_t(p * double(times.size() - 1) + 0.5))];
-        };
+        std::vector<double> times = bench::timeBlocks(warm, blocks, [&] { inst.run(kBlock); });
         std::printf("%d Hz, %d-frame blocks (%.3f ms each)\n", int(kRate), kBlock, 1000.0 * kBlock / kRate);
-        std::printf("32 notes both layers rate0 q0 via VST3: %.1fx realtime p50=%.3f p99=%.3f max=%.3f\n",
-                    blocks * kBlock / kRate / total, pct(0.50), pct(0.99), 1000.0 * times.back());
+        bench::print("32 notes both layers rate0 q0 via VST3", bench::summarise(times, blocks * kBlock / kRate));
     }
     return 0;
 }

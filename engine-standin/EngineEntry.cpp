@@ -8,6 +8,7 @@
 #include "Editor.h"
 #include "ProductFile.h"
 #include "StandinEngine.h"
+#include "ostinel/RecordText.h"
 
 namespace standin {
 
@@ -19,9 +20,7 @@ int32_t queryDetails(void* p1, int32_t i1)
         return kErrArgument;
     // Plug-ins give 128 bytes, the standalone 32.
     const size_t room = i1 == 1 ? 128 : 32;
-    const size_t n = std::min(std::strlen(kEngineDetails), room - 1);
-    std::memcpy(p1, kEngineDetails, n);
-    static_cast<char*>(p1)[n] = '\0';
+    ostinel::copyToField(static_cast<char*>(p1), room, kEngineDetails);
     return kOk;
 }
 

@@ -11,7 +11,7 @@
 #include "StandinEngine.h"
 #include "StateChunk.h"
 #include "VNL/PlatformTools.h"
-#include "plugin/util/TextBlock.h"
+#include "fileutil/TextBlock.h"
 
 namespace standin {
 

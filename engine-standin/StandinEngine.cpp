@@ -12,6 +12,7 @@
 
 #include "Editor.h"
 #include "VNL/Log.h"
+#include "ostinel/RecordText.h"
 
 namespace standin {
 
@@ -77,14 +78,6 @@ constexpr int32_t kBlockText = 0x7E87;
 constexpr int32_t kBlockSysex = 0x5158;
 constexpr int32_t kGlobalOptionBase = 0x10000;
 constexpr int32_t kOptionProgramChange = 17;
-
-// Bounded copy of a text into a fixed field, always terminated.
-void copyText(char* field, size_t size, const std::string& text)
-{
-    const size_t n = std::min(text.size(), size - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
 
 // The six instance settings as the host sees them.
 ParameterInfo settingInfo(int setting)
@@ -485,16 +478,16 @@ int32_t Engine::dispatch(int32_t id, void* record)
         auto* info = static_cast<ostinel::EngineProductInfo*>(record);
         info->productId = m_product.productId;
         info->slotCount = m_product.slots;
-        copyText(info->firstName, sizeof info->firstName, m_product.product);
-        copyText(info->secondName, sizeof info->secondName, m_product.vendor);
-        copyText(info->url, sizeof info->url, m_product.text("url"));
+        ostinel::copyToField(info->firstName, sizeof info->firstName, m_product.product);
+        ostinel::copyToField(info->secondName, sizeof info->secondName, m_product.vendor);
+        ostinel::copyToField(info->url, sizeof info->url, m_product.text("url"));
         return kOk;
     }
     case ostinel::DISPATCH_GET_ENGINE_INFO: {
         auto* info = static_cast<ostinel::EngineInfo*>(record);
         info->value = kEngineVersion;
-        copyText(info->text1, sizeof info->text1, kEngineDetails);
-        copyText(info->text2, sizeof info->text2, m_product.text("description"));
+        ostinel::copyToField(info->text1, sizeof info->text1, kEngineDetails);
+        ostinel::copyToField(info->text2, sizeof info->text2, m_product.text("description"));
         return kOk;
     }
     case ostinel::DISPATCH_SET_HOST_CALLBACK_RECORD: {

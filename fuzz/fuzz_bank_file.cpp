@@ -5,15 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "controller/BankFiles.h"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 struct IgnoringActions : ReceivedSysexActions {
     void loadHardwareLayerPatch(const PatchRecord&) override {}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FuzzCheck.h"
 #include "fileutil/IFFTree.h"
 #include "fileutil/VirtualFile.h"
 
@@ -11,12 +12,6 @@ using varnel::IFFTree;
 using varnel::IFFTreeNode;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 // Walks both trees side by side; the memory tree's chunks are read whole, so a range past
 // the image shows under the address sanitizer.

@@ -9,17 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "StateStream.h"
 
 namespace {
 
 constexpr size_t kCap = 4096;
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 struct Stream {
     const uint8_t* bytes;
@@ -71,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* state = data + 3;
     const size_t stateSize = size - 3;
 
-    Stream in{state, stateSize, chunk, failAt};
+    Stream in{state, stateSize, chunk, failAt, 0, false, {}};
     clap_istream_t istream{&in, readFn};
     std::vector<uint8_t> loaded;
     const bool ok = nuvaclap::readStream(&istream, loaded, kCap);
@@ -80,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ok)
         check(loaded.size() == stateSize && std::memcmp(loaded.data(), state, stateSize) == 0);
 
-    Stream out{nullptr, 0, chunk, failAt};
+    Stream out{nullptr, 0, chunk, failAt, 0, false, {}};
     clap_ostream_t ostream{&out, writeFn};
     const bool saved = nuvaclap::writeStream(&ostream, state, stateSize);
     check(saved == !out.failed);

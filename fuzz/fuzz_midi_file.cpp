@@ -3,19 +3,10 @@
 // file plays through the player block by block without reading outside the model.
 #include <cstdint>
 
+#include "FuzzCheck.h"
 #include "saengine/Context.h"
 #include "saengine/MIDIFile.h"
 #include "saengine/MIDIFilePlayer.h"
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

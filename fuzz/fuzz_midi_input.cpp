@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "FakeMIDI.h"
+#include "FuzzCheck.h"
 #include "sadevices/MIDIDeviceFactoryThread.h"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 struct Checker : varnel::MIDIDevice::Listener {
     size_t count = 0;

@@ -4,18 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "ProductFile.h"
-#include "plugin/util/VirtualFile.h"
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-}  // namespace
+#include "fileutil/VirtualFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,17 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "StateChunk.h"
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

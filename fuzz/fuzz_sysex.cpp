@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FuzzCheck.h"
 #include "controller/BankFiles.h"
 #include "controller/SysexMessages.h"
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 bool inRange(const PatchRecord& patch)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "fileutil/TextBlock.h"
 
 namespace {
@@ -26,12 +27,6 @@ TextBlockTable withoutEmpties(const TextBlockTable& table)
             out[row] = kept;
     }
     return out;
-}
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
 }
 
 }  // namespace

@@ -86,6 +86,18 @@ bool Mutex::unlock() {
     return result == 0;
 }
 
+MutexHold::MutexHold(Mutex& mutex, const char* failure) : m_mutex(mutex), m_held(mutex.lock())
+{
+    if (!m_held && failure != nullptr)
+        logError(failure);
+}
+
+MutexHold::~MutexHold()
+{
+    if (m_held)
+        m_mutex.unlock();
+}
+
 Condition::Condition(const std::string& name) : Mutex(name, false) {
     const int result = pthread_cond_init(&m_cond, nullptr);
     if (result != 0) {

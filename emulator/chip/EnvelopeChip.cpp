@@ -362,6 +362,15 @@ void addTerm(int32_t& staticLevel, int16_t* buf, int count, Term term)
     }
 }
 
+// Adds a constant term to an operator's attenuation; a static level stays static.
+void addConstantTerm(int32_t& staticLevel, int16_t* buf, int count, int term)
+{
+    if (staticLevel >= 0)
+        staticLevel = static_cast<int16_t>(staticLevel + term);
+    else
+        addTerm(staticLevel, buf, count, [term](int) { return term; });
+}
+
 } // namespace
 
 void egsReset(EgsState& s)
@@ -572,11 +581,7 @@ void stepEgsVoice(EgsState& s, int voice, int count, uint16_t counter, int16_t (
                 const int ams = s.ams[op * kVoices + voice];
                 if (ams == 0)
                     continue;
-                const int term = (a << ams) >> 4;
-                if (out.staticLevel[op] >= 0)
-                    out.staticLevel[op] = static_cast<int16_t>(out.staticLevel[op] + term);
-                else
-                    addTerm(out.staticLevel[op], levels[op], count, [term](int) { return term; });
+                addConstantTerm(out.staticLevel[op], levels[op], count, (a << ams) >> 4);
             }
         }
     } else {
@@ -597,11 +602,7 @@ void stepEgsVoice(EgsState& s, int voice, int count, uint16_t counter, int16_t (
             if (glideSteady(g)) {
                 if (g.value == 0)
                     continue;
-                const int term = g.value >> 1;
-                if (out.staticLevel[op] >= 0)
-                    out.staticLevel[op] = static_cast<int16_t>(out.staticLevel[op] + term);
-                else
-                    addTerm(out.staticLevel[op], levels[op], count, [term](int) { return term; });
+                addConstantTerm(out.staticLevel[op], levels[op], count, g.value >> 1);
             } else {
                 int16_t* amb = s.amBuffer;
                 glideRun(g, count, amb);

@@ -41,6 +41,38 @@ void SpeexProvider::destroyResampler()
     outputLatency_ = 0;
 }
 
+// speexdsp grows its filter tables when a quality or rate needs more than they hold and never
+// shrinks them, and its set-up calls allocate nothing otherwise. Sizing them here, before any
+// audio, for the largest filter a quality and a down-sampling ratio up to kPlannedRatio can
+// need, keeps later re-rating on the audio thread free of allocation. Two configurations
+// bound every other at the highest quality: a ratio just under 2 (the largest interpolated
+// table below a ratio of 16) and one just under kPlannedRatio (the longest filter). Both
+// use a denominator that rules out the per-phase table. A resampler that has not run yet
+// recomputes its whole filter at the next set-up, so the output does not change.
+int SpeexProvider::growTables()
+{
+    int err = speex_resampler_set_quality(resampler_, kMaxQuality);
+    if (err == RESAMPLER_ERR_SUCCESS)
+        err = speex_resampler_set_rate(resampler_, 1999, 1000);
+    if (err == RESAMPLER_ERR_SUCCESS)
+        err = speex_resampler_set_rate(resampler_, static_cast<uint32_t>(kPlannedRatio * 1000.0) - 1, 1000);
+    return err;
+}
+
+// Carrying a channel's position between two input samples over to a new, large rate
+// denominator can overflow speexdsp's 32-bit arithmetic mid-stream; speexdsp then keeps the
+// new rates but not a filter for them. The positions are cleared instead (the stream
+// restarts at the new rate rather than falling silent), and a step through 1:1 makes
+// speexdsp rebuild the filter, in the tables it already has.
+int SpeexProvider::restartAtRate(uint32_t inputRate, uint32_t outputRate)
+{
+    speex_resampler_reset_mem(resampler_);
+    int err = speex_resampler_set_rate(resampler_, 1, 1);
+    if (err == RESAMPLER_ERR_SUCCESS)
+        err = speex_resampler_set_rate(resampler_, inputRate, outputRate);
+    return err;
+}
+
 bool SpeexProvider::setup(uint64_t channels, uint32_t inputRate, uint32_t outputRate, int quality, bool skipZeros)
 {
     channels_ = channels;
@@ -64,16 +96,21 @@ bool SpeexProvider::setup(uint64_t channels, uint32_t inputRate, uint32_t output
     if (resampler_ && resamplerChannels_ != channels)
         destroyResampler();  // its per-channel state no longer matches
     if (!resampler_) {
-        resampler_ = speex_resampler_init(static_cast<uint32_t>(channels), 1024, 192000, quality, &err);
+        resampler_ = speex_resampler_init(static_cast<uint32_t>(channels), 1024, 192000, kMaxQuality, &err);
         if (resampler_) {
             resamplerChannels_ = channels;
-            err = speex_resampler_set_rate(resampler_, 192000, 1024);
+            err = growTables();
+            if (err == RESAMPLER_ERR_SUCCESS)
+                err = speex_resampler_set_quality(resampler_, quality);
         }
     } else {
         err = speex_resampler_set_quality(resampler_, quality);
     }
-    if (resampler_ && err == RESAMPLER_ERR_SUCCESS)
+    if (resampler_ && err == RESAMPLER_ERR_SUCCESS) {
         err = speex_resampler_set_rate(resampler_, inputRate, outputRate);
+        if (err == RESAMPLER_ERR_OVERFLOW)
+            err = restartAtRate(inputRate, outputRate);
+    }
     if (!resampler_ || err != RESAMPLER_ERR_SUCCESS) {
         logError("speex resampler set-up failed: ", speex_resampler_strerror(err), " (", inputRate, " -> ", outputRate,
                  ", quality ", quality, ")");

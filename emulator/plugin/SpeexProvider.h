@@ -1,7 +1,7 @@
 // The resampling provider the instrument uses, over the speexdsp resampler.
 //
-// setup runs outside processing or between blocks (it may allocate inside speexdsp);
-// process runs on the audio thread and allocates nothing.
+// The first setup allocates inside speexdsp and runs outside processing; later setups that
+// only change rates or quality (ratio up to kPlannedRatio) and process allocate nothing.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@ class SpeexProvider : public Provider<float> {
 public:
     static constexpr int kMinQuality = 0;
     static constexpr int kMaxQuality = 10;
+    // Input rate / output rate up to which a rate or quality change on an existing resampler
+    // allocates nothing: 192 kHz down to 1024 Hz.
+    static constexpr double kPlannedRatio = 192000.0 / 1024.0;
 
     SpeexProvider() = default;
     SpeexProvider(const SpeexProvider&) = delete;
@@ -38,6 +41,8 @@ public:
 
 private:
     void destroyResampler();
+    int growTables();
+    int restartAtRate(uint32_t inputRate, uint32_t outputRate);
 
     double ratio_ = 1.0;  // input rate / output rate
     uint64_t reducedInputRate_ = 1;

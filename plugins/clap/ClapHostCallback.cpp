@@ -290,26 +290,19 @@ void my_plug_t::runDeferred()
 void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
 {
     my_plug_t* self = fromPlugin(plugin);
-    if (in) {
-        const uint32_t n = in->size(in);
-        for (uint32_t i = 0; i < n; ++i) {
-            const clap_event_header_t* event = in->get(in, i);
-            if (!event) {
-                continue;
-            }
-            if (self->processing) {
-                // Between blocks on the audio thread: the events go with the next block.
-                translateInputEvent(self, event, 0);
-                self->flushedEventsPending = self->eventBuffer->count > 0;
-            } else if (event->type == CLAP_EVENT_PARAM_VALUE && self->wrapper) {
-                // No block will come: the engine takes the values now, in order.
-                const auto* p = reinterpret_cast<const clap_event_param_value_t*>(event);
-                if (p->param_id <= 0xFFFF) {
-                    self->wrapper->setParameter(uint16_t(p->param_id), false, float(p->value));
-                }
+    forEachInputEvent(in, [&](const clap_event_header_t* event) {
+        if (self->processing) {
+            // Between blocks on the audio thread: the events go with the next block.
+            translateInputEvent(self, event, 0);
+            self->flushedEventsPending = self->eventBuffer->count > 0;
+        } else if (event->type == CLAP_EVENT_PARAM_VALUE && self->wrapper) {
+            // No block will come: the engine takes the values now, in order.
+            const auto* p = reinterpret_cast<const clap_event_param_value_t*>(event);
+            if (p->param_id <= 0xFFFF) {
+                self->wrapper->setParameter(uint16_t(p->param_id), false, float(p->value));
             }
         }
-    }
+    });
     // On the audio thread the lock is only tried; a busy queue goes out with the next block.
     drainHostQueue(self, out, !self->processing);
 }

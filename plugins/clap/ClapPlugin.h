@@ -123,6 +123,20 @@ my_plug_t* fromPlugin(const clap_plugin_t* plugin);
 bool isAudioThread(const my_plug_t* self);
 clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data);
 void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint32_t frames);
+// Calls each(event) for every event of the host's list, in order; absent entries are skipped.
+template <typename Each>
+void forEachInputEvent(const clap_input_events_t* in, Each&& each)
+{
+    if (!in) {
+        return;
+    }
+    const uint32_t n = in->size(in);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (const clap_event_header_t* event = in->get(in, i)) {
+            each(event);
+        }
+    }
+}
 void copyTransport(my_plug_t* self, const clap_event_transport_t& source);
 // Hands the queued parameter events to the host; false when the lock was busy.
 bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait);

@@ -249,15 +249,8 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     }
     buffer.one = 1;
 
-    if (data->in_events) {
-        const uint32_t n = data->in_events->size(data->in_events);
-        for (uint32_t i = 0; i < n; ++i) {
-            const clap_event_header_t* event = data->in_events->get(data->in_events, i);
-            if (event) {
-                translateInputEvent(self, event, data->frames_count);
-            }
-        }
-    }
+    forEachInputEvent(data->in_events,
+                      [&](const clap_event_header_t* event) { translateInputEvent(self, event, data->frames_count); });
 
     ostinel::EngineProcessInfo info{};
     info.version = 2;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "VNL/Log.h"
+#include "ostinel/RecordText.h"
 #include "wrapper/LUMOWrapper.h"
 
 namespace varnel {
@@ -70,13 +71,6 @@ constexpr size_t kByNameEntry = 544;
 constexpr size_t kByIdEntry = 580;
 // Engines answer list counts; a count beyond this is taken as a faulty answer.
 constexpr int32_t kMaxListEntries = 65536;
-
-void copyText(char* out, size_t room, const std::string& text)
-{
-    const size_t n = std::min(text.size(), room - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
 
 }  // namespace
 
@@ -430,7 +424,7 @@ void LUMOWrapper::getParameterName(uint16_t index, char* out, size_t size, uint1
         callLogged(engine, ostinel::ENGINE_GET_PARAMETER_NAME, &name, nullptr, nullptr, index, selector2, selector3);
     }
     if (name != nullptr) {
-        copyText(out, size, name);
+        ostinel::copyToField(out, size, name);
         if (index < parameterCount) {
             try {
                 parameterNames[index] = name;
@@ -551,8 +545,8 @@ bool LUMOWrapper::textQuery(const std::string& first, const std::string& second)
         return false;
     }
     TextQueryRecord record;
-    copyText(record.first, sizeof record.first, first);
-    copyText(record.second, sizeof record.second, second);
+    ostinel::copyToField(record.first, sizeof record.first, first);
+    ostinel::copyToField(record.second, sizeof record.second, second);
     return dispatch(ostinel::DISPATCH_TEXT_QUERY, &record) == 0;
 }
 
@@ -576,7 +570,7 @@ bool LUMOWrapper::loadPatch(int32_t bank, const std::string& name, int32_t value
     }
     PatchRecord record;
     record.bank = bank;
-    copyText(record.name, sizeof record.name, name);
+    ostinel::copyToField(record.name, sizeof record.name, name);
     record.value = value;
     if (dispatch(ostinel::DISPATCH_LOAD_PATCH, &record) != 0) {
         logError("Engine: error loading patch", name, " bank:", bank);

@@ -7,24 +7,6 @@
 
 namespace varnel {
 
-namespace {
-
-class PsrLock {
-public:
-    explicit PsrLock(Mutex& mutex) : m_mutex(mutex), m_locked(mutex.lock()) {}
-    ~PsrLock()
-    {
-        if (m_locked)
-            m_mutex.unlock();
-    }
-
-private:
-    Mutex& m_mutex;
-    bool m_locked;
-};
-
-}  // namespace
-
 DeviceManager::~DeviceManager()
 {
     close();
@@ -68,7 +50,7 @@ bool DeviceManager::isPlaying(Context* context, bool lock)
         return false;
     if (!lock)
         return state->playing;
-    PsrLock guard(state->psrLock);
+    MutexHold guard(state->psrLock);
     return state->playing;
 }
 
@@ -79,7 +61,7 @@ bool DeviceManager::playStopRequest(Context* context, bool play)
         return false;
     bool result = false;
     {
-        PsrLock guard(state->psrLock);
+        MutexHold guard(state->psrLock);
         logInfo("###### PSR LOCK ACQUIRED ######");
         if (play) {
             if (state->playing) {
@@ -159,7 +141,7 @@ void DeviceManager::setOffline(Context* context, bool offline)
     ContextState* state = findState(context);
     if (!state)
         return;
-    PsrLock guard(state->psrLock);
+    MutexHold guard(state->psrLock);
     logInfo("###### PSR LOCK ACQUIRED for setOffline ######");
     logInfo("DeviceManager::setOffline(", offline, ")");
     if (state->offlineThread) {

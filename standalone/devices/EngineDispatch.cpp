@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "VNL/Log.h"
+#include "ostinel/RecordText.h"
 #include "sadevices/DeviceFactories.h"
 #include "sadevices/DeviceManager.h"
 #include "saengine/Context.h"
@@ -105,13 +106,6 @@ int32_t listRequest(void* p1, void* p2, int32_t capacity, const std::vector<int3
         return VE_RESULT_OK;
     }
     return VE_RESULT_REFUSED;
-}
-
-void copyName(char* target, size_t size, const std::string& name)
-{
-    const size_t n = std::min(name.size(), size - 1);
-    std::memcpy(target, name.data(), n);
-    target[n] = '\0';
 }
 
 // The device records keep the enumeration's host-API codes; the list reports its own.
@@ -262,7 +256,7 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
             if (!record)
                 return;
             entry.hostApiCode = hostApiListCode(record->apiCode);
-            copyName(entry.name, sizeof(entry.name), record->displayName);
+            ostinel::copyToField(entry.name, sizeof(entry.name), record->displayName);
             entry.isAsio = entry.hostApiCode == 2 ? 1 : 0;
             entry.defaultSampleRate = int32_t(record->defaultSampleRate);
             entry.outputChannels = record->outputChannels;
@@ -428,7 +422,7 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
         return listRequest<MIDIDeviceListEntry>(p1, p2, i1, ids, [manager](MIDIDeviceListEntry& entry, int32_t id) {
             entry.id = id;
             if (MIDIDeviceRecord* record = manager->getMIDIDeviceRecord(id))
-                copyName(entry.name, sizeof(entry.name), record->displayName);
+                ostinel::copyToField(entry.name, sizeof(entry.name), record->displayName);
         });
     }
     case VE_ENGINE_MIDIDEVICE_GET: {

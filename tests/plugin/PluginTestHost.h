@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/EngineRecords.h"
+#include "../support/SignalMeasures.h"
 
 namespace plugin_test {
 
@@ -170,43 +171,8 @@ public:
     EventList out;
 };
 
-inline double rms(const std::vector<float>& x, size_t from, size_t to)
-{
-    double s = 0.0;
-    to = std::min(to, x.size());
-    if (to <= from)
-        return 0.0;
-    for (size_t i = from; i < to; ++i)
-        s += double(x[i]) * double(x[i]);
-    return std::sqrt(s / double(to - from));
-}
-
-inline float peak(const std::vector<float>& x)
-{
-    float p = 0.0f;
-    for (float v : x)
-        p = std::max(p, std::fabs(v));
-    return p;
-}
-
-// Fundamental by counting upward zero crossings over [from, to), with sub-sample positions.
-inline double zeroCrossingFrequency(const std::vector<float>& x, size_t from, size_t to, double rate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to && i < x.size(); ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-            if (first < 0.0)
-                first = t;
-            else
-                ++crossings;
-            last = t;
-        }
-    }
-    if (crossings == 0)
-        return 0.0;
-    return rate * crossings / (last - first);
-}
+using nuva_test::peak;
+using nuva_test::rms;
+using nuva_test::zeroCrossingFrequency;
 
 }  // namespace plugin_test

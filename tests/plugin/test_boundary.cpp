@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -21,12 +22,16 @@
 #include "PluginTestHost.h"
 #include "plugin/ChipWrap.h"
 #include "plugin/PluginSDK.h"
+#include "plugin/SpeexProvider.h"
 
 using namespace plugin_test;
 using namespace varnel::EnginePluginSDK;
 
-// ---- A counting allocator: every operator new of this program and of the loaded library
-// while a thread has armed it is counted. ----
+// ---- A counting allocator: every malloc, calloc and realloc of this process (the C++
+// allocations go through malloc, the loaded library's and speexdsp's too) while a thread has
+// armed it is counted. The normal build replaces glibc's entry points and passes on to
+// glibc's allocator; under AddressSanitizer, whose own allocator must stay in charge, its
+// allocation hook counts. ----
 
 namespace {
 thread_local bool t_countAllocations = false;
@@ -38,13 +43,10 @@ std::atomic<uint64_t> g_allocations{0};
     g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-void* countedAllocation(size_t size)
+void noteAllocation()
 {
     if (t_countAllocations)
         countAllocation();
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
 }
 
 // Counts the allocations of the calling thread for its lifetime.
@@ -59,16 +61,52 @@ private:
 };
 }  // namespace
 
-void* operator new(size_t size) { return countedAllocation(size); }
-void* operator new[](size_t size) { return countedAllocation(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#if defined(__SANITIZE_ADDRESS__)
+#define NUVA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NUVA_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef NUVA_TEST_ASAN
+// The sanitizer runtime's public hook interface (its header does not come with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
 
 namespace {
+void allocationHook(const volatile void*, size_t) { noteAllocation(); }
+void freeHook(const volatile void*) {}
+// The runtime takes the pair only with both hooks given.
+[[maybe_unused]] const int g_hookInstalled = __sanitizer_install_malloc_and_free_hooks(allocationHook, freeHook);
+}  // namespace
+#else
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
 
-constexpr int32_t kParameterKind = 176;
+void* malloc(size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* p, size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+namespace {
 
 // A host that answers every callback with 0 and keeps nothing, so only the library's own
 // allocations are counted.
@@ -123,6 +161,16 @@ std::vector<Event> denseEvents(uint32_t block, std::mt19937& random)
     return events;
 }
 
+// Allocations on this thread while the instance processes each list as one 256-frame block.
+uint64_t allocationsProcessing(Instance& inst, std::vector<EventList>& lists, float** outs)
+{
+    const auto process = blockGet<Process>(inst.record, 12);
+    AllocationCount counted;
+    for (EventList& list : lists)
+        process(inst.record, outs, 256, list.data(), inst.out.data(), nullptr);
+    return counted.count();
+}
+
 }  // namespace
 
 TEST(AudioThread, ProcessAllocatesNothingWithDenseEventsAndNotifications)
@@ -154,19 +202,92 @@ TEST(AudioThread, ProcessAllocatesNothingWithDenseEventsAndNotifications)
     for (size_t i = 0; i < blocks.size(); ++i)
         lists[i].set(blocks[i]);
 
-    uint64_t allocations = 0;
-    {
-        AllocationCount counted;
-        for (EventList& list : lists)
-            process(inst->record, outs, 256, list.data(), inst->out.data(), nullptr);
-        allocations = counted.count();
-    }
-    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(allocationsProcessing(*inst, lists, outs), 0u);
 
     // The counter does see the library's allocations.
     AllocationCount counted;
     Instance another(lib);
     EXPECT_GT(counted.count(), 0u);
+}
+
+// Rate index, fine-tune and resampler quality set the resampler up anew from inside process;
+// at every host rate the rate converter's tables must already be large enough.
+TEST(AudioThread, RateFineTuneAndQualityChangesInProcessAllocateNothing)
+{
+    constexpr int32_t kRate = zuro::kWrapperSettingBase + zuro::kSettingRateIndex;
+    constexpr int32_t kFineTune = zuro::kWrapperSettingBase + zuro::kSettingFineTune;
+    constexpr int32_t kQuality = zuro::kWrapperSettingBase + zuro::kSettingResamplerQuality;
+    // Each block changes settings part-way; the sequence reaches the longest filters (highest
+    // quality at the highest chip rate and fine-tune) and steps back down again.
+    const std::vector<std::vector<Event>> changes = {
+        {Event::parameter(kQuality, 10.0f, 17)},
+        {Event::parameter(kRate, 1.0f, 3)},
+        {Event::parameter(kFineTune, 100.0f, 100), Event::parameter(kQuality, 0.0f, 200)},
+        {Event::parameter(kQuality, 10.0f, 0), Event::parameter(kRate, 2.0f, 128)},
+        {Event::parameter(kFineTune, -100.0f, 40), Event::parameter(kRate, 0.0f, 41)},
+        {Event::parameter(kQuality, 4.0f, 5), Event::parameter(kFineTune, 37.5f, 6), Event::parameter(kRate, 1.0f, 7)},
+        {Event::parameter(kRate, 0.0f, 255), Event::parameter(kFineTune, 0.0f, 255)},
+    };
+    Library lib;
+    ASSERT_TRUE(lib.loaded());
+    for (const double hostRate : {8000.0, 44100.0, 48000.0, 192000.0}) {
+        SCOPED_TRACE(hostRate);
+        auto inst = preparedInstance(lib, hostRate);
+        ASSERT_NE(inst, nullptr);
+        inst->host.call = quietHost;
+        std::vector<float> left(256), right(256);
+        float* outs[2] = {left.data(), right.data()};
+        const auto process = blockGet<Process>(inst->record, 12);
+        // Warm-up with a note and no setting change.
+        const std::vector<Event> note = {Event::midi(0x90, 60, 100)};
+        for (int i = 0; i < 4; ++i) {
+            inst->in.set(i == 0 ? note : std::vector<Event>{});
+            process(inst->record, outs, 256, inst->in.data(), inst->out.data(), nullptr);
+        }
+        std::vector<EventList> lists(changes.size() * 2);
+        for (size_t i = 0; i < changes.size(); ++i)
+            lists[2 * i].set(changes[i]);  // a quiet block after each change
+
+        EXPECT_EQ(allocationsProcessing(*inst, lists, outs), 0u);
+        for (float v : left)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+
+    // The counter sees what a C library allocates: the first set-up of a rate converter.
+    AllocationCount counted;
+    SpeexProvider provider;
+    ASSERT_TRUE(provider.setup(2, 49096, 48000, 4, true));
+    EXPECT_GT(counted.count(), 0u);
+}
+
+// A fine-tune sweep at a high host rate: each new input rate shares almost no factor with the
+// output rate, and carrying the channels' positions between input samples over to it can
+// overflow speexdsp's arithmetic. The converter must go on converting at every step.
+TEST(AudioThread, ResamplerKeepsConvertingThroughMidStreamRateChanges)
+{
+    SpeexProvider provider;
+    ASSERT_TRUE(provider.setup(2, 52001, 192000, 0, true));
+    std::vector<float> inL(2048), inR(2048), outL(8192), outR(8192);
+    for (size_t i = 0; i < inL.size(); ++i)
+        inL[i] = inR[i] = float(std::sin(0.05 * double(i)));
+    float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    // Rates with no factor in common with 192000.
+    for (const uint32_t rate : {52003u, 52007u, 52009u, 52013u, 52019u, 52021u, 52027u, 52031u}) {
+        SCOPED_TRACE(rate);
+        uint64_t inFrames = 1001;  // leaves the positions between input samples
+        uint64_t outFrames = outL.size();
+        provider.process(in, out, inFrames, outFrames);
+        ASSERT_TRUE(provider.setup(2, rate, 192000, 0, true));
+        ASSERT_TRUE(provider.hasResampler());
+        inFrames = inL.size();
+        outFrames = outL.size();
+        provider.process(in, out, inFrames, outFrames);
+        float peak = 0.0f;
+        for (uint64_t i = 0; i < outFrames; ++i)
+            peak = std::max(peak, std::fabs(outR[i]));
+        EXPECT_GT(peak, 0.5f);
+    }
 }
 
 // ---- Exceptions inside handlers stay inside ----
@@ -317,11 +438,6 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         if (random() % 2 == 0)
             std::sort(events.begin(), events.end(),
                       [](const Event& a, const Event& b) { return a.offset() < b.offset(); });
-        // Settings that set the resampler up anew are the engine's thread's business.
-        bool resets = false;
-        for (const Event& e : events)
-            resets = resets || (e.kind() == kParameterKind && e.id() >= zuro::kWrapperSettingBase &&
-                                e.id() < zuro::kSynthParameterBase);
         inst.in.set(events);
         std::vector<float> l(std::max<uint32_t>(frames, 1)), r(l.size());
         float* outs[2] = {l.data(), r.data()};
@@ -332,8 +448,7 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         AllocationCount counted;
         process(inst.record, outs, int32_t(frames), inst.in.data(), inst.out.data(),
                 random() % 2 ? transport : nullptr);
-        if (!resets)
-            audioAllocations += counted.count();
+        audioAllocations += counted.count();
         for (float v : l)
             ASSERT_TRUE(std::isfinite(v));
         break;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ProductSandbox.h"
+#include "SignalMeasures.h"
 #include "VNL/Config.h"
 #include "VNL/ParameterInfo.h"
 #include "ostinel/OstinelABI.h"
@@ -278,33 +279,12 @@ inline EngineMidiEvent midiEvent(uint8_t status, uint8_t d1, uint8_t d2, int32_t
     return e;
 }
 
-inline double rms(const std::vector<float>& x, size_t from, size_t to)
-{
-    double s = 0.0;
-    to = std::min(to, x.size());
-    if (to <= from)
-        return 0.0;
-    for (size_t i = from; i < to; ++i)
-        s += double(x[i]) * double(x[i]);
-    return std::sqrt(s / double(to - from));
-}
+using nuva_test::rms;
 
-// Fundamental by upward zero crossings over [from, to), with sub-sample positions.
+// Fundamental by upward zero crossings over [from, to).
 inline double frequency(const std::vector<float>& x, size_t from, size_t to, double rate)
 {
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to && i < x.size(); ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = double(i - 1) + double(-x[i - 1]) / double(x[i] - x[i - 1]);
-            if (first < 0.0)
-                first = t;
-            else
-                ++crossings;
-            last = t;
-        }
-    }
-    return crossings == 0 ? 0.0 : rate * crossings / (last - first);
+    return nuva_test::zeroCrossingFrequency(x, from, to, rate);
 }
 
 inline double cents(double f, double reference)

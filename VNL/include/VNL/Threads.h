@@ -28,6 +28,23 @@ protected:
     pthread_mutex_t m_mutex;
 };
 
+// Holds a Mutex for its scope when it could be taken (held()). When it cannot, the caller's
+// failure line, if any, is logged as an error beside the Mutex's own.
+class MutexHold {
+public:
+    explicit MutexHold(Mutex& mutex, const char* failure = nullptr);
+    ~MutexHold();
+
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    Mutex& m_mutex;
+    bool m_held;
+};
+
 // A wake-up event with its own non-recursive mutex: wait and timedWait take and release
 // the mutex themselves and check no predicate, so a signal nobody waits for is lost.
 // Callers keep their own state under their own locks.

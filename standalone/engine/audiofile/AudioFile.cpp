@@ -26,24 +26,6 @@ std::deque<IORequest*> g_closePool;
 Mutex _writeMutex("IOReq.write");
 Mutex _closeMutex("IOReq.close");
 
-class PoolLock {
-public:
-    PoolLock(Mutex& mutex, const char* failure) : m_mutex(mutex), m_locked(mutex.lock())
-    {
-        if (!m_locked)
-            logError(failure);
-    }
-    ~PoolLock()
-    {
-        if (m_locked)
-            m_mutex.unlock();
-    }
-
-private:
-    Mutex& m_mutex;
-    bool m_locked;
-};
-
 }  // namespace
 
 IORequest::~IORequest() { std::free(buffer); }
@@ -52,7 +34,7 @@ IORequest* IORequest::getWriteRequest(AudioFile* file, uint64_t samples)
 {
     if (file->isClosing())
         return nullptr;
-    PoolLock lock(_writeMutex, "IORequest::getWriteRequest PxMutexLocker FAILED!");
+    MutexHold lock(_writeMutex, "IORequest::getWriteRequest PxMutexLocker FAILED!");
     IORequest* request = nullptr;
     if (!g_writePool.empty()) {
         request = g_writePool.front();
@@ -90,7 +72,7 @@ IORequest* IORequest::createWriteRequest(AudioFile* file, const float* data, uin
 IORequest* IORequest::createCloseRequest(AudioFile* file)
 {
     file->setClosing();
-    PoolLock lock(_closeMutex, "IORequest::createCloseRequest MutexLocker FAILED!");
+    MutexHold lock(_closeMutex, "IORequest::createCloseRequest MutexLocker FAILED!");
     IORequest* request = nullptr;
     if (!g_closePool.empty()) {
         request = g_closePool.front();
@@ -108,7 +90,7 @@ bool IORequest::release(IORequest* request)
 {
     if (request->m_operation == IO_WRITE || request->m_operation == IO_CLOSE) {
         const bool write = request->m_operation == IO_WRITE;
-        PoolLock lock(write ? _writeMutex : _closeMutex,
+        MutexHold lock(write ? _writeMutex : _closeMutex,
                       write ? "IORequest::release _writeMutex.Lock FAILED!" : "IORequest::release _closeMutex.Lock FAILED!");
         std::deque<IORequest*>& pool = write ? g_writePool : g_closePool;
         if (pool.size() > kPoolLimit)
@@ -123,12 +105,12 @@ bool IORequest::release(IORequest* request)
 void IORequest::freePools()
 {
     {
-        PoolLock lock(_writeMutex, "IORequest::freePools _writeMutex.Lock FAILED!");
+        MutexHold lock(_writeMutex, "IORequest::freePools _writeMutex.Lock FAILED!");
         for (IORequest* request : g_writePool)
             delete request;
         g_writePool.clear();
     }
-    PoolLock lock(_closeMutex, "IORequest::freePools _closeMutex.Lock FAILED!");
+    MutexHold lock(_closeMutex, "IORequest::freePools _closeMutex.Lock FAILED!");
     for (IORequest* request : g_closePool)
         delete request;
     g_closePool.clear();
@@ -136,13 +118,13 @@ void IORequest::freePools()
 
 size_t IORequest::pooledWriteRequests()
 {
-    PoolLock lock(_writeMutex, "IORequest::pooledWriteRequests _writeMutex.Lock FAILED!");
+    MutexHold lock(_writeMutex, "IORequest::pooledWriteRequests _writeMutex.Lock FAILED!");
     return g_writePool.size();
 }
 
 size_t IORequest::pooledCloseRequests()
 {
-    PoolLock lock(_closeMutex, "IORequest::pooledCloseRequests _closeMutex.Lock FAILED!");
+    MutexHold lock(_closeMutex, "IORequest::pooledCloseRequests _closeMutex.Lock FAILED!");
     return g_closePool.size();
 }
 

@@ -9,28 +9,6 @@
 
 namespace varnel {
 
-namespace {
-
-class OptionalLock {
-public:
-    OptionalLock(Mutex& mutex, const char* failure) : m_mutex(mutex), m_locked(mutex.lock())
-    {
-        if (!m_locked)
-            logError(failure);
-    }
-    ~OptionalLock()
-    {
-        if (m_locked)
-            m_mutex.unlock();
-    }
-
-private:
-    Mutex& m_mutex;
-    bool m_locked;
-};
-
-}  // namespace
-
 Streamer::Streamer() : ThreadDetached(false, nullptr)
 {
     logInfo("Streamer::Streamer()");
@@ -42,7 +20,7 @@ Streamer::~Streamer() { logInfo("Streamer::~Streamer()"); }
 
 void Streamer::addToRequestQueue(IORequest* request)
 {
-    OptionalLock lock(_requestsToAddMutex, "Streamer::addToRequestQueue _requestsToAddMutex.Lock FAILED!");
+    MutexHold lock(_requestsToAddMutex, "Streamer::addToRequestQueue _requestsToAddMutex.Lock FAILED!");
     m_toAdd.push_back(request);
     m_wake.signal();
 }
@@ -58,9 +36,9 @@ void Streamer::closeFile(StreamedAudioFileWrite* file, bool immediate)
     // order, before the file is closed, so none of them outlives it.
     file->setClosing();
     {
-        OptionalLock batch(_requestMutex, "Streamer::closeFile _requestMutex.Lock FAILED!");
+        MutexHold batch(_requestMutex, "Streamer::closeFile _requestMutex.Lock FAILED!");
         {
-            OptionalLock added(_requestsToAddMutex, "Streamer::closeFile _requestsToAddMutex.Lock FAILED!");
+            MutexHold added(_requestsToAddMutex, "Streamer::closeFile _requestsToAddMutex.Lock FAILED!");
             moveAdded();
         }
         for (auto it = m_processing.begin(); it != m_processing.end();) {
@@ -133,7 +111,7 @@ void* Streamer::entry()
             break;
         bool idle;
         {
-            OptionalLock added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
+            MutexHold added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
             idle = m_processing.empty() && m_toAdd.empty();
         }
         if (idle) {
@@ -143,24 +121,24 @@ void* Streamer::entry()
                 break;
             }
         }
-        OptionalLock batch(_requestMutex, "Streamer::Entry _requestMutex.Lock FAILED!");
+        MutexHold batch(_requestMutex, "Streamer::Entry _requestMutex.Lock FAILED!");
         {
-            OptionalLock added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
+            MutexHold added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
             moveAdded();
         }
         while (!m_processing.empty()) {
             IORequest* request = m_processing.front();
             m_processing.pop_front();
             carryOut(request);
-            OptionalLock added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
+            MutexHold added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
             moveAdded();
         }
     }
     // Everything handed over before the die request is still written and closed.
     {
-        OptionalLock batch(_requestMutex, "Streamer::Entry _requestMutex.Lock FAILED!");
+        MutexHold batch(_requestMutex, "Streamer::Entry _requestMutex.Lock FAILED!");
         {
-            OptionalLock added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
+            MutexHold added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
             moveAdded();
         }
         while (!m_processing.empty()) {
@@ -168,7 +146,7 @@ void* Streamer::entry()
             IORequest* request = m_processing.front();
             m_processing.pop_front();
             carryOut(request);
-            OptionalLock added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
+            MutexHold added(_requestsToAddMutex, "Streamer::Entry _requestsToAddMutex.Lock FAILED!");
             moveAdded();
         }
     }
