@@ -3,8 +3,7 @@
 // the controller's refusal of anything but a live processor's holder.
 #include <gtest/gtest.h>
 
-#include "EngineSandbox.h"
-#include "Vst3Host.h"
+#include "ModuleTest.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstunits.h"
 
@@ -14,20 +13,9 @@ namespace {
 
 constexpr int32 kProxyCount = 16 + 16 + 16 * 128 + 16;
 
-class Vst3Instance : public EngineSandboxTest
+class Vst3Instance : public ModuleTest
 {
 protected:
-    void SetUp() override
-    {
-        EngineSandboxTest::SetUp();
-        if (IsSkipped())
-            return;
-        host = owned(new TestHostApplication);
-        module = std::make_unique<Module>();
-        ASSERT_NE(module->factory, nullptr) << module->error;
-    }
-    void TearDown() override { module.reset(); }
-
     int32 engineParameterCount(IEditController* c)
     {
         int32 n = 0;
@@ -48,8 +36,6 @@ protected:
         return static_cast<IMessage*>(obj);
     }
 
-    IPtr<TestHostApplication> host;
-    std::unique_ptr<Module> module;
 };
 
 class Vst3Handshake : public Vst3Instance, public ::testing::WithParamInterface<ConnectOrder>

@@ -5,24 +5,20 @@
 #include <cmath>
 
 #include "AudioThreadAllocations.h"
-#include "EngineSandbox.h"
-#include "Vst3Host.h"
+#include "ModuleTest.h"
 
 using namespace vst3_test;
 
 namespace {
 
-class Vst3Process : public EngineSandboxTest
+class Vst3Process : public ModuleTest
 {
 protected:
     void SetUp() override
     {
-        EngineSandboxTest::SetUp();
-        if (IsSkipped())
+        ModuleTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        host = owned(new TestHostApplication);
-        module = std::make_unique<Module>();
-        ASSERT_NE(module->factory, nullptr) << module->error;
         inst = std::make_unique<Instance>(*module, host);
         ASSERT_TRUE(inst->componentOk);
         ASSERT_GT(inst->controller->getParameterCount(), 1024);
@@ -30,7 +26,7 @@ protected:
     void TearDown() override
     {
         inst.reset();
-        module.reset();
+        ModuleTest::TearDown();
     }
 
     // Holds A4 from offset 100 of the first block for seconds, then releases it.
@@ -50,8 +46,6 @@ protected:
         return out;
     }
 
-    IPtr<TestHostApplication> host;
-    std::unique_ptr<Module> module;
     std::unique_ptr<Instance> inst;
 };
 

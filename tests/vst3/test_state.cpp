@@ -3,8 +3,7 @@
 // garbled or announce impossible sizes change nothing.
 #include <gtest/gtest.h>
 
-#include "EngineSandbox.h"
-#include "Vst3Host.h"
+#include "ModuleTest.h"
 
 using namespace vst3_test;
 
@@ -22,26 +21,15 @@ void putBE32(std::vector<uint8_t>& b, int32_t v)
         b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
 }
 
-class Vst3State : public EngineSandboxTest
+class Vst3State : public ModuleTest
 {
 protected:
-    void SetUp() override
-    {
-        EngineSandboxTest::SetUp();
-        if (IsSkipped())
-            return;
-        host = owned(new TestHostApplication);
-        module = std::make_unique<Module>();
-        ASSERT_NE(module->factory, nullptr) << module->error;
-    }
-
     void requireEngineState()
     {
         Instance probe(*module, host);
         if (!engineKeepsState(probe.component))
             GTEST_SKIP() << "the engine keeps no state chunk";
     }
-    void TearDown() override { module.reset(); }
 
     std::vector<uint8_t> stateOf(Instance& inst)
     {
@@ -65,8 +53,6 @@ protected:
         return stateOf(source);
     }
 
-    IPtr<TestHostApplication> host;
-    std::unique_ptr<Module> module;
 };
 
 TEST_F(Vst3State, SavedStateRestoresChunkAndBypassInANewInstance)
