@@ -47,6 +47,7 @@ TEST(ClapPluginFile, ExportsOnlyClapEntryAndDescribesTheInstrument)
 
     ClapModule& m = ClapModule::get();
     ASSERT_TRUE(m.factory) << m.error;
+    // The ABI version the plug-in declares, whatever headers it was built with.
     EXPECT_EQ(m.entry->clap_version.major, 1u);
     EXPECT_EQ(m.entry->clap_version.minor, 1u);
     EXPECT_EQ(m.entry->clap_version.revision, 8u);
@@ -88,8 +89,9 @@ TEST(ClapPlugin, InitAsksForTheHostExtensionsAndOffersItsOwn)
         Instance i;
         ASSERT_TRUE(i.init());
         const std::vector<std::string> expected = {
-            "clap.log",   "clap.thread-check", "clap.latency",          "clap.voice-info",   "clap.state",
-            "clap.params", "clap.gui",         "clap.posix-fd-support", "clap.timer-support"};
+            CLAP_EXT_LOG,    CLAP_EXT_THREAD_CHECK, CLAP_EXT_LATENCY,          CLAP_EXT_VOICE_INFO,
+            CLAP_EXT_STATE,  CLAP_EXT_PARAMS,       CLAP_EXT_GUI,              CLAP_EXT_POSIX_FD_SUPPORT,
+            CLAP_EXT_TIMER_SUPPORT};
         EXPECT_EQ(i.host.asked, expected);
 
         const auto* audio = i.ext<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
