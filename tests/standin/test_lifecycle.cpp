@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "EngineHost.h"
+#include "StandinEngine.h"
 #include "VNL/Folders.h"
 
 using namespace standin_test;
@@ -47,7 +48,7 @@ TEST_P(Creates, AndAnswersTheLoadingSequence)
         ASSERT_EQ(e.call(ENGINE_DISPATCH, &product, nullptr, DISPATCH_GET_CURRENT_PRODUCT), 0);
         EXPECT_STREQ(product.firstName, "koravenix NUVA");
         EXPECT_STREQ(product.secondName, "Varnel Audio Systems");
-        EXPECT_EQ(product.slotCount, 1024);
+        EXPECT_EQ(product.slotCount, kParameterSlots);
         EXPECT_EQ(std::string(product.url).rfind("https://", 0), 0u);
         EXPECT_EQ(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 44100, 1024), 0);
 
@@ -83,7 +84,7 @@ TEST(Lifecycle, RefusesBadCreateRecordsAndHandles)
         EXPECT_NE(lib.call(nullptr, ENGINE_START), 0);
         uint64_t notAnEngine[8] = {};
         EXPECT_NE(lib.call(notAnEngine, ENGINE_STOP), 0);
-        EXPECT_NE(lib.call(nullptr, 9999), 0);
+        EXPECT_NE(lib.call(nullptr, 9999), 0);  // no such opcode
     });
 }
 
@@ -140,7 +141,7 @@ TEST(Lifecycle, AudioSettingsStartStopAndLatency)
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_CONFIG, &config), 0);
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 0, 256), 0);
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, 0), 0);
-        EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, 1 << 20), 0);
+        EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, standin::kMaxBlock + 1), 0);
 
         LatencyInfo latency;
         latency.latency = -7;
@@ -148,7 +149,7 @@ TEST(Lifecycle, AudioSettingsStartStopAndLatency)
         EXPECT_EQ(latency.latency, 0);
         EXPECT_EQ(e.call(ENGINE_START, nullptr, nullptr, 1), 0);
         LatencyInfo wrongTag;
-        wrongTag.tag = 1;
+        wrongTag.tag = kLatencyTag + 1;
         EXPECT_NE(e.call(ENGINE_GET_LATENCY, &wrongTag), 0);
         latency.latency = -7;
         EXPECT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
@@ -168,7 +169,7 @@ TEST(Lifecycle, HostCallbacksAreAddedAndWithdrawn)
         EXPECT_EQ(e.registerHost(), 0);
         EXPECT_EQ(e.call(ENGINE_REMOVE_HOST_CALLBACK, callback, &other), 0);
         EXPECT_NE(e.call(ENGINE_REMOVE_HOST_CALLBACK, callback, &other), 0);
-        EXPECT_NE(e.call(ENGINE_SET_HOST_CALLBACK, nullptr, &other, 10), 0);
+        EXPECT_NE(e.call(ENGINE_SET_HOST_CALLBACK, nullptr, &other, kHostFlagsWrapperDefault), 0);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "BankFile.h"
 #include "EngineHost.h"
+#include "StandinEngine.h"
 #include "StateChunk.h"
 #include "VNL/Folders.h"
 
@@ -90,7 +91,7 @@ TEST(State, BadFilesLoadNothing)
         ASSERT_EQ(e.host.count(HOST_LOG_MESSAGE), 1u);  // the instrument's reason, as an error
         for (const HostCall& c : e.host.calls) {
             if (c.op == HOST_LOG_MESSAGE) {
-                EXPECT_EQ(c.i1, 2);
+                EXPECT_EQ(c.i1, 2);  // severity: error
             }
         }
         EXPECT_NE(loadFile(e, tempPath("missing.syx")), 0);
@@ -182,7 +183,7 @@ TEST(State, MalformedChunksChangeNothing)
         foreign.product = "com.varnel.Emulator.OTHER";
         const std::vector<uint8_t> foreignChunk = standin::encodeState(foreign);
         std::vector<uint8_t> newer = good;
-        newer[4] = 2;
+        newer[4] = uint8_t(standin::kStateVersion + 1);  // the format version's low byte
         std::vector<uint8_t> badValue = good;
         const float nan = NAN;
         std::memcpy(badValue.data() + good.size() - 4, &nan, 4);  // ends inside a section
@@ -201,7 +202,7 @@ TEST(State, MalformedChunksChangeNothing)
             {"garbage", garbage.data(), int32_t(garbage.size())},
             {"foreign", foreignChunk.data(), int32_t(foreignChunk.size())},
             {"newer version", newer.data(), int32_t(newer.size())},
-            {"oversized", good.data(), int32_t(17 * 1024 * 1024)},
+            {"oversized", good.data(), int32_t(standin::kMaxChunkSize + 1)},
         };
         for (const Case& c : cases) {
             EXPECT_NE(e.call(ENGINE_SET_CHUNK, const_cast<void*>(c.data), nullptr, c.size), 0) << c.what;
