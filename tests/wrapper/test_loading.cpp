@@ -105,8 +105,6 @@ TEST_F(WrapperLoading, EngineConfigurationWithoutPathShowsTwoBoxes)
 
 TEST_F(WrapperLoading, UnusableEnginePathsAreNotOpened)
 {
-    TempFolder scratch;
-    writeWholeFile(scratch / "notalibrary.so", "plain text, not an ELF file\n");
     const std::string longPath = "/" + std::string(1100, 'x');
     struct Case {
         std::string path;
