@@ -7,6 +7,7 @@
 
 #include "ClapInstance.h"
 #include "ProductSandbox.h"
+#include "ostinel/OstinelABI.h"
 
 using namespace cliptest;
 using nuva_test::ProductConfig;
@@ -246,7 +247,7 @@ TEST(ClapPlugin, ParametersDescribeThemselves)
         ASSERT_TRUE(i.init());
         const uint32_t count = i.params->count(i.plugin);
         ASSERT_GT(count, 0u);
-        EXPECT_LE(count, 1024u);
+        EXPECT_LE(count, uint32_t(ostinel::kParameterSlots));
         clap_id previous = 0;
         for (uint32_t n = 0; n < count; ++n) {
             clap_param_info_t info{};
