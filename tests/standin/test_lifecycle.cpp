@@ -7,6 +7,7 @@
 
 #include "EngineHost.h"
 #include "StandinEngine.h"
+#include "TempFolder.h"
 #include "VNL/Folders.h"
 
 using namespace standin_test;
@@ -93,8 +94,8 @@ TEST(Lifecycle, RefusesBadCreateRecordsAndHandles)
 TEST(Lifecycle, RefusesBrokenProductFolders)
 {
     withEngine([](EngineLibrary& lib, const std::string& baseDir) {
-        const std::string folder = getTempFolder() + "/standin-product-" + std::to_string(getpid());
-        mkdir(folder.c_str(), 0755);
+        const TempFolder product;
+        const std::string& folder = product.path();
         symlink((baseDir + "/VarnelNUVAEmu.so").c_str(), (folder + "/VarnelNUVAEmu.so").c_str());
         const std::vector<std::string> descriptions = {
             "",
@@ -121,9 +122,6 @@ TEST(Lifecycle, RefusesBrokenProductFolders)
             EngineInstance e(lib, folder);
             EXPECT_EQ(e.createResult, 0);
         }
-        unlink((folder + "/Product.xml").c_str());
-        unlink((folder + "/VarnelNUVAEmu.so").c_str());
-        rmdir(folder.c_str());
     });
 }
 

@@ -70,7 +70,7 @@ TEST_P(BankFiles, LoadThroughLoadStateFileAndNameTheir32Patches)
         EXPECT_EQ(namesInBank(image, 0), 32u);
         EXPECT_EQ(namesInBank(image, 1), 0u);
         ASSERT_TRUE(image.banks[0]);
-        EXPECT_EQ(std::memcmp(image.banks[0]->data() + 118, "TEST 01   ", 10), 0);
+        EXPECT_EQ(std::memcmp(image.banks[0]->data() + offsetof(PatchRecord, name), "TEST 01   ", PatchRecord::kNameLength), 0);
         EXPECT_EQ(e.host.count(HOST_PARAMETERS_CHANGED), 1u);
         unlink(path.c_str());
     });
