@@ -163,7 +163,7 @@ TEST_F(Chain, SecondInstanceReusesTheLoadedEngine)
     // Loading again through one wrapper replaces its instance.
     std::string error;
     const std::string folder = nuva_test::productFolder();
-    EXPECT_TRUE(second->loadEngine(48000, 256, 0, 2, error, nuva_test::enginePath().c_str(), folder.c_str(), "/NOCLUE"))
+    EXPECT_TRUE(second->loadEngine(48000, 256, kDescriptor.kindA, kDescriptor.kindB, error, nuva_test::enginePath().c_str(), folder.c_str(), "/NOCLUE"))
         << error;
     EXPECT_TRUE(second->isLoaded());
     for (const std::string& line : log.lines()) {

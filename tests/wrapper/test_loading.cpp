@@ -207,7 +207,7 @@ TEST_F(WrapperLoading, ExplicitEnginePathSkipsTheConfiguration)
     std::string error;
     LogCapture log;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(wrapper.loadEngine(44100, 1024, 0, 2, error, "/opt/missing.so", "/opt/p", nullptr));
+    EXPECT_FALSE(wrapper.loadEngine(44100, 1024, kDescriptor.kindA, kDescriptor.kindB, error, "/opt/missing.so", "/opt/p", nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no configuration read, no box
     EXPECT_EQ(error, "The engine was not found: /opt/missing.so");
 }
