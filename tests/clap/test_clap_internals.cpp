@@ -17,6 +17,9 @@ using cliptest::Host;
 namespace {
 
 struct ClapObject : ::testing::Test {
+    // The block length events are translated for.
+    static constexpr uint32_t kFrames = 256;
+
     Host host;
     const clap_plugin_t* plugin = nullptr;
     my_plug_t* self = nullptr;
@@ -85,7 +88,7 @@ struct ClapObject : ::testing::Test {
     void translate(const EventList& list)
     {
         for (size_t i = 0; i < list.size(); ++i) {
-            translateInputEvent(self, list.at(i), 256);
+            translateInputEvent(self, list.at(i), kFrames);
         }
     }
 };
@@ -429,7 +432,7 @@ TEST_F(ClapObject, TransportCopyAndBlocksWithoutTransport)
     EXPECT_DOUBLE_EQ(r.loopEnd, 6.0);
     EXPECT_DOUBLE_EQ(r.barStart, 0.0);  // the bar start is not taken from the host
     EXPECT_DOUBLE_EQ(r.barLength, 3.0);
-    EXPECT_EQ(r.blockSize, 256);
+    EXPECT_EQ(r.blockSize, int16_t(kFrames));
     EXPECT_EQ(buffer().count, 0u);
 }
 
