@@ -1,6 +1,5 @@
 // Creating, configuring and destroying engine instances, and the records the front-ends
 // read back.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,7 +7,6 @@
 #include "EngineHost.h"
 #include "StandinEngine.h"
 #include "TempFolder.h"
-#include "VNL/Folders.h"
 
 using namespace standin_test;
 
