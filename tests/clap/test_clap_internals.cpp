@@ -17,6 +17,9 @@ using cliptest::Host;
 namespace {
 
 struct ClapObject : ::testing::Test {
+    // The block length events are translated for.
+    static constexpr uint32_t kFrames = 256;
+
     Host host;
     const clap_plugin_t* plugin = nullptr;
     my_plug_t* self = nullptr;
@@ -59,10 +62,33 @@ struct ClapObject : ::testing::Test {
         return out;
     }
     const ostinel::EngineEventBuffer& buffer() const { return *self->eventBuffer; }
+
+    // One stereo block of up to 16 frames without input events, its output events going
+    // to `out`.
+    struct Block {
+        float left[16] = {}, right[16] = {};
+        float* channels[2] = {left, right};
+        clap_audio_buffer_t output{};
+        EventList none;
+        clap_process_t data{};
+
+        Block(uint32_t frames, const clap_output_events_t* out)
+        {
+            output.data32 = channels;
+            output.channel_count = 2;
+            data.frames_count = frames;
+            data.audio_outputs = &output;
+            data.audio_outputs_count = 1;
+            data.in_events = none.in();
+            data.out_events = out;
+        }
+        Block(const Block&) = delete;
+        Block& operator=(const Block&) = delete;
+    };
     void translate(const EventList& list)
     {
         for (size_t i = 0; i < list.size(); ++i) {
-            translateInputEvent(self, list.at(i), 256);
+            translateInputEvent(self, list.at(i), kFrames);
         }
     }
 };
@@ -79,14 +105,15 @@ TEST(ClapFactory, DescriptorAndCreateChecks)
     const clap_plugin_descriptor_t* d = pluginDescriptor();
     EXPECT_STREQ(d->id, "com.Varnel Audio Systems.koravenix NUVA");
     EXPECT_STREQ(d->name, "koravenix NUVA");
+    // The ABI version the plug-in declares, whatever headers it was built with.
     EXPECT_EQ(d->clap_version.major, 1u);
     EXPECT_EQ(d->clap_version.minor, 1u);
     EXPECT_EQ(d->clap_version.revision, 8u);
     const clap_plugin_factory_t* f = pluginFactory();
     EXPECT_EQ(f->get_plugin_count(f), 1u);
     EXPECT_EQ(f->get_plugin_descriptor(f, 7), d);
-    EXPECT_EQ(entryGetFactory("clap.plugin-factory"), f);
-    EXPECT_EQ(entryGetFactory("clap.plugin-factory.x"), nullptr);
+    EXPECT_EQ(entryGetFactory(CLAP_PLUGIN_FACTORY_ID), f);
+    EXPECT_EQ(entryGetFactory((std::string(CLAP_PLUGIN_FACTORY_ID) + ".x").c_str()), nullptr);
 
     Host host;
     EXPECT_EQ(f->create_plugin(f, &host.host, "com.varnel audio systems.koravenix nuva"), nullptr);
@@ -138,7 +165,8 @@ TEST_F(ClapObject, GestureSequencesReachTheQueueInOrder)
         EXPECT_EQ(self->editedParameter.load(), self->gestureParameter);
     }
     EXPECT_GT(host.flushRequests.load(), 0);
-    EXPECT_EQ(call(0x1000), 2);
+    // The engine's log messages and codes it does not know are not the host queue's.
+    EXPECT_EQ(call(ostinel::HOST_LOG_MESSAGE), 2);
     EXPECT_EQ(call(0x7777), 2);
     EXPECT_EQ(hostOpcodeCallback(ostinel::HOST_BEGIN_GESTURE, nullptr, nullptr, 0, 1, 0, nullptr, 0.0f), 2);
 }
@@ -169,7 +197,8 @@ TEST_F(ClapObject, EngineCallsFromOtherThreadsReachTheHostOnTheMainThreadOnly)
     EXPECT_EQ(host.timers[0], std::make_pair(clap_id(3), 30u));
     EXPECT_EQ(self->timerMap.at(3), 41);
     ASSERT_EQ(host.registeredFds.size(), 1u);
-    EXPECT_EQ(host.registeredFds[0], std::make_pair(17, 7u));
+    EXPECT_EQ(host.registeredFds[0],
+              std::make_pair(17, uint32_t(CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR)));
     EXPECT_EQ(host.unregisteredFds, std::vector<int>{17});
     EXPECT_EQ(host.offMainThreadCalls.load(), 0);
 
@@ -190,7 +219,7 @@ TEST_F(ClapObject, ParametersChangedWhileActiveRescansAtDeactivate)
     EXPECT_TRUE(host.rescans.empty());
     EXPECT_EQ(queue(), (std::vector<std::tuple<int32_t, int32_t, float>>{{E, 12, 0.0f}}));
     plugin->deactivate(plugin);
-    EXPECT_EQ(host.rescans, std::vector<uint32_t>{9});
+    EXPECT_EQ(host.rescans, std::vector<uint32_t>{CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL});
     plugin->deactivate(plugin);
     EXPECT_EQ(host.rescans.size(), 1u);
 
@@ -212,8 +241,11 @@ TEST_F(ClapObject, HostWithoutExtensionsStaysSilent)
     bare.offered.clear();
     const clap_plugin_t* p = pluginFactory()->create_plugin(pluginFactory(), &bare.host, pluginDescriptor()->id);
     my_plug_t* other = fromPlugin(p);
-    for (uint32_t op : {0x2002u, 0x2006u, 0x2009u, 0x200cu, 0x200du, 0x200eu, 0x200fu}) {
-        EXPECT_EQ(hostOpcodeCallback(int32_t(op), nullptr, nullptr, 1, 2, 0, other, 0.0f), 0);
+    for (ostinel::HostOpcode op : {ostinel::HOST_PARAMETERS_CHANGED, ostinel::HOST_RESIZE_EDITOR,
+                                   ostinel::HOST_VOICE_COUNT_CHANGED, ostinel::HOST_REGISTER_FD,
+                                   ostinel::HOST_UNREGISTER_FD, ostinel::HOST_REGISTER_TIMER,
+                                   ostinel::HOST_UNREGISTER_TIMER}) {
+        EXPECT_EQ(hostOpcodeCallback(int32_t(op), nullptr, nullptr, 1, 2, 0, other, 0.0f), 0) << op;
     }
     hostOpcodeCallback(ostinel::HOST_BEGIN_GESTURE, nullptr, nullptr, 0, 4, 0, other, 0.0f);
     EXPECT_EQ(other->hostQueue.size(), 1u);
@@ -245,8 +277,11 @@ TEST_F(ClapObject, NoteEventsWithAndWithoutNoteIds)
     const Expect expected[] = {
         {ostinel::EVENT_NOTE_ON, 60, 0.5f, 60, 3},          {ostinel::EVENT_NOTE_OFF, 60, 0.25f, 60, 9},
         {ostinel::EVENT_NOTE_ON, 64, 1.0f, 5, 10},          {ostinel::EVENT_NOTE_ON, 64, 1.0f, 6, 10},
-        {ostinel::EVENT_NOTE_EXPRESSION, 2, 50.0f, 5, 11},  {ostinel::EVENT_NOTE_EXPRESSION, 2, 50.0f, 6, 11},
-        {ostinel::EVENT_NOTE_EXPRESSION, 0, 2.0f, 6, 11},   {ostinel::EVENT_NOTE_OFF, 64, 0.0f, 5, 12},
+        // Tuning in semitones reaches the engine in cents, once for each note of the key.
+        {ostinel::EVENT_NOTE_EXPRESSION, CLAP_NOTE_EXPRESSION_TUNING, 50.0f, 5, 11},
+        {ostinel::EVENT_NOTE_EXPRESSION, CLAP_NOTE_EXPRESSION_TUNING, 50.0f, 6, 11},
+        {ostinel::EVENT_NOTE_EXPRESSION, CLAP_NOTE_EXPRESSION_VOLUME, 2.0f, 6, 11},
+        {ostinel::EVENT_NOTE_OFF, 64, 0.0f, 5, 12},
     };
     for (uint32_t i = 0; i < b.count; ++i) {
         SCOPED_TRACE(i);
@@ -262,22 +297,12 @@ TEST_F(ClapObject, NoteEventsWithAndWithoutNoteIds)
 
     // The next block reports the ended notes, in ascending note id; id 6 was not ended.
     EventList out;
-    float left[16] = {}, right[16] = {};
-    float* channels[2] = {left, right};
-    clap_audio_buffer_t output{};
-    output.data32 = channels;
-    output.channel_count = 2;
-    EventList none;
-    clap_process_t data{};
-    data.frames_count = 16;
-    data.audio_outputs = &output;
-    data.audio_outputs_count = 1;
-    data.in_events = none.in();
-    data.out_events = out.out();
+    Block block(16, out.out());
+    clap_process_t& data = block.data;
     EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out.at(0)->type, CLAP_EVENT_NOTE_END);
-    EXPECT_EQ(out.at(0)->size, 40u);
+    EXPECT_EQ(out.at(0)->size, sizeof(clap_event_note_t));
     EXPECT_EQ(out.as<clap_event_note_t>(0)->note_id, -1);
     EXPECT_EQ(out.as<clap_event_note_t>(0)->key, 60);
     EXPECT_EQ(out.as<clap_event_note_t>(1)->note_id, 5);
@@ -295,13 +320,14 @@ TEST_F(ClapObject, NoteEventsWithAndWithoutNoteIds)
 TEST_F(ClapObject, FullBlockDropsEventsButKeepsNoteBookkeeping)
 {
     EventList in;
-    for (int i = 0; i < 2100; ++i) {
+    const int notes = ostinel::kMaxEngineEvents + 52;
+    for (int i = 0; i < notes; ++i) {
         in.add(cliptest::note(CLAP_EVENT_NOTE_ON, int16_t(i % 128), i, 1.0, 0));
     }
     const size_t allocations = cliptest::allocationsDuring([&] { translate(in); });
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(buffer().count, 2048u);
-    EXPECT_EQ(self->notes.activeCount(), 2100u);
+    EXPECT_EQ(buffer().count, uint32_t(ostinel::kMaxEngineEvents));
+    EXPECT_EQ(self->notes.activeCount(), size_t(notes));
 
     // Beyond the note capacity notes are dropped, without a crash.
     NoteBook small;
@@ -349,6 +375,7 @@ TEST_F(ClapObject, MidiParameterAndUnknownEventsConvert)
 
     const auto& b = buffer();
     ASSERT_EQ(b.count, 4u);
+    // Raw MIDI 1.0: the message at byte 12 and byte 15 set, all before it zero.
     const auto* raw = reinterpret_cast<const uint8_t*>(&b.events[0]);
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(raw[i], 0) << i;
@@ -359,12 +386,13 @@ TEST_F(ClapObject, MidiParameterAndUnknownEventsConvert)
     EXPECT_EQ(raw[15], 1);
     EXPECT_EQ(b.events[0].sampleOffset, 7);
 
+    // MIDI 2.0: the words first, then the port, the marker and the offset.
     const auto* w = reinterpret_cast<const uint32_t*>(&b.events[1]);
     EXPECT_EQ(w[0], 0x40903C00u);
     EXPECT_EQ(w[1], 0xFFFF0000u);
     EXPECT_EQ(w[4], 3u);
     EXPECT_EQ(w[5], 0u);
-    EXPECT_EQ(w[6], 0x7F800000u);
+    EXPECT_EQ(w[6], ostinel::kMidi2Marker);
     EXPECT_EQ(w[7], 8u);
 
     EXPECT_EQ(b.events[2].kind, ostinel::EVENT_PARAMETER_VALUE);
@@ -404,7 +432,7 @@ TEST_F(ClapObject, TransportCopyAndBlocksWithoutTransport)
     EXPECT_DOUBLE_EQ(r.loopEnd, 6.0);
     EXPECT_DOUBLE_EQ(r.barStart, 0.0);  // the bar start is not taken from the host
     EXPECT_DOUBLE_EQ(r.barLength, 3.0);
-    EXPECT_EQ(r.blockSize, 256);
+    EXPECT_EQ(r.blockSize, int16_t(kFrames));
     EXPECT_EQ(buffer().count, 0u);
 }
 
@@ -449,11 +477,11 @@ TEST(ClapStreams, WholeStateThroughPartialAndFailingStreams)
 
 TEST_F(ClapObject, ExtensionsAnswerWithoutAnEngine)
 {
-    for (const char* id : {"clap.latency", "clap.audio-ports", "clap.note-ports", "clap.params", "clap.gui",
-                           "clap.state", "clap.voice-info", "clap.posix-fd-support", "clap.timer-support"}) {
+    for (const char* id : {CLAP_EXT_LATENCY, CLAP_EXT_AUDIO_PORTS, CLAP_EXT_NOTE_PORTS, CLAP_EXT_PARAMS, CLAP_EXT_GUI,
+                           CLAP_EXT_STATE, CLAP_EXT_VOICE_INFO, CLAP_EXT_POSIX_FD_SUPPORT, CLAP_EXT_TIMER_SUPPORT}) {
         EXPECT_NE(plugin->get_extension(plugin, id), nullptr) << id;
     }
-    EXPECT_EQ(plugin->get_extension(plugin, "clap.render"), nullptr);
+    EXPECT_EQ(plugin->get_extension(plugin, "clap.render"), nullptr);  // one it does not offer
     const auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
     cliptest::InStream in(std::vector<uint8_t>(10, 1));
     EXPECT_FALSE(state->load(plugin, &in.stream));
@@ -464,9 +492,9 @@ TEST_F(ClapObject, ExtensionsAnswerWithoutAnEngine)
     clap_param_info_t info{};
     EXPECT_FALSE(params->get_info(plugin, 0, &info));
     const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
-    EXPECT_TRUE(gui->is_api_supported(plugin, "x11", true));
-    EXPECT_FALSE(gui->is_api_supported(plugin, "wayland", false));
-    EXPECT_FALSE(gui->is_api_supported(plugin, "X11", false));
+    EXPECT_TRUE(gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE(gui->is_api_supported(plugin, CLAP_WINDOW_API_WAYLAND, false));
+    EXPECT_FALSE(gui->is_api_supported(plugin, "X11", false));  // the name is matched exactly
     EXPECT_FALSE(plugin->activate(plugin, 48000.7, 1, 512));
     EXPECT_EQ(self->sampleRate, 48000u);
     EXPECT_FALSE(plugin->start_processing(plugin));
@@ -479,25 +507,14 @@ TEST_F(ClapObject, ExceptionsFromTheHostStopAtThePlugin)
     // A host whose output list throws: process reports an error instead of unwinding
     // through the host's C caller.
     self->hostQueue.clear();
-    EventList none;
     clap_output_events_t throwing{};
     throwing.try_push = [](const clap_output_events_t*, const clap_event_header_t*) -> bool {
         throw std::runtime_error("host failure");
     };
     self->notes.noteOn(60, 1);
     self->notes.noteOff(60, 1);
-    float left[8] = {}, right[8] = {};
-    float* channels[2] = {left, right};
-    clap_audio_buffer_t output{};
-    output.data32 = channels;
-    output.channel_count = 2;
-    clap_process_t data{};
-    data.frames_count = 8;
-    data.audio_outputs = &output;
-    data.audio_outputs_count = 1;
-    data.in_events = none.in();
-    data.out_events = &throwing;
-    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_ERROR);
+    Block block(8, &throwing);
+    EXPECT_EQ(plugin->process(plugin, &block.data), CLAP_PROCESS_ERROR);
 
     clap_host_gui_t throwingGui{};
     throwingGui.request_resize = [](const clap_host_t*, uint32_t, uint32_t) -> bool {
@@ -509,6 +526,8 @@ TEST_F(ClapObject, ExceptionsFromTheHostStopAtThePlugin)
 
 TEST(ClapMidiList, ValidEntriesBecomeEngineMidiEvents)
 {
+    // The engine's list as it lays it out: a count, then 32-byte entries from byte 20,
+    // each the message bytes, a flag byte (bit 0: valid) and the offset at +16.
     std::vector<uint8_t> list(20 + 32 * 3, 0);
     const uint32_t count = 3;
     std::memcpy(list.data(), &count, 4);
@@ -539,18 +558,9 @@ TEST_F(ClapObject, BusyQueueWaitsForALaterBlockAndAFullQueueDropsEntries)
 {
     call(ostinel::HOST_BEGIN_GESTURE, 0, 5);
     ASSERT_EQ(self->hostQueue.size(), 1u);
-    EventList none, out;
-    float left[8] = {}, right[8] = {};
-    float* channels[2] = {left, right};
-    clap_audio_buffer_t output{};
-    output.data32 = channels;
-    output.channel_count = 2;
-    clap_process_t data{};
-    data.frames_count = 8;
-    data.audio_outputs = &output;
-    data.audio_outputs_count = 1;
-    data.in_events = none.in();
-    data.out_events = out.out();
+    EventList out;
+    Block block(8, out.out());
+    clap_process_t& data = block.data;
     // Another thread holds the queue: the block does not wait and leaves the queue be.
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {

@@ -7,6 +7,7 @@
 
 #include "ClapInstance.h"
 #include "ProductSandbox.h"
+#include "ostinel/OstinelABI.h"
 
 using namespace cliptest;
 using nuva_test::ProductConfig;
@@ -47,6 +48,7 @@ TEST(ClapPluginFile, ExportsOnlyClapEntryAndDescribesTheInstrument)
 
     ClapModule& m = ClapModule::get();
     ASSERT_TRUE(m.factory) << m.error;
+    // The ABI version the plug-in declares, whatever headers it was built with.
     EXPECT_EQ(m.entry->clap_version.major, 1u);
     EXPECT_EQ(m.entry->clap_version.minor, 1u);
     EXPECT_EQ(m.entry->clap_version.revision, 8u);
@@ -88,8 +90,9 @@ TEST(ClapPlugin, InitAsksForTheHostExtensionsAndOffersItsOwn)
         Instance i;
         ASSERT_TRUE(i.init());
         const std::vector<std::string> expected = {
-            "clap.log",   "clap.thread-check", "clap.latency",          "clap.voice-info",   "clap.state",
-            "clap.params", "clap.gui",         "clap.posix-fd-support", "clap.timer-support"};
+            CLAP_EXT_LOG,    CLAP_EXT_THREAD_CHECK, CLAP_EXT_LATENCY,          CLAP_EXT_VOICE_INFO,
+            CLAP_EXT_STATE,  CLAP_EXT_PARAMS,       CLAP_EXT_GUI,              CLAP_EXT_POSIX_FD_SUPPORT,
+            CLAP_EXT_TIMER_SUPPORT};
         EXPECT_EQ(i.host.asked, expected);
 
         const auto* audio = i.ext<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS);
@@ -244,7 +247,7 @@ TEST(ClapPlugin, ParametersDescribeThemselves)
         ASSERT_TRUE(i.init());
         const uint32_t count = i.params->count(i.plugin);
         ASSERT_GT(count, 0u);
-        EXPECT_LE(count, 1024u);
+        EXPECT_LE(count, uint32_t(ostinel::kParameterSlots));
         clap_id previous = 0;
         for (uint32_t n = 0; n < count; ++n) {
             clap_param_info_t info{};

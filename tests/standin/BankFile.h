@@ -10,41 +10,45 @@
 #include <string>
 #include <vector>
 
+#include "controller/PatchRecord.h"
+#include "controller/SysexMessages.h"
+
 namespace standin_test {
 
 inline std::vector<uint8_t> bankDump()
 {
     std::vector<uint8_t> data;
     for (int v = 0; v < 32; ++v) {
-        uint8_t voice[128] = {};
-        for (int op = 0; op < 6; ++op) {
-            uint8_t* b = voice + 17 * op;
-            b[0] = b[1] = b[2] = b[3] = 99;
-            b[4] = b[5] = b[6] = 99;
-            b[12] = 56;
-            b[14] = op == 5 ? 99 : 0;
-            b[15] = 2;
+        PatchRecord voice{};
+        for (int op = 0; op < PatchRecord::kOperators; ++op) {
+            PatchOperator& o = voice.op[op];
+            o.rates[0] = o.rates[1] = o.rates[2] = o.rates[3] = 99;
+            o.levels[0] = o.levels[1] = o.levels[2] = 99;
+            o.rateScaleDetune = 7 << 3;  // no detune
+            o.outputLevel = op == PatchRecord::kOperators - 1 ? 99 : 0;  // operator 1 alone sounds
+            o.modeCoarse = 1 << 1;  // ratio 1
         }
         for (int i = 0; i < 4; ++i) {
-            voice[102 + i] = 99;
-            voice[106 + i] = 50;
+            voice.pitchEnvRates[i] = 99;
+            voice.pitchEnvLevels[i] = 50;  // no pitch change
         }
-        voice[111] = 8;
-        voice[112] = 35;
-        voice[116] = 49;
-        voice[117] = static_cast<uint8_t>(24 + (v % 12));
-        char name[11];
+        voice.feedbackKeySync = 1 << 3;  // oscillator key sync
+        voice.lfoSpeed = 35;
+        voice.lfoBits = 1 | (3 << 4);  // LFO key sync, pitch modulation sensitivity 3
+        voice.transpose = static_cast<uint8_t>(24 + (v % 12));
+        char name[PatchRecord::kNameLength + 1];
         std::snprintf(name, sizeof name, "TEST %02d   ", v + 1);
-        std::memcpy(voice + 118, name, 10);
-        data.insert(data.end(), voice, voice + 128);
+        std::memcpy(voice.name, name, PatchRecord::kNameLength);
+        data.insert(data.end(), voice.bytes(), voice.bytes() + PatchRecord::kPackedSize);
     }
-    std::vector<uint8_t> message = {0xF0, 0x43, 0x00, 0x09, 0x20, 0x00};
+    // Format 9 (32 voices), byte count 4096 as two 7-bit halves.
+    std::vector<uint8_t> message = {kSysexStart, kSysexManufacturer, 0x00, SysexVoiceBank, 0x20, 0x00};
     uint8_t sum = 0;
     for (uint8_t b : data)
         sum = static_cast<uint8_t>(sum + b);
     message.insert(message.end(), data.begin(), data.end());
     message.push_back(static_cast<uint8_t>(-sum & 0x7F));
-    message.push_back(0xF7);
+    message.push_back(kSysexEnd);
     return message;
 }
 

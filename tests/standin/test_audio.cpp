@@ -92,7 +92,7 @@ TEST(Audio, MalformedBlocksAreRefusedAndSilent)
         info.events = e.buffer.get();
         info.outputs = outs;
         info.frames = 256;
-        e.buffer->count = 5000;
+        e.buffer->count = kMaxEngineEvents + 1;
         EXPECT_NE(e.call(ENGINE_PROCESS_BLOCK_V2, &info), 0);
         EXPECT_EQ(l, std::vector<float>(256, 0.0f));
         e.buffer->count = 0;
@@ -105,7 +105,7 @@ TEST(Audio, MalformedBlocksAreRefusedAndSilent)
         EXPECT_NE(e.call(ENGINE_PROCESS_BLOCK_V2, nullptr), 0);
         e.midi->count = -1;
         EXPECT_NE(e.call(ENGINE_PROCESS, e.midi.get(), outs, 256), 0);
-        e.midi->count = 1025;
+        e.midi->count = kMaxMidiEvents + 1;
         EXPECT_NE(e.call(ENGINE_PROCESS, e.midi.get(), outs, 256), 0);
 
         // Offsets outside the block are held inside it: the note still plays.

@@ -1,12 +1,12 @@
 // Creating, configuring and destroying engine instances, and the records the front-ends
 // read back.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "EngineHost.h"
-#include "VNL/Folders.h"
+#include "StandinEngine.h"
+#include "TempFolder.h"
 
 using namespace standin_test;
 
@@ -47,7 +47,7 @@ TEST_P(Creates, AndAnswersTheLoadingSequence)
         ASSERT_EQ(e.call(ENGINE_DISPATCH, &product, nullptr, DISPATCH_GET_CURRENT_PRODUCT), 0);
         EXPECT_STREQ(product.firstName, "koravenix NUVA");
         EXPECT_STREQ(product.secondName, "Varnel Audio Systems");
-        EXPECT_EQ(product.slotCount, 1024);
+        EXPECT_EQ(product.slotCount, kParameterSlots);
         EXPECT_EQ(std::string(product.url).rfind("https://", 0), 0u);
         EXPECT_EQ(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 44100, 1024), 0);
 
@@ -83,7 +83,7 @@ TEST(Lifecycle, RefusesBadCreateRecordsAndHandles)
         EXPECT_NE(lib.call(nullptr, ENGINE_START), 0);
         uint64_t notAnEngine[8] = {};
         EXPECT_NE(lib.call(notAnEngine, ENGINE_STOP), 0);
-        EXPECT_NE(lib.call(nullptr, 9999), 0);
+        EXPECT_NE(lib.call(nullptr, 9999), 0);  // no such opcode
     });
 }
 
@@ -92,8 +92,8 @@ TEST(Lifecycle, RefusesBadCreateRecordsAndHandles)
 TEST(Lifecycle, RefusesBrokenProductFolders)
 {
     withEngine([](EngineLibrary& lib, const std::string& baseDir) {
-        const std::string folder = getTempFolder() + "/standin-product-" + std::to_string(getpid());
-        mkdir(folder.c_str(), 0755);
+        const TempFolder product;
+        const std::string& folder = product.path();
         symlink((baseDir + "/VarnelNUVAEmu.so").c_str(), (folder + "/VarnelNUVAEmu.so").c_str());
         const std::vector<std::string> descriptions = {
             "",
@@ -120,9 +120,6 @@ TEST(Lifecycle, RefusesBrokenProductFolders)
             EngineInstance e(lib, folder);
             EXPECT_EQ(e.createResult, 0);
         }
-        unlink((folder + "/Product.xml").c_str());
-        unlink((folder + "/VarnelNUVAEmu.so").c_str());
-        rmdir(folder.c_str());
     });
 }
 
@@ -140,7 +137,7 @@ TEST(Lifecycle, AudioSettingsStartStopAndLatency)
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_CONFIG, &config), 0);
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 0, 256), 0);
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, 0), 0);
-        EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, 1 << 20), 0);
+        EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, standin::kMaxBlock + 1), 0);
 
         LatencyInfo latency;
         latency.latency = -7;
@@ -148,7 +145,7 @@ TEST(Lifecycle, AudioSettingsStartStopAndLatency)
         EXPECT_EQ(latency.latency, 0);
         EXPECT_EQ(e.call(ENGINE_START, nullptr, nullptr, 1), 0);
         LatencyInfo wrongTag;
-        wrongTag.tag = 1;
+        wrongTag.tag = kLatencyTag + 1;
         EXPECT_NE(e.call(ENGINE_GET_LATENCY, &wrongTag), 0);
         latency.latency = -7;
         EXPECT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
@@ -168,7 +165,7 @@ TEST(Lifecycle, HostCallbacksAreAddedAndWithdrawn)
         EXPECT_EQ(e.registerHost(), 0);
         EXPECT_EQ(e.call(ENGINE_REMOVE_HOST_CALLBACK, callback, &other), 0);
         EXPECT_NE(e.call(ENGINE_REMOVE_HOST_CALLBACK, callback, &other), 0);
-        EXPECT_NE(e.call(ENGINE_SET_HOST_CALLBACK, nullptr, &other, 10), 0);
+        EXPECT_NE(e.call(ENGINE_SET_HOST_CALLBACK, nullptr, &other, kHostFlagsWrapperDefault), 0);
     });
 }
 

@@ -11,6 +11,9 @@ using namespace standin_test;
 
 namespace {
 
+// The option bits that publish a parameter to the host (either will do).
+constexpr uint8_t kPublishedToHost = 1 | 2;
+
 // Names of every named parameter of the instrument, read from the plug-in library itself.
 std::set<std::string> instrumentParameterNames(const std::string& baseDir)
 {
@@ -26,7 +29,7 @@ std::set<std::string> instrumentParameterNames(const std::string& baseDir)
     } host;
     PluginRecord* record = newInstance("com.varnel.Emulator.NUVA", &host);
     PrepareRequest request{};
-    request.hostVersion = 2123;
+    request.hostVersion = kSdkVersion;
     record->dispatcher(record, PLUGIN_PREPARE_EX, &request, nullptr);
     const ParameterInfo* table = nullptr;
     int32_t count = 0;
@@ -53,7 +56,7 @@ TEST(Parameters, SlotsReachEveryNamedParameterAndTheSixSettings)
             EXPECT_TRUE(slotNames.insert(p->name).second) << "two slots named " << p->name;
             EXPECT_EQ(p->magic, ParameterInfo::kMagic);
             EXPECT_LE(p->min, p->max) << p->name;
-            EXPECT_NE(p->options & 3, 0) << p->name;
+            EXPECT_NE(p->options & kPublishedToHost, 0) << p->name;
             EXPECT_EQ(p->id, s);
         }
         const std::set<std::string> names = instrumentParameterNames(baseDir);

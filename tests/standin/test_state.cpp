@@ -1,11 +1,10 @@
 // Saving and restoring the whole instrument, state files and bank files, and the host
 // notifications that go with changes the instrument makes itself.
-#include <unistd.h>
-
 #include "BankFile.h"
 #include "EngineHost.h"
+#include "StandinEngine.h"
 #include "StateChunk.h"
-#include "VNL/Folders.h"
+#include "TempFolder.h"
 
 using namespace standin_test;
 
@@ -29,11 +28,6 @@ standin::StateImage imageOf(EngineInstance& e)
     std::string why;
     EXPECT_TRUE(standin::decodeState(chunk.data(), chunk.size(), image, why)) << why;
     return image;
-}
-
-std::string tempPath(const std::string& name)
-{
-    return getTempFolder() + "/standin-" + std::to_string(getpid()) + "-" + name;
 }
 
 int32_t loadFile(EngineInstance& e, const std::string& path)
@@ -62,16 +56,16 @@ TEST_P(BankFiles, LoadThroughLoadStateFileAndNameTheir32Patches)
         ASSERT_EQ(e.createResult, 0);
         ASSERT_EQ(e.registerHost(), 0);
         const std::string extension = GetParam();
-        const std::string path = tempPath("bank." + extension);
+        const TempFolder files;
+        const std::string path = files / ("bank." + extension);
         writeFile(path, extension == "mid" ? bankMidiFile() : bankDump());
         ASSERT_EQ(loadFile(e, path), 0);
         const standin::StateImage image = imageOf(e);
         EXPECT_EQ(namesInBank(image, 0), 32u);
         EXPECT_EQ(namesInBank(image, 1), 0u);
         ASSERT_TRUE(image.banks[0]);
-        EXPECT_EQ(std::memcmp(image.banks[0]->data() + 118, "TEST 01   ", 10), 0);
+        EXPECT_EQ(std::memcmp(image.banks[0]->data() + offsetof(PatchRecord, name), "TEST 01   ", PatchRecord::kNameLength), 0);
         EXPECT_EQ(e.host.count(HOST_PARAMETERS_CHANGED), 1u);
-        unlink(path.c_str());
     });
 }
 
@@ -84,19 +78,20 @@ TEST(State, BadFilesLoadNothing)
         ASSERT_EQ(e.createResult, 0);
         ASSERT_EQ(e.registerHost(), 0);
         const std::vector<uint8_t> before = chunkOf(e);
-        const std::string garbage = tempPath("garbage.syx");
+        const TempFolder files;
+        const std::string garbage = files / "garbage.syx";
         writeFile(garbage, std::vector<uint8_t>(300, 0x55));
         EXPECT_NE(loadFile(e, garbage), 0);
         ASSERT_EQ(e.host.count(HOST_LOG_MESSAGE), 1u);  // the instrument's reason, as an error
         for (const HostCall& c : e.host.calls) {
             if (c.op == HOST_LOG_MESSAGE) {
-                EXPECT_EQ(c.i1, 2);
+                EXPECT_EQ(c.i1, 2);  // severity: error
             }
         }
-        EXPECT_NE(loadFile(e, tempPath("missing.syx")), 0);
-        EXPECT_NE(loadFile(e, getTempFolder()), 0);  // a folder
+        EXPECT_NE(loadFile(e, files / "missing.syx"), 0);
+        EXPECT_NE(loadFile(e, files.path()), 0);  // a folder
         EXPECT_NE(e.call(ENGINE_LOAD_STATE_FILE, nullptr), 0);
-        const std::string state = tempPath("garbage.state");
+        const std::string state = files / "garbage.state";
         writeFile(state, std::vector<uint8_t>(64, 0x12));
         EXPECT_NE(loadFile(e, state), 0);
         standin::StateImage a, b;
@@ -106,8 +101,6 @@ TEST(State, BadFilesLoadNothing)
         ASSERT_TRUE(standin::decodeState(after.data(), after.size(), b, why));
         EXPECT_EQ(a.banks, b.banks);
         EXPECT_EQ(a.parameters, b.parameters);
-        unlink(garbage.c_str());
-        unlink(state.c_str());
     });
 }
 
@@ -122,10 +115,10 @@ TEST(State, RoundTripsIntoAFreshInstance)
         {
             EngineInstance a(lib, baseDir);
             ASSERT_EQ(a.createResult, 0);
-            const std::string path = tempPath("roundtrip.syx");
+            const TempFolder files;
+            const std::string path = files / "roundtrip.syx";
             writeFile(path, bankDump());
             ASSERT_EQ(loadFile(a, path), 0);
-            unlink(path.c_str());
             a.start(48000, 256);
             std::vector<EngineMidiEvent> program = {midiEvent(0xC0, 7, 0)};
             ASSERT_EQ(a.blockV1(256, program), 0);
@@ -182,7 +175,7 @@ TEST(State, MalformedChunksChangeNothing)
         foreign.product = "com.varnel.Emulator.OTHER";
         const std::vector<uint8_t> foreignChunk = standin::encodeState(foreign);
         std::vector<uint8_t> newer = good;
-        newer[4] = 2;
+        newer[4] = uint8_t(standin::kStateVersion + 1);  // the format version's low byte
         std::vector<uint8_t> badValue = good;
         const float nan = NAN;
         std::memcpy(badValue.data() + good.size() - 4, &nan, 4);  // ends inside a section
@@ -201,7 +194,7 @@ TEST(State, MalformedChunksChangeNothing)
             {"garbage", garbage.data(), int32_t(garbage.size())},
             {"foreign", foreignChunk.data(), int32_t(foreignChunk.size())},
             {"newer version", newer.data(), int32_t(newer.size())},
-            {"oversized", good.data(), int32_t(17 * 1024 * 1024)},
+            {"oversized", good.data(), int32_t(standin::kMaxChunkSize + 1)},
         };
         for (const Case& c : cases) {
             EXPECT_NE(e.call(ENGINE_SET_CHUNK, const_cast<void*>(c.data), nullptr, c.size), 0) << c.what;
@@ -220,13 +213,13 @@ TEST(State, OwnStateFilesLoad)
         EngineInstance a(lib, baseDir);
         ASSERT_EQ(a.createResult, 0);
         ASSERT_EQ(a.set(a.slotNamed("A:OP1 EnvLevel2"), 21.0f), 0);
-        const std::string path = tempPath("saved.ostinel");
+        const TempFolder files;
+        const std::string path = files / "saved.ostinel";
         writeFile(path, chunkOf(a));
         EngineInstance b(lib, baseDir);
         ASSERT_EQ(b.createResult, 0);
         ASSERT_EQ(loadFile(b, path), 0);
         EXPECT_EQ(b.get(b.slotNamed("A:OP1 EnvLevel2")), 21.0f);
-        unlink(path.c_str());
     });
 }
 

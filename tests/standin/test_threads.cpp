@@ -116,7 +116,9 @@ TEST(Threads, AThrowingHostCallbackStopsAtTheEngine)
 
         EngineInstance e(lib, baseDir);
         ASSERT_EQ(e.createResult, 0);
-        ASSERT_EQ(e.call(ENGINE_SET_HOST_CALLBACK, reinterpret_cast<void*>(&throwingCallback), nullptr, 10), 0);
+        ASSERT_EQ(e.call(ENGINE_SET_HOST_CALLBACK, reinterpret_cast<void*>(&throwingCallback), nullptr,
+                         kHostFlagsWrapperDefault),
+                  0);
         ASSERT_EQ(e.registerHost(), 0);
         EXPECT_EQ(e.call(ENGINE_SET_CHUNK, const_cast<uint8_t*>(chunk.data()), nullptr, int32_t(chunk.size())), 0);
         // The other host still heard of it.

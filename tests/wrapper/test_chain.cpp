@@ -114,13 +114,13 @@ TEST_F(Chain, LoadsFromTheTwoConfigurations)
     EXPECT_STREQ(w->engineDetails(), "Ostinel stand-in 1.0");
 
     const ostinel::EngineCreateInfo& c = w->creationRecord();
-    EXPECT_EQ(c.kindA, 0);
-    EXPECT_EQ(c.kindB, 2);
+    EXPECT_EQ(c.kindA, kDescriptor.kindA);
+    EXPECT_EQ(c.kindB, kDescriptor.kindB);
     EXPECT_EQ(c.callerIdentifier, ostinel::callerIdentifier(ostinel::VST3));
     EXPECT_STREQ(c.baseDir, nuva_test::productFolder().c_str());
     EXPECT_EQ(c.secondConstant, ostinel::kSecondCallerConstant);
     EXPECT_STREQ(c.secondPath, "/NOCLUE");
-    EXPECT_EQ(w->productRecord().slotCount, 1024);
+    EXPECT_EQ(w->productRecord().slotCount, ostinel::kParameterSlots);
 
     const std::string engine = nuva_test::enginePath();
     const std::vector<std::string> lines = log.lines();
@@ -163,7 +163,7 @@ TEST_F(Chain, SecondInstanceReusesTheLoadedEngine)
     // Loading again through one wrapper replaces its instance.
     std::string error;
     const std::string folder = nuva_test::productFolder();
-    EXPECT_TRUE(second->loadEngine(48000, 256, 0, 2, error, nuva_test::enginePath().c_str(), folder.c_str(), "/NOCLUE"))
+    EXPECT_TRUE(second->loadEngine(48000, 256, kDescriptor.kindA, kDescriptor.kindB, error, nuva_test::enginePath().c_str(), folder.c_str(), "/NOCLUE"))
         << error;
     EXPECT_TRUE(second->isLoaded());
     for (const std::string& line : log.lines()) {
@@ -267,8 +267,8 @@ TEST_F(Chain, ParametersSetNormalisedReadBackAndChangedOnce)
     EXPECT_FALSE(changed);
 
     // Slots beyond the count are not touched.
-    w->setParameter(1024, true, 1.0f);
-    EXPECT_EQ(w->getParameter(1024, true, &changed), 0.0f);
+    w->setParameter(ostinel::kParameterSlots, true, 1.0f);
+    EXPECT_EQ(w->getParameter(ostinel::kParameterSlots, true, &changed), 0.0f);
     EXPECT_FALSE(changed);
 }
 

@@ -55,19 +55,21 @@ TEST(EngineEvents, SortIsStableAndSigned)
     sortMidiEvents(nullptr, 5);  // nothing to do, no crash
 }
 
-TEST(EngineEvents, MidiBlockTakesAtMost1024)
+TEST(EngineEvents, MidiBlockTakesAtMostItsCapacity)
 {
     auto block = std::make_unique<EngineMidiEventBlock>();
-    std::vector<EngineMidiEvent> events(1000, midi(0x90, 60, 3));
-    EXPECT_EQ(appendMidiEvents(*block, events.data(), events.size()), 1000u);
+    // Two batches that together overflow the block: the second is cut to what fits.
+    const size_t first = kMaxMidiEvents - 24;
+    std::vector<EngineMidiEvent> events(first, midi(0x90, 60, 3));
+    EXPECT_EQ(appendMidiEvents(*block, events.data(), events.size()), first);
     EXPECT_EQ(appendMidiEvents(*block, events.data(), events.size()), 24u);
-    EXPECT_EQ(block->count, 1024);
+    EXPECT_EQ(block->count, kMaxMidiEvents);
     EXPECT_EQ(appendMidiEvents(*block, events.data(), 1), 0u);
     block->count = -3;  // a broken count never becomes an index
     EXPECT_EQ(appendMidiEvents(*block, events.data(), 1), 0u);
 }
 
-TEST(EngineEvents, EngineEventBufferDropsBeyond2048)
+TEST(EngineEvents, EngineEventBufferDropsBeyondItsCapacity)
 {
     auto buffer = std::make_unique<EngineEventBuffer>();
     EngineEvent e;
@@ -77,8 +79,8 @@ TEST(EngineEvents, EngineEventBufferDropsBeyond2048)
         ASSERT_TRUE(appendEngineEvent(*buffer, e));
     }
     EXPECT_FALSE(appendEngineEvent(*buffer, e));
-    EXPECT_EQ(buffer->count, 2048u);
-    EXPECT_EQ(buffer->events[2047].sampleOffset, 2047);
+    EXPECT_EQ(buffer->count, uint32_t(kMaxEngineEvents));
+    EXPECT_EQ(buffer->events[kMaxEngineEvents - 1].sampleOffset, kMaxEngineEvents - 1);
     EXPECT_EQ(buffer->one, 1u);
 }
 
@@ -92,6 +94,7 @@ TEST(EngineEvents, RawMidiIsToldApartByKindAndMarker)
     raw.midi[3] = 1;
     uint8_t bytes[32];
     std::memcpy(bytes, &raw, sizeof bytes);
+    // Raw MIDI 1.0: kind 0, the message at byte 12, byte 15 set, no marker.
     EXPECT_EQ(bytes[12], 0x90);
     EXPECT_EQ(bytes[15], 1);
     for (int i : {0, 1, 2, 3, 24, 25, 26, 27}) EXPECT_EQ(bytes[i], 0) << i;
@@ -99,12 +102,14 @@ TEST(EngineEvents, RawMidiIsToldApartByKindAndMarker)
     EngineEvent midi2;
     midi2.midi2Marker = kMidi2Marker;
     std::memcpy(bytes, &midi2, sizeof bytes);
+    // The marker word 0x7F800000 at byte 24, little-endian.
     EXPECT_EQ(bytes[24], 0x00);
     EXPECT_EQ(bytes[27], 0x7F);
     EXPECT_EQ(bytes[26], 0x80);
 }
 
-// The layouts the engine reads by offset.
+// The layouts the engine reads by offset, pinned here apart from the headers' own checks
+// so that a change to both at once still fails.
 static_assert(sizeof(EngineMidiEvent) == 16 && offsetof(EngineMidiEvent, sampleOffset) == 4);
 static_assert(sizeof(EngineMidiEventBlock) == 16392);
 static_assert(sizeof(EngineEvent) == 32 && offsetof(EngineEvent, sampleOffset) == 28 &&
@@ -125,19 +130,29 @@ TEST(ProductRecord, MarkersAndTextsInPlace)
     static const ProductDescriptor descriptor = makeNuvaDescriptor();
     uint8_t bytes[256];
     std::memcpy(bytes, &descriptor, sizeof bytes);
+    // The wire bytes the engine looks for: both markers, the four-character id as read
+    // big-endian, the product text at byte 128.
     EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{0x78, 0x56, 0x34, 0x12}));
     EXPECT_EQ(std::vector<int>(bytes + 252, bytes + 256), (std::vector<int>{0x21, 0x43, 0x65, 0x87}));
     EXPECT_EQ(std::vector<int>(bytes + 8, bytes + 12), (std::vector<int>{'4', 'B', 'W', 'Z'}));
     EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 128), "koravenix NUVA");
-    EXPECT_EQ(descriptor.parameterSlots, 1024);
+    EXPECT_EQ(descriptor.parameterSlots, kParameterSlots);
+    // Engine-creation kind words, wire values with no name of their own.
+    EXPECT_EQ(descriptor.kindA, 0);
     EXPECT_EQ(descriptor.kindB, 2);
     EXPECT_EQ(descriptor.altKindB, 32);
 }
 
-TEST(CallerIdentifier, LowHalfIsTheKind)
+TEST(CallerIdentifier, LowHalfIsTheKindUpperHalfTheMark)
 {
-    EXPECT_EQ(callerIdentifier(VST3) & 0xFFFF, VST3);
-    EXPECT_EQ(callerIdentifier(CLAP) & 0xFFFF, CLAP);
-    EXPECT_EQ(CLAP - SA, 6);  // eight consecutive codes
-    EXPECT_NE(callerIdentifier(VST3), callerIdentifier(CLAP));
+    for (WrapperKind kind : {SA, VST3, CLAP, PTEST}) {
+        EXPECT_EQ(callerIdentifier(kind) & 0xFFFF, kind);
+        EXPECT_EQ(callerIdentifier(kind) & ~int64_t(0xFFFF), kCallerMark);
+    }
+    // The engine reads the kinds as numbers: eight consecutive codes from 1, the plug-ins'
+    // two pinned here.
+    EXPECT_EQ(SA, 1);
+    EXPECT_EQ(VST3, 3);
+    EXPECT_EQ(CLAP, 7);
+    EXPECT_EQ(PTEST, 8);
 }

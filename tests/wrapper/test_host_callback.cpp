@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "wrapper/LUMOWrapper.h"
 
+using namespace ostinel;
 using varnel::VSE_HostOpcode;
 
 TEST(DefaultHostCallback, AnswerTable)
@@ -12,10 +13,19 @@ TEST(DefaultHostCallback, AnswerTable)
         uint32_t op;
         int32_t result;
     };
+    // Notifications a plug-in can ignore are accepted; what needs a front-end of its own
+    // (parameter values, gestures, descriptor and timer watches) is unknown here. The bare
+    // codes are engine codes without a name in the call interface, and codes just beside
+    // the known ones.
     const Case cases[] = {
-        {0x1001, 0}, {0x1002, 0}, {0x1003, 0}, {0x2002, 0}, {0x2004, 0}, {0x2005, 0}, {0x2006, 0}, {0x2009, 0},
-        {0x2003, 2}, {0x2007, 2}, {0x2008, 2}, {0x200c, 2}, {0x200d, 2}, {0x200e, 2}, {0x200f, 2},
-        {0x0fff, 2}, {0x2001, 2}, {0x2010, 2}, {0x80001000u, 2}, {0xffffffffu, 2},
+        {0x1001, 0}, {0x1002, 0}, {0x1003, 0},
+        {HOST_PARAMETERS_CHANGED, 0}, {HOST_LATENCY_CHANGED, 0}, {0x2005, 0}, {HOST_RESIZE_EDITOR, 0},
+        {HOST_VOICE_COUNT_CHANGED, 0},
+        {HOST_PARAMETER_VALUE, 2}, {HOST_BEGIN_GESTURE, 2}, {HOST_END_GESTURE, 2}, {HOST_REGISTER_FD, 2},
+        {HOST_UNREGISTER_FD, 2}, {HOST_REGISTER_TIMER, 2}, {HOST_UNREGISTER_TIMER, 2},
+        {HOST_LOG_MESSAGE - 1, 2}, {HOST_PARAMETERS_CHANGED - 1, 2}, {HOST_UNREGISTER_TIMER + 1, 2},
+        // Compared unsigned: a negative op never matches a known one by its low bits.
+        {0x80000000u | HOST_LOG_MESSAGE, 2}, {0xffffffffu, 2},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -42,11 +52,11 @@ TEST(DefaultHostCallback, LogMessageBySeverity)
     };
     for (const auto& [severity, expected] : cases) {
         LogCapture log;
-        EXPECT_EQ(VSE_HostOpcode(ostinel::HOST_LOG_MESSAGE, title, text, severity, 0, 0, nullptr, 0.0f), 0);
+        EXPECT_EQ(VSE_HostOpcode(HOST_LOG_MESSAGE, title, text, severity, 0, 0, nullptr, 0.0f), 0);
         EXPECT_EQ(log.lines(), expected) << severity;
     }
     LogCapture log;
-    EXPECT_EQ(VSE_HostOpcode(ostinel::HOST_LOG_MESSAGE, nullptr, nullptr, 0, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(VSE_HostOpcode(HOST_LOG_MESSAGE, nullptr, nullptr, 0, 0, 0, nullptr, 0.0f), 0);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"I:ENGINE INFO: Title:", "I: Content:"}));
 }
 
@@ -54,8 +64,8 @@ TEST(DefaultHostCallback, WithoutALogNothingIsWrittenAndAnswersStay)
 {
     std::ostream* previous = g_pluginStream.exchange(nullptr);
     char title[] = "t";
-    EXPECT_EQ(VSE_HostOpcode(ostinel::HOST_LOG_MESSAGE, title, title, 0, 0, 0, nullptr, 0.0f), 0);
-    EXPECT_EQ(VSE_HostOpcode(ostinel::HOST_PARAMETER_VALUE, nullptr, nullptr, 0, 0, 0, nullptr, 0.0f), 2);
+    EXPECT_EQ(VSE_HostOpcode(HOST_LOG_MESSAGE, title, title, 0, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(VSE_HostOpcode(HOST_PARAMETER_VALUE, nullptr, nullptr, 0, 0, 0, nullptr, 0.0f), 2);
     g_pluginStream.store(previous);
 }
 
@@ -65,8 +75,9 @@ TEST(DefaultHostCallback, SecondEntryIgnoresItsLeadingArgument)
     char text[] = "x";
     LogCapture log;
     int context = 0;
-    EXPECT_EQ(varnel::VSE_HostOpcodeWithContext(&context, ostinel::HOST_LOG_MESSAGE, title, text, 1, 0, 0, nullptr, 0.0f), 0);
-    EXPECT_EQ(varnel::VSE_HostOpcodeWithContext(&context, ostinel::HOST_BEGIN_GESTURE, nullptr, nullptr, 0, 0, 0, nullptr, 0.0f), 2);
+    EXPECT_EQ(varnel::VSE_HostOpcodeWithContext(&context, HOST_LOG_MESSAGE, title, text, 1, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(varnel::VSE_HostOpcodeWithContext(&context, HOST_BEGIN_GESTURE, nullptr, nullptr, 0, 0, 0, nullptr, 0.0f), 2);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"I:ENGINE WARNING: Title:", "I:T Content:x",
-                                                     "E:VSE_HostOpcode unknown id:8199"}));
+                                                     "E:VSE_HostOpcode unknown id:" +
+                                                         std::to_string(uint32_t(HOST_BEGIN_GESTURE))}));
 }

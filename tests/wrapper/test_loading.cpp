@@ -105,8 +105,6 @@ TEST_F(WrapperLoading, EngineConfigurationWithoutPathShowsTwoBoxes)
 
 TEST_F(WrapperLoading, UnusableEnginePathsAreNotOpened)
 {
-    TempFolder scratch;
-    writeWholeFile(scratch / "notalibrary.so", "plain text, not an ELF file\n");
     const std::string longPath = "/" + std::string(1100, 'x');
     struct Case {
         std::string path;
@@ -209,7 +207,7 @@ TEST_F(WrapperLoading, ExplicitEnginePathSkipsTheConfiguration)
     std::string error;
     LogCapture log;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(wrapper.loadEngine(44100, 1024, 0, 2, error, "/opt/missing.so", "/opt/p", nullptr));
+    EXPECT_FALSE(wrapper.loadEngine(44100, 1024, kDescriptor.kindA, kDescriptor.kindB, error, "/opt/missing.so", "/opt/p", nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // no configuration read, no box
     EXPECT_EQ(error, "The engine was not found: /opt/missing.so");
 }
@@ -281,7 +279,9 @@ TEST(WrapperLogFile, NameCarriesKindProgramAndMulti)
               "koravenix NUVA_CLAP_test_wrapper.log");
     EXPECT_EQ(varnel::LUMOWrapper::logFileName(d, ostinel::callerIdentifier(ostinel::SA)),
               "koravenix NUVA_SA_test_wrapper.log");
-    EXPECT_EQ(varnel::LUMOWrapper::logFileName(d, 0x4E560000 | 9), "koravenix NUVA_test_wrapper.log");
+    // A kind past the last known one gets no suffix.
+    EXPECT_EQ(varnel::LUMOWrapper::logFileName(d, ostinel::kCallerMark | (ostinel::PTEST + 1)),
+              "koravenix NUVA_test_wrapper.log");
     d.multiFlags[0] = 1;
     EXPECT_EQ(varnel::LUMOWrapper::logFileName(d, ostinel::callerIdentifier(ostinel::PTEST)),
               "koravenix NUVA_PTEST_test_wrapper.log");
@@ -374,7 +374,7 @@ TEST(WrapperWithoutEngine, EveryOperationIsANoOp)
     EXPECT_EQ(w.getParameter(3, true, &changed), 0.0f);
     EXPECT_FALSE(changed);
     w.setParameter(3, true, 0.5f);
-    w.setParameter(1024, true, 0.5f);
+    w.setParameter(ostinel::kParameterSlots, true, 0.5f);
     w.refreshParameterCache();
     EXPECT_EQ(w.getState(&data), 0);
     EXPECT_FALSE(w.setAudioConfig(48000, 256, 0, 2));
@@ -391,8 +391,8 @@ TEST(WrapperWithoutEngine, EveryOperationIsANoOp)
     w.onFileDescriptor(3);
     EXPECT_FALSE(w.loadStateFile("/nonexistent"));
     EXPECT_EQ(w.unregisterHostCallback(nullptr, nullptr), 0);
-    w.registerHostCallback(&varnel::VSE_HostOpcode, &w, 240);
-    EXPECT_EQ(w.hostCallbackRecord().flags, 240);
+    w.registerHostCallback(&varnel::VSE_HostOpcode, &w, ostinel::kHostFlagsController);
+    EXPECT_EQ(w.hostCallbackRecord().flags, ostinel::kHostFlagsController);
     EXPECT_EQ(w.copyState(), 0);
     EXPECT_TRUE(w.getListA().empty());
     EXPECT_EQ(w.queryById(3), nullptr);

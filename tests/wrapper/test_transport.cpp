@@ -8,6 +8,9 @@ using ostinel::TransportInfo;
 
 namespace {
 
+// Update flags: bit 0 keeps a failed update from dumping the record into the log string.
+constexpr uint32_t kQuiet = 1;
+
 TransportInfo playingAt(double position, double barStart, double tempo = 120.0, double rate = 48000.0)
 {
     TransportInfo t;
@@ -24,7 +27,7 @@ TransportInfo playingAt(double position, double barStart, double tempo = 120.0, 
 TEST(Transport, InitialRecordAfterTheOwnersFirstUpdate)
 {
     TransportInfo t;
-    EXPECT_TRUE(t.update(256, 0, nullptr, 1, 44100.0));
+    EXPECT_TRUE(t.update(256, 0, nullptr, kQuiet, 44100.0));
     EXPECT_EQ(t.sampleRate, 44100.0);
     EXPECT_EQ(t.blockSize, 256);
     EXPECT_EQ(t.barLength, 4.0);
@@ -88,21 +91,21 @@ TEST(Transport, LoopThatCannotHoldThePositionIsSwitchedOff)
 TEST(Transport, UpdateDerivesTheBlockFields)
 {
     TransportInfo t = playingAt(2.5, 0.0, 120.0, 48000.0);
-    ASSERT_TRUE(t.update(256, 0, nullptr, 1, 48000.0));
+    ASSERT_TRUE(t.update(256, 0, nullptr, kQuiet, 48000.0));
     EXPECT_EQ(t.samplesToNextBar, 36000);  // 1.5 quarters at 2 quarters per second
     EXPECT_DOUBLE_EQ(t.blockLength, 120.0 / 60.0 / 48000.0 * 256.0);
     EXPECT_EQ(t.barLineInBlock, 0);
 
     // The last block of the bar holds the next bar line.
     t.ppqPosition = 3.995;
-    ASSERT_TRUE(t.update(256, 0, nullptr, 1, 48000.0));
+    ASSERT_TRUE(t.update(256, 0, nullptr, kQuiet, 48000.0));
     EXPECT_EQ(t.barLineInBlock, 1);
 
     // A 6/8 bar is three quarters long.
     t.numerator = 6;
     t.denominator = 8;
     t.ppqPosition = 1.0;
-    ASSERT_TRUE(t.update(256, 0, nullptr, 1, 48000.0));
+    ASSERT_TRUE(t.update(256, 0, nullptr, kQuiet, 48000.0));
     EXPECT_EQ(t.barLength, 3.0);
     EXPECT_EQ(t.samplesToNextBar, 48000);
 }
@@ -113,31 +116,31 @@ TEST(Transport, LoopPointInBlock)
     t.loopActive = 1;
     t.loopStart = 2.0;
     t.loopEnd = 3.0;
-    ASSERT_TRUE(t.update(256, 0, nullptr, 1, 48000.0));
+    ASSERT_TRUE(t.update(256, 0, nullptr, kQuiet, 48000.0));
     EXPECT_EQ(t.loopPointInBlock, 1);  // at the loop start
     t.ppqPosition = 2.5;
-    ASSERT_TRUE(t.update(256, 0, nullptr, 1, 48000.0));
+    ASSERT_TRUE(t.update(256, 0, nullptr, kQuiet, 48000.0));
     EXPECT_EQ(t.loopPointInBlock, 0);
     t.ppqPosition = 2.995;
-    ASSERT_TRUE(t.update(256, 0, nullptr, 1, 48000.0));
+    ASSERT_TRUE(t.update(256, 0, nullptr, kQuiet, 48000.0));
     EXPECT_EQ(t.loopPointInBlock, 1);  // the loop end lies in the block
     t.loopActive = 0;
-    ASSERT_TRUE(t.update(256, 0, nullptr, 1, 48000.0));
+    ASSERT_TRUE(t.update(256, 0, nullptr, kQuiet, 48000.0));
     EXPECT_EQ(t.loopPointInBlock, 0);
 }
 
 TEST(Transport, FailedUpdateKeepsDerivedFieldsAndDumpsOnlyWhenAsked)
 {
     TransportInfo t = playingAt(2.5, 0.0);
-    ASSERT_TRUE(t.update(256, 0, nullptr, 1, 48000.0));
+    ASSERT_TRUE(t.update(256, 0, nullptr, kQuiet, 48000.0));
     const int32_t before = t.samplesToNextBar;
     const double length = t.blockLength;
 
     t.tempo = 0.0;
     t.ppqPosition = 1.0;
     std::string log = "old";
-    EXPECT_FALSE(t.update(512, 0, &log, 1, 44100.0));
-    EXPECT_EQ(log, "old");  // flags bit 0 keeps the log quiet
+    EXPECT_FALSE(t.update(512, 0, &log, kQuiet, 44100.0));
+    EXPECT_EQ(log, "old");
     EXPECT_EQ(t.samplesToNextBar, before);
     EXPECT_EQ(t.blockLength, length);
     EXPECT_EQ(t.blockSize, 512);  // stored before validating
@@ -151,7 +154,7 @@ TEST(Transport, FailedUpdateKeepsDerivedFieldsAndDumpsOnlyWhenAsked)
 TEST(Transport, DumpLineAndPreviousPosition)
 {
     TransportInfo t = playingAt(2.5, 0.0, 120.0, 48000.0);
-    t.update(256, 0, nullptr, 1, 48000.0);
+    t.update(256, 0, nullptr, kQuiet, 48000.0);
     std::string line;
     EXPECT_TRUE(t.dump(0, &line));
     EXPECT_EQ(line,
@@ -191,7 +194,7 @@ TEST(Transport, NotPlayingUpdateWithUnusableValuesStaysBounded)
     t.numerator = 0;
     t.tempo = 0;
     t.ppqPosition = 1e18;
-    EXPECT_TRUE(t.update(256, 0, nullptr, 1, 0.0));
+    EXPECT_TRUE(t.update(256, 0, nullptr, kQuiet, 0.0));
     EXPECT_EQ(t.samplesToNextBar, 0);
     EXPECT_EQ(t.blockLength, 0.0);
 }
