@@ -39,6 +39,13 @@ void expectNamedSlots(const SysexRig& rig, int bank, const std::vector<PatchReco
 
 class InstrumentSysex : public SysexRigTest {};
 
+constexpr int kOp1 = 5;  // operator block of operator 1
+
+uint16_t synthId(int layer, int row, int block)
+{
+    return uint16_t(paramspace::kPatchBase + paramspace::localId(layer, row, block));
+}
+
 }  // namespace
 
 TEST_F(InstrumentSysex, AReceivedBankDumpFillsTheHardwareBankItsNamesAndItsBlock)
@@ -112,7 +119,7 @@ TEST_F(InstrumentSysex, AReceivedVoiceLoadsIntoTheHardwareLayerWithoutEcho)
     EXPECT_TRUE(rig.listener.hookSysex.empty()) << "a voice from the hardware is not sent back";
     // The layer is announced: operator 1's output level of layer B.
     float level = -1.0f;
-    ASSERT_TRUE(rig.listener.last(uint16_t(paramspace::kPatchBase + paramspace::localId(1, paramspace::RowOutputLevel, 5)), 0, level));
+    ASSERT_TRUE(rig.listener.last(synthId(1, paramspace::RowOutputLevel, kOp1), 0, level));
     EXPECT_EQ(level, voice.op[5].outputLevel);
 }
 
@@ -120,7 +127,7 @@ TEST_F(InstrumentSysex, ParameterChangesTravelBothWays)
 {
     // Layer A's edit leaves as a parameter change ...
     rig.link(0, true, true, false);
-    c.setParameter(paramspace::kPatchBase + paramspace::localId(0, paramspace::RowCoarse, 5), 9.0f);
+    c.setParameter(synthId(0, paramspace::RowCoarse, kOp1), 9.0f);
     ASSERT_EQ(rig.listener.hookSysex.size(), 1u);
     const Bytes sent = rig.listener.hookSysex[0];
     EXPECT_EQ(sent, (Bytes{0xF0, 0x43, 0x10, 0, 123, 9, 0xF7}));
@@ -133,7 +140,7 @@ TEST_F(InstrumentSysex, ParameterChangesTravelBothWays)
     EXPECT_EQ(other.controller.patches().current(1)->op[5].modeCoarse >> 1, 9);
     EXPECT_NE(other.controller.patches().current(0)->op[5].modeCoarse >> 1, 9);
     float reported = -1.0f;
-    ASSERT_TRUE(other.listener.last(uint16_t(384 + 256 + 32 * 5 + paramspace::RowCoarse), 0, reported));
+    ASSERT_TRUE(other.listener.last(synthId(1, paramspace::RowCoarse, kOp1), 0, reported));
     EXPECT_EQ(reported, 9.0f);
     EXPECT_TRUE(other.listener.hookSysex.empty());
 

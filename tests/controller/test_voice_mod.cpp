@@ -183,7 +183,7 @@ TEST(VoiceModulation, EachRowWritesOnlyThatVoicesRegisters)
 
     rig.clear();
     c.applyVoiceModulation(16, patchId(0, paramspace::RowEnvRate1), 10.0f);
-    c.applyVoiceModulation(0, 200, 10.0f);
+    c.applyVoiceModulation(0, 200, 10.0f);  // a layer setting, not a patch parameter
     EXPECT_TRUE(rig.writes(0).empty() && rig.writes(1).empty());
 }
 
