@@ -174,7 +174,10 @@ void LayerState::applyOperatorState(int layer, int block, const PatchRecord& pat
     s.muted = patch.ext[block].mute != 0;
 }
 
-void LayerState::setTranspose(int layer, const PatchRecord& patch) { blocks[layer].voiceLogic.transpose = patch.transpose; }
+void LayerState::setTranspose(int layer, const PatchRecord& patch)
+{
+    blocks[layer].voiceLogic.transpose = patch.transpose;
+}
 
 void LayerState::controlStep(const MidiControllerRecord layerRecords[kLayers], const MpeControllerState& mpe)
 {

@@ -239,7 +239,8 @@ void PatchLoader::setPatchParameter(int local, bool fromSysex, float value)
     // The record clamps the value to the parameter's range before storing it.
     patch->setField(address.row, address.block, roundParameterValue(value));
     if (!fromSysex && link.sendsEditsOf(address.layer))
-        link.sendPatchParameterChange(*patch, address.row, address.block, patch->fieldValue(address.row, address.block));
+        link.sendPatchParameterChange(*patch, address.row, address.block,
+                                      patch->fieldValue(address.row, address.block));
     refreshParameter(local, fromSysex);
     if (isFrequencyRow(address.row))
         updateFrequencyText(address.layer, address.block);

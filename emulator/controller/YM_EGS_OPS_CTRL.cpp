@@ -53,9 +53,9 @@ YM_EGS_OPS_CTRL::YM_EGS_OPS_CTRL(std::vector<ChipEmu*>* emulatorList, ChipContro
     : ChipController(emulatorList, hostListener),
       layers(emulatorList, this),
       link(*this),
-      patchLoader(layers, link, *this, hostListener),
-      midi(layers, link, patchLoader, *this),
-      voiceModulation(layers, patchLoader.banks(), *this)
+      loader(layers, link, *this, hostListener),
+      midi(layers, link, loader, *this),
+      voiceModulation(layers, loader.banks(), *this)
 {
     syncProvider = this;
     quantumManager = this;
@@ -178,7 +178,7 @@ void YM_EGS_OPS_CTRL::setGlobalOption2(uint32_t action, varnel::Mutex* lock, dou
     // Every action reads or writes patches the audio thread uses, the operator copy included,
     // so the host's mutex is held for each of them.
     HostLock held(lock);
-    patchLoader.handleInstrumentAction(action, value);
+    loader.handleInstrumentAction(action, value);
 }
 
 // ---- chip-controller slots -------------------------------------------------------------
@@ -194,7 +194,7 @@ int YM_EGS_OPS_CTRL::startProcessing()
 
 void YM_EGS_OPS_CTRL::initInstrument()
 {
-    patchLoader.loadInitialPatches();
+    loader.loadInitialPatches();
     applyLayerSettings(true);
     createHardwareHook();
     buildParameterDescriptors(parameters);
@@ -231,7 +231,7 @@ void YM_EGS_OPS_CTRL::setParameter(uint32_t id, float value)
     if (id >= static_cast<uint32_t>(kLayerGlobalBase) && id < static_cast<uint32_t>(kPatchBase))
         setLayerParameter(static_cast<int>(id) - kLayerGlobalBase, value);
     else if (id >= static_cast<uint32_t>(kPatchBase) && id < static_cast<uint32_t>(kParameterCount))
-        patchLoader.setPatchParameter(static_cast<int>(id) - kPatchBase, false, value);
+        loader.setPatchParameter(static_cast<int>(id) - kPatchBase, false, value);
 }
 
 void YM_EGS_OPS_CTRL::setLayerParameter(int n, float value)
@@ -264,7 +264,9 @@ void YM_EGS_OPS_CTRL::setLayerParameter(int n, float value)
     const int v = settingValue(layerGlobalDescriptor(row), value);
     bool restart = false;
     switch (row) {
-    case RowBankPatch: patchLoader.loadBankPatch(layer, VSQ::saturateCast<int>(value) & 31); break;  // 32 patches a bank
+    case RowBankPatch:
+        loader.loadBankPatch(layer, VSQ::saturateCast<int>(value) & 31);  // a bank holds 32 patches
+        break;
     case RowVolume:
         if (ChipEmu* emu = layers.emulator(layer))
             emu->setChipParam(ChipParam::kVolume, static_cast<float>(v) / 64.0f);
@@ -280,7 +282,7 @@ void YM_EGS_OPS_CTRL::setLayerParameter(int n, float value)
         break;
     }
     if (restart) {
-        patchLoader.rebuildVoiceModels();
+        loader.rebuildVoiceModels();
         layers.restartVoices();
         layers.resetVoices();
     }
@@ -293,7 +295,7 @@ void YM_EGS_OPS_CTRL::applyLayerSettings(bool rebuild)
     for (int layer = 0; layer < kLayers; ++layer)
         enableEmulator(static_cast<size_t>(layer), layers.layerOn(layer));
     if (rebuild) {
-        patchLoader.rebuildVoiceModels();
+        loader.rebuildVoiceModels();
         layers.restartVoices();
     }
 }

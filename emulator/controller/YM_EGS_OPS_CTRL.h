@@ -91,22 +91,22 @@ public:
     bool midiInputEnabled() override { return midi.inputEnabled(); }
     void runCommands(int64_t k, void* textBlock, bool refreshOnly) override
     {
-        patchLoader.runCommands(k, textBlock, refreshOnly);
+        loader.runCommands(k, textBlock, refreshOnly);
     }
     void selectPatch(int64_t k, void* textBlock, int64_t patchIndex) override
     {
-        patchLoader.selectPatch(k, textBlock, patchIndex);
+        loader.selectPatch(k, textBlock, patchIndex);
     }
-    void receiveSysexBlock(uint8_t* block, int64_t bank) override { patchLoader.receiveSysexBlock(block, bank); }
+    void receiveSysexBlock(uint8_t* block, int64_t bank) override { loader.receiveSysexBlock(block, bank); }
     // Reads the whole file and reports each message's classifier text on the status line, in
     // order; loads nothing. 1 when the whole file could be read.
-    int loadFile(int64_t, varnel::VirtualFile* file) override { return patchLoader.loadFile(file); }
+    int loadFile(int64_t, varnel::VirtualFile* file) override { return loader.loadFile(file); }
     // Saves bank `index` (0-3) as a voice-bank dump; 1 when every byte was written.
-    int saveFile(int64_t index, const char* path) override { return patchLoader.saveFile(index, path); }
+    int saveFile(int64_t index, const char* path) override { return loader.saveFile(index, path); }
     // SysEx from the MIDI input; the outcome goes to the status line.
     void receiveSysex(const uint8_t* data, size_t length) override
     {
-        patchLoader.receiveSysex(data, length, directory());
+        loader.receiveSysex(data, length, directory());
     }
     void receiveMidiDirect(uint8_t status, uint8_t data1, uint8_t data2) { receiveMidi(status, data1, data2); }
     bool getMidiInputEnabled() const { return midi.inputEnabled(); }
@@ -121,30 +121,30 @@ public:
     // ---- Patches ----
     void loadPatchIntoLayer(int layer, const PatchRecord& patch, bool mayEchoToHardware)
     {
-        patchLoader.loadPatchIntoLayer(layer, patch, mayEchoToHardware);
+        loader.loadPatchIntoLayer(layer, patch, mayEchoToHardware);
     }
-    void loadCommonBankPatch(int index) { patchLoader.loadCommonBankPatch(index); }
+    void loadCommonBankPatch(int index) { loader.loadCommonBankPatch(index); }
 
     // ---- Parameter changes ----
     void setLayerParameter(int n, float value);
     // Local ids of 512 and above are ignored.
     void setPatchParameter(int local, bool fromSysex, float value)
     {
-        patchLoader.setPatchParameter(local, fromSysex, value);
+        loader.setPatchParameter(local, fromSysex, value);
     }
-    void refreshParameter(int local, bool echo) { patchLoader.refreshParameter(local, echo); }
-    void announceLayerPatch(int layer) { patchLoader.announceLayerPatch(layer); }
-    void updateFrequencyText(int layer, int block) { patchLoader.updateFrequencyText(layer, block); }
+    void refreshParameter(int local, bool echo) { loader.refreshParameter(local, echo); }
+    void announceLayerPatch(int layer) { loader.announceLayerPatch(layer); }
+    void updateFrequencyText(int layer, int block) { loader.updateFrequencyText(layer, block); }
     void applyOperatorScaling(int layer, bool resetRegisters, bool single, int local)
     {
-        patchLoader.applyOperatorScaling(layer, resetRegisters, single, local);
+        loader.applyOperatorScaling(layer, resetRegisters, single, local);
     }
     // Copies both layers' settings into the voice model; with `rebuild` also rebuilds both
     // voice models and restarts every voice.
     void applyLayerSettings(bool rebuild);
     void updateKeyMap();
     void restartVoices() { layers.restartVoices(); }
-    void setTextSlot(const std::string& text, int slot) { patchLoader.setTextSlot(text, slot); }
+    void setTextSlot(const std::string& text, int slot) { loader.setTextSlot(text, slot); }
 
     // ---- Per-voice modulation ----
     // Applies a modulated value of synth id 384-895 to one voice's patch copy and registers.
@@ -162,25 +162,25 @@ public:
     // hardware layer and reported to the host without being sent back.
     void applySysexParameterChange(uint8_t byte2, uint8_t byte3, uint8_t byte4)
     {
-        patchLoader.applySysexParameterChange(byte2, byte3, byte4);
+        loader.applySysexParameterChange(byte2, byte3, byte4);
     }
-    bool writeBankTextBlock(int bank) { return patchLoader.writeBankTextBlock(bank); }
+    bool writeBankTextBlock(int bank) { return loader.writeBankTextBlock(bank); }
 
     // ---- Banks and instrument actions ----
-    void storeLayerPatch(int layer, int slot) { patchLoader.storeLayerPatch(layer, slot); }
-    void randomizeLayer(int layer) { patchLoader.randomizeLayer(layer); }
+    void storeLayerPatch(int layer, int slot) { loader.storeLayerPatch(layer, slot); }
+    void randomizeLayer(int layer) { loader.randomizeLayer(layer); }
     // Loads a file into bank 0-3 and reports the outcome on the status line; the caller
     // refreshes the bank's names, SysEx block and layers.
-    void loadSysexFileIntoBank(int bank, int, const std::string& path) { patchLoader.loadSysexFileIntoBank(bank, path); }
+    void loadSysexFileIntoBank(int bank, int, const std::string& path) { loader.loadSysexFileIntoBank(bank, path); }
 
     // ---- Collaborators, for inspection ----
     const LayerState& layerState() const { return layers; }
     const MidiInput& midiInput() const { return midi; }
     const HardwareLink& hardwareLink() const { return link; }
-    const PatchLoader& patchStore() const { return patchLoader; }
+    const PatchLoader& patchLoader() const { return loader; }
     // The patch stores and banks; a host may edit records in place and load them.
-    PatchBanks& patches() { return patchLoader.banks(); }
-    const PatchBanks& patches() const { return patchLoader.banks(); }
+    PatchBanks& patches() { return loader.banks(); }
+    const PatchBanks& patches() const { return loader.banks(); }
     bool randomPowerOnEnabled() const { return randomPowerOn; }
 
 private:
@@ -190,7 +190,7 @@ private:
     // Declared in construction order: each collaborator gets the ones above it.
     LayerState layers;
     HardwareLink link;
-    PatchLoader patchLoader;
+    PatchLoader loader;
     MidiInput midi;
     VoiceModulation voiceModulation;
     double controlCarry = 0.0;

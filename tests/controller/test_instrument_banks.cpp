@@ -56,7 +56,7 @@ TEST_F(InstrumentBanks, LoadCommandFillsTheBankRefreshesItsBlocksAndLayer)
     for (int slot = 0; slot < kBankSlots; ++slot)
         EXPECT_EQ(rowName(1, slot), rig.slotName(1, slot)) << slot;
     EXPECT_EQ(rig.rows(1)[9].count("command"), 0u);
-    EXPECT_NE(c.patchStore().texts().text(1).find("command=load"), std::string::npos) << "the slot keeps the text the host handed over";
+    EXPECT_NE(c.patchLoader().texts().text(1).find("command=load"), std::string::npos) << "the slot keeps the text the host handed over";
     PatchBanks::Bank fromBlock;
     ASSERT_TRUE(readBankBlock(block, fromBlock.data()));
     EXPECT_EQ(bankImage({fromBlock.begin(), fromBlock.end()}), bankImage(voices));
@@ -70,7 +70,7 @@ TEST_F(InstrumentBanks, LoadCommandFillsTheBankRefreshesItsBlocksAndLayer)
         rig.listener.statusHistory.clear();
         runRows(1, {{0, {{"command", "load"}, {"path", bad.string()}}}});
         EXPECT_EQ(rig.packedBank(1), bankImage(voices)) << bad;
-        EXPECT_EQ(c.patchStore().texts().text(TextSlots::kStatus), "Can't open file!") << bad;
+        EXPECT_EQ(c.patchLoader().texts().text(TextSlots::kStatus), "Can't open file!") << bad;
     }
 }
 

@@ -100,7 +100,7 @@ TEST_F(InstrumentSysex, GarbageAndTruncatedDumpsChangeNothingAndSayWhy)
         rig.receive(k.data);
         EXPECT_EQ(rig.packedBank(3), before);
         EXPECT_EQ(rig.currentName(0), currentBefore);
-        EXPECT_EQ(c.patchStore().texts().text(TextSlots::kStatus), k.status);
+        EXPECT_EQ(c.patchLoader().texts().text(TextSlots::kStatus), k.status);
     }
 }
 
