@@ -46,7 +46,8 @@ struct MpeControllerState {
 struct LayerBlock {
     static constexpr int kVoices = DX7VoiceLogic::kVoices;
 
-    int32_t bendRange = 2;    // semitones, 0-12 (the layer setting itself)
+    // The layer's bend settings themselves, each at most 12.
+    int32_t bendRange = 2;    // semitones
     int32_t bendStep = 0;     // 0 = continuous
     DX7VoiceLogic voiceLogic;
     LfoState lfos[kVoices];
