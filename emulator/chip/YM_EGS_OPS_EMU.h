@@ -44,6 +44,7 @@ inline constexpr uint64_t kOperatorChip = 1;
 inline constexpr int kVoiceStride = 0x100;
 inline constexpr int kEgsVoice = 0x1000;
 inline constexpr int kEgsVoiceHigh = 0x2000 - 0x100;
+inline constexpr int kEgsVoicePitch = 0x00;      // pair per voice: high byte, then low byte
 inline constexpr int kEgsOperatorPitch = 0x20;   // pair per operator: high byte, then low byte
 inline constexpr int kEgsDetune = 0x30;
 inline constexpr int kEgsRate = 0x40;            // four per operator
@@ -51,9 +52,11 @@ inline constexpr int kEgsLevel = 0x60;           // four per operator
 inline constexpr int kEgsOperatorLevel = 0x80;   // + 16 x operator + voice
 inline constexpr int kEgsOperatorLevelLast = 0xDF;
 inline constexpr int kEgsSensitivity = 0xE0;     // amplitude sensitivity << 3 | rate scaling
+inline constexpr int kEgsAmpModAll = 0xF0;       // amplitude-modulation target of every voice
 inline constexpr int kEgsKeyEvent = 0xF1;        // voice x 4 + kKeyOn or kKeyOff
 inline constexpr int kKeyOn = 1;
 inline constexpr int kKeyOff = 2;
+inline constexpr int kEgsPitchModAll = 0xF2;     // pair: pitch modulation of every voice
 inline constexpr int kEgsExtensionFlag = 0x101;
 inline constexpr int kEgsAltPitchSelect = 0x102;
 inline constexpr int kEgsAltPitchModSelect = 0x108;
@@ -62,8 +65,12 @@ inline constexpr int kEgsVoicePitchMod = 0x120;  // pair per voice
 inline constexpr int kEgsAltPitch = 0x140;       // pair per voice
 inline constexpr int kEgsAltPitchMod = 0x160;    // pair per voice
 inline constexpr int kEgsExtAmpMod = 0x180;      // + 16 x operator + voice
+inline constexpr int kEgsOpPitchOffset = 0x200;  // pair per slot: + 32 x operator + 2 x voice
 
-// Operator chip: kOps + kind x 0x10 + kVoiceStride x voice + operator.
+// Operator chip. Below kOps only bit 0 of the address counts: kOpsMode takes the mode
+// byte, kOpsMode + 1 the algorithm << 3 | feedback of every voice (in some modes).
+inline constexpr int kOpsMode = 0x0000;
+// Per voice and operator: kOps + kind x 0x10 + kVoiceStride x voice + operator.
 inline constexpr int kOps = 0x2000;
 inline constexpr int kOpsWaveform = kOps + 0x00;
 inline constexpr int kOpsNoise = kOps + 0x10;

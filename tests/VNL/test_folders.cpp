@@ -14,17 +14,24 @@
 
 namespace fs = std::filesystem;
 
-TEST(FoldersTest, TempFolderFollowsTMPDIR) {
-    {
-        ScopedEnv tmp("TMPDIR", nullptr);
-        EXPECT_EQ(getTempFolder(), "/tmp");
+TEST(FoldersTest, TempFolderAndUserNameFollowTheEnvironment) {
+    struct Case {
+        const char* variable;
+        const char* value;  // null: unset
+        std::string (*read)();
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"TMPDIR", nullptr, getTempFolder, "/tmp"},
+        {"TMPDIR", "", getTempFolder, ""},
+        {"TMPDIR", "/some/where", getTempFolder, "/some/where"},
+        {"USER", nullptr, getUserName, "NO_USER"},
+        {"USER", "player", getUserName, "player"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env(c.variable, c.value);
+        EXPECT_EQ(c.read(), c.expected) << c.variable << "=" << (c.value ? c.value : "(unset)");
     }
-    {
-        ScopedEnv tmp("TMPDIR", "");
-        EXPECT_EQ(getTempFolder(), "");
-    }
-    ScopedEnv tmp("TMPDIR", "/some/where");
-    EXPECT_EQ(getTempFolder(), "/some/where");
 }
 
 TEST(FoldersTest, TempFilePathsAreNewPrivateFiles) {
@@ -59,15 +66,6 @@ TEST(FoldersTest, HomeFolderFallsBackToPasswordDatabase) {
         ScopedEnv home("HOME", value);
         EXPECT_EQ(getHomeFolder(), expected);
     }
-}
-
-TEST(FoldersTest, UserName) {
-    {
-        ScopedEnv user("USER", nullptr);
-        EXPECT_EQ(getUserName(), "NO_USER");
-    }
-    ScopedEnv user("USER", "player");
-    EXPECT_EQ(getUserName(), "player");
 }
 
 TEST(FoldersTest, AppSupportPathMapsTheFullCompanyNameAndCreatesTheFolder) {

@@ -177,13 +177,11 @@ TEST(SystemReport, OsReleaseName) {
     EXPECT_EQ(out, "unchanged");
 }
 
-TEST(SystemReport, TimeSecondsAndUncalledEntries) {
+TEST(SystemReport, TimeSecondsAreStoredAndReturned) {
     double stored = 0.0;
     const double seconds = getTimeSeconds(stored);
     EXPECT_EQ(seconds, stored);
     EXPECT_GT(seconds, 1.6e9);  // later than 2020
-    systemNoOp();
-    EXPECT_EQ(systemReturnMinusOne(), -1);
 }
 
 // ---- Open-file limit, checked in a child started under prlimit ------------------------

@@ -63,8 +63,8 @@ TEST_P(AlgorithmModel, MatchesThePerSampleRules)
     const auto [base, extensions] = GetParam();
     ChipDriver d;
     d.summed();
-    d.param(0, 2.0f);  // no quantisation
-    d.param(28, extensions ? 1.0f : 0.0f);
+    d.unquantised();
+    d.extensions(extensions);
 
     ReferenceVoice ref[kVoicesUsed];
     for (int v = 0; v < kVoicesUsed; ++v) {
@@ -83,9 +83,9 @@ TEST_P(AlgorithmModel, MatchesThePerSampleRules)
             const OpSettings s = opSettings(v, op, alg);
             d.envelope(v, op, s.env);
             d.opPitch(v, op, s.pitch, false);
-            d.ops(static_cast<uint16_t>(0x2020 | (v << 8) | op), static_cast<uint8_t>(s.opFeedback));
-            d.ops(static_cast<uint16_t>(0x2010 | (v << 8) | op), static_cast<uint8_t>(s.noiseSelect));
-            d.ops(static_cast<uint16_t>(0x2030 | (v << 8) | op), static_cast<uint8_t>(s.sideByte));
+            d.ops(opsReg(ChipPort::kOpsFeedback, v, op), static_cast<uint8_t>(s.opFeedback));
+            d.ops(opsReg(ChipPort::kOpsNoise, v, op), static_cast<uint8_t>(s.noiseSelect));
+            d.ops(opsReg(ChipPort::kOpsPan, v, op), static_cast<uint8_t>(s.sideByte));
             chipref::ReferenceEnvelope& e = r.env[op];
             e = chipref::ReferenceEnvelope{};
             for (int k = 0; k < 4; ++k) {
@@ -95,8 +95,8 @@ TEST_P(AlgorithmModel, MatchesThePerSampleRules)
             e.outputLevel = s.env.outputLevel;
             e.rateAdd = 0;
             if (v == 3 && op == 5) {
-                d.egs(0x1300 | 0xE5, 1 << 3);  // sensitivity 1
-                d.egs(0x113, 7);               // depth 7: +14 once the glide settles
+                d.egs(egsVoiceReg(3, ChipPort::kEgsSensitivity + 5), 1 << 3);  // sensitivity 1
+                d.egs(ChipPort::kEgsVoiceAmpMod + 3, 7);  // depth 7: +14 once the glide settles
                 e.ams = 1;
                 e.amTarget = 7;
             }
@@ -158,7 +158,7 @@ TEST_P(AlgorithmModel, MatchesThePerSampleRules)
             // silence (phases, feedback memory, last outputs) is heard now.
             for (int op = 0; op < 6; ++op) {
                 if (chipref::kAlgorithms[ref[3].alg][1 + 3 * op]) {
-                    d.egs(static_cast<uint16_t>(0x80 + 16 * op + 3), 0);
+                    d.egs(static_cast<uint16_t>(ChipPort::kEgsOperatorLevel + 16 * op + 3), 0);
                     ref[3].env[op].outputLevel = 0;
                 }
             }
@@ -167,7 +167,7 @@ TEST_P(AlgorithmModel, MatchesThePerSampleRules)
                 d.algorithm(v, ref[v].alg, 7);
                 ref[v].feedback = 7;
                 for (int op : {0, 3}) {
-                    d.ops(static_cast<uint16_t>(0x2020 | (v << 8) | op), 3);
+                    d.ops(opsReg(ChipPort::kOpsFeedback, v, op), 3);
                     ref[v].opFeedback[op] = 3;
                 }
                 key(v, true);
@@ -190,8 +190,8 @@ TEST(Waveforms, EveryRegisterValueSelectsItsShape)
     for (int value = 0; value <= 40; ++value) {
         ChipDriver d;
         d.summed();
-        d.param(0, 2.0f);
-        d.param(28, 1.0f);
+        d.unquantised();
+        d.extensions(true);
         d.sineVoice(0, 0);
         d.opPitch(0, 5, 5 * 1024, true);  // increment 2048: one index per sample
         d.waveform(0, 5, value);

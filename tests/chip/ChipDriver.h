@@ -10,8 +10,20 @@
 
 namespace chiptest {
 
-constexpr uint64_t kEgs = 0;
-constexpr uint64_t kOps = 1;
+constexpr uint64_t kEgs = ChipPort::kEnvelopeChip;
+constexpr uint64_t kOps = ChipPort::kOperatorChip;
+
+// Envelope-chip address of register reg (0x00-0x1FF) for voice v only.
+constexpr uint16_t egsVoiceReg(int v, int reg)
+{
+    const int base = reg < 0x100 ? ChipPort::kEgsVoice : ChipPort::kEgsVoiceHigh;
+    return static_cast<uint16_t>(base + ChipPort::kVoiceStride * v + reg);
+}
+// Operator-chip address of register kind (ChipPort::kOpsWaveform ...) for voice v, operator op.
+constexpr uint16_t opsReg(int kind, int v, int op = 0)
+{
+    return static_cast<uint16_t>(kind + ChipPort::kVoiceStride * v + op);
+}
 
 struct Stereo {
     std::vector<int32_t> left, right;
@@ -32,46 +44,51 @@ public:
     void ops(uint16_t address, uint8_t data) { emu->writeRegister(address, data, kOps); }
     void param(uint64_t id, float value) { emu->setChipParam(id, value); }
 
-    void summed() { param(32, 1.0f); }
-    void interleaved() { param(32, 0.0f); }
+    void summed() { param(ChipParam::kSummedOutput, 1.0f); }
+    void interleaved() { param(ChipParam::kSummedOutput, 0.0f); }
+    void extensions(bool on) { param(ChipParam::kExtensions, on ? 1.0f : 0.0f); }
+    // Converter mode 2 leaves samples unchanged.
+    void unquantised() { param(ChipParam::kDacMode, 2.0f); }
 
     // 14-bit log pitch, 1024 per octave.
     void voicePitch(int v, int pitch)
     {
         const int word = pitch << 2;
-        egs(static_cast<uint16_t>(2 * v), static_cast<uint8_t>(word >> 8));
-        egs(static_cast<uint16_t>(2 * v + 1), static_cast<uint8_t>(word & 0xFF));
+        egsPair(static_cast<uint16_t>(ChipPort::kEgsVoicePitch + 2 * v), word);
     }
     // Operator pitch for one voice (through the voice mask); fixed ignores the voice pitch.
     void opPitch(int v, int op, int pitch, bool fixed)
     {
         const int word = (pitch << 2) | (fixed ? 1 : 0);
-        const uint16_t base = static_cast<uint16_t>(0x1000 | (v << 8));
-        egs(static_cast<uint16_t>(base | (0x20 + 2 * op)), static_cast<uint8_t>(word >> 8));
-        egs(static_cast<uint16_t>(base | (0x21 + 2 * op)), static_cast<uint8_t>(word & 0xFF));
+        egsPair(egsVoiceReg(v, ChipPort::kEgsOperatorPitch + 2 * op), word);
     }
     void envelope(int v, int op, const OpEnvelope& e)
     {
-        const uint16_t base = static_cast<uint16_t>(0x1000 | (v << 8));
         for (int k = 0; k < 4; ++k) {
-            egs(static_cast<uint16_t>(base | (0x40 + op * 4 + k)), e.rates[k]);
-            egs(static_cast<uint16_t>(base | (0x60 + op * 4 + k)), e.levels[k]);
+            egs(egsVoiceReg(v, ChipPort::kEgsRate + op * 4 + k), e.rates[k]);
+            egs(egsVoiceReg(v, ChipPort::kEgsLevel + op * 4 + k), e.levels[k]);
         }
-        egs(static_cast<uint16_t>(0x80 + op * 16 + v), e.outputLevel);
+        egs(static_cast<uint16_t>(ChipPort::kEgsOperatorLevel + op * 16 + v), e.outputLevel);
     }
     void algorithm(int v, int alg, int feedback)
     {
-        ops(static_cast<uint16_t>(0x2000 | (v << 8) | 0x40), static_cast<uint8_t>(alg));
-        ops(static_cast<uint16_t>(0x2000 | (v << 8) | 0x50), static_cast<uint8_t>(feedback));
+        ops(opsReg(ChipPort::kOpsAlgorithm, v), static_cast<uint8_t>(alg));
+        ops(opsReg(ChipPort::kOpsVoiceFeedback, v), static_cast<uint8_t>(feedback));
     }
-    void keySync(int v, bool on) { ops(static_cast<uint16_t>(0x2000 | (v << 8) | 0x60), on ? 1 : 0); }
+    void keySync(int v, bool on) { ops(opsReg(ChipPort::kOpsKeySync, v), on ? 1 : 0); }
     // Waveform register value (0-37, mapped to a table by the chip); needs extensions.
     void waveform(int v, int op, int value)
     {
-        ops(static_cast<uint16_t>(0x2000 | (v << 8) | op), static_cast<uint8_t>(value));
+        ops(opsReg(ChipPort::kOpsWaveform, v, op), static_cast<uint8_t>(value));
     }
-    void keyOn(int v) { egs(0xF1, static_cast<uint8_t>((v << 2) | 1)); }
-    void keyOff(int v) { egs(0xF1, static_cast<uint8_t>((v << 2) | 2)); }
+    void keyOn(int v) { egs(ChipPort::kEgsKeyEvent, static_cast<uint8_t>(v * 4 + ChipPort::kKeyOn)); }
+    void keyOff(int v) { egs(ChipPort::kEgsKeyEvent, static_cast<uint8_t>(v * 4 + ChipPort::kKeyOff)); }
+    // A latched register pair: high byte at address, low byte at address + 1.
+    void egsPair(uint16_t address, int word)
+    {
+        egs(address, static_cast<uint8_t>(word >> 8));
+        egs(static_cast<uint16_t>(address + 1), static_cast<uint8_t>(word & 0xFF));
+    }
 
     // Mutes operators through their per-slot amplitude modulation (envelope-chip
     // extension): an added attenuation of 2040 keeps them below audibility whatever
@@ -79,9 +96,9 @@ public:
     void muteOps(int v, std::initializer_list<int> opsToMute)
     {
         for (int op : opsToMute)
-            egs(static_cast<uint16_t>(0x180 + op * 16 + v), 255);
-        egs(0x101, 0);
-        egs(0x101, 2);
+            egs(static_cast<uint16_t>(ChipPort::kEgsExtAmpMod + op * 16 + v), 255);
+        egs(ChipPort::kEgsExtensionFlag, 0);
+        egs(ChipPort::kEgsExtensionFlag, 2);
     }
 
     // A single sine carrier on op 5 (algorithm 15) with its modulators muted.

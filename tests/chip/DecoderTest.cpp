@@ -17,7 +17,7 @@ namespace {
 void twoVoices(ChipDriver& d)
 {
     d.summed();
-    d.param(28, 1.0f);
+    d.extensions(true);
     for (int v : {0, 1}) {
         d.algorithm(v, 4 + v, 6);
         d.voicePitch(v, 8000 + 500 * v);
@@ -30,7 +30,7 @@ void twoVoices(ChipDriver& d)
             d.envelope(v, op, e);
             d.opPitch(v, op, op * 400, false);
         }
-        d.ops(static_cast<uint16_t>(0x2021 | (v << 8)), 4);  // self-feedback on op 1
+        d.ops(opsReg(ChipPort::kOpsFeedback, v, 1), 4);  // self-feedback on op 1
         d.keyOn(v);
     }
 }
@@ -62,15 +62,15 @@ TEST(Decoder, IgnoresWhatItDoesNotDecode)
     const Case cases[] = {
         {"unknown chip numbers", [](ChipDriver& d) {
              for (uint64_t chip : {2ull, 3ull, 255ull, ~0ull}) {
-                 d.emu->writeRegister(0xF1, 0x02, chip);  // key off voice 0
-                 d.emu->writeRegister(0x0001, 0xF8, chip);
-                 d.emu->writeRegister(0x80, 0xFF, chip);
+                 d.emu->writeRegister(ChipPort::kEgsKeyEvent, ChipPort::kKeyOff, chip);  // key off voice 0
+                 d.emu->writeRegister(ChipPort::kOpsMode + 1, 0xF8, chip);
+                 d.emu->writeRegister(ChipPort::kEgsOperatorLevel, 0xFF, chip);
              }
          }},
         {"invalid key codes", [](ChipDriver& d) {
-             d.egs(0xF1, 0x00);
-             d.egs(0xF1, 0x03);
-             d.egs(0xF1, 0x07);
+             d.egs(ChipPort::kEgsKeyEvent, 0x00);
+             d.egs(ChipPort::kEgsKeyEvent, 0x03);
+             d.egs(ChipPort::kEgsKeyEvent, 0x07);
          }},
         {"unused envelope registers", [](ChipDriver& d) {
              for (uint16_t reg : {0x2C, 0x2F, 0x36, 0x3F, 0x58, 0x5F, 0x78, 0x7F, 0xE6, 0xEF, 0xF4, 0xFF, 0x100,
@@ -82,20 +82,20 @@ TEST(Decoder, IgnoresWhatItDoesNotDecode)
         {"operator fields above 5", [](ChipDriver& d) {
              for (int kind = 0; kind < 16; ++kind)
                  for (int op = 6; op < 16; ++op)
-                     d.ops(static_cast<uint16_t>(0x2000 | (kind << 4) | op), 0xFF);
+                     d.ops(opsReg(ChipPort::kOps + kind * 0x10, 0, op), 0xFF);
          }},
         {"operator kinds 7 to 15", [](ChipDriver& d) {
              for (int kind = 7; kind < 16; ++kind)
                  for (int op = 0; op < 6; ++op)
-                     d.ops(static_cast<uint16_t>(0x2000 | (kind << 4) | op), 0xFF);
+                     d.ops(opsReg(ChipPort::kOps + kind * 0x10, 0, op), 0xFF);
          }},
         {"algorithm writes outside the global modes", [](ChipDriver& d) {
              for (uint8_t mode : {1, 15, 20, 22, 28, 31}) {
-                 d.ops(0x0000, mode);
-                 d.ops(0x0001, 0xFF);
+                 d.ops(ChipPort::kOpsMode, mode);
+                 d.ops(ChipPort::kOpsMode + 1, 0xFF);
              }
          }},
-        {"extensions switched on while on", [](ChipDriver& d) { d.param(28, 1.0f); d.param(28, 7.0f); }},
+        {"extensions switched on while on", [](ChipDriver& d) { d.extensions(true); d.param(ChipParam::kExtensions, 7.0f); }},
         {"chip parameters without a meaning", [](ChipDriver& d) {
              for (uint64_t id : {2ull, 3ull, 5ull, 8ull, 27ull, 31ull, 33ull, 1000ull})
                  d.param(id, 12.0f);
@@ -105,11 +105,11 @@ TEST(Decoder, IgnoresWhatItDoesNotDecode)
         EXPECT_FALSE(writesChangeOutput(c.writes)) << c.what;
 
     // Control: writes the decoders do take change the output.
-    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.egs(0xF1, 0x02); }));
-    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.ops(0x2040, 12); }));
-    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.ops(0x0001, 0x07); }));  // mode 16 after reset
+    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.keyOff(0); }));
+    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.ops(opsReg(ChipPort::kOpsAlgorithm, 0), 12); }));
+    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.ops(ChipPort::kOpsMode + 1, 0x07); }));  // mode 16 after reset
     // Switching the extensions off and on clears the operators' self-feedback memory.
-    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.param(28, 0.0f); d.param(28, 1.0f); }));
+    EXPECT_TRUE(writesChangeOutput([](ChipDriver& d) { d.extensions(false); d.extensions(true); }));
 }
 
 TEST(Decoder, VoiceMaskedWritesReachOnlyTheirVoice)
@@ -121,9 +121,9 @@ TEST(Decoder, VoiceMaskedWritesReachOnlyTheirVoice)
         d->interleaved();
         d->render(16 * 50);
     }
-    b.egs(0x1045, 5);  // R2 of op 1, voice 0 only
-    b.egs(0x1060, 30); // L1 of op 0, voice 0 only
-    b.egs(0x1030, 7);  // detune of op 0, voice 0 only
+    b.egs(egsVoiceReg(0, ChipPort::kEgsRate + 4 + 1), 5);  // R2 of op 1, voice 0 only
+    b.egs(egsVoiceReg(0, ChipPort::kEgsLevel), 30);  // L1 of op 0, voice 0 only
+    b.egs(egsVoiceReg(0, ChipPort::kEgsDetune), 7);  // detune of op 0, voice 0 only
     const Stereo x = a.render(16 * 3000), y = b.render(16 * 3000);
     bool voice0Differs = false;
     for (size_t g = 0; g < 3000; ++g) {
@@ -139,7 +139,7 @@ TEST(Decoder, VoiceMaskedWritesReachOnlyTheirVoice)
         d->interleaved();
         d->render(16 * 50);
     }
-    e.egs(0x0045, 5);
+    e.egs(ChipPort::kEgsRate + 4 + 1, 5);
     const Stereo p = c.render(16 * 3000), q = e.render(16 * 3000);
     bool voice1Differs = false;
     for (size_t g = 0; g < 3000; ++g)
@@ -152,8 +152,8 @@ TEST(Decoder, OutputLevelAddressesIgnoreTheVoiceBits)
     ChipDriver a, b;
     twoVoices(a);
     twoVoices(b);
-    a.egs(0x0080 + 16 * 5 + 1, 60);  // op 5 of voice 1
-    b.egs(0x1780 + 16 * 5 + 1, 60);  // the same slot through a voice-masked address
+    a.egs(ChipPort::kEgsOperatorLevel + 16 * 5 + 1, 60);  // op 5 of voice 1
+    b.egs(egsVoiceReg(7, ChipPort::kEgsOperatorLevel + 16 * 5 + 1), 60);  // the same slot through a voice-masked address
     EXPECT_EQ(a.render(2000), b.render(2000));
 }
 
@@ -163,9 +163,9 @@ TEST(Decoder, ExtensionFlagThroughBothAddressForms)
     twoVoices(a);
     twoVoices(b);
     for (ChipDriver* d : {&a, &b})
-        d->egs(0x180 + 5 * 16, 200);  // op 5 voice 0: amplitude modulation once the flag is set
-    a.egs(0x0101, 2);
-    b.egs(0x2001, 2);
+        d->egs(ChipPort::kEgsExtAmpMod + 5 * 16, 200);  // op 5 voice 0: amplitude modulation once the flag is set
+    a.egs(ChipPort::kEgsExtensionFlag, 2);
+    b.egs(egsVoiceReg(0, ChipPort::kEgsExtensionFlag), 2);
     EXPECT_EQ(a.render(2000), b.render(2000));
 }
 
@@ -177,10 +177,10 @@ TEST(Decoder, ResetSwitchesExtensionsOff)
         twoVoices(*d);
     a.emu->resetChip(0, 0, 0);
     b.emu->resetChip(0, 0, 0);
-    b.param(28, 0.0f);
+    b.extensions(false);
     for (ChipDriver* d : {&a, &b}) {
         twoVoices(*d);
-        d->param(28, 0.0f);
+        d->extensions(false);
         for (int op = 0; op < 6; ++op)
             d->waveform(0, op, 6);
     }
@@ -245,7 +245,7 @@ TEST(Decoder, GlobalModeWritesSetAndClearKeySync)
         d.summed();
         d.sineVoice(0, 9000);
         d.keySync(0, false);
-        d.ops(0x0000, mode);
+        d.ops(ChipPort::kOpsMode, mode);
         d.keyOn(0);
         d.render(1000);
         d.keyOff(0);
@@ -263,7 +263,7 @@ TEST(Decoder, WaveformValuesAbove37SelectTable37sShape)
     ChipDriver a, b;
     for (ChipDriver* d : {&a, &b}) {
         d->summed();
-        d->param(28, 1.0f);
+        d->extensions(true);
         d->sineVoice(0, 9000);
     }
     a.waveform(0, 5, 200);

@@ -47,8 +47,8 @@ TEST_P(EnvelopeModel, RenderedLevelsFollowThePerSampleRules)
     const EnvelopeCase& c = GetParam();
     ChipDriver d;
     d.summed();
-    d.param(0, 2.0f);
-    d.param(28, 1.0f);
+    d.unquantised();
+    d.extensions(true);
     OpEnvelope e;
     for (int k = 0; k < 4; ++k) {
         e.rates[k] = static_cast<uint8_t>(c.rates[k]);
@@ -58,9 +58,9 @@ TEST_P(EnvelopeModel, RenderedLevelsFollowThePerSampleRules)
     d.sineVoice(0, c.pitch, e);
     d.opPitch(0, 5, 0, true);
     d.waveform(0, 5, 31);  // square: the output is the level's amplitude
-    d.egs(0x1000 | 0xE5, static_cast<uint8_t>(c.rateScaling | (c.ams << 3)));
-    d.egs(0x110, static_cast<uint8_t>(c.amTarget));
-    d.egs(0x180 + 5 * 16, static_cast<uint8_t>(c.extTarget));  // glides from 0: the flag is already set
+    d.egs(egsVoiceReg(0, ChipPort::kEgsSensitivity + 5), static_cast<uint8_t>(c.rateScaling | (c.ams << 3)));
+    d.egs(ChipPort::kEgsVoiceAmpMod, static_cast<uint8_t>(c.amTarget));
+    d.egs(ChipPort::kEgsExtAmpMod + 5 * 16, static_cast<uint8_t>(c.extTarget));  // glides from 0: the flag is already set
 
     ReferenceEnvelope ref{};
     std::copy(std::begin(c.rates), std::end(c.rates), ref.rates);
@@ -116,8 +116,8 @@ TEST(EnvelopeChip, KeyOnFromSilenceFallsByAnEighthPerSample)
 {
     ChipDriver d;
     d.summed();
-    d.param(0, 2.0f);
-    d.param(28, 1.0f);
+    d.unquantised();
+    d.extensions(true);
     OpEnvelope e;
     e.rates[0] = 0;  // the first steps do not depend on the rate
     d.sineVoice(0, 0, e);

@@ -30,7 +30,7 @@ TEST(OperatorChip, SineCarrierHasThePeriodOfItsIncrementAndFullScale)
 {
     ChipDriver d;
     d.summed();
-    d.param(0, 2.0f);  // converter mode 2 leaves samples unchanged
+    d.unquantised();
     d.sineVoice(0, kPitch128);
     d.keyOn(0);
     const Stereo out = d.render(4096);
@@ -58,7 +58,7 @@ TEST(OperatorChip, PitchOctavesDoubleTheFrequency)
     for (int octave : {8, 9, 11}) {
         ChipDriver d;
         d.summed();
-        d.param(0, 2.0f);
+        d.unquantised();
         d.sineVoice(0, octave * 1024);
         d.keyOn(0);
         const Stereo out = d.render(8192);
@@ -85,7 +85,7 @@ TEST(OperatorChip, RandomPowerOnStateComesFromTheRandomNumbers)
 
     ChipDriver d;
     d.summed();
-    d.param(0, 2.0f);
+    d.unquantised();
     std::srand(kSeed);
     d.emu->randomizeState();
     OpEnvelope e;

@@ -24,7 +24,7 @@ constexpr size_t kSettled = 1500;
 void lonePitchVoice(ChipDriver& d, int P, bool extFlag)
 {
     d.summed();
-    d.param(0, 2.0f);
+    d.unquantised();
     d.algorithm(0, 15, 0);
     d.keySync(0, true);
     d.voicePitch(0, P);
@@ -36,7 +36,7 @@ void lonePitchVoice(ChipDriver& d, int P, bool extFlag)
     for (int op = 0; op < 5; ++op)
         d.envelope(0, op, silent);
     d.opPitch(0, 5, 0, false);
-    d.egs(0x101, extFlag ? 2 : 0);
+    d.egs(ChipPort::kEgsExtensionFlag, extFlag ? 2 : 0);
 }
 
 struct PitchCase {
@@ -68,42 +68,38 @@ std::vector<PitchCase> pitchCases()
             const auto data = static_cast<uint8_t>(c.row | (subtract ? 8 : 0));
             cases.push_back({"detune row " + std::to_string(c.row) + " column " + std::to_string(c.column) +
                                  (subtract ? " subtracted" : ""),
-                             P, false, [data](ChipDriver& d) { d.egs(0x1035, data); },
+                             P, false, [data](ChipDriver& d) { d.egs(egsVoiceReg(0, ChipPort::kEgsDetune + 5), data); },
                              subtract ? P - c.value : P + c.value});
         }
     }
-    // Register 0xF3: signed 14-bit value of the word >> 2, applied >> 2.
+    // Pitch modulation of every voice: signed 14-bit value of the word >> 2, applied >> 2.
     cases.push_back({"pitch modulation up", 8000, false,
-                     [](ChipDriver& d) { d.egs(0xF2, 0x10); d.egs(0xF3, 0x00); }, 8000 + 256});
+                     [](ChipDriver& d) { d.egsPair(ChipPort::kEgsPitchModAll, 0x1000); }, 8000 + 256});
     cases.push_back({"pitch modulation down", 8000, false,
-                     [](ChipDriver& d) { d.egs(0xF2, 0xF0); d.egs(0xF3, 0x00); }, 8000 - 256});
-    // Registers 0x120-0x13F: the voice's 16-bit word as it stands, applied >> 2.
+                     [](ChipDriver& d) { d.egsPair(ChipPort::kEgsPitchModAll, 0xF000); }, 8000 - 256});
+    // One voice's pitch modulation: its 16-bit word as it stands, applied >> 2.
     cases.push_back({"voice pitch modulation word", 8000, false,
-                     [](ChipDriver& d) { d.egs(0x120, 0xFC); d.egs(0x121, 0x00); }, 8000 - 256});
+                     [](ChipDriver& d) { d.egsPair(ChipPort::kEgsVoicePitchMod, 0xFC00); }, 8000 - 256});
     cases.push_back({"another voice's pitch modulation word", 8000, false,
-                     [](ChipDriver& d) { d.egs(0x122, 0x10); d.egs(0x123, 0x00); }, 8000});
-    // Alternative voice pitch (0x140-0x15F) chosen per operator by 0x102-0x107.
+                     [](ChipDriver& d) { d.egsPair(ChipPort::kEgsVoicePitchMod + 2, 0x1000); }, 8000});
+    // Alternative voice pitch, chosen per operator.
     const auto altPitch = [](ChipDriver& d) {
-        d.egs(0x140, static_cast<uint8_t>((5000 << 2) >> 8));
-        d.egs(0x141, static_cast<uint8_t>((5000 << 2) & 0xFF));
-        d.egs(0x107, 1);
+        d.egsPair(ChipPort::kEgsAltPitch, 5000 << 2);
+        d.egs(ChipPort::kEgsAltPitchSelect + 5, 1);
     };
     cases.push_back({"alternative pitch", 8000, true, altPitch, 5000});
     cases.push_back({"alternative pitch without the extension flag", 8000, false, altPitch, 8000});
-    // Alternative pitch modulation (0x160-0x17F, 16-bit word) chosen by 0x108-0x10D.
+    // Alternative pitch modulation (16-bit word), chosen per operator.
     const auto altMod = [](ChipDriver& d) {
-        d.egs(0xF2, 0x10);
-        d.egs(0xF3, 0x00);  // the plain modulation, replaced where selected
-        d.egs(0x160, 0x08);
-        d.egs(0x161, 0x00);
-        d.egs(0x10D, 1);
+        d.egsPair(ChipPort::kEgsPitchModAll, 0x1000);  // the plain modulation, replaced where selected
+        d.egsPair(ChipPort::kEgsAltPitchMod, 0x0800);
+        d.egs(ChipPort::kEgsAltPitchModSelect + 5, 1);
     };
     cases.push_back({"alternative pitch modulation", 8000, true, altMod, 8000 + 512});
     cases.push_back({"alternative pitch modulation without the extension flag", 8000, false, altMod, 8000 + 256});
-    // Per-slot pitch offset (plain addresses 0x200-0x2BF: op 5, voice 0 at 0x2A0).
+    // Per-slot pitch offset (plain addresses only), here op 5 of voice 0.
     const auto offset = [](ChipDriver& d) {
-        d.egs(0x2A0, 0xF8);
-        d.egs(0x2A1, 0x00);
+        d.egsPair(ChipPort::kEgsOpPitchOffset + 32 * 5, 0xF800);
     };
     cases.push_back({"pitch offset", 8000, true, offset, 8000 - 512});
     cases.push_back({"pitch offset without the extension flag", 8000, false, offset, 8000});
@@ -111,8 +107,7 @@ std::vector<PitchCase> pitchCases()
     cases.push_back({"fixed frequency with modulation", 8000, false,
                      [](ChipDriver& d) {
                          d.opPitch(0, 5, 3000, true);
-                         d.egs(0xF2, 0x10);
-                         d.egs(0xF3, 0x00);
+                         d.egsPair(ChipPort::kEgsPitchModAll, 0x1000);
                      },
                      3000 + 256});
     return cases;

@@ -14,7 +14,7 @@ namespace {
 // self-feedback and pan.
 void busyPatch(ChipDriver& d, int base, bool extensions)
 {
-    d.param(28, extensions ? 1.0f : 0.0f);
+    d.extensions(extensions);
     for (int v = 0; v < 16; ++v) {
         d.algorithm(v, (base + v) % 32, (v * 3) % 8);
         d.keySync(v, v % 2 == 0);
@@ -29,16 +29,16 @@ void busyPatch(ChipDriver& d, int base, bool extensions)
             e.outputLevel = static_cast<uint8_t>((op * 7 + v) % 24);
             d.envelope(v, op, e);
             d.opPitch(v, op, (op * 517 + v * 13) % 2048, op == 2 && v % 5 == 0);
-            d.egs(static_cast<uint16_t>(0x1000 | (v << 8) | (0x30 + op)), static_cast<uint8_t>((v + op) % 16));
-            d.egs(static_cast<uint16_t>(0x1000 | (v << 8) | (0xE0 + op)), static_cast<uint8_t>((op % 8) | ((op % 4) << 3)));
+            d.egs(egsVoiceReg(v, ChipPort::kEgsDetune + op), static_cast<uint8_t>((v + op) % 16));
+            d.egs(egsVoiceReg(v, ChipPort::kEgsSensitivity + op), static_cast<uint8_t>((op % 8) | ((op % 4) << 3)));
             if (extensions) {
                 d.waveform(v, op, (v * 6 + op) % 38);
-                d.ops(static_cast<uint16_t>(0x2010 | (v << 8) | op), static_cast<uint8_t>((v + op) % 3 == 0 ? op + 1 : 0));
-                d.ops(static_cast<uint16_t>(0x2020 | (v << 8) | op), static_cast<uint8_t>((v + op) % 4 == 1 ? 3 + op : 0));
-                d.ops(static_cast<uint16_t>(0x2030 | (v << 8) | op), static_cast<uint8_t>(v * 16 + op * 20));
+                d.ops(opsReg(ChipPort::kOpsNoise, v, op), static_cast<uint8_t>((v + op) % 3 == 0 ? op + 1 : 0));
+                d.ops(opsReg(ChipPort::kOpsFeedback, v, op), static_cast<uint8_t>((v + op) % 4 == 1 ? 3 + op : 0));
+                d.ops(opsReg(ChipPort::kOpsPan, v, op), static_cast<uint8_t>(v * 16 + op * 20));
             }
         }
-        d.egs(static_cast<uint16_t>(0x110 + v), static_cast<uint8_t>(v * 9));
+        d.egs(static_cast<uint16_t>(ChipPort::kEgsVoiceAmpMod + v), static_cast<uint8_t>(v * 9));
         d.keyOn(v);
     }
 }
@@ -48,7 +48,7 @@ void midwayEvents(ChipDriver& d, int phase)
 {
     for (int v = phase % 3; v < 16; v += 3)
         (phase % 2) ? d.keyOn(v) : d.keyOff(v);
-    d.egs(0xF0, static_cast<uint8_t>(phase * 40));
+    d.egs(ChipPort::kEgsAmpModAll, static_cast<uint8_t>(phase * 40));
 }
 
 // Renders frames in pieces, with the same events after each segment.
@@ -97,8 +97,8 @@ TEST(RenderLoop, SilentAfterConstructionAndResetInEveryLayoutAndConverterMode)
         for (float mode : {0.0f, 1.0f, 2.0f, 3.0f, 17.0f, 40.0f}) {
             ChipDriver d;
             summed ? d.summed() : d.interleaved();
-            d.param(0, mode);
-            d.param(1, 1234.0f);
+            d.param(ChipParam::kDacMode, mode);
+            d.param(ChipParam::kDacOffset, 1234.0f);
             // Buffers start dirty: the first emulator clears them.
             std::vector<int32_t> l(1000, 77), r(1000, -5);
             int32_t* b[2] = {l.data(), r.data()};
@@ -162,13 +162,12 @@ TEST(RenderLoop, InterleavedGroupsSumToTheSummedLayout)
 
 TEST(RenderLoop, InterleavedLayoutPlacesEachVoiceAtItsSlot)
 {
-    const int order[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    for (int v : {0, 1, 6, 15}) {
+        for (int v : {0, 1, 6, 15}) {
         ChipDriver sum, mux;
         sum.summed();
         mux.interleaved();
         for (ChipDriver* d : {&sum, &mux}) {
-            d->param(0, 2.0f);
+            d->unquantised();
             d->sineVoice(v, 9000);
             d->keyOn(v);
         }
@@ -176,7 +175,7 @@ TEST(RenderLoop, InterleavedLayoutPlacesEachVoiceAtItsSlot)
         const Stereo m = mux.render(16 * 600);
         for (size_t f = 0; f < m.left.size(); ++f) {
             const size_t g = f / 16;
-            const int32_t expect = (static_cast<int>(f % 16) == order[v]) ? s.left[g] * 16 : 0;
+            const int32_t expect = (static_cast<int>(f % 16) == kVoiceOrder[v]) ? s.left[g] * 16 : 0;
             ASSERT_EQ(m.left[f], expect) << "voice " << v << " frame " << f;
         }
     }
@@ -195,25 +194,38 @@ TEST(RenderLoop, InterleavedBlockEndingInsideAGroupDeliversTheRestNext)
     EXPECT_EQ(a, b);
 }
 
-TEST(OutputConverter, ModesQuantiseByTheirRules)
+namespace {
+
+// One voice of six carriers in phase; its slow attack sweeps the amplitude through
+// every converter range.
+void loudVoice(ChipDriver& d)
 {
-    auto loudVoice = [](ChipDriver& d) {
-        d.summed();
-        d.algorithm(0, 31, 0);  // six carriers in phase
-        d.keySync(0, true);
-        d.voicePitch(0, 6000);
-        for (int op = 0; op < 6; ++op) {
-            OpEnvelope e;
-            e.rates[0] = 40;  // a slow attack sweeps the amplitude through every range
-            d.envelope(0, op, e);
-            d.opPitch(0, op, 0, false);
-        }
-        d.keyOn(0);
-    };
+    d.summed();
+    d.algorithm(0, 31, 0);
+    d.keySync(0, true);
+    d.voicePitch(0, 6000);
+    for (int op = 0; op < 6; ++op) {
+        OpEnvelope e;
+        e.rates[0] = 40;
+        d.envelope(0, op, e);
+        d.opPitch(0, op, 0, false);
+    }
+    d.keyOn(0);
+}
+
+Stereo unquantisedLoudVoice(size_t frames)
+{
     ChipDriver plain;
     loudVoice(plain);
-    plain.param(0, 2.0f);
-    const Stereo raw = plain.render(20000);
+    plain.unquantised();
+    return plain.render(frames);
+}
+
+} // namespace
+
+TEST(OutputConverter, ModesQuantiseByTheirRules)
+{
+    const Stereo raw = unquantisedLoudVoice(20000);
     ASSERT_GT(*std::max_element(raw.left.begin(), raw.left.end()), 8192);  // reaches every range
 
     struct Case {
@@ -224,8 +236,8 @@ TEST(OutputConverter, ModesQuantiseByTheirRules)
                          Case{9, 0}, Case{17, 0}, Case{18, 5}, Case{40, 0}}) {
         ChipDriver d;
         loudVoice(d);
-        d.param(0, c.mode);
-        d.param(1, c.offset);
+        d.param(ChipParam::kDacMode, c.mode);
+        d.param(ChipParam::kDacOffset, c.offset);
         const Stereo q = d.render(20000);
         for (size_t i = 0; i < q.left.size(); ++i)
             ASSERT_EQ(q.left[i], quantizeReference(static_cast<uint64_t>(c.mode), static_cast<int16_t>(c.offset),
@@ -234,15 +246,39 @@ TEST(OutputConverter, ModesQuantiseByTheirRules)
     }
 }
 
-TEST(OutputConverter, ModeZeroExamples)
+TEST(OutputConverter, ModeZeroClearsMoreLowBitsTheLargerTheSample)
 {
-    // Mode 0 clears more low bits the larger the sample: three from 2048, two from 1024,
-    // one from 512 (in two's complement, so negative samples round down); mode 3 clears one.
-    EXPECT_EQ(quantizeReference(0, 0, 3001), 3000);
-    EXPECT_EQ(quantizeReference(0, 0, 1501), 1500);
-    EXPECT_EQ(quantizeReference(0, 0, 701), 700);
-    EXPECT_EQ(quantizeReference(0, 0, -513), -514);
-    EXPECT_EQ(quantizeReference(3, 0, -1), -2);
+    // Mode 0 (no offset) clears three low bits from 2048, two from 1024, one from 512, in
+    // two's complement, so negative samples round down; mode 3 clears one bit everywhere.
+    struct Range {
+        int mode;
+        int32_t low, high;  // raw samples low <= v < high
+        int32_t clearedBits;
+    };
+    const Range ranges[] = {
+        {0, 2048, 32768, 7},  {0, 1024, 2048, 3},   {0, 512, 1024, 1},     {0, -512, 512, 0},
+        {0, -1024, -512, 1},  {0, -2048, -1024, 3}, {0, -32768, -2048, 7}, {3, -32768, 32768, 1},
+    };
+    const Stereo raw = unquantisedLoudVoice(20000);
+    for (int mode : {0, 3}) {
+        ChipDriver d;
+        loudVoice(d);
+        d.param(ChipParam::kDacMode, static_cast<float>(mode));
+        const Stereo q = d.render(20000);
+        for (const Range& r : ranges) {
+            if (r.mode != mode)
+                continue;
+            int seen = 0;
+            for (size_t i = 0; i < raw.left.size(); ++i) {
+                const int32_t v = raw.left[i];
+                if (v < r.low || v >= r.high)
+                    continue;
+                ++seen;
+                ASSERT_EQ(q.left[i], v & ~r.clearedBits) << "mode " << mode << " sample " << i << " raw " << v;
+            }
+            EXPECT_GT(seen, 0) << "no raw sample in [" << r.low << ", " << r.high << ")";
+        }
+    }
 }
 
 namespace {
@@ -254,8 +290,8 @@ struct SteadyVoice {
     SteadyVoice()
     {
         d.summed();
-        d.param(0, 2.0f);
-        d.param(28, 1.0f);
+        d.unquantised();
+        d.extensions(true);
         d.sineVoice(0, 0);
         d.opPitch(0, 5, 0, true);
         d.waveform(0, 5, 31);
@@ -282,7 +318,7 @@ TEST(GainRamp, PanRampsBothSidesWithin256Samples)
 {
     SteadyVoice s;
     ASSERT_GT(s.V, 15000);
-    s.d.param(30, 0.0f);  // left only: targets 65536 and 0, steps +128 and -128
+    s.d.param(ChipParam::kPan, 0.0f);  // left only: targets 65536 and 0, steps +128 and -128
     const Stereo out = s.d.renderPieces(600, {100, 37, 512});
     for (int i = 0; i < 600; ++i) {
         const int64_t gl = std::min<int64_t>(32768 + 128 * i, 65536);
@@ -297,7 +333,7 @@ TEST(GainRamp, SmallTargetChangeStepsByOne)
     SteadyVoice s;
     // Volume slightly above 1: left and right targets 32769.
     const float volume = 32769.0f / 32768.0f;
-    s.d.param(29, volume);
+    s.d.param(ChipParam::kVolume, volume);
     const Stereo out = s.d.render(4);
     EXPECT_EQ(out.left[0], scaled(32768, s.V));
     EXPECT_EQ(out.left[1], scaled(32769, s.V));
@@ -318,8 +354,8 @@ TEST(GainRamp, LevelModesSetTheTargets)
                          Case{3, 300.0f, l3},  // 300 keeps its low eight bits: 44
                          Case{5, 0x00, 1.0f}, Case{0, 0x00, 1.0f}}) {
         SteadyVoice s;
-        s.d.param(6, c.mode);
-        s.d.param(7, c.byte);
+        s.d.param(ChipParam::kLevelMode, c.mode);
+        s.d.param(ChipParam::kOutputLevel, c.byte);
         const Stereo out = s.d.render(300);
         const int32_t t = targetOf(c.level, 0.5f, 1.0f, true);
         EXPECT_EQ(out.left.back(), scaled(t, s.V)) << c.mode << " " << c.byte;
@@ -330,7 +366,7 @@ TEST(GainRamp, LevelModesSetTheTargets)
 TEST(GainRamp, VolumeAboveUnityScalesWithoutOverflow)
 {
     SteadyVoice s;
-    s.d.param(29, 3.0f);  // targets 98304
+    s.d.param(ChipParam::kVolume, 3.0f);  // targets 98304
     const Stereo out = s.d.render(600);
     EXPECT_EQ(out.left.back(), scaled(98304, s.V));
     EXPECT_EQ(out.right.back(), scaled(98304, s.V));
@@ -340,41 +376,41 @@ TEST(GainRamp, LevelByteIsKeptWhileTheModeIgnoresIt)
 {
     // Mode 5 keeps the level but stores the byte; mode 3 then uses it: (0 / 127)^2.
     SteadyVoice s;
-    s.d.param(6, 5.0f);
-    s.d.param(7, 0.0f);
+    s.d.param(ChipParam::kLevelMode, 5.0f);
+    s.d.param(ChipParam::kOutputLevel, 0.0f);
     EXPECT_EQ(s.d.render(300).left.back(), s.V);
-    s.d.param(6, 3.0f);
+    s.d.param(ChipParam::kLevelMode, 3.0f);
     EXPECT_EQ(s.d.render(300).left.back(), 0);
 }
 
 TEST(GainRamp, HostValuesConvertSaturating)
 {
     SteadyVoice a, b;
-    a.d.param(6, 3.0f);
-    b.d.param(6, 3.0f);
-    a.d.param(7, std::numeric_limits<float>::quiet_NaN());
-    b.d.param(7, 0.0f);
+    a.d.param(ChipParam::kLevelMode, 3.0f);
+    b.d.param(ChipParam::kLevelMode, 3.0f);
+    a.d.param(ChipParam::kOutputLevel, std::numeric_limits<float>::quiet_NaN());
+    b.d.param(ChipParam::kOutputLevel, 0.0f);
     EXPECT_EQ(a.d.render(300), b.d.render(300));
 
     SteadyVoice c, e;
-    c.d.param(0, -5.0f);  // negative converter modes saturate to mode 0
-    e.d.param(0, 0.0f);
-    c.d.param(0, 1e30f);  // and huge ones to the largest mode, without overflow
-    c.d.param(0, -1.0f);
+    c.d.param(ChipParam::kDacMode, -5.0f);  // negative converter modes saturate to mode 0
+    e.d.param(ChipParam::kDacMode, 0.0f);
+    c.d.param(ChipParam::kDacMode, 1e30f);  // and huge ones to the largest mode, without overflow
+    c.d.param(ChipParam::kDacMode, -1.0f);
     EXPECT_EQ(c.d.render(100), e.d.render(100));
 }
 
 TEST(GainRamp, VolumeZeroSilencesAndPanComponentFollowsSideGain)
 {
     SteadyVoice s;
-    s.d.param(29, 0.0f);
+    s.d.param(ChipParam::kVolume, 0.0f);
     const Stereo out = s.d.render(600);
     EXPECT_EQ(out.left.back(), 0);
     EXPECT_EQ(out.right.back(), 0);
 
     // Pan component: side gain -256 (data 0xFF) gives u = (-256 x v) >> 14.
     SteadyVoice p;
-    p.d.ops(0x2035, 0xFF);
+    p.d.ops(opsReg(ChipPort::kOpsPan, 0, 5), 0xFF);
     p.d.render(2);
     const Stereo o = p.d.render(10);
     const int32_t u = (-256 * p.V) >> 14;
@@ -389,16 +425,16 @@ TEST(GainRamp, VoiceWithoutPanComponentIsUnaffectedByAnotherVoicesPan)
     ChipDriver alone, both;
     for (ChipDriver* d : {&alone, &both}) {
         d->interleaved();
-        d->param(28, 1.0f);
+        d->extensions(true);
         d->sineVoice(1, 9000);
         d->keyOn(1);
     }
     both.sineVoice(0, 8000);
-    both.ops(0x2035, 0xC0);  // voice 0, op 5: side gain -64 x 256
+    both.ops(opsReg(ChipPort::kOpsPan, 0, 5), 0xC0);  // voice 0, op 5: side gain -64 x 256
     both.keyOn(0);
     for (ChipDriver* d : {&alone, &both}) {
         d->render(16 * 100);
-        d->param(30, 0.2f);
+        d->param(ChipParam::kPan, 0.2f);
     }
     const Stereo a = alone.render(16 * 300), b = both.render(16 * 300);
     for (size_t g = 0; g < 300; ++g) {

@@ -1,6 +1,7 @@
 // Recording double of the register-write callback: keeps every write in order.
 #pragma once
 
+#include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/DX7RegWriteCallback.h"
 
 #include <cstdint>
@@ -20,6 +21,14 @@ inline std::ostream& operator<<(std::ostream& os, const RegWriteRecord& w)
 {
     return os << "{emu " << w.emulator << " chip " << w.chip << " @0x" << std::hex << w.address << " = 0x"
               << int(w.data) << std::dec << "}";
+}
+
+// Envelope-chip addresses of one voice's registers, all voices' form.
+inline uint16_t voicePitchReg(int voice) { return static_cast<uint16_t>(ChipPort::kEgsVoicePitch + 2 * voice); }
+inline uint16_t altPitchReg(int voice) { return static_cast<uint16_t>(ChipPort::kEgsAltPitch + 2 * voice); }
+inline uint16_t operatorLevelReg(int block, int voice)
+{
+    return static_cast<uint16_t>(ChipPort::kEgsOperatorLevel + 16 * block + voice);
 }
 
 // Shorthand for an expected envelope-chip write of emulator 0.
@@ -48,7 +57,7 @@ public:
                 out.push_back(w.data);
         return out;
     }
-    std::vector<uint8_t> keyEvents() const { return dataAt(0xF1); }
+    std::vector<uint8_t> keyEvents() const { return dataAt(ChipPort::kEgsKeyEvent); }
 
     std::vector<RegWriteRecord> writes;
 };

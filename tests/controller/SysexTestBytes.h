@@ -62,27 +62,39 @@ inline uint8_t checksum(const uint8_t* data, size_t n)
 inline Bytes bulkMessage(uint8_t format, const Bytes& payload)
 {
     Bytes m(payload.size() + 8);
-    m[0] = 0xF0;
-    m[1] = 0x43;
+    m[0] = kSysexStart;
+    m[1] = kSysexManufacturer;
     m[3] = format;
     m[4] = uint8_t((payload.size() >> 7) & 0x7F);
     m[5] = uint8_t(payload.size() & 0x7F);
     std::copy(payload.begin(), payload.end(), m.begin() + 6);
     m[m.size() - 2] = checksum(payload.data(), payload.size());
-    m[m.size() - 1] = 0xF7;
+    m[m.size() - 1] = kSysexEnd;
     return m;
+}
+
+// F0 43 20 format F7: a request for a dump in the given format.
+inline Bytes dumpRequest(uint8_t format)
+{
+    return {kSysexStart, kSysexManufacturer, 0x20, format, kSysexEnd};
+}
+
+// F0 43 10 01 06 05 F7: a voice parameter change on channel 1 (algorithm, value 5).
+inline Bytes algorithmChange()
+{
+    return {kSysexStart, kSysexManufacturer, 0x10, 0x01, 0x06, 0x05, kSysexEnd};
 }
 
 inline Bytes bankDump(const std::vector<PatchRecord>& bank)
 {
-    return bulkMessage(9, bankImage(bank));
+    return bulkMessage(SysexVoiceBank, bankImage(bank));
 }
 
 inline Bytes singleVoiceDump(const PatchRecord& patch)
 {
     Bytes payload(kSingleVoicePayloadSize);
     packSingleVoicePayload(patch, payload.data());
-    return bulkMessage(0, payload);
+    return bulkMessage(SysexSingleVoice, payload);
 }
 
 inline Bytes be32(uint32_t v)
@@ -114,7 +126,7 @@ inline Bytes midiFileWithSysex(const Bytes& message, const Bytes& lead = {0x00, 
 {
     Bytes track = lead;
     track.push_back(0x00);  // delta time
-    track.push_back(0xF0);
+    track.push_back(kSysexStart);
     const Bytes length = variableLength(uint32_t(message.size() - 1));
     track.insert(track.end(), length.begin(), length.end());
     track.insert(track.end(), message.begin() + 1, message.end());

@@ -25,14 +25,12 @@ class BankFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = makeTempDir("bankfiles");
         ASSERT_FALSE(dir.empty());
         // Every bank starts distinct from what the files hold, so a load shows.
         for (int b = 0; b < PatchBanks::kBanks; ++b)
             for (int slot = 0; slot < kBankSlots; ++slot)
                 *banks.patch(b, slot) = slotVoice(31 - slot);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string write(const std::string& name, const Bytes& bytes)
     {
@@ -47,7 +45,8 @@ protected:
     }
     Bytes packedBank(int number) const { return bankImage({banks.bank(number)->begin(), banks.bank(number)->end()}); }
 
-    fs::path dir;
+    TempDir temp{"bankfiles"};
+    const fs::path& dir = temp.path;
     PatchBanks banks;
 };
 
@@ -101,7 +100,7 @@ TEST_F(BankFilesTest, BadInputChangesNothingAndSaysWhy)
     Bytes truncated = bankDump(slotBank());
     truncated.resize(2000);
     truncated.push_back(0xF7);
-    Bytes wrongCount = bulkMessage(9, Bytes(2048, 1));
+    Bytes wrongCount = bulkMessage(SysexVoiceBank, Bytes(2048, 1));
     Bytes cutMidi = midiFileWithSysex(bankDump(slotBank()));
     cutMidi.resize(3000);
     Bytes garbage;
@@ -118,8 +117,8 @@ TEST_F(BankFilesTest, BadInputChangesNothingAndSaysWhy)
         {"garbage.bin", garbage, "No valid data found!"},
         {"tiny.syx", {0xF0, 0x43, 0xF7}, "No valid data found!"},
         {"other.syx", {0xF0, 0x41, 0x10, 0x42, 0x12, 0xF7}, "Bad SYSEX ID!"},
-        {"perf.syx", bulkMessage(1, Bytes(94, 0)), "Mk1 1xPerf (unsupported)"},
-        {"param.syx", {0xF0, 0x43, 0x10, 0x01, 0x06, 0x05, 0xF7}, "Mk1 Parameter (why here?)"},
+        {"perf.syx", bulkMessage(SysexPerformance, Bytes(94, 0)), "Mk1 1xPerf (unsupported)"},
+        {"param.syx", algorithmChange(), "Mk1 Parameter (why here?)"},
         {"cut.mid", cutMidi, "No valid data found!"},
     };
     const Bytes before = packedBank(0);
@@ -184,7 +183,7 @@ TEST(SysexStreams, SplitterKeepsOnlyFinishedNonEmptySpans)
 TEST(SysexStreams, LoadingPicksTheWayByTheDataItself)
 {
     EXPECT_TRUE(loadSysexFile(Bytes{0xF0, 0x43, 0x20, 0xF7}.data(), 4).messages.empty());  // 4 bytes or fewer
-    const Bytes request = {0xF0, 0x43, 0x20, 0x09, 0xF7};
+    const Bytes request = dumpRequest(SysexVoiceBank);
     SysexMessageList list = loadSysexFile(request.data(), request.size());
     ASSERT_EQ(list.messages.size(), 1u);
     EXPECT_EQ(list.messages[0].type, SysexDumpRequest);
@@ -206,9 +205,9 @@ TEST(SysexStreams, LoadingPicksTheWayByTheDataItself)
 
 TEST(SysexStreams, MidiFileSearchStaysInsideItsTrack)
 {
-    const Bytes request = {0xF0, 0x43, 0x20, 0x09, 0xF7};
+    const Bytes request = dumpRequest(SysexVoiceBank);
     const Bytes good = midiFileWithSysex(request);
-    auto span = findSysexInMidiFile(good.data(), good.size(), 0x43);
+    auto span = findSysexInMidiFile(good.data(), good.size(), kSysexManufacturer);
     ASSERT_TRUE(span.has_value());
     EXPECT_EQ(Bytes(span->data, span->data + span->length), (Bytes{0x43, 0x20, 0x09, 0xF7}));
     EXPECT_FALSE(findSysexInMidiFile(good.data(), good.size(), 0x41).has_value());
@@ -216,22 +215,22 @@ TEST(SysexStreams, MidiFileSearchStaysInsideItsTrack)
     // Header chunk of another size; data that is no MIDI file.
     Bytes badHeader = good;
     badHeader[7] = 5;
-    EXPECT_FALSE(findSysexInMidiFile(badHeader.data(), badHeader.size(), 0x43).has_value());
-    EXPECT_FALSE(findSysexInMidiFile(request.data(), request.size(), 0x43).has_value());
+    EXPECT_FALSE(findSysexInMidiFile(badHeader.data(), badHeader.size(), kSysexManufacturer).has_value());
+    EXPECT_FALSE(findSysexInMidiFile(request.data(), request.size(), kSysexManufacturer).has_value());
 
     // A SysEx event that would end at or past the track's end is not taken.
     Bytes track = {0x00, 0xF0, 0x04, 0x43, 0x20, 0x09, 0xF7};
     Bytes atEnd = chunk("MThd", {0, 0, 0, 1, 0, 0x60});
     Bytes trackChunk = chunk("MTrk", track);
     atEnd.insert(atEnd.end(), trackChunk.begin(), trackChunk.end());
-    EXPECT_FALSE(findSysexInMidiFile(atEnd.data(), atEnd.size(), 0x43).has_value());
+    EXPECT_FALSE(findSysexInMidiFile(atEnd.data(), atEnd.size(), kSysexManufacturer).has_value());
 
     // A length of five continuation bytes is refused; the scan goes on to the next event.
     track = {0x00, 0xF0, 0x81, 0x81, 0x81, 0x81, 0x01, 0x00, 0xF0, 0x04, 0x43, 0x20, 0x09, 0xF7, 0x00, 0xFF, 0x2F, 0x00};
     Bytes longLength = chunk("MThd", {0, 0, 0, 1, 0, 0x60});
     trackChunk = chunk("MTrk", track);
     longLength.insert(longLength.end(), trackChunk.begin(), trackChunk.end());
-    span = findSysexInMidiFile(longLength.data(), longLength.size(), 0x43);
+    span = findSysexInMidiFile(longLength.data(), longLength.size(), kSysexManufacturer);
     ASSERT_TRUE(span.has_value());
     EXPECT_EQ(span->length, 4u);
 }

@@ -33,7 +33,6 @@ class ReceiveTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = makeTempDir("receive");
         ASSERT_FALSE(dir.empty());
         for (int b = 0; b < PatchBanks::kBanks; ++b)
             for (int slot = 0; slot < kBankSlots; ++slot)
@@ -45,7 +44,6 @@ protected:
         link.acceptFromHardware = true;
         link.hardwareLayer = 1;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string receive(const Bytes& data, const std::string& backups = {})
     {
@@ -65,7 +63,8 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path dir;
+    TempDir temp{"receive"};
+    const fs::path& dir = temp.path;
     PatchBanks banks;
     HardwareLinkOptions link;
     RecordingActions actions;
@@ -115,8 +114,8 @@ TEST_F(ReceiveTest, LinkOptionsGateWhatReceivedDataChanges)
     link.linkEnabled = false;
     receive(bankDump(reversedBank()));
     receive(singleVoiceDump(slotVoice(7)));
-    receive({0xF0, 0x43, 0x10, 0x01, 0x06, 0x05, 0xF7});
-    receive({0xF0, 0x43, 0x20, 0x09, 0xF7});
+    receive(algorithmChange());
+    receive(dumpRequest(SysexVoiceBank));
     EXPECT_EQ(packedBank(3), before);
     EXPECT_TRUE(actions.loaded.empty());
     EXPECT_TRUE(actions.changes.empty());
@@ -125,13 +124,13 @@ TEST_F(ReceiveTest, LinkOptionsGateWhatReceivedDataChanges)
     link.linkEnabled = true;
     link.acceptFromHardware = false;
     receive(singleVoiceDump(slotVoice(7)));
-    receive({0xF0, 0x43, 0x10, 0x01, 0x06, 0x05, 0xF7});
+    receive(algorithmChange());
     EXPECT_TRUE(actions.loaded.empty());
     EXPECT_TRUE(actions.changes.empty());
 
     link.acceptFromHardware = true;
     receive(singleVoiceDump(slotVoice(7)));
-    receive({0xF0, 0x43, 0x10, 0x01, 0x06, 0x05, 0xF7});
+    receive(algorithmChange());
     ASSERT_EQ(actions.loaded.size(), 1u);
     EXPECT_EQ(actions.loaded[0], packed(slotVoice(7)));
     EXPECT_EQ(actions.changes, (std::vector<Bytes>{{0x01, 0x06, 0x05}}));
@@ -139,9 +138,9 @@ TEST_F(ReceiveTest, LinkOptionsGateWhatReceivedDataChanges)
 
 TEST_F(ReceiveTest, DumpRequestsAreAnsweredForTheHardwareLayer)
 {
-    receive({0xF0, 0x43, 0x20, 0x00, 0xF7});
-    receive({0xF0, 0x43, 0x20, 0x09, 0xF7});
-    receive({0xF0, 0x43, 0x20, 0x01, 0xF7});  // other formats are not answered
+    receive(dumpRequest(SysexSingleVoice));
+    receive(dumpRequest(SysexVoiceBank));
+    receive(dumpRequest(SysexPerformance));  // other formats are not answered
     receive({0xF0, 0x43, 0x20, 0xF7, 0x00});  // no format byte
     ASSERT_EQ(actions.sent.size(), 2u);
     EXPECT_EQ(actions.sent[0], singleVoiceDump(slotVoice(12)));  // layer B's current patch
@@ -150,16 +149,16 @@ TEST_F(ReceiveTest, DumpRequestsAreAnsweredForTheHardwareLayer)
 
     actions.sent.clear();
     link.hardwareLayer = 5;  // no such layer: nothing to send
-    receive({0xF0, 0x43, 0x20, 0x00, 0xF7});
-    receive({0xF0, 0x43, 0x20, 0x09, 0xF7});
+    receive(dumpRequest(SysexSingleVoice));
+    receive(dumpRequest(SysexVoiceBank));
     EXPECT_TRUE(actions.sent.empty());
 }
 
 TEST_F(ReceiveTest, StatusTextsAndBrokenDumps)
 {
-    EXPECT_EQ(receive(bulkMessage(125, Bytes(16))), "Received TX7 ackowledge");
-    EXPECT_EQ(receive(bulkMessage(5, Bytes(49))), "Mk2 Specific Sysex");
-    EXPECT_EQ(receive(bulkMessage(1, Bytes(94))), "");
+    EXPECT_EQ(receive(bulkMessage(SysexAcknowledge, Bytes(16))), "Received TX7 ackowledge");
+    EXPECT_EQ(receive(bulkMessage(SysexEditBuffer, Bytes(49))), "Mk2 Specific Sysex");
+    EXPECT_EQ(receive(bulkMessage(SysexPerformance, Bytes(94))), "");
     EXPECT_EQ(receive({0xF0, 0x41, 0x01, 0x02, 0xF7}), "Unrecognised Sysex");
     EXPECT_EQ(receive({0x01, 0x02}), "");
 
@@ -168,7 +167,7 @@ TEST_F(ReceiveTest, StatusTextsAndBrokenDumps)
     truncated.push_back(0xF7);
     const Bytes before = packedBank(3);
     EXPECT_EQ(receive(truncated), "Bad checksum!");
-    EXPECT_EQ(receive(bulkMessage(9, Bytes(100, 0))), "Bad payload size!");
+    EXPECT_EQ(receive(bulkMessage(SysexVoiceBank, Bytes(100, 0))), "Bad payload size!");
     Bytes shortVoice = singleVoiceDump(slotVoice(3));
     shortVoice.resize(100);
     shortVoice.push_back(0xF7);
@@ -181,7 +180,7 @@ TEST_F(ReceiveTest, StatusTextsAndBrokenDumps)
 TEST_F(ReceiveTest, FirstVoiceOrBankDumpIsBackedUpWholeEvenWithoutTheLink)
 {
     link.linkEnabled = false;
-    Bytes data = {0xF0, 0x43, 0x20, 0x09, 0xF7};
+    Bytes data = dumpRequest(SysexVoiceBank);
     const Bytes bank = bankDump(reversedBank());
     const Bytes voice = singleVoiceDump(slotVoice(4));
     data.insert(data.end(), bank.begin(), bank.end());
@@ -198,7 +197,7 @@ TEST_F(ReceiveTest, FirstVoiceOrBankDumpIsBackedUpWholeEvenWithoutTheLink)
               "_" + std::to_string(counter) + ".syx") << name;
     EXPECT_EQ(read(written[0]), data);
 
-    receive({0xF0, 0x43, 0x20, 0x09, 0xF7}, dir.string());  // nothing to back up
+    receive(dumpRequest(SysexVoiceBank), dir.string());  // nothing to back up
     receive(voice);                                          // no backup directory
     EXPECT_EQ(files().size(), 1u);
 }

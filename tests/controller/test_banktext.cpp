@@ -279,7 +279,7 @@ TEST_F(BankTextTest, InstrumentActionsWorkOnTheCurrentPatches)
     runInstrumentAction(0, 1.0, banks, clipboard, target);
     runInstrumentAction(1, 1.0, banks, clipboard, target);
     ASSERT_EQ(target.sent.size(), 2u);
-    EXPECT_EQ(target.sent[0], (Bytes{0xF0, 0x43, 0x20, 0x09, 0xF7}));
+    EXPECT_EQ(target.sent[0], dumpRequest(SysexVoiceBank));
     EXPECT_EQ(target.sent[1], bankDump({banks.bank(3)->begin(), banks.bank(3)->end()}));
 
     runInstrumentAction(2, 0.0, banks, clipboard, target);   // stores whatever the value

@@ -30,7 +30,7 @@ public:
     int64_t tick(double) override
     {
         if (target)
-            target->writeRegister(0x110, static_cast<uint8_t>(ticks), 0);
+            target->writeRegister(ChipPort::kEgsVoiceAmpMod, static_cast<uint8_t>(ticks), ChipPort::kEnvelopeChip);
         int64_t d = script[std::min(ticks, script.size() - 1)];
         ++ticks;
         return d;
@@ -46,7 +46,7 @@ public:
     explicit CarryTimer(RecordingChip* chip) : target(chip) {}
     int64_t tick(double rate) override
     {
-        target->writeRegister(0xF0, 0, 0);
+        target->writeRegister(ChipPort::kEgsAmpModAll, 0, ChipPort::kEnvelopeChip);
         double x = rate / 372.5 + carry;
         double n = std::floor(x + 0.5);
         carry = x - n;
@@ -219,34 +219,34 @@ TEST(ChipControllerState, TransportAndMediaCommands)
     EXPECT_FLOAT_EQ(sync.getTempo(), 120.0f);
     EXPECT_FLOAT_EQ(sync.getFreeTempo(), 125.0f);
 
-    c.mediaCommand(0, 0.0);
+    c.mediaCommand(kMediaTempo, 0.0);
     EXPECT_FLOAT_EQ(c.tempo(), 120.0f);
-    c.mediaCommand(0, 98.5);
-    c.mediaCommand(1, -3.0);
-    c.mediaCommand(15, 16.0);
+    c.mediaCommand(kMediaTempo, 98.5);
+    c.mediaCommand(kMediaSongPosition, -3.0);
+    c.mediaCommand(kMediaBarStart, 16.0);
     EXPECT_FLOAT_EQ(sync.getTempo(), 98.5f);
     EXPECT_FLOAT_EQ(sync.getSongPosition(), -3.0f);
     EXPECT_FLOAT_EQ(sync.getBarPosition(), 16.0f);
-    EXPECT_DOUBLE_EQ(c.queryValue(0), 98.5);
-    EXPECT_DOUBLE_EQ(c.queryValue(5), 1.0);
-    EXPECT_DOUBLE_EQ(c.queryValue(18), 0.0);
+    EXPECT_DOUBLE_EQ(c.queryValue(kMediaTempo), 98.5);
+    EXPECT_DOUBLE_EQ(c.queryValue(kMediaPlaybackSpeed), 1.0);
+    EXPECT_DOUBLE_EQ(c.queryValue(18), 0.0);  // values without a query read 0
     EXPECT_DOUBLE_EQ(c.queryValue(7), 0.0);
 
-    c.mediaCommand(12, 0.0);
+    c.mediaCommand(kMediaTicksPerBeat, 0.0);
     EXPECT_EQ(c.ticksPerBeat(), 24);
-    c.mediaCommand(12, 96.7);
+    c.mediaCommand(kMediaTicksPerBeat, 96.7);
     EXPECT_EQ(c.ticksPerBeat(), 96);
-    c.mediaCommand(10, 1e30); // saturates instead of overflowing
+    c.mediaCommand(kMediaChannelMask, 1e30); // saturates instead of overflowing
     EXPECT_EQ(c.channelMask(), INT32_MAX);
-    c.mediaCommand(10, std::nan(""));
+    c.mediaCommand(kMediaChannelMask, std::nan(""));
     EXPECT_EQ(c.channelMask(), 0);
-    c.mediaCommand(42, 1.0); // unknown: nothing
+    c.mediaCommand(42, 1.0); // no such command: nothing
 
-    EXPECT_DOUBLE_EQ(c.queryValue(19), 0.0);
-    c.mediaCommand(19, 1.0);
+    EXPECT_DOUBLE_EQ(c.queryValue(kMediaAutoAdvance), 0.0);
+    c.mediaCommand(kMediaAutoAdvance, 1.0);
     EXPECT_FALSE(c.autoAdvance());
-    EXPECT_DOUBLE_EQ(c.queryValue(19), 1.0);
-    c.mediaCommand(19, 0.0);
+    EXPECT_DOUBLE_EQ(c.queryValue(kMediaAutoAdvance), 1.0);
+    c.mediaCommand(kMediaAutoAdvance, 0.0);
     EXPECT_TRUE(c.autoAdvance());
 
     EXPECT_EQ(c.setSampleRates(2, 683333.33, 8200000.0), 1);
@@ -279,12 +279,12 @@ TEST(ChipControllerState, SecondReportOfAChannelFlagsActivity)
     EXPECT_FALSE(c.activityPending());
 
     c.resetMedia();
-    c.mediaCommand(19, 1.0); // no auto-advance: reports are ignored
+    c.mediaCommand(kMediaAutoAdvance, 1.0); // no auto-advance: reports are ignored
     c.countChannelActivity(9);
     c.countChannelActivity(9);
     c.flagActivity();
     EXPECT_FALSE(c.activityPending());
-    c.mediaCommand(19, 0.0);
+    c.mediaCommand(kMediaAutoAdvance, 0.0);
     c.flagActivity();
     EXPECT_TRUE(c.activityPending());
 }
@@ -334,7 +334,7 @@ TEST(RegisterWritePath, RoutesToTheAddressedEmulatorAndChip)
     DX7RegWriteCallback& callback = path;
     int data = 0x105;
     callback.writeEgs(1, 0x1F1, static_cast<uint8_t>(data));
-    callback.writeOps(0, 0x2040, 0x7F);
+    callback.writeOps(0, ChipPort::kOpsAlgorithm, 0x7F);
     path.writeChip(1, 0x20, 3, 1);
     callback.writeEgs(2, 0x10, 1); // no such emulator
     ASSERT_EQ(chip1.log.size(), 2u);
@@ -344,7 +344,7 @@ TEST(RegisterWritePath, RoutesToTheAddressedEmulatorAndChip)
     EXPECT_EQ(chip1.log[1].chip, 1u);
     ASSERT_EQ(chip0.log.size(), 1u);
     EXPECT_EQ(chip0.log[0].chip, 1u);
-    EXPECT_EQ(chip0.log[0].address, 0x2040);
+    EXPECT_EQ(chip0.log[0].address, ChipPort::kOpsAlgorithm);
 
     emulators[1] = nullptr;
     callback.writeEgs(1, 0x10, 1); // a missing emulator is skipped
@@ -357,17 +357,17 @@ TEST(RegisterWritePath, VoiceLogicPlaysARealEmulatorInTune)
     std::vector<ChipEmu*> emulators = {&emu0, &emu1};
     TestController controller(&emulators, nullptr);
     controller.enableEmulator(0, true);
-    emu0.setChipParam(32, 1.0f); // summed output: one frame per voice sample
+    emu0.setChipParam(ChipParam::kSummedOutput, 1.0f); // one frame per voice sample
     EmulatorRegisterPath path(&emulators);
     // Fastest envelopes, full level until released to silence; every operator at ratio 1.
     for (int op = 0; op < 6; ++op) {
         for (int r = 0; r < 4; ++r) {
-            path.writeEgs(0, static_cast<uint16_t>(0x40 + 4 * op + r), egsRate(99));
-            path.writeEgs(0, static_cast<uint16_t>(0x60 + 4 * op + r), egsLevel(r < 3 ? 99 : 0));
+            path.writeEgs(0, static_cast<uint16_t>(ChipPort::kEgsRate + 4 * op + r), egsRate(99));
+            path.writeEgs(0, static_cast<uint16_t>(ChipPort::kEgsLevel + 4 * op + r), egsLevel(r < 3 ? 99 : 0));
         }
         uint16_t word = operatorFrequencyWord(1, 0, false);
-        path.writeEgs(0, static_cast<uint16_t>(0x20 + 2 * op), static_cast<uint8_t>(word >> 8));
-        path.writeEgs(0, static_cast<uint16_t>(0x21 + 2 * op), static_cast<uint8_t>(word & 0xFF));
+        path.writeEgs(0, static_cast<uint16_t>(ChipPort::kEgsOperatorPitch + 2 * op), static_cast<uint8_t>(word >> 8));
+        path.writeEgs(0, static_cast<uint16_t>(ChipPort::kEgsOperatorPitch + 2 * op + 1), static_cast<uint8_t>(word & 0xFF));
     }
     DX7VoiceLogic logic;
     logic.connect(&path, 0);

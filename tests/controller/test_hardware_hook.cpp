@@ -36,7 +36,7 @@ std::vector<uint8_t> recordBytes(uint64_t kind, uint64_t length, uint64_t port, 
                                  std::array<uint8_t, 4> message)
 {
     std::vector<uint8_t> out;
-    for (uint64_t field : {uint64_t{2123}, kind, length, port, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data))}) {
+    for (uint64_t field : {uint64_t{HookRecord::kTag}, kind, length, port, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data))}) {
         auto b = le64(field);
         out.insert(out.end(), b.begin(), b.end());
     }
@@ -55,7 +55,7 @@ TEST(HardwareHook, ShortMessageRecordPutsTheStatusFirst)
     hook.setPort(33); // only SysEx records carry the port
     hook.sendMidi(0x3C, 0x64, 0x90);
     ASSERT_EQ(host.records.size(), 1u);
-    EXPECT_EQ(head44(host.records[0]), recordBytes(0, 4, 0, nullptr, {0x90, 0x3C, 0x64, 0x00}));
+    EXPECT_EQ(head44(host.records[0]), recordBytes(HookRecord::ShortMessage, 4, 0, nullptr, {0x90, 0x3C, 0x64, 0x00}));
 }
 
 TEST(HardwareHook, SysexRecordPointsAtTheCallersBytes)
@@ -68,7 +68,7 @@ TEST(HardwareHook, SysexRecordPointsAtTheCallersBytes)
     hook.sendSysex(change, sizeof change);
     ASSERT_EQ(host.records.size(), 1u);
     EXPECT_EQ(host.pointers[0], change);
-    EXPECT_EQ(head44(host.records[0]), recordBytes(1, 7, 33, change, {0, 0, 0, 0}));
+    EXPECT_EQ(head44(host.records[0]), recordBytes(HookRecord::Sysex, 7, 33, change, {0, 0, 0, 0}));
 }
 
 TEST(HardwareHook, ListenerWithoutANotifySlotReceivesNothing)

@@ -93,11 +93,11 @@ const DescriptorCase kCases[] = {
 TEST(ParameterSpace, DescriptorsMatchTheTable)
 {
     const std::vector<ParameterInfo> table = builtTable();
-    ASSERT_EQ(table.size(), 896u);
+    ASSERT_EQ(table.size(), size_t(kParameterCount));
     for (const DescriptorCase& c : kCases) {
         SCOPED_TRACE(c.id);
         const ParameterInfo& record = table[c.id];
-        EXPECT_EQ(record.magic, 2121);
+        EXPECT_EQ(record.magic, ParameterInfo::kMagic);
         if (c.name) {
             ASSERT_NE(record.name, nullptr);
             EXPECT_STREQ(record.name, c.name);
@@ -164,7 +164,7 @@ TEST(ParameterSpace, RebuildGivesExactly896FreshRecordsWhateverCameBefore)
             record.id = 7;
         }
         buildParameterDescriptors(table);
-        ASSERT_EQ(table.size(), 896u);
+        ASSERT_EQ(table.size(), size_t(kParameterCount));
         for (size_t i = 0; i < table.size(); ++i) {
             ASSERT_EQ(table[i].id, reference[i].id) << i;
             ASSERT_EQ(table[i].name == nullptr, reference[i].name == nullptr) << i;
@@ -180,13 +180,13 @@ TEST(ParameterSpace, RowDescriptorsCoverExactlyThePatchRows)
     int rows = 0;
     for (int row = 0; row < 256; ++row)
         rows += patchRowDescriptor(row) != nullptr;
-    EXPECT_EQ(rows, 30 + 8 + 7 + 4);
-    EXPECT_EQ(patchRowDescriptor(30), nullptr);
+    EXPECT_EQ(rows, kOperatorRows + 8 + 7 + 4);  // operator rows, pitch envelope, LFO, voice
+    EXPECT_EQ(patchRowDescriptor(kOperatorRows), nullptr);
     EXPECT_EQ(patchRowDescriptor(200), nullptr);
     EXPECT_EQ(patchRowDescriptor(215), nullptr);
     EXPECT_EQ(patchRowDescriptor(228), nullptr);
-    EXPECT_EQ(layerGlobalDescriptor(46), nullptr);
-    EXPECT_EQ(commonDescriptor(6), nullptr);
+    EXPECT_EQ(layerGlobalDescriptor(kLayerGlobalRows), nullptr);
+    EXPECT_EQ(commonDescriptor(kCommonRows), nullptr);
     EXPECT_STREQ(layerGlobalDescriptor(38)->nameSuffix, " Layer On");
     EXPECT_STREQ(commonDescriptor(2)->nameSuffix, "Layer Detune");
 }

@@ -188,7 +188,8 @@ TEST(PatchRecord, InitVoiceShowsTheDescriptorDefaults)
         decodeLocal(local, a);
         if (!PatchRecord::hasField(a.row))
             continue;
-        EXPECT_EQ(patch.fieldValue(a.row, a.block), table[384 + local].defaultValue) << table[384 + local].name;
+        EXPECT_EQ(patch.fieldValue(a.row, a.block), table[kPatchBase + local].defaultValue)
+            << table[kPatchBase + local].name;
     }
 }
 

@@ -25,11 +25,11 @@ TEST(SysexClassifier, ClassifiesEveryFormatWithItsText)
     const std::vector<Case> cases = {
         {"other maker", {0x41, 0x10, 0x42, 0x12}, SysexUnusable, "Bad SYSEX ID!"},
         {"empty", {}, SysexUnusable, "Bad SYSEX ID!"},
-        {"bank request", {0x43, 0x20, 0x09}, SysexDumpRequest, "Someone is requesting something"},
-        {"parameter change", {0x43, 0x10, 0x01, 0x06, 0x05}, SysexParameterChange, ""},
-        {"parameter change, any channel", {0x43, 0x1F, 0x01}, SysexParameterChange, ""},
-        {"unknown group", {0x43, 0x30, 0, 0, 0, 0, 0}, SysexUnusable, "Unknown YM SYSEX"},
-        {"too small", {0x43, 0x00, 0x09, 0x20, 0x00, 0x01}, SysexUnusable, "SYSEX too small"},
+        {"bank request", {kSysexManufacturer, 0x20, SysexVoiceBank}, SysexDumpRequest, "Someone is requesting something"},
+        {"parameter change", {kSysexManufacturer, 0x10, 0x01, 0x06, 0x05}, SysexParameterChange, ""},
+        {"parameter change, any channel", {kSysexManufacturer, 0x1F, 0x01}, SysexParameterChange, ""},
+        {"unknown group", {kSysexManufacturer, 0x30, 0, 0, 0, 0, 0}, SysexUnusable, "Unknown YM SYSEX"},
+        {"too small", {kSysexManufacturer, 0x00, SysexVoiceBank, 0x20, 0x00, 0x01}, SysexUnusable, "SYSEX too small"},
         {"bank from .syx", streamSpan(bank), SysexVoiceBank, ""},
         {"bank from .syx, bad sum", streamSpan(badBank), SysexVoiceBank,
          "Bad checksum!... Volca FM?"},
@@ -37,24 +37,24 @@ TEST(SysexClassifier, ClassifiesEveryFormatWithItsText)
          "Bad checksum!"},
         {"bank cut short", Bytes(bank.begin() + 1, bank.begin() + 2000), SysexVoiceBank, "Bad checksum!"},
         {"single voice", streamSpan(voice), SysexSingleVoice, ""},
-        {"other maker's format", {0x43, 0x00, 0x07, 0x00, 0x01, 0x05, 0x7B}, SysexUnusable, "From other YM synth?"},
-        {"performance", streamSpan(bulkMessage(1, Bytes(94, 1))), SysexPerformance, ""},
-        {"acknowledge", streamSpan(bulkMessage(125, Bytes(16))), SysexAcknowledge, ""},
-        {"universal, any count", {0x43, 0x00, 126, 0x00, 0x02, 0x01, 0x02, 0x7D}, SysexUniversal, ""},
-        {"single-voice format, wrong count", {0x43, 0x00, 0x00, 0x00, 0x02, 0x01, 0x02, 0x7D}, SysexUnusable,
+        {"other maker's format", {kSysexManufacturer, 0x00, 0x07, 0x00, 0x01, 0x05, 0x7B}, SysexUnusable, "From other YM synth?"},
+        {"performance", streamSpan(bulkMessage(SysexPerformance, Bytes(94, 1))), SysexPerformance, ""},
+        {"acknowledge", streamSpan(bulkMessage(SysexAcknowledge, Bytes(16))), SysexAcknowledge, ""},
+        {"universal, any count", {kSysexManufacturer, 0x00, SysexUniversal, 0x00, 0x02, 0x01, 0x02, 0x7D}, SysexUniversal, ""},
+        {"single-voice format, wrong count", {kSysexManufacturer, 0x00, SysexSingleVoice, 0x00, 0x02, 0x01, 0x02, 0x7D}, SysexUnusable,
          "From other YM synth?"},
     };
     for (const Case& c : cases) {
         const ParsedSysex parsed = parseDx7Sysex(c.span.data(), c.span.size());
         EXPECT_EQ(parsed.type, c.type) << c.what;
         EXPECT_EQ(parsed.message, c.message) << c.what;
-        EXPECT_EQ(parsed.data, c.span.empty() || c.span[0] != 0x43 ? nullptr : c.span.data()) << c.what;
+        EXPECT_EQ(parsed.data, c.span.empty() || c.span[0] != kSysexManufacturer ? nullptr : c.span.data()) << c.what;
     }
 }
 
 TEST(SysexClassifier, BankWithWrongCountSaysBadPayloadSizeAndHoldsNoBank)
 {
-    Bytes span = {0x43, 0x00, 0x09, 0x10, 0x00};  // count 2048
+    Bytes span = {kSysexManufacturer, 0x00, SysexVoiceBank, 0x10, 0x00};  // count 2048
     span.resize(5 + 2048 + 1, 0);
     const ParsedSysex parsed = parseDx7Sysex(span.data(), span.size());
     EXPECT_EQ(parsed.type, SysexVoiceBank);
@@ -71,8 +71,8 @@ TEST(SysexClassifier, PayloadIsHeldOnlyWhenTheSpanReallyCarriesIt)
         size_t length;
         bool holds;
     };
-    const Bytes change = {0x43, 0x10, 0x01, 0x06, 0x05};
-    const Bytes request = {0x43, 0x20, 0x09};
+    const Bytes change = {kSysexManufacturer, 0x10, 0x01, 0x06, 0x05};
+    const Bytes request = {kSysexManufacturer, 0x20, SysexVoiceBank};
     const std::vector<Case> cases = {
         {bank.data() + 1, 4101, true},     // payload without checksum is enough
         {bank.data() + 1, 4100, false},    // one payload byte missing
@@ -114,11 +114,11 @@ TEST(SysexBuilders, SingleVoiceOfTheInitVoiceEndsWithItsName)
     initVoice(patch);
     uint8_t out[kSingleVoiceDumpSize];
     buildSingleVoiceDump(patch, out);
-    const Bytes head = {0xF0, 0x43, 0x00, 0x00, 0x01, 0x1B};
+    const Bytes head = {kSysexStart, kSysexManufacturer, 0x00, 0x00, 0x01, 0x1B};
     EXPECT_EQ(Bytes(out, out + 6), head);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out) + 151, 10), "-         ");
     EXPECT_EQ(out[161], checksum(out + 6, 155));
-    EXPECT_EQ(out[162], 0xF7);
+    EXPECT_EQ(out[162], kSysexEnd);
 
     // Round trip: the dump read back gives the same packed voice.
     PatchRecord back;
@@ -134,12 +134,12 @@ TEST(SysexBuilders, ShortMessagesByteByByte)
 {
     uint8_t change[kParameterChangeSize];
     buildParameterChange(1, 0x86, 0x99, change);  // fields are cut to 7 bits
-    EXPECT_EQ(Bytes(change, change + 7), (Bytes{0xF0, 0x43, 0x10, 0x01, 0x06, 0x19, 0xF7}));
+    EXPECT_EQ(Bytes(change, change + 7), (Bytes{kSysexStart, kSysexManufacturer, 0x10, 0x01, 0x06, 0x19, kSysexEnd}));
     buildFunctionParameterChange(0x8A, 5, change);
-    EXPECT_EQ(Bytes(change, change + 7), (Bytes{0xF0, 0x43, 0x10, 0x08, 0x0A, 0x05, 0xF7}));
+    EXPECT_EQ(Bytes(change, change + 7), (Bytes{kSysexStart, kSysexManufacturer, 0x10, 0x08, 0x0A, 0x05, kSysexEnd}));
     uint8_t request[kDumpRequestSize];
-    buildDumpRequest(9, request);
-    EXPECT_EQ(Bytes(request, request + 5), (Bytes{0xF0, 0x43, 0x20, 0x09, 0xF7}));
+    buildDumpRequest(SysexVoiceBank, request);
+    EXPECT_EQ(Bytes(request, request + 5), (Bytes{kSysexStart, kSysexManufacturer, 0x20, SysexVoiceBank, kSysexEnd}));
     EXPECT_EQ(minByte(300, 7), 7);
 }
 

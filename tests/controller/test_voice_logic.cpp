@@ -13,8 +13,9 @@ constexpr int kPitch60 = 20136;
 constexpr int kPitch62 = 20820;
 constexpr int kPitch64 = 21504;
 
-uint8_t keyOnData(int voice) { return static_cast<uint8_t>(voice * 4 + 1); }
-uint8_t keyOffData(int voice) { return static_cast<uint8_t>(voice * 4 + 2); }
+uint8_t keyOnData(int voice) { return static_cast<uint8_t>(voice * 4 + ChipPort::kKeyOn); }
+uint8_t keyOffData(int voice) { return static_cast<uint8_t>(voice * 4 + ChipPort::kKeyOff); }
+constexpr uint16_t kKeyEvent = ChipPort::kEgsKeyEvent;
 
 // One layer's voice logic with no transposition, centred pitch envelopes and operator 1
 // (block 0) at full output level, writing to a recorder as emulator 0.
@@ -35,8 +36,17 @@ protected:
     {
         std::vector<RegWriteRecord> out;
         for (int k = 0; k < 6; ++k)
-            out.push_back(egs(static_cast<uint16_t>(0x80 + 16 * k + voice), k == 0 ? 15 : 255));
+            out.push_back(egs(operatorLevelReg(k, voice), k == 0 ? 15 : 255));
         return out;
+    }
+
+    // Mono with keys 60 and 64 held, the writes so far cleared.
+    void monoHoldingTwoKeys()
+    {
+        logic.mono = 1;
+        logic.keyOn(60, 0);
+        logic.keyOn(64, 0);
+        rec.writes.clear();
     }
 
     static void append(std::vector<RegWriteRecord>& to, const std::vector<RegWriteRecord>& more)
@@ -49,20 +59,20 @@ protected:
     {
         uint8_t hi = static_cast<uint8_t>(word >> 8);
         uint8_t lo = static_cast<uint8_t>(word & 0xFF);
-        uint16_t a = static_cast<uint16_t>(2 * voice);
-        return {egs(a, hi), egs(a + 1, lo), egs(0x140 + a, hi), egs(0x141 + a, lo)};
+        const uint16_t a = voicePitchReg(voice), b = altPitchReg(voice);
+        return {egs(a, hi), egs(a + 1, lo), egs(b, hi), egs(b + 1, lo)};
     }
 
     // A key-on of `voice` whose pitch words are `word`: key off, the start words (poly
     // only), levels, the key's words, key on.
     static std::vector<RegWriteRecord> keyOnSequence(int voice, int word, bool startWords)
     {
-        std::vector<RegWriteRecord> out = {egs(0xF1, keyOffData(voice))};
+        std::vector<RegWriteRecord> out = {egs(kKeyEvent, keyOffData(voice))};
         if (startWords)
             append(out, words(voice, word));
         append(out, levels(voice));
         append(out, words(voice, word));
-        out.push_back(egs(0xF1, keyOnData(voice)));
+        out.push_back(egs(kKeyEvent, keyOnData(voice)));
         return out;
     }
 
@@ -111,10 +121,11 @@ TEST_F(VoiceLogicTest, FirstKeyOnWritesTheExactSequence)
 {
     EXPECT_EQ(logic.keyOn(60, 0), 0);
     // Pitch word: 256 (master tune) + 16384 - 7080 + 20136 = 0x7400 for both words.
-    std::vector<RegWriteRecord> want = {egs(0xF1, 0x02), egs(0x00, 0x74), egs(0x01, 0x00),
-                                        egs(0x140, 0x74), egs(0x141, 0x00)};
+    const uint16_t pitch = voicePitchReg(0), alt = altPitchReg(0);
+    std::vector<RegWriteRecord> want = {egs(kKeyEvent, keyOffData(0)), egs(pitch, 0x74), egs(pitch + 1, 0x00),
+                                        egs(alt, 0x74), egs(alt + 1, 0x00)};
     append(want, levels(0));
-    append(want, {egs(0x00, 0x74), egs(0x01, 0x00), egs(0x140, 0x74), egs(0x141, 0x00), egs(0xF1, 0x01)});
+    append(want, {egs(pitch, 0x74), egs(pitch + 1, 0x00), egs(alt, 0x74), egs(alt + 1, 0x00), egs(kKeyEvent, keyOnData(0))});
     EXPECT_EQ(rec.writes, want);
     EXPECT_EQ(want, keyOnSequence(0, 0x7400, true));
     EXPECT_TRUE(logic.voices[0].keyDown);
@@ -139,11 +150,11 @@ TEST_F(VoiceLogicTest, PitchWordsCarryEnvelopeDetuneAndMasterTune)
     DX7VoiceLogic::RegWrite w[4];
     logic.pitchWordRegisters(5, kPitch60, w);
     int b = logic.pitchWordB(kPitch60);
-    EXPECT_EQ(w[0].address, 10);
-    EXPECT_EQ(w[1].address, 11);
-    EXPECT_EQ(w[2].address, 0x14A);
+    EXPECT_EQ(w[0].address, voicePitchReg(5));
+    EXPECT_EQ(w[1].address, voicePitchReg(5) + 1);
+    EXPECT_EQ(w[2].address, altPitchReg(5));
     EXPECT_EQ(w[2].data, (b >> 8) & 0xFF);
-    EXPECT_EQ(w[3].address, 0x14B);
+    EXPECT_EQ(w[3].address, altPitchReg(5) + 1);
     EXPECT_EQ(w[3].data, b & 0xFF);
 }
 
@@ -152,8 +163,8 @@ TEST_F(VoiceLogicTest, VelocityCodeReachesTheLevels)
     logic.operators[0].velocitySens = 7;
     logic.keyOn(60, 0);
     logic.keyOn(62, 127);
-    EXPECT_EQ(rec.dataAt(0x80), (std::vector<uint8_t>{4}));
-    EXPECT_EQ(rec.dataAt(0x81), (std::vector<uint8_t>{117}));
+    EXPECT_EQ(rec.dataAt(operatorLevelReg(0, 0)), (std::vector<uint8_t>{4}));
+    EXPECT_EQ(rec.dataAt(operatorLevelReg(0, 1)), (std::vector<uint8_t>{117}));
 }
 
 TEST_F(VoiceLogicTest, RoundRobinContinuesAfterARelease)
@@ -161,7 +172,7 @@ TEST_F(VoiceLogicTest, RoundRobinContinuesAfterARelease)
     EXPECT_EQ(logic.keyOn(60, 0), 0);
     rec.writes.clear();
     EXPECT_EQ(logic.keyOff(60), 0);
-    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(0xF1, keyOffData(0))}));
+    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(kKeyEvent, keyOffData(0))}));
     EXPECT_EQ(logic.voices[0].pegStage, 4);
 
     rec.writes.clear();
@@ -230,7 +241,7 @@ TEST_F(VoiceLogicTest, SustainHoldsReleasedKeysUntilThePedalLifts)
 
     rec.writes.clear();
     logic.setSustain(false);
-    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(0xF1, keyOffData(0))}));
+    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(kKeyEvent, keyOffData(0))}));
     EXPECT_FALSE(logic.voices[0].sustained);
     EXPECT_EQ(logic.voices[0].pegStage, 4);
     EXPECT_TRUE(logic.voices[1].keyDown); // still held: untouched
@@ -280,7 +291,7 @@ TEST_F(VoiceLogicTest, MonoPlaysLegatoFromAKeyStack)
     EXPECT_TRUE(rec.writes.empty());
 
     EXPECT_EQ(logic.keyOff(60), 0);
-    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(0xF1, keyOffData(0))}));
+    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(kKeyEvent, keyOffData(0))}));
     EXPECT_FALSE(logic.voices[0].keyDown);
     EXPECT_EQ(logic.keyOff(60), -1);
 }
@@ -318,7 +329,7 @@ TEST_F(VoiceLogicTest, MonoReleaseWaitsForTheSustainPedal)
     EXPECT_TRUE(logic.monoReleasePending);
     EXPECT_TRUE(rec.writes.empty());
     logic.setSustain(false);
-    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(0xF1, keyOffData(0))}));
+    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(kKeyEvent, keyOffData(0))}));
     EXPECT_FALSE(logic.monoReleasePending);
 
     // A new key before the pedal lifts cancels the pending release.
@@ -333,12 +344,9 @@ TEST_F(VoiceLogicTest, MonoReleaseWaitsForTheSustainPedal)
 
 TEST_F(VoiceLogicTest, MonoAllNotesOffEmptiesTheStack)
 {
-    logic.mono = 1;
-    logic.keyOn(60, 0);
-    logic.keyOn(64, 0);
-    rec.writes.clear();
+    monoHoldingTwoKeys();
     logic.allNotesOff();
-    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(0xF1, keyOffData(0))}));
+    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(kKeyEvent, keyOffData(0))}));
     EXPECT_EQ(logic.countHeldKeys(), 0);
 }
 
@@ -355,7 +363,7 @@ TEST_F(VoiceLogicTest, MpeChannelOwnsItsVoice)
     EXPECT_EQ(logic.voices[3].currentPitch, kPitch64);
 
     EXPECT_TRUE(logic.keyOffVoice(3, 12)); // whatever the key
-    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(0xF1, keyOffData(3))}));
+    EXPECT_EQ(rec.writes, (std::vector<RegWriteRecord>{egs(kKeyEvent, keyOffData(3))}));
     EXPECT_TRUE(logic.voices[2].keyDown);
 
     EXPECT_FALSE(logic.keyOnVoice(16, 60, 0));
@@ -390,8 +398,8 @@ TEST_F(VoiceLogicTest, PolyPortamentoGlidesFromTheLastKey)
     rec.writes.clear();
     EXPECT_EQ(logic.keyOn(64, 0), 1);
     // Pitch words only once, from the previous key; the control step glides from there.
-    EXPECT_EQ(rec.dataAt(0x02), (std::vector<uint8_t>{0x74}));
-    EXPECT_EQ(rec.dataAt(0x143), (std::vector<uint8_t>{0x00}));
+    EXPECT_EQ(rec.dataAt(voicePitchReg(1)), (std::vector<uint8_t>{0x74}));
+    EXPECT_EQ(rec.dataAt(altPitchReg(1) + 1), (std::vector<uint8_t>{0x00}));
     EXPECT_EQ(logic.voices[1].currentPitch, kPitch60);
     EXPECT_EQ(logic.voices[1].targetPitch, kPitch64);
     EXPECT_EQ(logic.lastPitch, kPitch64);
@@ -399,7 +407,7 @@ TEST_F(VoiceLogicTest, PolyPortamentoGlidesFromTheLastKey)
     logic.portaSwitch = false; // pedal off: jump
     logic.keyOn(62, 0);
     EXPECT_EQ(logic.voices[2].currentPitch, kPitch62);
-    EXPECT_EQ(rec.dataAt(0x04).size(), 2u);
+    EXPECT_EQ(rec.dataAt(voicePitchReg(2)).size(), 2u);
 }
 
 TEST_F(VoiceLogicTest, AlternatePortamentoRetargetsEveryFreeVoice)
@@ -413,18 +421,15 @@ TEST_F(VoiceLogicTest, AlternatePortamentoRetargetsEveryFreeVoice)
     EXPECT_EQ(logic.voices[0].targetPitch, kPitch60); // held: keeps its key
     EXPECT_EQ(logic.voices[1].currentPitch, 11944);   // no jump: glides from where it was
     for (int v = 0; v < 2; ++v) {
-        EXPECT_TRUE(rec.dataAt(static_cast<uint16_t>(2 * v)).empty());
-        EXPECT_TRUE(rec.dataAt(static_cast<uint16_t>(0x140 + 2 * v)).empty());
+        EXPECT_TRUE(rec.dataAt(voicePitchReg(v)).empty());
+        EXPECT_TRUE(rec.dataAt(altPitchReg(v)).empty());
     }
     EXPECT_EQ(rec.keyEvents(), (std::vector<uint8_t>{keyOffData(0), keyOnData(0), keyOffData(1), keyOnData(1)}));
 }
 
 TEST_F(VoiceLogicTest, ResetAndPortamentoController)
 {
-    logic.mono = 1;
-    logic.keyOn(60, 0);
-    logic.keyOn(64, 0);
-    rec.writes.clear();
+    monoHoldingTwoKeys();
     logic.resetVoices();
     EXPECT_TRUE(rec.writes.empty());
     EXPECT_EQ(logic.countHeldKeys(), 0);

@@ -40,7 +40,7 @@ TEST(IFFTree, MidiFileGivesMidiNodeWithHeaderAndTrackLeaves)
 {
     Image image(smallMidiFile());
     IFFTree tree(image.data.data(), image.data.size());
-    ASSERT_TRUE(tree.parse(0));
+    ASSERT_TRUE(tree.parse(IFFTree::kSourceNone));
     EXPECT_EQ(tree.sourceKind(), IFFTree::kSourceMemory);
     const IFFTreeNode* root = tree.root();
     ASSERT_NE(root, nullptr);
@@ -103,7 +103,7 @@ TEST(IFFTree, OtherFormatsSetTheirOwnLayout)
     for (const Case& c : cases) {
         Image image(c.bytes);
         IFFTree tree(image.data.data(), image.data.size());
-        ASSERT_TRUE(tree.parse(0)) << c.what;
+        ASSERT_TRUE(tree.parse(IFFTree::kSourceNone)) << c.what;
         EXPECT_EQ(describe(tree.root()), c.top) << c.what;
         EXPECT_EQ(describe(tree.root()->children.front().get()), c.nested) << c.what;
     }
@@ -113,7 +113,7 @@ TEST(IFFTree, LastChunkWithoutItsPadByteKeepsItsOddLength)
 {
     Image odd("RIFF" + le32(13) + "WAVE" + "abcd" + le32(1) + "x");
     IFFTree tree(odd.data.data(), odd.data.size());
-    ASSERT_TRUE(tree.parse(0));
+    ASSERT_TRUE(tree.parse(IFFTree::kSourceNone));
     EXPECT_EQ(describe(tree.root()->children.front().get()), (Names{"abcd@12+1"}));
     EXPECT_NE(tree.getChunkData(tree.root()->children.front()->children.front().get(), false), nullptr);
 }
@@ -152,7 +152,7 @@ TEST(IFFTree, MalformedImagesFailWithoutATree)
         Image image(c.bytes);
         IFFTree tree(image.data.data(), image.data.size());
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(tree.parse(0)) << c.what;
+        EXPECT_FALSE(tree.parse(IFFTree::kSourceNone)) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.what;
         EXPECT_EQ(tree.root(), nullptr) << c.what;
     }
@@ -165,7 +165,7 @@ TEST(IFFTree, NestingUpToTheLimitIsAccepted)
         nested = chunkLE("LIST", "deep" + nested);
     Image image(chunkLE("RIFF", "WAVE" + nested));
     IFFTree tree(image.data.data(), image.data.size());
-    ASSERT_TRUE(tree.parse(0));
+    ASSERT_TRUE(tree.parse(IFFTree::kSourceNone));
     int depth = 0;
     for (const IFFTreeNode* node = tree.root(); !node->children.empty(); node = node->children.front().get())
         ++depth;
@@ -177,7 +177,7 @@ TEST(IFFTree, ChunkRangesOutsideTheSourceGiveNull)
     Image image(smallMidiFile());
     IFFTree tree(image.data.data(), image.data.size());
     EXPECT_EQ(tree.getChunkData(nullptr, false), nullptr);
-    ASSERT_TRUE(tree.parse(0));
+    ASSERT_TRUE(tree.parse(IFFTree::kSourceNone));
     EXPECT_EQ(tree.getChunkData(tree.root(), false), nullptr);  // the root has no header
     IFFTreeNode stray("MTrk", 30, 4, nullptr);
     EXPECT_EQ(tree.getChunkData(&stray, true), nullptr);
@@ -190,7 +190,7 @@ TEST(IFFTree, StreamSourceReadsChunksIntoCachedBuffers)
     const std::string bytes = smallMidiFile();
     auto* stream = new varnel::VirtualFile(bytes.data(), int64_t(bytes.size()), "song.mid");
     IFFTree tree(stream, true);  // the tree deletes it
-    ASSERT_TRUE(tree.parse(0));
+    ASSERT_TRUE(tree.parse(IFFTree::kSourceNone));
     EXPECT_EQ(tree.root()->name, "song.mid");
     const IFFTreeNode* track = tree.root()->findChild("MIDI")->findChild("MTrk");
     ASSERT_NE(track, nullptr);
@@ -212,7 +212,7 @@ TEST(IFFTree, StreamShorterThanItClaimsFailsCleanly)
     varnel::VirtualFile stream(bytes.data(), int64_t(bytes.size()) - 3);
     IFFTree tree(&stream, false);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(tree.parse(0));
+    EXPECT_FALSE(tree.parse(IFFTree::kSourceNone));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chunk larger than its container\n");
 }
 
@@ -238,7 +238,7 @@ TEST_F(IFFTreeFileTest, EveryFileKindGivesTheSameTreeAndBytes)
         ASSERT_NE(data, nullptr) << kind;
         EXPECT_EQ(std::memcmp(data, m_bytes.data() + 14, 18), 0) << kind;
         EXPECT_EQ(tree.releaseChunkData(data), kind == IFFTree::kSourceStdio ? 1 : 0);
-        ASSERT_TRUE(tree.parse(0)) << kind;  // again over the source already open
+        ASSERT_TRUE(tree.parse(IFFTree::kSourceNone)) << kind;  // again over the source already open
     }
 }
 

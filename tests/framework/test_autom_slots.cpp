@@ -15,23 +15,30 @@ using synthtest::TestSynth;
 
 namespace {
 
-// The chip host's path: host parameter ids 1280 + slot * 16 + sub-id.
+// The chip host's path: host parameter ids kSlotHostBase + slot * 16 + sub-id.
+constexpr uint32_t kSlotHostBase = 1280;
+
 void hostSet(TestSynth& synth, uint32_t hostId, float value) {
-    synth.setAutomSlotParameter((hostId - 1280) >> 4, hostId & 15, value);
+    synth.setAutomSlotParameter((hostId - kSlotHostBase) >> 4, hostId & 15, value);
 }
 float hostGet(TestSynth& synth, uint32_t hostId) {
-    return synth.getAutomSlotParameter((hostId - 1280) >> 4, hostId & 15);
+    return synth.getAutomSlotParameter((hostId - kSlotHostBase) >> 4, hostId & 15);
 }
 
-uint32_t hostId(uint32_t slot, uint32_t subId) { return 1280 + slot * 16 + subId; }
+uint32_t hostId(uint32_t slot, uint32_t subId) { return kSlotHostBase + slot * kAutomSettingCount + subId; }
 
 }  // namespace
 
 TEST(AutomSlotSettings, DefaultsThroughTheHostPath) {
     TestSynth synth;
+    // Sub-ids 3 and 15 have no setting and read 0.
     const std::pair<uint16_t, float> defaults[] = {
-        {0, 0.0f},  {1, 0.0f},  {2, 0.0f},     {3, 0.0f},  {4, 0.0f},  {5, 32.0f}, {6, 1.0f}, {7, 1.0f},
-        {8, 16.0f}, {9, 0.0f},  {10, 31.0f},   {11, 0.0f}, {12, 0.0f}, {13, 0.0f}, {14, 0.0f}, {15, 0.0f},
+        {kAutomOnOff, 0.0f},           {kAutomFrame, 0.0f},         {kAutomLoopMode, 0.0f},
+        {3, 0.0f},                     {kAutomTimeBase, 0.0f},      {kAutomFrameLength, 32.0f},
+        {kAutomSpeed, 1.0f},           {kAutomRateNumerator, 1.0f}, {kAutomRateDenominator, 16.0f},
+        {kAutomLoopIn, 0.0f},          {kAutomLoopOut, 31.0f},      {kAutomDelay, 0.0f},
+        {kAutomRetriggerMode, 0.0f},   {kAutomRamp, 0.0f},          {kAutomSwing, 0.0f},
+        {15, 0.0f},
     };
     for (uint32_t slot : {0u, 7u, 14u})
         for (const auto& [subId, value] : defaults) EXPECT_EQ(hostGet(synth, hostId(slot, subId)), value) << subId;
@@ -47,14 +54,31 @@ TEST(AutomSlotSettings, SetThenGetThroughTheHostPath) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {1, 3.0f, 3.0f},        {2, 1.9f, 1.0f},        {4, 2.0f, 2.0f},       {5, 64.0f, 64.0f},
-        {6, 2.0f, 2.0f},        {7, 3.4f, 3.0f},        {7, 3.5f, 4.0f},       {7, 0.4f, 1.0f},
-        {7, -20.0f, 1.0f},      {8, 7.6f, 8.0f},        {9, 4.0f, 4.0f},       {10, 12.0f, 12.0f},
-        {11, 5.9f, 5.0f},       {12, 3.0f, 3.0f},       {13, 100.7f, 100.0f},  {14, 25.0f, 0.25f},
-        {3, 9.0f, 0.0f},        {15, 9.0f, 0.0f},
+        {kAutomFrame, 3.0f, 3.0f},
+        {kAutomLoopMode, 1.9f, 1.0f},
+        {kAutomTimeBase, 2.0f, 2.0f},
+        {kAutomFrameLength, 64.0f, 64.0f},
+        {kAutomSpeed, 2.0f, 2.0f},
+        {kAutomRateNumerator, 3.4f, 3.0f},
+        {kAutomRateNumerator, 3.5f, 4.0f},
+        {kAutomRateNumerator, 0.4f, 1.0f},
+        {kAutomRateNumerator, -20.0f, 1.0f},
+        {kAutomRateDenominator, 7.6f, 8.0f},
+        {kAutomLoopIn, 4.0f, 4.0f},
+        {kAutomLoopOut, 12.0f, 12.0f},
+        {kAutomDelay, 5.9f, 5.0f},
+        {kAutomRetriggerMode, 3.0f, 3.0f},
+        {kAutomRamp, 100.7f, 100.0f},
+        {kAutomSwing, 25.0f, 0.25f},
+        {3, 9.0f, 0.0f},  // sub-ids without a setting keep nothing
+        {15, 9.0f, 0.0f},
         // Outside data saturates instead of overflowing; NaN gives 0.
-        {2, 1e30f, 2147483647.0f}, {4, -1e30f, -2147483648.0f}, {5, 1e30f, 18446744073709551615.0f},
-        {5, -3.0f, 0.0f},       {7, 1e30f, 2147483647.0f},  {12, nan, 0.0f},
+        {kAutomLoopMode, 1e30f, 2147483647.0f},
+        {kAutomTimeBase, -1e30f, -2147483648.0f},
+        {kAutomFrameLength, 1e30f, 18446744073709551615.0f},
+        {kAutomFrameLength, -3.0f, 0.0f},
+        {kAutomRateNumerator, 1e30f, 2147483647.0f},
+        {kAutomRetriggerMode, nan, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.subId) + " <- " + std::to_string(c.value));
@@ -67,10 +91,10 @@ TEST(AutomSlotSettings, SetThenGetThroughTheHostPath) {
 
 TEST(AutomSlotSettings, OnOffSwitchesTheSlot) {
     TestSynth synth;
-    hostSet(synth, hostId(2, 0), 1.0f);
+    hostSet(synth, hostId(2, kAutomOnOff), 1.0f);
     EXPECT_TRUE(synth.automSlots[2].active);
-    EXPECT_EQ(hostGet(synth, hostId(2, 0)), 1.0f);
-    hostSet(synth, hostId(2, 0), 0.0f);
+    EXPECT_EQ(hostGet(synth, hostId(2, kAutomOnOff)), 1.0f);
+    hostSet(synth, hostId(2, kAutomOnOff), 0.0f);
     EXPECT_FALSE(synth.automSlots[2].active);
     synth.setAutomSlotParameter(20, 0, 1.0f);  // beyond the slots: nothing
     synth.setAutomSlotParameterNotify(20, 6, 2.0f);

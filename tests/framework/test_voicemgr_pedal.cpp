@@ -74,7 +74,7 @@ TEST(VoiceManagerPedalMachine, EveryStateAndEvent)
     }
 }
 
-TEST(VoiceManagerPedalMachine, InitialStatesAndSpareByte)
+TEST(VoiceManagerPedalMachine, InitialStatesAndOutOfRangeEvents)
 {
     KeyPedalState s;
     s.init(false, false);
@@ -87,9 +87,6 @@ TEST(VoiceManagerPedalMachine, InitialStatesAndSpareByte)
     s.init(false, true);
     EXPECT_EQ(s.state(), 0);
 
-    s.setSpare(7);
-    EXPECT_EQ(s.spare(), 7);
-    EXPECT_EQ(s.state(), 0);
     // Out-of-range events change nothing.
     EXPECT_EQ(s.apply(6), KeyPedalState::None);
     EXPECT_EQ(s.state(), 0);

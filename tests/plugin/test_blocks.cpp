@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "PluginTestHost.h"
+#include "InstanceFixture.h"
+#include "plugin/ChipWrap.h"
 #include "controller/PatchRecord.h"
 
 using namespace plugin_test;
+using namespace varnel::EnginePluginSDK;
 
 namespace {
 
@@ -24,20 +26,19 @@ std::vector<uint8_t> makeBlock(int32_t type, size_t size, uint8_t fill = 0)
 
 uint32_t flagsOf(const std::vector<uint8_t>& b) { return blockGet<uint32_t>(b.data(), 12); }
 
-class Blocks : public ::testing::Test {
+// A fresh instance, prepared and past its first block.
+class Blocks : public FreshInstance {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lib.loaded());
-        inst = std::make_unique<Instance>(lib);
-        ASSERT_NE(inst->record, nullptr);
+        FreshInstance::SetUp();
+        if (HasFatalFailure())
+            return;
         inst->configure(48000.0, 256);
         ASSERT_EQ(inst->prepare(), 1u);
         inst->process(256);
         inst->host.calls.clear();
     }
-    Library lib;
-    std::unique_ptr<Instance> inst;
 };
 
 }  // namespace
@@ -93,7 +94,7 @@ TEST_F(Blocks, RoutingTextSetUpAndUpdates)
     EXPECT_EQ(routing.back(), 0);
     // The parameter block is announced first, then the routing block.
     ASSERT_EQ(inst->host.calls.size(), 2u);
-    EXPECT_EQ(inst->host.calls[0].opcode, 8);
+    EXPECT_EQ(inst->host.calls[0].opcode, PLUGIN_HOST_BLOCK_CHANGED);
     EXPECT_EQ(inst->host.calls[0].data, params.data());
     EXPECT_EQ(inst->host.calls[0].value, 1);
     EXPECT_EQ(inst->host.calls[1].data, routing.data());
@@ -195,7 +196,7 @@ TEST_F(Blocks, BankImageThroughTheSysexBlockThenPatchSelection)
     const std::vector<Event> out = inst->process(256);
     bool reported = false;
     for (const Event& e : out)
-        reported = reported || (e.kind() == 176 && e.value() == 5.0f && e.id() >= 384);
+        reported = reported || (e.kind() == 176 && e.value() == 5.0f && e.id() >= zuro::kSynthParameterBase);
     EXPECT_TRUE(reported);
 
     std::vector<float> l, r;

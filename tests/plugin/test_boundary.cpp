@@ -23,6 +23,7 @@
 #include "plugin/PluginSDK.h"
 
 using namespace plugin_test;
+using namespace varnel::EnginePluginSDK;
 
 // ---- A counting allocator: every operator new of this program and of the loaded library
 // while a thread has armed it is counted. ----
@@ -172,7 +173,6 @@ TEST(AudioThread, ProcessAllocatesNothingWithDenseEventsAndNotifications)
 
 namespace {
 
-using namespace varnel::EnginePluginSDK;
 
 // An instrument whose every handler throws.
 class ThrowingInstrument : public InstrumentPlugin {
@@ -377,7 +377,7 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         message[40] = uint8_t(random());
         message[41] = uint8_t(random() % 128);
         message[42] = uint8_t(random() % 128);
-        inst.dispatch(23, message, nullptr);
+        inst.dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
         break;
     }
     case 7: {
@@ -387,13 +387,13 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         blockPut<int32_t>(message, 8, ids[random() % std::size(ids)]);
         blockPut<int64_t>(message, 12, int64_t(random()) - 0x80000000LL);
         blockPut<double>(message, 28, double(randomValue(random)));
-        inst.dispatch(21, message, nullptr);
+        inst.dispatch(PLUGIN_MASTER_SETTING, message, nullptr);
         break;
     }
     case 8: {
         std::string path = paths[random() % paths.size()];
         int32_t index = int32_t(random() % 4) - 1;
-        inst.dispatch(random() % 2 ? 26 : 24, path.data(), &index);
+        inst.dispatch(random() % 2 ? PLUGIN_LOAD_FILE : PLUGIN_SET_DIRECTORY, path.data(), &index);
         break;
     }
     case 9: {
@@ -403,10 +403,14 @@ void randomCall(Instance& inst, std::mt19937& random, const std::vector<std::str
         break;
     }
     case 10:
-        inst.prepare(random() % 2 ? 2123 : 2100);
+        inst.prepare(random() % 2 ? kSdkVersion : 2100);
         break;
     default: {
-        const int32_t opcodes[] = {3, 4, 5, 6, 7, 8, 9, 11, 15, 17, 18, 27, 28, 99, -1};
+        const int32_t opcodes[] = {PLUGIN_GET_NUM_INPUTS, PLUGIN_GET_NUM_OUTPUTS, PLUGIN_GET_NUM_EVENT_INPUTS,
+                                   PLUGIN_GET_NUM_EVENT_OUTPUTS, PLUGIN_GET_FLAGS, PLUGIN_START_PROCESSING,
+                                   PLUGIN_STOP_PROCESSING, PLUGIN_STOP_PROCESSING_ARGS, PLUGIN_GET_PARAMETER_TABLE,
+                                   PLUGIN_SUPPORTS_CHANNELS, PLUGIN_GET_INFO_PAIR, PLUGIN_FORWARD1, PLUGIN_FORWARD2,
+                                   99, -1};
         std::vector<uint8_t> answer(70000, 0);
         int32_t value = 0;
         inst.dispatch(opcodes[random() % std::size(opcodes)], answer.data(), &value);

@@ -9,6 +9,7 @@
 #include "plugin/ChipWrap.h"
 
 using namespace plugin_test;
+using namespace varnel::EnginePluginSDK;
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(ChipWrapHost, EventsAreEchoedAndRateChangesAnnounced)
     // Echoes first, in order, at offsets rounded down to four frames.
     EXPECT_EQ(std::memcmp(out[0].bytes, in[0].bytes, 28), 0);
     EXPECT_EQ(out[0].offset(), 4u);
-    EXPECT_EQ(out[1].id(), 256);
+    EXPECT_EQ(out[1].id(), kRateId);
     EXPECT_EQ(out[1].offset(), 128u);
     // Then the new render rate: chip rate of index 1 over the divider.
     const Event& rate = out.back();
@@ -248,16 +249,16 @@ TEST_F(ChipWrapHost, MidiInputOpcodeTakesShortMessagesAndSysex)
     message[40] = 0x90;
     message[41] = 60;
     message[42] = 100;
-    inst->dispatch(23, message, nullptr);
+    inst->dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
     message[40] = 0xF8;  // system messages are ignored
-    inst->dispatch(23, message, nullptr);
+    inst->dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
     const uint8_t sysex[] = {0xF0, 0x43, 0x10, 0x01, 0x1B, 0x01, 0xF7};
     blockPut<int64_t>(message, 8, 1);
     blockPut<uint64_t>(message, 16, sizeof sysex);
     blockPut<const uint8_t*>(message, 32, sysex);
-    inst->dispatch(23, message, nullptr);
+    inst->dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
     blockPut<const uint8_t*>(message, 32, nullptr);  // SysEx without data is ignored
-    inst->dispatch(23, message, nullptr);
+    inst->dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
     Take t;
     inst->run(0.2, 48000.0, t.left, t.right);
     EXPECT_EQ(t.left.size(), 9728u);
@@ -271,7 +272,7 @@ TEST_F(ChipWrapHost, MasterSettingsAreDelivered)
         blockPut<int32_t>(message, 8, id);
         blockPut<int64_t>(message, 12, 0);
         blockPut<double>(message, 28, -1.0);
-        inst->dispatch(21, message, nullptr);
+        inst->dispatch(PLUGIN_MASTER_SETTING, message, nullptr);
     }
     // The instance still plays its note afterwards.
     expectMiddleC(playMiddleC(*inst, 48000.0), 48000.0);

@@ -10,6 +10,7 @@
 #include "plugin/ChipWrap.h"
 
 using namespace zuro;
+using namespace varnel::EnginePluginSDK;
 using varnel::EnginePluginSDK::PluginHostCallback;
 
 namespace {
@@ -47,7 +48,7 @@ struct RecordingHost {
     {
         auto* host = reinterpret_cast<RecordingHost*>(self);
         Call c{opcode, value, data, {0, 0}};
-        if (opcode == 10)
+        if (opcode == PLUGIN_HOST_ID_PAIR_CHANGED)
             std::memcpy(c.pair, data, sizeof c.pair);
         host->calls.push_back(c);
         return 0;
@@ -105,7 +106,7 @@ protected:
     void SetUp() override
     {
         wrap = std::make_unique<ChipWrap>(&host.base, "NUVA");
-        ASSERT_TRUE(wrap->prepare(0, 0, 2123));
+        ASSERT_TRUE(wrap->prepare(0, 0, kSdkVersion));
         params.assign(12324, 0);
         blockPut<int32_t>(params.data(), 0, BLOCK_PARAMETERS);
         varnel::EnginePluginSDK::SharedBlockRequest request{};
@@ -131,7 +132,7 @@ TEST_F(Reports, NotificationTypes)
     wrap->parameterChanged(10, 1, 0.5f);
     EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * 394), 0.5f);
     ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0].opcode, 8);
+    EXPECT_EQ(host.calls[0].opcode, PLUGIN_HOST_BLOCK_CHANGED);
     EXPECT_EQ(host.calls[0].value, 2);
 
     // Type 2 marks the id once.
@@ -149,25 +150,25 @@ TEST_F(Reports, NotificationTypes)
     wrap->parameterChanged(12, 2, 0.0f);
     EXPECT_EQ(blockGet<int32_t>(params.data(), kParamChangedCountOffset), 1 << 30);
 
-    // Automation-slot reports: host id 1280 + 16 slot + id; slots beyond 14 are dropped.
+    // Automation-slot reports: host id kAutomSlotBase + 16 slot + id; slots beyond 14 are dropped.
     const size_t n = wrap->pendingOutgoing().size();
     wrap->automSlotParameterChanged(2, 3, 0, 1.0f);
     wrap->automSlotParameterChanged(15, 0, 0, 1.0f);
     ASSERT_EQ(wrap->pendingOutgoing().size(), n + 1);
-    EXPECT_EQ(wrap->pendingOutgoing().back().id, 1280 + 32 + 3);
+    EXPECT_EQ(wrap->pendingOutgoing().back().id, kAutomSlotBase + 16 * 2 + 3);
     // A route target or a modulated setting goes to the parameter block, never out as an event.
     wrap->automSlotParameterChanged(2, 4, 2, 0.0f);
     wrap->automSlotParameterChanged(2, 5, 1, 0.5f);
     EXPECT_EQ(wrap->pendingOutgoing().size(), n + 1);
-    EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * (1280 + 32 + 4)), 8388608.0f);
-    EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * (1280 + 32 + 5)), 0.5f);
+    EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * (kAutomSlotBase + 16 * 2 + 4)), 8388608.0f);
+    EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * (kAutomSlotBase + 16 * 2 + 5)), 0.5f);
 }
 
 TEST_F(Reports, HostCallsOfTheListener)
 {
     wrap->idPairChanged(1, 2);
     ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0].opcode, 10);
+    EXPECT_EQ(host.calls[0].opcode, PLUGIN_HOST_ID_PAIR_CHANGED);
     EXPECT_EQ(host.calls[0].pair[0], 769);
     EXPECT_EQ(host.calls[0].pair[1], 770);
 
@@ -176,19 +177,19 @@ TEST_F(Reports, HostCallsOfTheListener)
         entries[i] = static_cast<uint8_t>(i + 1);
     wrap->sendEightEntries(entries);
     ASSERT_EQ(host.calls.size(), 2u);
-    EXPECT_EQ(host.calls[1].opcode, 11);
+    EXPECT_EQ(host.calls[1].opcode, PLUGIN_HOST_SEND_ENTRIES);
     EXPECT_EQ(host.calls[1].value, 33028);
     const auto* record = static_cast<const uint8_t*>(host.calls[1].data);
-    EXPECT_EQ(blockGet<int32_t>(record, 0), 2123);
+    EXPECT_EQ(blockGet<int32_t>(record, 0), kSdkVersion);
     EXPECT_EQ(std::memcmp(record + 4, entries, 128), 0);
     EXPECT_EQ(record[4 + 128], 0);
 
     int marker = 0;
     wrap->sharedBlockChanged(&marker, 1, 3);
-    EXPECT_EQ(host.calls[2].opcode, 8);
+    EXPECT_EQ(host.calls[2].opcode, PLUGIN_HOST_BLOCK_CHANGED);
     EXPECT_EQ(host.calls[2].value, (int64_t{3} << 32) | 1);
     wrap->notifyHost(reinterpret_cast<HookRecord*>(&marker));
-    EXPECT_EQ(host.calls[3].opcode, 12);
+    EXPECT_EQ(host.calls[3].opcode, PLUGIN_HOST_NOTIFY);
     EXPECT_EQ(host.calls[3].value, 44);
     EXPECT_EQ(host.calls[3].data, &marker);
 }
@@ -203,8 +204,8 @@ TEST_F(Reports, GainsCutoffsAndWrapperReports)
     wrap->setLowPassCutoff(1, 9000.0);
     EXPECT_EQ(wrap->lowPass(1).cutoff, 9000.0);
 
-    wrap->wrapperParameterChanged(6, 123.0f);
-    EXPECT_EQ(wrap->pendingOutgoing().back().id, 262);
+    wrap->wrapperParameterChanged(kRenderRateId - kWrapperSettingBase, 123.0f);
+    EXPECT_EQ(wrap->pendingOutgoing().back().id, kRenderRateId);
     EXPECT_EQ(wrap->pendingOutgoing().back().value, 123.0f);
 }
 
@@ -270,23 +271,23 @@ TEST(NoteTuning, HostAnswersLandInAnEightByteBuffer)
     } host;
     ChipWrap wrap(&host.base, "NUVA");
     EXPECT_EQ(wrap.getNoteTuning(0x145), 12.5);
-    EXPECT_EQ(host.lastOpcode, 13);
+    EXPECT_EQ(host.lastOpcode, PLUGIN_HOST_NOTE_TUNING);
     EXPECT_EQ(host.lastKey, 0x45);
     EXPECT_EQ(wrap.getNoteFrequency(60), 12.5);
-    EXPECT_EQ(host.lastOpcode, 14);
+    EXPECT_EQ(host.lastOpcode, PLUGIN_HOST_NOTE_FREQUENCY);
     EXPECT_FALSE(wrap.hasNoteTuning(60));  // the double's first byte is 0
-    EXPECT_EQ(host.lastOpcode, 14);
+    EXPECT_EQ(host.lastOpcode, PLUGIN_HOST_NOTE_FREQUENCY);
 
     // Without a host callback nothing is asked and the answers are zero.
     ChipWrap alone(nullptr, "NUVA");
     EXPECT_EQ(alone.getNoteFrequency(60), 0.0);
     EXPECT_FALSE(alone.hasNoteTuning(60));
-    EXPECT_EQ(alone.queryHostVersion(), 2123);
+    EXPECT_EQ(alone.queryHostVersion(), kSdkVersion);
 
     // A host object without a function is no callback either: nothing is called and the
     // version is ours.
     PluginHostCallback empty{nullptr};
     ChipWrap unanswered(&empty, "NUVA");
-    EXPECT_EQ(unanswered.queryHostVersion(), 2123);
+    EXPECT_EQ(unanswered.queryHostVersion(), kSdkVersion);
     EXPECT_EQ(unanswered.getNoteFrequency(60), 0.0);
 }
