@@ -46,17 +46,14 @@ struct MpeControllerState {
 struct LayerBlock {
     static constexpr int kVoices = DX7VoiceLogic::kVoices;
 
-    int32_t bendRange = 2;    // semitones, 0-12
+    // The layer's bend settings themselves, each at most 12.
+    int32_t bendRange = 2;    // semitones
     int32_t bendStep = 0;     // 0 = continuous
     DX7VoiceLogic voiceLogic;
     LfoState lfos[kVoices];
     // Start-up key sequence per voice: 0 -> key on, 1 -> key on again, 2 -> key off, then -1.
     int32_t pendingKeyEvents[kVoices] = {};
     std::string name;
-    bool layerOn = false;
-    int32_t midiChannel = -1; // -1 = all channels
-    uint8_t sustainPedalEnable = 0;
-    uint8_t portaPedalEnable = 0;
 
     // Every voice runs the start-up key sequence from the next control step on.
     void restartKeySequence();

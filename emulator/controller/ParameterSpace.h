@@ -79,6 +79,35 @@ enum PatchRow : int {
     RowTranspose = 227,
 };
 
+// Rows of a layer's globals (synth id 128 + 64 x layer + row) that act; the others are free
+// or instrument-routed destinations.
+enum LayerRow : int {
+    RowBankPatch = 0,
+    RowMidiChannel = 1,
+    RowMonophonic = 2,
+    RowBendRange = 3,
+    RowBendStep = 4,
+    RowPortaTime = 5,
+    RowPortaGlissando = 6,
+    RowPortaAltMode = 7,
+    RowPortaPedal = 8,
+    RowSustainPedal = 36,
+    RowLayerOn = 38,
+    RowVolume = 39,
+    RowPan = 40,
+    RowKeyLow = 44,
+    RowKeyHigh = 45,
+};
+
+// Rows of the settings common to both layers (synth id 256 + row).
+enum CommonRow : int {
+    CommonDacOffset = 1,
+    CommonLayerDetune = 2,
+    CommonLevelMode = 3,
+    CommonExtensions = 4,
+    CommonDacBits = 5,
+};
+
 enum DescriptorKind : int32_t {
     KindPlain = 0,
     KindModulatable = 1,

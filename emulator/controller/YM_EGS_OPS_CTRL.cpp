@@ -2,20 +2,30 @@
 
 #include "chip/YM_EGS_OPS_EMU.h"
 #include "controller/ChipControllerListener.h"
-#include "controller/BankTextBlocks.h"
 #include "controller/ChipHWHook.h"
 #include "controller/DX7Tables.h"
 #include "controller/ParameterSpace.h"
-#include "controller/SysexMessages.h"
 #include "framework/NumericCast.h"
 
 #include <algorithm>
 #include <cmath>
 
+using namespace paramspace;
+
 namespace {
 
 using ChipPort::kEnvelopeChip;
 using ChipPort::kOperatorChip;
+
+constexpr uint16_t kExtensionRegister = 257;
+
+// Clamps a host value to a layer-global or common descriptor's range. A free row's 0-1 range
+// is a placeholder: the converter offset and level mode behind two of them take wider values.
+int settingValue(const DescriptorRow* row, float value)
+{
+    const int v = VSQ::saturateCast<int>(value);
+    return row && row->nameSuffix[0] != '\0' ? std::clamp(v, row->minimum, row->maximum) : v;
+}
 
 // Holds the host's mutex for a scope; a null mutex means the caller already holds it.
 class HostLock {
@@ -40,73 +50,45 @@ private:
 } // namespace
 
 YM_EGS_OPS_CTRL::YM_EGS_OPS_CTRL(std::vector<ChipEmu*>* emulatorList, ChipControllerListener* hostListener)
-    : ChipController(emulatorList, hostListener)
+    : ChipController(emulatorList, hostListener),
+      layers(emulatorList, this),
+      link(*this),
+      loader(layers, link, *this, hostListener),
+      midi(layers, link, loader, *this),
+      voiceModulation(layers, loader.banks(), *this)
 {
     syncProvider = this;
     quantumManager = this;
     dx7Tables();  // builds the process-wide tables once; throws when the guard cannot run
-    for (int layer = 0; layer < kLayers; ++layer) {
-        layerBlocks[layer].voiceLogic.connect(this, layer);
-        layerBlocks[layer].layerOn = layer == 0;
-    }
-    settings[0].layerOn = true;
     enableEmulator(0, true);
 }
 
 YM_EGS_OPS_CTRL::~YM_EGS_OPS_CTRL() = default;
 
-// ---- small helpers ---------------------------------------------------------------------
+// ---- register path ---------------------------------------------------------------------
 
-ChipEmu* YM_EGS_OPS_CTRL::emulator(int layer) const
+void YM_EGS_OPS_CTRL::writeChip(uint64_t layer, uint16_t address, uint8_t data, uint64_t chip)
 {
-    if (!emulatorList() || layer < 0 || static_cast<size_t>(layer) >= emulatorList()->size())
-        return nullptr;
-    return (*emulatorList())[static_cast<size_t>(layer)];
-}
-
-void YM_EGS_OPS_CTRL::writeChip(int layer, uint16_t address, uint8_t data, uint64_t chip)
-{
-    if (ChipEmu* emu = emulator(layer))
+    if (layer >= static_cast<uint64_t>(kLayers))
+        return;
+    if (ChipEmu* emu = layers.emulator(static_cast<int>(layer)))
         emu->writeRegister(address, data, chip);
 }
 
 void YM_EGS_OPS_CTRL::writeEgs(uint64_t index, uint16_t address, uint8_t data)
 {
-    if (index < kLayers)
-        writeChip(static_cast<int>(index), address, data, kEnvelopeChip);
+    writeChip(index, address, data, kEnvelopeChip);
 }
 
 void YM_EGS_OPS_CTRL::writeOps(uint64_t index, uint16_t address, uint8_t data)
 {
-    if (index < kLayers)
-        writeChip(static_cast<int>(index), address, data, kOperatorChip);
-}
-
-void YM_EGS_OPS_CTRL::setChipParamBoth(uint64_t id, float value)
-{
-    for (int layer = 0; layer < kLayers; ++layer)
-        if (ChipEmu* emu = emulator(layer))
-            emu->setChipParam(id, value);
-}
-
-void YM_EGS_OPS_CTRL::silenceOperatorLevels(int layer)
-{
-    for (int address = ChipPort::kEgsOperatorLevel; address <= ChipPort::kEgsOperatorLevelLast; ++address)
-        writeChip(layer, static_cast<uint16_t>(address), 0xFF, kEnvelopeChip);
-}
-
-void YM_EGS_OPS_CTRL::restartVoices()
-{
-    for (int layer = 0; layer < kLayers; ++layer) {
-        layerBlocks[layer].restartKeySequence();
-        silenceOperatorLevels(layer);
-    }
+    writeChip(index, address, data, kOperatorChip);
 }
 
 void YM_EGS_OPS_CTRL::randomizeEmulators()
 {
     for (int layer = 0; layer < kLayers; ++layer)
-        if (auto* emu = dynamic_cast<YM_EGS_OPS_EMU*>(emulator(layer)))
+        if (auto* emu = dynamic_cast<YM_EGS_OPS_EMU*>(layers.emulator(layer)))
             emu->randomizeState();
 }
 
@@ -114,14 +96,14 @@ void YM_EGS_OPS_CTRL::randomizeEmulators()
 
 int YM_EGS_OPS_CTRL::getActiveNoteCount(uint64_t layer)
 {
-    return layer < kLayers ? layerBlocks[layer].voiceLogic.countKeysDown() : 0;
+    return layer < kLayers ? layers.activeNoteCount(static_cast<int>(layer)) : 0;
 }
 
 float YM_EGS_OPS_CTRL::getPitchHz(uint64_t layer, uint64_t voice)
 {
     if (layer != 0 || voice >= kVoices)
         return 440.0f;
-    const int pitch = layerBlocks[0].voiceLogic.voices[voice].currentPitch;
+    const int pitch = layers.voiceLogic(0).voices[voice].currentPitch;
     return static_cast<float>(261.62558 * std::pow(2.0, (pitch - 20136) / 4096.0));
 }
 
@@ -145,24 +127,12 @@ void YM_EGS_OPS_CTRL::automSlotChanged(uint64_t slot, uint16_t subId, uint32_t k
                                         value);
 }
 
-void YM_EGS_OPS_CTRL::setNoteTuningSource(VSQ::NoteTuningSource* source)
+void YM_EGS_OPS_CTRL::parameterModulated(float value, uint64_t voice, uint16_t id, bool modulated)
 {
-    for (LayerBlock& block : layerBlocks)
-        block.voiceLogic.tuningSource = source;
-}
-
-void YM_EGS_OPS_CTRL::allLayersNotesOff()
-{
-    for (LayerBlock& block : layerBlocks)
-        block.voiceLogic.allNotesOff();
-}
-
-void YM_EGS_OPS_CTRL::resetForModeChange()
-{
-    allLayersNotesOff();
-    restartVoices();
-    for (LayerBlock& block : layerBlocks)
-        block.voiceLogic.resetVoices();
+    if (modulated && reports())
+        reports()->parameterChanged(id, 1, value);
+    if (id >= kPatchBase && id < kParameterCount)
+        voiceModulation.apply(voice, id, value);
 }
 
 void YM_EGS_OPS_CTRL::setMasterSetting7(uint32_t mode)
@@ -177,44 +147,28 @@ void YM_EGS_OPS_CTRL::setMasterSetting7(uint32_t mode)
     }
     if (changed)
         parseModulationText();
-    mpeMode = mode == 5;
-    for (LayerBlock& block : layerBlocks)
-        block.voiceLogic.mpe = mpeMode;
-    resetForModeChange();
+    midi.setMpeMode(mode == 5);
+    layers.setMpe(mode == 5);
+    layers.silence();
 }
 
 void YM_EGS_OPS_CTRL::setGlobalOption(uint32_t id, varnel::Mutex* lock, double value)
 {
     // The audio thread reads every one of these, so the host's mutex is held for each write.
     HostLock held(lock);
-    const bool on = value > 0;
+    if (link.setOption(id, value) || midi.setOption(id, value))
+        return;
     switch (id) {
-    case kOptionHardwareLink: link.linkEnabled = on; break;
-    case kOptionMidiThruToHardware: midiThruToHardware = on; break;
-    case kOptionMidiInput: midiInputOn = on; break;
-    case kOptionBankExchange: link.bankExchange = on; break;
-    case kOptionHardwareLayer: link.hardwareLayer = VSQ::saturateCast<unsigned>(value); break;
-    case kOptionSendToHardware: link.sendToHardware = on; break;
-    case kOptionAcceptFromHardware: link.acceptFromHardware = on; break;
-    case kOptionCommonBankTarget: link.commonBankTarget = VSQ::saturateCast<int>(value); break;
-    case kOptionReleaseOnlyLastOfKey:
-        for (LayerBlock& block : layerBlocks)
-            block.voiceLogic.releaseAllOfKey = value == 0;
-        break;
-    case kOptionProgramChange: programChangeEnabled = on; break;
+    case kOptionReleaseOnlyLastOfKey: layers.setReleaseAllOfKey(value == 0); break;
     case kOptionRandomPowerOn:
-        randomPowerOn = on;
-        if (on)
+        randomPowerOn = value > 0;
+        if (randomPowerOn)
             randomizeEmulators();
         break;
-    case kOptionVelocityCurve: velocityCurve = VSQ::saturateCast<int32_t>(value); break;
-    case kOptionMasterTune: {
-        const double tune = std::clamp(value * 2.0 + 128.0, 0.0, 255.0);
-        for (LayerBlock& block : layerBlocks)
-            block.voiceLogic.masterTune = VSQ::saturateCast<uint8_t>(tune);
+    case kOptionMasterTune:
+        layers.setMasterTune(VSQ::saturateCast<uint8_t>(std::clamp(value * 2.0 + 128.0, 0.0, 255.0)));
         break;
-    }
-    case kOptionScalingMode: setScalingMode(static_cast<float>(value)); break;
+    case kOptionScalingMode: layers.setZeroKeyIs40(VSQ::saturateCast<int>(value) == 0); break;
     default: break;
     }
 }
@@ -224,25 +178,15 @@ void YM_EGS_OPS_CTRL::setGlobalOption2(uint32_t action, varnel::Mutex* lock, dou
     // Every action reads or writes patches the audio thread uses, the operator copy included,
     // so the host's mutex is held for each of them.
     HostLock held(lock);
-    handleInstrumentAction(action, value);
-}
-
-void YM_EGS_OPS_CTRL::setScalingMode(float value)
-{
-    const bool zeroIs40 = VSQ::saturateCast<int>(value) == 0;
-    for (LayerBlock& block : layerBlocks) {
-        block.voiceLogic.zeroKeyIs40 = zeroIs40;
-        for (OperatorScaling& op : block.voiceLogic.operators)
-            op.breakPointOffset = 20 + (zeroIs40 ? 1 : 0);
-    }
+    loader.handleInstrumentAction(action, value);
 }
 
 // ---- chip-controller slots -------------------------------------------------------------
 
 int YM_EGS_OPS_CTRL::startProcessing()
 {
-    allLayersNotesOff();
-    restartVoices();
+    layers.allNotesOff();
+    layers.restartVoices();
     if (randomPowerOn)
         randomizeEmulators();
     return 1;
@@ -250,18 +194,13 @@ int YM_EGS_OPS_CTRL::startProcessing()
 
 void YM_EGS_OPS_CTRL::initInstrument()
 {
-    for (int layer = 0; layer < kLayers; ++layer) {
-        PatchRecord patch = *patches.current(layer);
-        initVoice(patch);
-        loadPatchIntoLayer(layer, patch, false);
-    }
+    loader.loadInitialPatches();
     applyLayerSettings(true);
     createHardwareHook();
     buildParameterDescriptors(parameters);
     initParameterActions(this, this);
-    for (int layer = 0; layer < kLayers; ++layer)
-        std::fill(std::begin(layerBlocks[layer].pendingKeyEvents), std::end(layerBlocks[layer].pendingKeyEvents), -1);
-    if (auto* second = dynamic_cast<YM_EGS_OPS_EMU*>(emulator(1)))
+    layers.clearPendingKeyEvents();
+    if (auto* second = dynamic_cast<YM_EGS_OPS_EMU*>(layers.emulator(1)))
         second->render.mixIntoOutput = true;
     // A repeated preparation must not leave two entries of the control tick queued.
     removeTimer(this);
@@ -270,17 +209,13 @@ void YM_EGS_OPS_CTRL::initInstrument()
 
 int64_t YM_EGS_OPS_CTRL::controlTick(double rate)
 {
-    for (int layer = 0; layer < kLayers; ++layer)
-        if (ChipEmu* emu = emulator(layer))
-            layerBlocks[layer].controlStep(*emu, layerRecords[layer], mpeState, extensionsOn);
+    layers.controlStep(midi.layerRecords(), midi.mpeZones());
     const double frameRate = std::isfinite(rate) && rate > 0 ? rate : 0.0;
     const double x = frameRate / kControlRate + controlCarry;
     const double n = std::floor(x + 0.5);
     controlCarry = x - n;
     return static_cast<int64_t>(n);
 }
-
-// ---- hardware instrument ---------------------------------------------------------------
 
 void YM_EGS_OPS_CTRL::createHardwareHook()
 {
@@ -289,89 +224,85 @@ void YM_EGS_OPS_CTRL::createHardwareHook()
     setHardwareHook(hook);
 }
 
-void YM_EGS_OPS_CTRL::forwardShortMessage(uint8_t status, uint8_t data1, uint8_t data2)
+// ---- host parameters -------------------------------------------------------------------
+
+void YM_EGS_OPS_CTRL::setParameter(uint32_t id, float value)
 {
-    if (ChipHWHook* hook = getHardwareHook())
-        hook->sendMidi(data1, data2, status);
+    if (id >= static_cast<uint32_t>(kLayerGlobalBase) && id < static_cast<uint32_t>(kPatchBase))
+        setLayerParameter(static_cast<int>(id) - kLayerGlobalBase, value);
+    else if (id >= static_cast<uint32_t>(kPatchBase) && id < static_cast<uint32_t>(kParameterCount))
+        loader.setPatchParameter(static_cast<int>(id) - kPatchBase, false, value);
 }
 
-bool YM_EGS_OPS_CTRL::sendRaw(const uint8_t* data, size_t length)
+void YM_EGS_OPS_CTRL::setLayerParameter(int n, float value)
 {
-    ChipHWHook* hook = getHardwareHook();
-    if (!hook || !data)
-        return false;
-    hook->sendSysex(data, length);
-    return true;
+    if (n < 0)
+        return;
+    if (n >= 2 * kLayerGlobalStride) {
+        const int row = n - 2 * kLayerGlobalStride;
+        const int v = settingValue(commonDescriptor(row), value);
+        switch (row) {
+        case CommonDacOffset: layers.setChipParamBoth(ChipParam::kDacOffset, static_cast<float>(v)); break;
+        case CommonLayerDetune: layers.setLayerDetune(static_cast<uint8_t>(v)); break;
+        case CommonLevelMode: layers.setChipParamBoth(ChipParam::kLevelMode, static_cast<float>(v)); break;
+        case CommonExtensions:
+            layers.setExtensions(v > 0);
+            for (int layer = 0; layer < kLayers; ++layer)
+                writeEgs(static_cast<uint64_t>(layer), kExtensionRegister,
+                         layers.extensions() ? 2 : (midi.mpe() ? 1 : 0));
+            layers.setChipParamBoth(ChipParam::kExtensions, layers.extensions() ? 1.0f : 0.0f);
+            break;
+        case CommonDacBits: layers.setChipParamBoth(ChipParam::kDacMode, static_cast<float>(v)); break;
+        default: break;
+        }
+        applyLayerSettings(false);
+        return;
+    }
+
+    const int layer = n / kLayerGlobalStride;
+    const int row = n % kLayerGlobalStride;
+    const int v = settingValue(layerGlobalDescriptor(row), value);
+    bool restart = false;
+    switch (row) {
+    case RowBankPatch:
+        loader.loadBankPatch(layer, VSQ::saturateCast<int>(value) & 31);  // a bank holds 32 patches
+        break;
+    case RowVolume:
+        if (ChipEmu* emu = layers.emulator(layer))
+            emu->setChipParam(ChipParam::kVolume, static_cast<float>(v) / 64.0f);
+        break;
+    case RowPan:
+        if (ChipEmu* emu = layers.emulator(layer))
+            emu->setChipParam(ChipParam::kPan, static_cast<float>(v + 100) / 200.0f);  // exact at -100, 0, +100
+        break;
+    default:  // free rows and the instrument-routed "Pch" destinations store nothing
+        restart = layers.setLayerRow(layer, row, v);
+        if (row == RowLayerOn || row == RowKeyLow || row == RowKeyHigh)
+            updateKeyMap();
+        break;
+    }
+    if (restart) {
+        loader.rebuildVoiceModels();
+        layers.restartVoices();
+        layers.resetVoices();
+    }
+    applyLayerSettings(false);
 }
 
-bool YM_EGS_OPS_CTRL::sendSingleVoice(const PatchRecord& patch)
+void YM_EGS_OPS_CTRL::applyLayerSettings(bool rebuild)
 {
-    uint8_t message[kSingleVoiceDumpSize];
-    buildSingleVoiceDump(patch, message);
-    return sendRaw(message, sizeof message);
+    layers.applySettings();
+    for (int layer = 0; layer < kLayers; ++layer)
+        enableEmulator(static_cast<size_t>(layer), layers.layerOn(layer));
+    if (rebuild) {
+        loader.rebuildVoiceModels();
+        layers.restartVoices();
+    }
 }
 
-bool YM_EGS_OPS_CTRL::sendBank(const PatchRecord bank[kBankSlots])
+void YM_EGS_OPS_CTRL::updateKeyMap()
 {
-    uint8_t message[kBulkDumpSize];
-    return buildBulkDump(bank, message) && sendRaw(message, sizeof message);
-}
-
-bool YM_EGS_OPS_CTRL::sendParameterChange(int byte3, int byte4, int value)
-{
-    uint8_t message[kParameterChangeSize];
-    buildParameterChange(byte3, byte4, value, message);
-    return sendRaw(message, sizeof message);
-}
-
-bool YM_EGS_OPS_CTRL::sendFunctionParameter(int parameter, int value)
-{
-    uint8_t message[kParameterChangeSize];
-    buildFunctionParameterChange(parameter, value, message);
-    return sendRaw(message, sizeof message);
-}
-
-bool YM_EGS_OPS_CTRL::requestDump(int format)
-{
-    uint8_t message[kDumpRequestSize];
-    buildDumpRequest(format, message);
-    return sendRaw(message, sizeof message);
-}
-
-bool YM_EGS_OPS_CTRL::sendPatchParameterChange(int layer, int row, int block, int value)
-{
-    const PatchRecord* patch = patches.current(layer);
-    SysexParameterSend send;
-    const int local = paramspace::localId(0, row, block);
-    if (!getHardwareHook() || !patch || !encodeSysexParameterChange(local, value, *patch, send))
-        return false;
-    return sendParameterChange(send.number >> 7, send.number & 0x7F, send.value);
-}
-
-bool YM_EGS_OPS_CTRL::writeBankTextBlock(int bank)
-{
-    const PatchBanks::Bank* records = patches.bank(bank);
-    // The host registers its own writable shared blocks as handles.
-    void* block = const_cast<void*>(textSlots.handle(bank));
-    if (!records || !block)
-        return false;
-    writeBankNameRows(block, records->data());
+    const uint8_t* keyMap = layers.updateKeyMap();
     if (reports())
-        reports()->sharedBlockChanged(block, 1, 0);
-    return true;
-}
-
-// ---- bank text blocks ------------------------------------------------------------------
-
-void YM_EGS_OPS_CTRL::runCommands(int64_t k, void* textBlock, bool refreshOnly)
-{
-    if (k < 0 || k >= TextSlots::kCount)
-        return;
-    textSlots.setHandle(static_cast<int>(k), textBlock);
-    if (k >= PatchBanks::kBanks)
-        return;
-    if (refreshOnly)
-        writeBankTextBlock(static_cast<int>(k));
-    else
-        executeBankBlock(static_cast<int>(k), textBlock);
+        reports()->sendEightEntries(keyMap);
 }

@@ -126,7 +126,8 @@ public:
     }
     void noteOff(int key, int channel = 0) { midi(static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0); }
     // Host parameter ids 384-1279 carry the synth ids 0-895.
-    void setHostParameter(uint32_t hostId, float value) { controller.setParameter(hostId - 384, value); }
+    static constexpr uint32_t kFirstSynthHostId = 384;
+    void setHostParameter(uint32_t hostId, float value) { controller.setParameter(hostId - kFirstSynthHostId, value); }
 
     YM_EGS_OPS_EMU emuA;
     YM_EGS_OPS_EMU emuB;

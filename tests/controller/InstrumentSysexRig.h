@@ -54,7 +54,7 @@ public:
     {
         for (int b = 0; b < PatchBanks::kBanks; ++b)
             for (int slot = 0; slot < kBankSlots; ++slot)
-                *controller.patches.patch(b, slot) = sysexbytes::slotVoice((slot + 5 * b) % 32);
+                *controller.patches().patch(b, slot) = sysexbytes::slotVoice((slot + 5 * b) % 32);
     }
     void option(uint32_t id, double value) { controller.setGlobalOption(id, nullptr, value); }
     // Link on, hardware layer `layer`, with the given directions.
@@ -76,17 +76,17 @@ public:
     }
     std::string slotName(int bank, int slot) const
     {
-        return std::string(reinterpret_cast<const char*>(controller.patches.patch(bank, slot)->name),
+        return std::string(reinterpret_cast<const char*>(controller.patches().patch(bank, slot)->name),
                            PatchRecord::kNameLength);
     }
     std::string currentName(int layer) const
     {
-        return std::string(reinterpret_cast<const char*>(controller.patches.current(layer)->name),
+        return std::string(reinterpret_cast<const char*>(controller.patches().current(layer)->name),
                            PatchRecord::kNameLength);
     }
     sysexbytes::Bytes packedBank(int bank) const
     {
-        const PatchBanks::Bank& b = *controller.patches.bank(bank);
+        const PatchBanks::Bank& b = *controller.patches().bank(bank);
         return sysexbytes::bankImage({b.begin(), b.end()});
     }
 

@@ -29,7 +29,7 @@ protected:
     // The host's rows for bank `bank`: the slot names it shows, with `edits` written over them.
     void runRows(int bank, const TextBlockTable& edits)
     {
-        TextBlockTable rows = bankNameRows(c.patches.bank(bank)->data());
+        TextBlockTable rows = bankNameRows(c.patches().bank(bank)->data());
         for (const auto& [row, keys] : edits)
             rows[row] = keys;
         encodeTextBlock(rig.textBlocks[bank].data(), rows);
@@ -56,7 +56,7 @@ TEST_F(InstrumentBanks, LoadCommandFillsTheBankRefreshesItsBlocksAndLayer)
     for (int slot = 0; slot < kBankSlots; ++slot)
         EXPECT_EQ(rowName(1, slot), rig.slotName(1, slot)) << slot;
     EXPECT_EQ(rig.rows(1)[9].count("command"), 0u);
-    EXPECT_NE(c.textSlots.text(1).find("command=load"), std::string::npos) << "the slot keeps the text the host handed over";
+    EXPECT_NE(c.patchLoader().texts().text(1).find("command=load"), std::string::npos) << "the slot keeps the text the host handed over";
     PatchBanks::Bank fromBlock;
     ASSERT_TRUE(readBankBlock(block, fromBlock.data()));
     EXPECT_EQ(bankImage({fromBlock.begin(), fromBlock.end()}), bankImage(voices));
@@ -70,7 +70,7 @@ TEST_F(InstrumentBanks, LoadCommandFillsTheBankRefreshesItsBlocksAndLayer)
         rig.listener.statusHistory.clear();
         runRows(1, {{0, {{"command", "load"}, {"path", bad.string()}}}});
         EXPECT_EQ(rig.packedBank(1), bankImage(voices)) << bad;
-        EXPECT_EQ(c.textSlots.text(TextSlots::kStatus), "Can't open file!") << bad;
+        EXPECT_EQ(c.patchLoader().texts().text(TextSlots::kStatus), "Can't open file!") << bad;
     }
 }
 
@@ -96,18 +96,18 @@ TEST_F(InstrumentBanks, CopyAndMoveBetweenBanksRefreshTheDestination)
 {
     rig.addSysexBlock(1);
     c.selectPatch(1, rig.textBlocks[1].data(), 7);
-    const Bytes hardwareSlot2 = packed(*c.patches.patch(3, 2));
-    const Bytes bank2Slot4 = packed(*c.patches.patch(2, 4));
-    const Bytes bank0Slot1 = packed(*c.patches.patch(0, 1));
+    const Bytes hardwareSlot2 = packed(*c.patches().patch(3, 2));
+    const Bytes bank2Slot4 = packed(*c.patches().patch(2, 4));
+    const Bytes bank0Slot1 = packed(*c.patches().patch(0, 1));
 
     runRows(0, {{7, {{"command", "copy"}, {"source_cdi", "3"}, {"source_slot", "2"}, {"dest_cdi", "1"}}},
                 {9, {{"command", "move"}, {"source_cdi", "2"}, {"source_slot", "4"}, {"dest_cdi", "0"}}},
                 {1, {{"command", "move"}, {"source_cdi", "0"}, {"source_slot", "1"}, {"dest_cdi", "0"}}},
                 {2, {{"command", "copy"}, {"source_cdi", "3"}, {"source_slot", "x2"}, {"dest_cdi", "0"}}}});
-    EXPECT_EQ(packed(*c.patches.patch(1, 7)), hardwareSlot2);
-    EXPECT_EQ(packed(*c.patches.patch(0, 9)), bank2Slot4);
+    EXPECT_EQ(packed(*c.patches().patch(1, 7)), hardwareSlot2);
+    EXPECT_EQ(packed(*c.patches().patch(0, 9)), bank2Slot4);
     EXPECT_EQ(rig.slotName(2, 4).substr(0, 1), "-") << "a move leaves an init voice behind";
-    EXPECT_EQ(packed(*c.patches.patch(0, 1)), bank0Slot1) << "a move onto itself changes nothing";
+    EXPECT_EQ(packed(*c.patches().patch(0, 1)), bank0Slot1) << "a move onto itself changes nothing";
     EXPECT_EQ(rig.rows(0)[1].count("command"), 0u);
     EXPECT_EQ(rig.slotName(0, 2), "VOICE 02  ") << "a source slot that is not a number is ignored";
 
@@ -116,7 +116,7 @@ TEST_F(InstrumentBanks, CopyAndMoveBetweenBanksRefreshTheDestination)
     PatchBanks::Bank fromBlock;
     ASSERT_TRUE(readBankBlock(rig.sysexBlocks[1].data(), fromBlock.data()));
     EXPECT_EQ(packed(fromBlock[7]), hardwareSlot2);
-    EXPECT_EQ(packed(*c.patches.current(1)), hardwareSlot2);
+    EXPECT_EQ(packed(*c.patches().current(1)), hardwareSlot2);
     EXPECT_NE(std::find(rig.listener.changedBlocks.begin(), rig.listener.changedBlocks.end(), rig.textBlocks[1].data()),
               rig.listener.changedBlocks.end());
 }
@@ -127,7 +127,7 @@ TEST_F(InstrumentBanks, AChangedHardwareBankIsSentWhenBanksAreExchanged)
     rig.link(0, false, false, true);
     runRows(3, {{0, {{"command", "copy"}, {"source_cdi", "0"}, {"source_slot", "5"}, {"dest_cdi", "3"}}}});
     ASSERT_EQ(rig.listener.hookSysex.size(), 1u);
-    const PatchBanks::Bank& bank3 = *c.patches.bank(3);
+    const PatchBanks::Bank& bank3 = *c.patches().bank(3);
     EXPECT_EQ(rig.listener.hookSysex[0], bankDump({bank3.begin(), bank3.end()}));
 
     rig.link(0, false, false, false);
@@ -140,8 +140,8 @@ TEST_F(InstrumentBanks, InstrumentActionsReachTheHardwareBanksAndLayers)
     varnel::Mutex mutex("ChipWrapMutex");
     auto action = [&](uint32_t n, double value) { c.setGlobalOption2(n, &mutex, value); };
     rig.link(0, true, false, false);
-    c.patches.setCurrent(0, slotVoice(1));
-    c.patches.setCurrent(1, slotVoice(2));
+    c.patches().setCurrent(0, slotVoice(1));
+    c.patches().setCurrent(1, slotVoice(2));
 
     action(0, 0.0);
     action(1, 0.0);
@@ -150,7 +150,7 @@ TEST_F(InstrumentBanks, InstrumentActionsReachTheHardwareBanksAndLayers)
     action(1, 1.0);
     ASSERT_EQ(rig.listener.hookSysex.size(), 2u);
     EXPECT_EQ(rig.listener.hookSysex[0], (Bytes{0xF0, 0x43, 0x20, 0x09, 0xF7}));
-    const PatchBanks::Bank& bank3 = *c.patches.bank(3);
+    const PatchBanks::Bank& bank3 = *c.patches().bank(3);
     EXPECT_EQ(rig.listener.hookSysex[1], bankDump({bank3.begin(), bank3.end()}));
     EXPECT_TRUE(mutex.tryLock()) << "the mutex is released after the action";
     mutex.unlock();
@@ -160,44 +160,47 @@ TEST_F(InstrumentBanks, InstrumentActionsReachTheHardwareBanksAndLayers)
     action(3, 37.0);
     EXPECT_EQ(rig.slotName(0, 0), "VOICE 0MOD");
     EXPECT_EQ(rig.slotName(1, 5), "VOICE 0MOD");
-    EXPECT_EQ(c.patches.selected(1), 5);
+    EXPECT_EQ(c.patches().selected(1), 5);
     EXPECT_EQ(rowName(1, 5), "VOICE 0MOD");
     float reported = -1.0f;
-    ASSERT_TRUE(rig.listener.last(192, 0, reported));
+    ASSERT_TRUE(rig.listener.last(uint16_t(paramspace::kLayerGlobalBase + paramspace::kLayerGlobalStride), 0, reported))
+        << "layer B's bank patch";
     EXPECT_EQ(reported, 5.0f);
 
     // Layer copies load the other layer's patch; the hardware layer's load is echoed.
     rig.listener.hookSysex.clear();
     action(4, 1.0);
-    EXPECT_EQ(packed(*c.patches.current(0)), packed(slotVoice(2)));
+    EXPECT_EQ(packed(*c.patches().current(0)), packed(slotVoice(2)));
     ASSERT_EQ(rig.listener.hookSysex.size(), 1u);
     EXPECT_EQ(rig.listener.hookSysex[0], singleVoiceDump(slotVoice(2)));
-    c.patches.setCurrent(0, slotVoice(3));
+    c.patches().setCurrent(0, slotVoice(3));
     action(5, 1.0);
-    EXPECT_EQ(packed(*c.patches.current(1)), packed(slotVoice(3)));
+    EXPECT_EQ(packed(*c.patches().current(1)), packed(slotVoice(3)));
 
     // Operator clipboard: a paste before any copy does nothing; copy B's block 2, paste into A's block 4.
-    const Bytes layerA = packed(*c.patches.current(0));
+    const Bytes layerA = packed(*c.patches().current(0));
     action(21, 1.0);
-    EXPECT_EQ(packed(*c.patches.current(0)), layerA);
-    c.patches.current(1)->ext[2].waveform = 5;
+    EXPECT_EQ(packed(*c.patches().current(0)), layerA);
+    c.patches().current(1)->ext[2].waveform = 5;
     action(8 + 6 + 2, 1.0);
     rig.listener.reports.clear();
     action(20 + 4, 1.0);
-    const PatchRecord& a = *c.patches.current(0);
-    const PatchRecord& b = *c.patches.current(1);
+    const PatchRecord& a = *c.patches().current(0);
+    const PatchRecord& b = *c.patches().current(1);
     EXPECT_EQ(std::memcmp(&a.op[4], &b.op[2], sizeof(PatchOperator)), 0);
     EXPECT_EQ(a.ext[4].waveform, 5);
     float level = -1.0f;
-    ASSERT_TRUE(rig.listener.last(uint16_t(384 + 32 * 4 + paramspace::RowOutputLevel), 0, level))
-        << "the pasted layer is loaded again";
+    const auto levelId = [](int block) {
+        return uint16_t(paramspace::kPatchBase + paramspace::localId(0, paramspace::RowOutputLevel, block));
+    };
+    ASSERT_TRUE(rig.listener.last(levelId(4), 0, level)) << "the pasted layer is loaded again";
     EXPECT_EQ(level, b.op[2].outputLevel);
 
     // Unknown actions do nothing.
-    const Bytes before = packed(*c.patches.current(0));
+    const Bytes before = packed(*c.patches().current(0));
     action(32, 1.0);
     action(0xFFFFFFFFu, 1.0);
-    EXPECT_EQ(packed(*c.patches.current(0)), before);
+    EXPECT_EQ(packed(*c.patches().current(0)), before);
 }
 
 namespace {
@@ -209,7 +212,7 @@ bool deterministicRandomPatchesAreTheBasicVoice()
     SysexRig rig;
     YM_EGS_OPS_CTRL& c = rig.controller;
     c.setGlobalOption2(6, nullptr, 1.0);
-    const PatchRecord& a = *c.patches.current(0);
+    const PatchRecord& a = *c.patches().current(0);
     bool ok = rig.currentName(0) == "Rand 00000" && a.algorithm == 0;
     for (int block = 0; block < PatchRecord::kOperators; ++block) {
         const bool carrier = block == 3 || block == 5;
@@ -217,11 +220,12 @@ bool deterministicRandomPatchesAreTheBasicVoice()
         ok = ok && a.ext[block].vibratoEnable == 1 && a.ext[block].waveform == 0;
     }
     float level = -1.0f;
-    ok = ok && rig.listener.last(uint16_t(384 + 32 * 3 + paramspace::RowOutputLevel), 0, level) && level == 96.0f;
+    const auto levelId = uint16_t(paramspace::kPatchBase + paramspace::localId(0, paramspace::RowOutputLevel, 3));
+    ok = ok && rig.listener.last(levelId, 0, level) && level == 96.0f;
 
-    c.setParameter(260, 1.0f);  // "Extensions"
+    c.setParameter(paramspace::kCommonBase + paramspace::CommonExtensions, 1.0f);
     c.randomizeLayer(1);
-    const PatchRecord& b = *c.patches.current(1);
+    const PatchRecord& b = *c.patches().current(1);
     ok = ok && rig.currentName(1) == "Rand 00000";
     for (int block = 0; block < PatchRecord::kOperators; ++block)
         ok = ok && b.ext[block].vibratoEnable == 0 && b.ext[block].pitchEnvEnable == 0;

@@ -12,7 +12,11 @@ namespace {
 
 constexpr int kOp1 = 5;
 
-uint32_t coarseOfOp1(int layer) { return 384 + 256 * layer + 32 * kOp1 + paramspace::RowCoarse; }
+uint32_t synthId(int layer, int row, int block)
+{
+    return uint32_t(paramspace::kPatchBase + paramspace::localId(layer, row, block));
+}
+uint32_t coarseOfOp1(int layer) { return synthId(layer, paramspace::RowCoarse, kOp1); }
 
 // Link on, sending to the hardware, hardware layer A.
 void linkToHardware(YM_EGS_OPS_CTRL& c)
@@ -37,13 +41,13 @@ TEST(InstrumentHardware, EditsOfTheHardwareLayerLeaveAsParameterChanges)
     // Operator 1's coarse is parameter 5 x 21 + 18 = 123.
     EXPECT_EQ(rig.listener.hookSysex[0], (std::vector<uint8_t>{0xF0, 0x43, 0x10, 0, 123, 3, 0xF7}));
 
-    c.setPatchParameter(32 * kOp1 + paramspace::RowCoarse, true, 4.0f);
+    c.setPatchParameter(paramspace::localId(0, paramspace::RowCoarse, kOp1), true, 4.0f);
     c.setParameter(coarseOfOp1(1), 4.0f);
-    c.setParameter(384 + 32 * kOp1 + paramspace::RowExtNoise, 4.0f);
+    c.setParameter(synthId(0, paramspace::RowExtNoise, kOp1), 4.0f);
     EXPECT_EQ(rig.listener.hookSysex.size(), 1u)
         << "no echo of SysEx edits, of the other layer, or of rows without a parameter number";
 
-    c.setParameter(384 + 32 * kOp1 + paramspace::RowMute, 1.0f);
+    c.setParameter(synthId(0, paramspace::RowMute, kOp1), 1.0f);
     ASSERT_EQ(rig.listener.hookSysex.size(), 2u);
     EXPECT_EQ(rig.listener.hookSysex[1], (std::vector<uint8_t>{0xF0, 0x43, 0x10, 1, 27, 0x1F, 0xF7}))
         << "mute sends the operator-on bits, operator 1 off";
@@ -78,8 +82,8 @@ TEST(InstrumentHardware, AReceivedBankBlockFillsTheBankAndRewritesItsNames)
     std::vector<uint8_t> sysexBlock(kBankBlockSize, 0);
     ASSERT_TRUE(writeBankBlock(bank.data(), sysexBlock.data()));
     c.receiveSysexBlock(sysexBlock.data(), 2);
-    EXPECT_EQ(std::memcmp((*c.patches.bank(2))[31].name, "STRINGS   ", 10), 0);
-    EXPECT_EQ(c.patches.sysexBlock(2), sysexBlock.data());
+    EXPECT_EQ(std::memcmp((*c.patches().bank(2))[31].name, "STRINGS   ", 10), 0);
+    EXPECT_EQ(c.patches().sysexBlock(2), sysexBlock.data());
     ASSERT_EQ(rig.listener.changedBlocks.size(), 1u);
     EXPECT_EQ(rig.listener.changedBlocks[0], textBlock.data());
     TextBlockTable rows;
@@ -89,10 +93,10 @@ TEST(InstrumentHardware, AReceivedBankBlockFillsTheBankAndRewritesItsNames)
 
     // An empty block is only remembered; out-of-range banks are ignored.
     std::vector<uint8_t> empty(kBankBlockSize, 0);
-    empty[4] = 32;
+    empty[4] = uint8_t(kEmptyBlockSize);
     c.receiveSysexBlock(empty.data(), 2);
     c.receiveSysexBlock(sysexBlock.data(), 4);
-    EXPECT_EQ(std::memcmp((*c.patches.bank(2))[0].name, "STRINGS   ", 10), 0);
+    EXPECT_EQ(std::memcmp((*c.patches().bank(2))[0].name, "STRINGS   ", 10), 0);
     EXPECT_EQ(rig.listener.changedBlocks.size(), 1u);
 }
 
@@ -100,7 +104,7 @@ TEST(InstrumentHardware, RegisteringABankTextBlockFillsItWithTheSlotNames)
 {
     RecordingInstrument rig;
     YM_EGS_OPS_CTRL& c = rig.controller;
-    std::memcpy((*c.patches.bank(1))[9].name, "BELLS     ", 10);
+    std::memcpy((*c.patches().bank(1))[9].name, "BELLS     ", 10);
     std::vector<uint8_t> textBlock(kTextBlockSize, 0);
     c.runCommands(1, textBlock.data(), true);
     TextBlockTable rows;
@@ -113,6 +117,6 @@ TEST(InstrumentHardware, RegisteringABankTextBlockFillsItWithTheSlotNames)
     c.runCommands(16, textBlock.data(), true);
     c.runCommands(17, textBlock.data(), true);
     EXPECT_EQ(rig.listener.changedBlocks.size(), 1u);
-    c.postStatusText("No valid data found!");
+    c.setTextSlot("No valid data found!", TextSlots::kStatus);
     EXPECT_EQ(rig.listener.texts[16], "No valid data found!");
 }

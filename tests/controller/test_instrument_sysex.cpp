@@ -39,6 +39,13 @@ void expectNamedSlots(const SysexRig& rig, int bank, const std::vector<PatchReco
 
 class InstrumentSysex : public SysexRigTest {};
 
+constexpr int kOp1 = 5;  // operator block of operator 1
+
+uint16_t synthId(int layer, int row, int block)
+{
+    return uint16_t(paramspace::kPatchBase + paramspace::localId(layer, row, block));
+}
+
 }  // namespace
 
 TEST_F(InstrumentSysex, AReceivedBankDumpFillsTheHardwareBankItsNamesAndItsBlock)
@@ -93,7 +100,7 @@ TEST_F(InstrumentSysex, GarbageAndTruncatedDumpsChangeNothingAndSayWhy)
         rig.receive(k.data);
         EXPECT_EQ(rig.packedBank(3), before);
         EXPECT_EQ(rig.currentName(0), currentBefore);
-        EXPECT_EQ(c.textSlots.text(TextSlots::kStatus), k.status);
+        EXPECT_EQ(c.patchLoader().texts().text(TextSlots::kStatus), k.status);
     }
 }
 
@@ -107,12 +114,12 @@ TEST_F(InstrumentSysex, AReceivedVoiceLoadsIntoTheHardwareLayerWithoutEcho)
     rig.link(1, true, true, false);
     rig.listener.reports.clear();
     rig.receive(singleVoiceDump(voice));
-    EXPECT_EQ(packed(*c.patches.current(1)), packed(voice));
+    EXPECT_EQ(packed(*c.patches().current(1)), packed(voice));
     EXPECT_NE(rig.currentName(0), "VOICE 07  ");
     EXPECT_TRUE(rig.listener.hookSysex.empty()) << "a voice from the hardware is not sent back";
     // The layer is announced: operator 1's output level of layer B.
     float level = -1.0f;
-    ASSERT_TRUE(rig.listener.last(uint16_t(384 + 256 + 32 * 5 + paramspace::RowOutputLevel), 0, level));
+    ASSERT_TRUE(rig.listener.last(synthId(1, paramspace::RowOutputLevel, kOp1), 0, level));
     EXPECT_EQ(level, voice.op[5].outputLevel);
 }
 
@@ -120,7 +127,7 @@ TEST_F(InstrumentSysex, ParameterChangesTravelBothWays)
 {
     // Layer A's edit leaves as a parameter change ...
     rig.link(0, true, true, false);
-    c.setParameter(384 + 32 * 5 + paramspace::RowCoarse, 9.0f);
+    c.setParameter(synthId(0, paramspace::RowCoarse, kOp1), 9.0f);
     ASSERT_EQ(rig.listener.hookSysex.size(), 1u);
     const Bytes sent = rig.listener.hookSysex[0];
     EXPECT_EQ(sent, (Bytes{0xF0, 0x43, 0x10, 0, 123, 9, 0xF7}));
@@ -130,36 +137,36 @@ TEST_F(InstrumentSysex, ParameterChangesTravelBothWays)
     SysexRig other;
     other.link(1, true, true, false);
     other.receive(sent);
-    EXPECT_EQ(other.controller.patches.current(1)->op[5].modeCoarse >> 1, 9);
-    EXPECT_NE(other.controller.patches.current(0)->op[5].modeCoarse >> 1, 9);
+    EXPECT_EQ(other.controller.patches().current(1)->op[5].modeCoarse >> 1, 9);
+    EXPECT_NE(other.controller.patches().current(0)->op[5].modeCoarse >> 1, 9);
     float reported = -1.0f;
-    ASSERT_TRUE(other.listener.last(uint16_t(384 + 256 + 32 * 5 + paramspace::RowCoarse), 0, reported));
+    ASSERT_TRUE(other.listener.last(synthId(1, paramspace::RowCoarse, kOp1), 0, reported));
     EXPECT_EQ(reported, 9.0f);
     EXPECT_TRUE(other.listener.hookSysex.empty());
 
     // Algorithm (134) arrives as 0-31, detune (operator 6, p 20) as 0-14.
     other.receive({0xF0, 0x43, 0x10, 0x01, 0x06, 0x04, 0xF7});
     other.receive({0xF0, 0x43, 0x10, 0x00, 20, 10, 0xF7});
-    EXPECT_EQ(other.controller.patches.current(1)->algorithm, 4);
-    EXPECT_EQ(other.controller.patches.current(1)->op[0].rateScaleDetune >> 3, 10);
+    EXPECT_EQ(other.controller.patches().current(1)->algorithm, 4);
+    EXPECT_EQ(other.controller.patches().current(1)->op[0].rateScaleDetune >> 3, 10);
 
     // 155 with 0x3E: only operator block 0 (operator 6) is muted.
     other.receive({0xF0, 0x43, 0x10, 0x01, 0x1B, 0x3E, 0xF7});
     for (int k = 0; k < PatchRecord::kOperators; ++k)
-        EXPECT_EQ(other.controller.patches.current(1)->ext[k].mute, k == 0 ? 1 : 0) << k;
+        EXPECT_EQ(other.controller.patches().current(1)->ext[k].mute, k == 0 ? 1 : 0) << k;
 
     // Nothing is applied while accepting is off, nor from a message cut short.
     other.link(1, true, false, false);
     other.receive({0xF0, 0x43, 0x10, 0x01, 0x06, 0x09, 0xF7});
     other.link(1, true, true, false);
     other.receive({0xF0, 0x43, 0x10, 0x01, 0xF7});
-    EXPECT_EQ(other.controller.patches.current(1)->algorithm, 4);
+    EXPECT_EQ(other.controller.patches().current(1)->algorithm, 4);
 }
 
 TEST_F(InstrumentSysex, DumpRequestsAreAnsweredThroughHookRecords)
 {
     rig.fillBanks();
-    c.patches.setCurrent(1, slotVoice(21));
+    c.patches().setCurrent(1, slotVoice(21));
     const Bytes voiceRequest = {0xF0, 0x43, 0x20, 0x00, 0xF7};
     const Bytes bankRequest = {0xF0, 0x43, 0x20, 0x09, 0xF7};
 
@@ -173,7 +180,7 @@ TEST_F(InstrumentSysex, DumpRequestsAreAnsweredThroughHookRecords)
     rig.receive({0xF0, 0x43, 0x20, 0x02, 0xF7});  // other formats are ignored
     ASSERT_EQ(rig.listener.hookSysex.size(), 2u);
     EXPECT_EQ(rig.listener.hookSysex[0], singleVoiceDump(slotVoice(21)));
-    const PatchBanks::Bank& bank1 = *c.patches.bank(1);
+    const PatchBanks::Bank& bank1 = *c.patches().bank(1);
     EXPECT_EQ(rig.listener.hookSysex[1], bankDump({bank1.begin(), bank1.end()})) << "layer B's own bank";
 }
 
@@ -209,7 +216,7 @@ TEST_F(InstrumentSysex, ReceivedDumpsAreBackedUpWhenTheHostGaveADirectory)
 TEST_F(InstrumentSysex, SavedBanksWriteTheDumpAndLoadBack)
 {
     rig.fillBanks();
-    const Bytes expected = bankDump({c.patches.bank(2)->begin(), c.patches.bank(2)->end()});
+    const Bytes expected = bankDump({c.patches().bank(2)->begin(), c.patches().bank(2)->end()});
     EXPECT_EQ(c.saveFile(2, (dir / "bank").c_str()), 1);
     EXPECT_EQ(readFile(dir / "bank.syx"), expected);
     EXPECT_EQ(c.saveFile(2, (dir / "keep.syx").c_str()), 1);
@@ -227,7 +234,7 @@ TEST_F(InstrumentSysex, SavedBanksWriteTheDumpAndLoadBack)
     EXPECT_EQ(c.loadFile(0, &file), 1);
     EXPECT_EQ(rig.packedBank(0), before) << "inspecting a file loads nothing";
     c.loadSysexFileIntoBank(0, 0, (dir / "bank.syx").string());
-    EXPECT_EQ(rig.packedBank(0), bankImage({c.patches.bank(2)->begin(), c.patches.bank(2)->end()}));
+    EXPECT_EQ(rig.packedBank(0), bankImage({c.patches().bank(2)->begin(), c.patches().bank(2)->end()}));
 }
 
 TEST_F(InstrumentSysex, LoadFileReportsEachMessageInOrder)
@@ -278,7 +285,7 @@ TEST_F(InstrumentSysex, FilesLoadIntoABankInEveryForm)
             EXPECT_EQ(fresh.controller.saveFile(1, saved.c_str()), 1);
             EXPECT_EQ(readFile(saved), bankDump(voices)) << f.name;
         } else {
-            EXPECT_EQ(packed(*fresh.controller.patches.patch(1, 0)), packed(voice)) << f.name;
+            EXPECT_EQ(packed(*fresh.controller.patches().patch(1, 0)), packed(voice)) << f.name;
             EXPECT_EQ(fresh.slotName(1, 1).substr(0, 1), "-") << "the rest are init voices";
         }
         EXPECT_EQ(blockSizeField(fresh.sysexBlocks[1].data()), kBankBlockSize) << f.name;
@@ -294,15 +301,15 @@ TEST_F(InstrumentSysex, FilesLoadIntoABankInEveryForm)
 
 TEST_F(InstrumentSysex, SendersBuildTheirMessagesOnlyWithAHook)
 {
-    EXPECT_TRUE(c.requestDump(9));
-    EXPECT_TRUE(c.sendParameterChange(1, 6, 4));
-    EXPECT_TRUE(c.sendFunctionParameter(65, 3));
-    EXPECT_FALSE(c.sendRaw(nullptr, 3));
+    EXPECT_TRUE(c.hardwareLink().requestDump(9));
+    EXPECT_TRUE(c.hardwareLink().sendParameterChange(1, 6, 4));
+    EXPECT_TRUE(c.hardwareLink().sendFunctionParameter(65, 3));
+    EXPECT_FALSE(c.hardwareLink().sendRaw(nullptr, 3));
     EXPECT_EQ(rig.listener.hookSysex, (std::vector<Bytes>{{0xF0, 0x43, 0x20, 0x09, 0xF7},
                                                           {0xF0, 0x43, 0x10, 0x01, 0x06, 0x04, 0xF7},
                                                           {0xF0, 0x43, 0x10, 0x08, 0x41, 0x03, 0xF7}}));
     c.setHardwareHook(nullptr);
-    EXPECT_FALSE(c.requestDump(9));
-    EXPECT_FALSE(c.sendBank(c.patches.bank(0)->data()));
+    EXPECT_FALSE(c.hardwareLink().requestDump(9));
+    EXPECT_FALSE(c.hardwareLink().sendBank(c.patches().bank(0)->data()));
     EXPECT_EQ(rig.listener.hookSysex.size(), 3u);
 }

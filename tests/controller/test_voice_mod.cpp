@@ -14,12 +14,12 @@ constexpr int kOp6 = 0;
 
 uint32_t patchId(int layer, int row, int block = 0)
 {
-    return 384 + 256 * layer + (row >= 192 ? row : 32 * block + row);
+    return static_cast<uint32_t>(paramspace::kPatchBase + paramspace::localId(layer, row, block));
 }
 
 const ControllerRoute* routeOf(const YM_EGS_OPS_CTRL& c, int layer, int voice, int code)
 {
-    const auto& routes = c.layerBlocks[layer].lfos[voice].routes;
+    const auto& routes = c.layerState().block(layer).lfos[voice].routes;
     auto found = routes.find(code);
     return found == routes.end() ? nullptr : &found->second;
 }
@@ -73,7 +73,7 @@ TEST(ControllerRoutes, RoutingTextToThePitchDestinationsFillsTheMaps)
         const ControllerRoute* unknown = routeOf(c, 1, voice, 0);
         ASSERT_NE(unknown, nullptr) << "an unknown source stores under code 0";
         EXPECT_EQ(unknown->pitchDepth, 10);
-        EXPECT_EQ(c.layerBlocks[0].lfos[voice].routes.size(), 1u);
+        EXPECT_EQ(c.layerState().block(0).lfos[voice].routes.size(), 1u);
     }
 
     // New text replaces the maps.
@@ -176,14 +176,14 @@ TEST(VoiceModulation, EachRowWritesOnlyThatVoicesRegisters)
         EXPECT_EQ(plain(rig.writes(k.layer)), k.writes) << "row " << k.row;
         EXPECT_TRUE(rig.writes(1 - k.layer).empty()) << "row " << k.row;
     }
-    EXPECT_EQ(c.patches.voicePatch(1, 2)->op[kOp1].rates[0], 50);
-    EXPECT_NE(c.patches.voicePatch(1, 0)->op[kOp1].rates[0], 50) << "other voices keep their copies";
-    EXPECT_EQ(c.patches.current(1)->op[kOp1].rates[0], 99) << "the layer's patch is not touched";
-    EXPECT_EQ(c.patches.voicePatch(0, 2)->op[kOp1].outputLevel, 10);
+    EXPECT_EQ(c.patches().voicePatch(1, 2)->op[kOp1].rates[0], 50);
+    EXPECT_NE(c.patches().voicePatch(1, 0)->op[kOp1].rates[0], 50) << "other voices keep their copies";
+    EXPECT_EQ(c.patches().current(1)->op[kOp1].rates[0], 99) << "the layer's patch is not touched";
+    EXPECT_EQ(c.patches().voicePatch(0, 2)->op[kOp1].outputLevel, 10);
 
     rig.clear();
     c.applyVoiceModulation(16, patchId(0, paramspace::RowEnvRate1), 10.0f);
-    c.applyVoiceModulation(0, 200, 10.0f);
+    c.applyVoiceModulation(0, 200, 10.0f);  // a layer setting, not a patch parameter
     EXPECT_TRUE(rig.writes(0).empty() && rig.writes(1).empty());
 }
 
@@ -196,11 +196,11 @@ TEST(VoiceModulation, PitchEnvelopeAndLfoRowsReachOneVoicesState)
     c.applyVoiceModulation(4, patchId(0, paramspace::RowLfoSpeed), 70.0f);
     c.applyVoiceModulation(4, patchId(0, paramspace::RowLfoWave), 3.0f);
     EXPECT_TRUE(rig.writes(0).empty());
-    EXPECT_EQ(c.layerBlocks[0].voiceLogic.voices[4].pegLevel[1], 70);
-    EXPECT_EQ(c.layerBlocks[0].voiceLogic.voices[5].pegLevel[1], 50);
-    EXPECT_EQ(c.layerBlocks[0].lfos[4].speed, 70);
-    EXPECT_EQ(c.layerBlocks[0].lfos[4].wave, 3);
-    EXPECT_EQ(c.layerBlocks[0].lfos[5].speed, 35);
+    EXPECT_EQ(c.layerState().voiceLogic(0).voices[4].pegLevel[1], 70);
+    EXPECT_EQ(c.layerState().voiceLogic(0).voices[5].pegLevel[1], 50);
+    EXPECT_EQ(c.layerState().block(0).lfos[4].speed, 70);
+    EXPECT_EQ(c.layerState().block(0).lfos[4].wave, 3);
+    EXPECT_EQ(c.layerState().block(0).lfos[5].speed, 35);
 }
 
 TEST(VoiceModulation, ARoutedSourceWritesOnlyThePlayingVoice)
@@ -224,6 +224,6 @@ TEST(VoiceModulation, ARoutedSourceWritesOnlyThePlayingVoice)
     float value = 0.0f;
     ASSERT_TRUE(rig.listener.last(static_cast<uint16_t>(id), 1, value));
     EXPECT_LT(value, 99.0f);
-    EXPECT_EQ(c.patches.voicePatch(0, 1)->op[kOp6].rates[0], static_cast<uint8_t>(std::lround(value)));
-    EXPECT_EQ(c.patches.voicePatch(0, 2)->op[kOp6].rates[0], 99);
+    EXPECT_EQ(c.patches().voicePatch(0, 1)->op[kOp6].rates[0], static_cast<uint8_t>(std::lround(value)));
+    EXPECT_EQ(c.patches().voicePatch(0, 2)->op[kOp6].rates[0], 99);
 }

@@ -1,13 +1,13 @@
-// Per-voice modulation: a modulated parameter value changes one voice's copy of the patch and
-// rewrites exactly that voice's registers. Routes to the "Pch" destinations become entries of
-// the layer's controller-assignment maps instead.
-#include "controller/YM_EGS_OPS_CTRL.h"
+#include "controller/VoiceModulation.h"
 
 #include "chip/YM_EGS_OPS_EMU.h"
-#include "controller/ChipControllerListener.h"
+#include "controller/DX7RegWriteCallback.h"
 #include "controller/DX7Tables.h"
+#include "controller/LayerState.h"
+#include "controller/PatchBanks.h"
 #include "controller/ParameterSpace.h"
 #include "framework/NumericCast.h"
+#include "framework/SynthBase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,15 +58,7 @@ int controllerCode(const std::string& source)
 
 } // namespace
 
-void YM_EGS_OPS_CTRL::parameterModulated(float value, uint64_t voice, uint16_t id, bool modulated)
-{
-    if (modulated && reports())
-        reports()->parameterChanged(id, 1, value);
-    if (id >= kPatchBase && id < kParameterCount)
-        applyVoiceModulation(voice, id, value);
-}
-
-void YM_EGS_OPS_CTRL::applyVoiceModulation(uint64_t voice, uint32_t id, float value)
+void VoiceModulation::apply(uint64_t voice, uint32_t id, float value)
 {
     if (voice >= static_cast<uint64_t>(kVoices) || id < static_cast<uint32_t>(kPatchBase) ||
         id >= static_cast<uint32_t>(kParameterCount))
@@ -82,10 +74,10 @@ void YM_EGS_OPS_CTRL::applyVoiceModulation(uint64_t voice, uint32_t id, float va
 
     const int V = kVoiceStride * v;
     const auto egs = [&](int reg, int data) {
-        writeEgs(static_cast<uint64_t>(layer), static_cast<uint16_t>(reg), static_cast<uint8_t>(data & 0xFF));
+        registers.writeEgs(static_cast<uint64_t>(layer), static_cast<uint16_t>(reg), static_cast<uint8_t>(data & 0xFF));
     };
     const auto ops = [&](int reg, int data) {
-        writeOps(static_cast<uint64_t>(layer), static_cast<uint16_t>(reg), static_cast<uint8_t>(data & 0xFF));
+        registers.writeOps(static_cast<uint64_t>(layer), static_cast<uint16_t>(reg), static_cast<uint8_t>(data & 0xFF));
     };
     const PatchOperator& o = copy.op[row < kPitchEnvRow ? b : 0];
     const PatchExtension& e = copy.ext[row < kPitchEnvRow ? b : 0];
@@ -127,11 +119,11 @@ void YM_EGS_OPS_CTRL::applyVoiceModulation(uint64_t voice, uint32_t id, float va
     case RowKeySync: ops(kOpsKeySync + V, copy.feedbackKeySync >> 3); break;
     default:
         if (row >= RowPitchEnvRate1 && row < RowPitchEnvRate1 + 8) {
-            VoiceSlot& slot = layerBlocks[layer].voiceLogic.voices[v];
+            VoiceSlot& slot = layers.voiceLogic(layer).voices[v];
             std::copy(std::begin(copy.pitchEnvRates), std::end(copy.pitchEnvRates), slot.pegRate);
             std::copy(std::begin(copy.pitchEnvLevels), std::end(copy.pitchEnvLevels), slot.pegLevel);
         } else if (row >= RowLfoSpeed && row <= RowLfoPitchSensitivity) {
-            LfoState& lfo = layerBlocks[layer].lfos[v];
+            LfoState& lfo = layers.block(layer).lfos[v];
             lfo.speed = copy.lfoSpeed;
             lfo.delay = copy.lfoDelay;
             lfo.pitchDepth = copy.lfoPitchDepth;
@@ -145,14 +137,14 @@ void YM_EGS_OPS_CTRL::applyVoiceModulation(uint64_t voice, uint32_t id, float va
     }
 }
 
-void YM_EGS_OPS_CTRL::clearModulations()
+void VoiceModulation::clearRoutes()
 {
-    for (LayerBlock& block : layerBlocks)
-        for (LfoState& lfo : block.lfos)
+    for (int layer = 0; layer < LayerState::kLayers; ++layer)
+        for (LfoState& lfo : layers.block(layer).lfos)
             lfo.routes.clear();
 }
 
-bool YM_EGS_OPS_CTRL::addDirectRoute(const VSQ::ModulationRoute& route)
+bool VoiceModulation::addDirectRoute(const VSQ::ModulationRoute& route)
 {
     const int code = controllerCode(route.source);
     const std::string& destination = route.destination;
@@ -171,7 +163,7 @@ bool YM_EGS_OPS_CTRL::addDirectRoute(const VSQ::ModulationRoute& route)
         return false;
     const int amount = std::min(99, VSQ::saturateCast<int>(std::floor(route.amount * 100.0 + 0.5)));
 
-    LfoState* lfos = layerBlocks[layer].lfos;
+    LfoState* lfos = layers.block(layer).lfos;
     ControllerRoute entry;
     for (int i = 0; i < kVoices; ++i) {
         auto found = lfos[i].routes.find(code);
