@@ -61,6 +61,26 @@ protected:
         return -1;
     }
 
+    // Takes the JACK device at the test's rate and block size and enables the keyboard.
+    void takeDeviceWithKeys()
+    {
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), 0);
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
+        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
+    }
+
+    // Starts the device with its outputs captured, and records an eighth of a second of
+    // what it plays before the test sends anything.
+    void startCapturing(JackCapture& capture)
+    {
+        ASSERT_TRUE(capture.open());
+        ASSERT_EQ(command(VE_ENGINE_AUDIO_START), 0);
+        ASSERT_TRUE(capture.connect("PortAudio:out_0", "PortAudio:out_1"));
+        ASSERT_TRUE(waitBlocks(8));
+        capture.arm();
+        ASSERT_TRUE(capture.waitFor(size_t(kRate) / 8, 3000));
+    }
+
     Instance* instance() { return EngineManager::getInstance()->instance; }
     DeviceManager* manager() { return DeviceManager::getInstance(); }
 
@@ -264,20 +284,13 @@ TEST_F(JackDevice, AudioFactoryByIdAndByNameAllowsOneDevicePerContext)
 
 TEST_F(JackDevice, MIDIFromAnInputReachesTheCallbacksBlockAtItsOffsets)
 {
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), 0);
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
-    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(takeDeviceWithKeys());
     auto* tone = new ToneModule();
     tone->init(instance(), instance()->getDSPInfo());
     ASSERT_TRUE(GraphManager::getInstance()->addInstrument(0, tone));
 
     JackCapture capture{size_t(kRate)};
-    ASSERT_TRUE(capture.open());
-    ASSERT_EQ(command(VE_ENGINE_AUDIO_START), 0);
-    ASSERT_TRUE(capture.connect("PortAudio:out_0", "PortAudio:out_1"));
-    ASSERT_TRUE(waitBlocks(8));
-    capture.arm();
-    ASSERT_TRUE(capture.waitFor(size_t(kRate) / 8, 3000));
+    ASSERT_NO_FATAL_FAILURE(startCapturing(capture));
     fake.send(keys, 0x90, 81, 100);  // A5, 880 Hz
     fake.send(keys, 0xB0, 7, 127);
     ASSERT_TRUE(capture.waitFor(size_t(kRate), 5000));
@@ -338,17 +351,10 @@ static double repetitionPeriod(const float* samples, size_t count, double expect
 TEST_F(JackDevice, InstrumentPlaysANoteFromAMIDIInputAtItsPitch)
 {
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [&] {
-        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), 0);
-        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
-        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(takeDeviceWithKeys());
         command(VE_ENGINE_INSTRUMENT_ADD);
         JackCapture capture{size_t(kRate)};
-        ASSERT_TRUE(capture.open());
-        ASSERT_EQ(command(VE_ENGINE_AUDIO_START), 0);
-        ASSERT_TRUE(capture.connect("PortAudio:out_0", "PortAudio:out_1"));
-        ASSERT_TRUE(waitBlocks(8));
-        capture.arm();
-        ASSERT_TRUE(capture.waitFor(size_t(kRate) / 8, 3000));
+        ASSERT_NO_FATAL_FAILURE(startCapturing(capture));
         fake.send(keys, 0x90, 69, 110);  // A4, 440 Hz
         ASSERT_TRUE(capture.waitFor(size_t(kRate), 5000));
         EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), 0);
