@@ -8,6 +8,7 @@
 
 #include "ProductSandbox.h"
 #include "ostinel/OstinelABI.h"
+#include "saengine/EngineManager.h"
 
 struct DirectEngine {
     DirectEngine()
@@ -18,7 +19,8 @@ struct DirectEngine {
             return;
         std::snprintf(base, sizeof base, "%s", nuva_test::productFolder().c_str());
         ostinel::EngineCreateInfo info{};
-        info.kindB = 2;
+        info.kindA = varnel::standaloneDescriptor().kindA;
+        info.kindB = varnel::standaloneDescriptor().kindB;
         info.callerIdentifier = ostinel::callerIdentifier(ostinel::SA);
         info.baseDir = base;
         entry(nullptr, ostinel::ENGINE_CREATE, &info, &engine, nullptr, 0, 0, 0, 0.0f);

@@ -75,10 +75,10 @@ TEST_F(Editor, ShowOpensTheMainWindowAndServesTheEnginesRequests)
     nuva_test::withProductConfig(ProductConfig::Complete, [&] {
         RecordedServices services;
         setWindowServices(&services);
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
         command(VE_ENGINE_INSTRUMENT_ADD);
         // The instrument module reports false even when its editor opened.
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), VE_RESULT_REFUSED);
         // The window opens at (50, 50) with the editor's size (700 x 350 when the engine
         // reports none) and the product's title.
         ASSERT_EQ(services.calls.size(), 6u);
@@ -103,7 +103,7 @@ TEST_F(Editor, ShowOpensTheMainWindowAndServesTheEnginesRequests)
 
         // Removing the instrument leaves nothing of it with the window services.
         services.calls.clear();
-        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), 0);
+        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), VE_RESULT_OK);
         EXPECT_EQ(services.calls, (std::vector<std::string>{"stop 100", "stop 102", "no dialogs"}));
     });
 }
@@ -112,10 +112,10 @@ TEST_F(Editor, WithoutWindowServicesShowOpensNothing)
 {
     nuva_test::withProductConfig(ProductConfig::Complete, [&] {
         setWindowServices(nullptr);
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
         command(VE_ENGINE_INSTRUMENT_ADD);
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_CLOSE, nullptr, nullptr, 0), 1);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), VE_RESULT_REFUSED);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_CLOSE, nullptr, nullptr, 0), VE_RESULT_REFUSED);
     });
 }
 
@@ -131,7 +131,7 @@ TEST_F(Editor, QuitWithAFileDialogOpenClosesIt)
         fakes.setFlag("hold");
         RecordedServices services;
         setWindowServices(&services);
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
         command(VE_ENGINE_INSTRUMENT_ADD);
         command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
         ASSERT_NE(services.dialogManager, nullptr);

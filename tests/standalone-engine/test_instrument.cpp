@@ -37,17 +37,17 @@ void addInstrument()
 TEST_F(Instrument, LoadsTheEngineNamedByTheConfigurations)
 {
     nuva_test::withProductConfig(ProductConfig::Complete, [&] {
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_ADD), 3);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_ADD), VE_RESULT_NOT_SUPPORTED);
         const std::string log = logText();
         EXPECT_TRUE(hasInfoLine(log, "SMPLModule::init()"));
         EXPECT_TRUE(hasInfoLine(log, "Trying to dlopen: *" + nuva_test::enginePath() + "*"));
         EXPECT_TRUE(hasInfoLine(log, "fetched Version:Ostinel stand-in 1.0"));
         // The slot is taken now: a second module is refused and discarded.
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_ADD), 3);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_ADD), VE_RESULT_NOT_SUPPORTED);
         EXPECT_NE(logText().find("GraphManager::addInstrument, already an instrument in slot: 0"), std::string::npos);
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), 0);
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), 1);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), VE_RESULT_OK);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), VE_RESULT_REFUSED);
     });
 }
 
@@ -106,20 +106,20 @@ TEST_F(Instrument, ChunksRoundTripThroughTheEngine)
         addInstrument();
         void* data = nullptr;
         int32_t size = 0;
-        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &data, &size, 0), 0);
+        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &data, &size, 0), VE_RESULT_OK);
         ASSERT_NE(data, nullptr);
         ASSERT_GT(size, 0);
         const std::vector<uint8_t> saved(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
         // The instrument module answers the end of a save with false.
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END, nullptr, nullptr, 0), 1);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_SAVE_END, nullptr, nullptr, 0), VE_RESULT_REFUSED);
         EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, const_cast<uint8_t*>(saved.data()), nullptr, 0, 0,
                           int32_t(saved.size())),
-                  0);
-        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &data, &size, 0), 0);
+                  VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_SAVE, &data, &size, 0), VE_RESULT_OK);
         EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), saved);
         const char garbage[] = "not a state";
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, const_cast<char*>(garbage), nullptr, 0, 0, 11), 1);
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, const_cast<char*>(garbage), nullptr, 3, 0, 11), 1);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, const_cast<char*>(garbage), nullptr, 0, 0, 11), VE_RESULT_REFUSED);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, const_cast<char*>(garbage), nullptr, 3, 0, 11), VE_RESULT_REFUSED);
     });
 }
 
@@ -134,9 +134,9 @@ TEST_F(Instrument, StartupStateComesFromTheFirstArgument)
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         for (const std::string& path : {fifo, folder}) {
             AppArguments arguments{"program", path};
-            ASSERT_EQ(command(VE_ENGINE_APP_ARGUMENTS_SET, &arguments), 0);
+            ASSERT_EQ(command(VE_ENGINE_APP_ARGUMENTS_SET, &arguments), VE_RESULT_OK);
             const auto start = std::chrono::steady_clock::now();
-            EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);
+            EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), VE_RESULT_REFUSED);
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
             const std::string log = newLog();
             EXPECT_TRUE(hasInfoLine(log, "VE_ENGINE_APP_ARGUMENTS_GET")) << log;
@@ -144,8 +144,8 @@ TEST_F(Instrument, StartupStateComesFromTheFirstArgument)
         }
         // A missing first argument falls back to the default states.
         AppArguments arguments{"program", dir / "missing.ostinel"};
-        ASSERT_EQ(command(VE_ENGINE_APP_ARGUMENTS_SET, &arguments), 0);
-        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);
+        ASSERT_EQ(command(VE_ENGINE_APP_ARGUMENTS_SET, &arguments), VE_RESULT_OK);
+        EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), VE_RESULT_REFUSED);
         EXPECT_TRUE(hasInfoLine(newLog(), "no user default.ostinel found, check in app dataPath"));
         // A saved state given as the first argument is read and handed to the engine.
         void* data = nullptr;
@@ -154,8 +154,8 @@ TEST_F(Instrument, StartupStateComesFromTheFirstArgument)
             const std::string state = dir / "mine.ostinel";
             writeWholeFile(state, std::string(static_cast<char*>(data), size_t(size)));
             AppArguments mine{"program", state};
-            ASSERT_EQ(command(VE_ENGINE_APP_ARGUMENTS_SET, &mine), 0);
-            EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), 1);
+            ASSERT_EQ(command(VE_ENGINE_APP_ARGUMENTS_SET, &mine), VE_RESULT_OK);
+            EXPECT_EQ(command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0), VE_RESULT_REFUSED);
             const std::string log = newLog();
             EXPECT_EQ(log.find("state file not loaded"), std::string::npos) << log;
             EXPECT_EQ(log.find("no user default.ostinel"), std::string::npos) << log;

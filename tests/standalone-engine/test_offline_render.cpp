@@ -88,22 +88,22 @@ TEST_F(OfflineRender, PlaysAndRecordsAMIDIFile)
         const std::string song = dir / "song.mid", wavPath = dir / "take.wav";
         writeBytes(song, buildSmf(0, kDivision, {track}));
 
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
-        ASSERT_EQ(command(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
-        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_ADD), 3);
-        ASSERT_EQ(command(VE_ENGINE_MIDI_LOAD, const_cast<char*>(song.c_str())), 0);
-        ASSERT_EQ(command(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(wavPath.c_str()), nullptr, 0, 32), 0);
-        ASSERT_EQ(command(VE_ENGINE_RECORDING_START), 0);
-        ASSERT_EQ(command(VE_ENGINE_MIDI_PLAY), 0);
-        ASSERT_EQ(command(VE_ENGINE_AUDIO_START), 0);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_ADD), VE_RESULT_NOT_SUPPORTED);
+        ASSERT_EQ(command(VE_ENGINE_MIDI_LOAD, const_cast<char*>(song.c_str())), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_RECORDING_FILE_SET, const_cast<char*>(wavPath.c_str()), nullptr, 0, 32), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_RECORDING_START), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_MIDI_PLAY), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
         int32_t recording = 1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (recording && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ASSERT_EQ(command(VE_ENGINE_RECORDING_ISRECORDING, &recording), 0);
+            ASSERT_EQ(command(VE_ENGINE_RECORDING_ISRECORDING, &recording), VE_RESULT_OK);
         }
         ASSERT_EQ(recording, 0) << "the recording did not end by itself";
-        ASSERT_EQ(command(VE_ENGINE_AUDIO_STOP), 0);
+        ASSERT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
 
         const WavContents wav = readWav(wavPath);
         ASSERT_TRUE(wav.valid);
