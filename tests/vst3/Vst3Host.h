@@ -27,11 +27,15 @@
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "Ids.h"
+#include "ostinel/OstinelABI.h"
 
 namespace vst3_test {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using nuva::vst3::ParameterId;
+using enum nuva::vst3::ParameterId;
 
 inline std::string bundleBinary()
 {
@@ -109,6 +113,7 @@ public:
     std::string error;
 };
 
+// The class ids hosts keep in their projects: pinned values, not the plug-in's names.
 inline const FUID kProcessorCid(0x5C5CA796, 0x82FC437A, 0xB6539BA2, 0x24BAB356);
 inline const FUID kControllerCid(0x3B57678B, 0x49484734, 0xA76756FC, 0xF0FBED97);
 inline const FUID kCompatibilityCid(0x110732BA, 0xA42342B5, 0xA4DDD983, 0xBE57D55A);

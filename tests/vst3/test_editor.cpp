@@ -84,7 +84,7 @@ TEST_F(Vst3Editor, EngineEditorLivesInTheHostWindowOnTheHostsRunLoop)
     Module module;
     ASSERT_NE(module.factory, nullptr) << module.error;
     Instance inst(module, host);
-    ASSERT_GT(inst.controller->getParameterCount(), 1024);
+    ASSERT_GT(inst.controller->getParameterCount(), ostinel::kParameterSlots);
 
     EXPECT_EQ(inst.controller->createView("other"), nullptr);
     IPlugView* view = inst.controller->createView("editor");

@@ -21,7 +21,7 @@ protected:
         int32 n = 0;
         for (int32 i = 0; i < c->getParameterCount(); ++i) {
             ParameterInfo info{};
-            if (c->getParameterInfo(i, info) == kResultOk && info.id < 1024)
+            if (c->getParameterInfo(i, info) == kResultOk && info.id < ParamID(ostinel::kParameterSlots))
                 ++n;
         }
         return n;
@@ -48,7 +48,7 @@ TEST_P(Vst3Handshake, ParametersAppearOnceProcessorAndControllerAreConnected)
     ASSERT_TRUE(inst.componentOk);
     ASSERT_TRUE(inst.controllerOk);
     // No engine known yet: the slot count.
-    EXPECT_EQ(inst.controller->getParameterCount(), 1024);
+    EXPECT_EQ(inst.controller->getParameterCount(), ostinel::kParameterSlots);
 
     inst.connect(GetParam());
     const int32 total = inst.controller->getParameterCount();
@@ -58,7 +58,7 @@ TEST_P(Vst3Handshake, ParametersAppearOnceProcessorAndControllerAreConnected)
 
     ParameterInfo first{};
     ASSERT_EQ(inst.controller->getParameterInfo(0, first), kResultOk);
-    EXPECT_EQ(first.id, 9000u);
+    EXPECT_EQ(first.id, 9000u);  // the bypass id hosts keep: pinned
     EXPECT_EQ(narrow(first.title), "Bypass");
     EXPECT_EQ(first.flags, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass);
     EXPECT_EQ(first.stepCount, 1);
@@ -81,6 +81,7 @@ TEST_P(Vst3Handshake, ParametersAppearOnceProcessorAndControllerAreConnected)
         int32 steps;
         int32 flags;
     } proxies[] = {
+        // The ids hosts keep in their projects and automation: pinned here, named elsewhere.
         {1 + engine, 12048, "Ch00 - ChanAft", 1, 0},
         {1 + engine + 15, 12063, "Ch15 - ChanAft", 1, 0},
         {1 + engine + 16, 12064, "Ch00 - PitchBend", 1, 0},
@@ -100,7 +101,7 @@ TEST_P(Vst3Handshake, ParametersAppearOnceProcessorAndControllerAreConnected)
     }
     ParameterInfo programChange{};
     inst.controller->getParameterInfo(total - 1, programChange);
-    EXPECT_EQ(programChange.unitId, 12095);
+    EXPECT_EQ(programChange.unitId, kLastProxyId);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, Vst3Handshake,
@@ -127,9 +128,9 @@ TEST_F(Vst3Instance, UnitsProgramListsAndMidiMapping)
 
     UnitInfo last{};
     ASSERT_EQ(units->getUnitInfo(count - 1, last), kResultOk);
-    EXPECT_EQ(last.id, 12095);
+    EXPECT_EQ(last.id, kLastProxyId);
     EXPECT_EQ(last.parentUnitId, kRootUnitId);
-    EXPECT_EQ(last.programListId, 12095);
+    EXPECT_EQ(last.programListId, kLastProxyId);
     EXPECT_EQ(narrow(last.name), "Ch15 - ProgramChange");
     EXPECT_EQ(units->getUnitInfo(count, last), kResultFalse);
     EXPECT_EQ(units->getUnitInfo(-1, last), kResultFalse);
@@ -149,7 +150,7 @@ TEST_F(Vst3Instance, UnitsProgramListsAndMidiMapping)
 
     UnitID byBus = -1;
     ASSERT_EQ(units->getUnitByBus(kEvent, kInput, 0, 5, byBus), kResultOk);
-    EXPECT_EQ(byBus, 12085);
+    EXPECT_EQ(byBus, kFirstProgramChangeId + 5);
     EXPECT_EQ(units->getUnitByBus(kAudio, kOutput, 0, 0, byBus), kResultFalse);
     EXPECT_EQ(units->getSelectedUnit(), 0);
     EXPECT_EQ(units->selectUnit(0), kResultOk);
@@ -163,9 +164,12 @@ TEST_F(Vst3Instance, UnitsProgramListsAndMidiMapping)
         CtrlNumber number;
         tresult result;
         ParamID id;
-    } mappings[] = {{3, 7, kResultOk, 10391},     {0, 0, kResultOk, 10000},
-                    {15, 127, kResultOk, 12047},  {2, kAfterTouch, kResultOk, 12050},
-                    {4, kPitchBend, kResultOk, 12068}, {0, 130, kResultFalse, 0}};
+    } mappings[] = {{3, 7, kResultOk, kFirstControlChangeId + 128 * 3 + 7},
+                    {0, 0, kResultOk, kFirstControlChangeId},
+                    {15, 127, kResultOk, kFirstControlChangeId + 128 * 15 + 127},
+                    {2, kAfterTouch, kResultOk, kFirstChannelAftertouchId + 2},
+                    {4, kPitchBend, kResultOk, kFirstPitchBendId + 4},
+                    {0, 130, kResultFalse, 0}};
     for (const auto& m : mappings) {
         ParamID id = 0;
         EXPECT_EQ(midi->getMidiControllerAssignment(0, m.channel, m.number, id), m.result) << m.number;
@@ -181,15 +185,15 @@ TEST_F(Vst3Instance, HostNamedInTheListSeesUnitsInsteadOfUnitTitles)
     auto presonus = owned(new TestHostApplication("PreSonus VST3 Host 6.5"));
     Instance plain(*module, host);
     Instance grouped(*module, presonus);
-    ASSERT_GT(plain.controller->getParameterCount(), 1024);
-    ASSERT_GT(grouped.controller->getParameterCount(), 1024);
+    ASSERT_GT(plain.controller->getParameterCount(), ostinel::kParameterSlots);
+    ASSERT_GT(grouped.controller->getParameterCount(), ostinel::kParameterSlots);
 
     // Parameters whose names carry a unit prefix: the ordinary host sees the unit name in
     // the title and the root unit, the listed host a shorter title in a unit of its own.
     int prefixed = 0;
-    for (int32 i = 1; i < 1 + 1024; ++i) {
+    for (int32 i = 1; i < 1 + ostinel::kParameterSlots; ++i) {
         ParameterInfo a{}, b{};
-        if (plain.controller->getParameterInfo(i, a) != kResultOk || a.id >= 1024)
+        if (plain.controller->getParameterInfo(i, a) != kResultOk || a.id >= ParamID(ostinel::kParameterSlots))
             break;
         ASSERT_EQ(grouped.controller->getParameterInfo(i, b), kResultOk);
         const std::string title = narrow(a.title);
@@ -210,7 +214,7 @@ TEST_F(Vst3Instance, HostNamedInTheListSeesUnitsInsteadOfUnitTitles)
     for (int32 i = 1; i < groupedUnits->getUnitCount(); ++i) {
         UnitInfo u{};
         groupedUnits->getUnitInfo(i, u);
-        if (u.parentUnitId > 0 && u.parentUnitId < 12080)
+        if (u.parentUnitId > 0 && u.parentUnitId < kFirstProgramChangeId)
             nested = true;
     }
     EXPECT_TRUE(nested);
@@ -238,14 +242,14 @@ TEST_F(Vst3Instance, ControllerTakesOnlyTheAddressOfALiveProcessor)
     forged->getAttributes()->setInt("No", reinterpret_cast<intptr_t>(&bogus));
     EXPECT_EQ(point->notify(forged), kResultFalse);
     forged->release();
-    EXPECT_EQ(inst.controller->getParameterCount(), 1024);
+    EXPECT_EQ(inst.controller->getParameterCount(), ostinel::kParameterSlots);
     EXPECT_EQ(inst.controller->createView("editor"), nullptr);
 }
 
 TEST_F(Vst3Instance, ProcessorGoneFirstLeavesTheControllerWithoutAnEngine)
 {
     auto inst = std::make_unique<Instance>(*module, host);
-    ASSERT_GT(inst->controller->getParameterCount(), 1024);
+    ASSERT_GT(inst->controller->getParameterCount(), ostinel::kParameterSlots);
     // The host drops the processor but keeps the controller.
     EXPECT_EQ(inst->controllerPoint->disconnect(inst->processorPoint), kResultOk);
     inst->processorPoint->disconnect(inst->controllerPoint);
@@ -258,7 +262,7 @@ TEST_F(Vst3Instance, ProcessorGoneFirstLeavesTheControllerWithoutAnEngine)
     inst->component = nullptr;
     inst->connected = false;
 
-    EXPECT_EQ(inst->controller->getParameterCount(), 1024);
+    EXPECT_EQ(inst->controller->getParameterCount(), ostinel::kParameterSlots);
     EXPECT_EQ(inst->controller->getParamNormalized(0), 0.0);
     EXPECT_EQ(inst->controller->createView("editor"), nullptr);
     inst.reset();
@@ -267,11 +271,11 @@ TEST_F(Vst3Instance, ProcessorGoneFirstLeavesTheControllerWithoutAnEngine)
 TEST_F(Vst3Instance, ControllerFollowsTheProcessorsBypassState)
 {
     Instance inst(*module, host);
-    ASSERT_GT(inst.controller->getParameterCount(), 1024);
+    ASSERT_GT(inst.controller->getParameterCount(), ostinel::kParameterSlots);
     const std::vector<uint8_t> on = {1, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(inst.controller->setComponentState(streamOf(on)), kResultOk);
-    // getParamNormalized answers 0 from 9000 on, whatever the parameter object holds.
-    EXPECT_EQ(inst.controller->getParamNormalized(9000), 0.0);
+    // getParamNormalized answers 0 from the bypass id on, whatever the parameter object holds.
+    EXPECT_EQ(inst.controller->getParamNormalized(kBypassId), 0.0);
     EXPECT_EQ(inst.controller->setComponentState(nullptr), kResultFalse);
     const std::vector<uint8_t> tooShort = {1, 0};
     EXPECT_EQ(inst.controller->setComponentState(streamOf(tooShort)), kResultOk);

@@ -21,7 +21,7 @@ protected:
             return;
         inst = std::make_unique<Instance>(*module, host);
         ASSERT_TRUE(inst->componentOk);
-        ASSERT_GT(inst->controller->getParameterCount(), 1024);
+        ASSERT_GT(inst->controller->getParameterCount(), ostinel::kParameterSlots);
     }
     void TearDown() override
     {
@@ -85,7 +85,7 @@ TEST_F(Vst3Process, PitchBendFromTheHostIsHeard)
 
     // Pitch-bend proxy of channel 1 at full up, from the first block on.
     auto bend = owned(new ParameterChanges);
-    bend->set(12064, 1.0, 0);
+    bend->set(kFirstPitchBendId, 1.0, 0);
     auto off = owned(new EventList);
     off->noteOff(69, 0);
     inst->run(256, off);
@@ -100,7 +100,7 @@ TEST_F(Vst3Process, BypassSilencesAndKeepsNotesForLater)
 {
     ASSERT_TRUE(inst->prepare(48000.0));
     auto on = owned(new ParameterChanges);
-    on->set(9000, 1.0, 0);
+    on->set(kBypassId, 1.0, 0);
     std::vector<float> out;
     inst->run(256, nullptr, on, &out);
     // A note while bypassed: nothing is heard.
@@ -116,7 +116,7 @@ TEST_F(Vst3Process, BypassSilencesAndKeepsNotesForLater)
     EXPECT_EQ(bytesOf(state)[0], 1);
 
     auto offBypass = owned(new ParameterChanges);
-    offBypass->set(9000, 0.0, 0);
+    offBypass->set(kBypassId, 0.0, 0);
     std::vector<float> after;
     inst->run(256, nullptr, offBypass, &after);
     inst->render(9600, after);
@@ -135,16 +135,18 @@ TEST_F(Vst3Process, EmptyBlocksAndFloodsOfEventsAreSafe)
     // The note of the empty block reaches the engine with the next one.
     EXPECT_GT(rms(out), 1e-3);
 
+    // More events than the engine's event block holds.
+    const int floodSize = ostinel::kMaxMidiEvents + 76;
     auto flood = owned(new EventList);
-    for (int i = 0; i < 1100; ++i) {
+    for (int i = 0; i < floodSize; ++i) {
         if (i % 2 == 0)
-            flood->noteOn(int16(36 + (i / 2) % 48), 0.5f, (1100 - i) % 256);
+            flood->noteOn(int16(36 + (i / 2) % 48), 0.5f, (floodSize - i) % 256);
         else
-            flood->noteOff(int16(36 + (i / 2) % 48), (1100 - i) % 256);
+            flood->noteOff(int16(36 + (i / 2) % 48), (floodSize - i) % 256);
     }
     auto changes = owned(new ParameterChanges);
     for (int cc = 0; cc < 128; ++cc)
-        changes->set(ParamID(10000 + cc), 0.5, cc);
+        changes->set(ParamID(kFirstControlChangeId + cc), 0.5, cc);
     EXPECT_EQ(inst->run(256, flood, changes), kResultOk);
     EXPECT_EQ(inst->processor->setProcessing(false), kResultOk);
     for (float v : inst->left)
@@ -223,7 +225,7 @@ TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheController)
     const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
     ASSERT_GE(bankPatch, 0);
     auto program = owned(new ParameterChanges);
-    program->set(12080, 5.0 / 127.0, 10);
+    program->set(kFirstProgramChangeId, 5.0 / 127.0, 10);
     inst->run(256, nullptr, program);
     inst->run(256);
     // The engine reports on its next main-thread call.
@@ -257,17 +259,17 @@ TEST_F(Vst3Process, ProcessCallsAllocateNothing)
     // Everything a block can carry: notes out of order, proxies, an engine parameter,
     // bypass on and off, and a flood beyond the engine's event block.
     auto notes = owned(new EventList);
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < ostinel::kMaxMidiEvents + 476; ++i)
         notes->noteOn(int16(40 + i % 40), 0.7f, (i * 7919) % 512);
     auto changes = owned(new ParameterChanges);
     changes->set(ParamID(fineTune), 0.6, 3);
-    changes->set(10007, 0.5, 9);
-    changes->set(12064, 0.7, 1);
-    changes->set(12080, 0.1, 2);
+    changes->set(kFirstControlChangeId + 7, 0.5, 9);
+    changes->set(kFirstPitchBendId, 0.7, 1);
+    changes->set(kFirstProgramChangeId, 0.1, 2);
     auto bypassOn = owned(new ParameterChanges);
-    bypassOn->set(9000, 1.0, 0);
+    bypassOn->set(kBypassId, 1.0, 0);
     auto bypassOff = owned(new ParameterChanges);
-    bypassOff->set(9000, 0.0, 0);
+    bypassOff->set(kBypassId, 0.0, 0);
     // The host's own buffers are made before the probe opens.
     inst->left.reserve(512);
     inst->right.reserve(512);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ModuleTest.h"
+#include "StateLayout.h"
 
 using namespace vst3_test;
 
@@ -42,12 +43,12 @@ protected:
     std::vector<uint8_t> changedState(bool bypass)
     {
         Instance source(*module, host);
-        EXPECT_GT(source.controller->getParameterCount(), 1024);
+        EXPECT_GT(source.controller->getParameterCount(), ostinel::kParameterSlots);
         EXPECT_TRUE(source.prepare(48000.0));
         auto changes = owned(new ParameterChanges);
-        changes->set(12080, 5.0 / 127.0, 0);
+        changes->set(kFirstProgramChangeId, 5.0 / 127.0, 0);
         if (bypass)
-            changes->set(9000, 1.0, 0);
+            changes->set(kBypassId, 1.0, 0);
         source.run(256, nullptr, changes);
         source.run(256);
         return stateOf(source);
@@ -144,7 +145,7 @@ TEST_F(Vst3State, BadStreamsChangeNothing)
         {"size zero", native(1, 0, {})},
         {"negative size", native(1, -5, chunk)},
         {"size beyond the stream", native(1, int32_t(chunk.size()) + 1, chunk)},
-        {"size beyond 16 MiB", native(1, (16 << 20) + 1, chunk)},
+        {"size beyond the largest chunk", native(1, int32_t(nuva::vst3::kMaxStateChunk) + 1, chunk)},
         {"bank size beyond the stream", bankTooBig},
         {"bank negative size", bankNegative},
         {"garbage", garbage},
