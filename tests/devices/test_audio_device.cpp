@@ -30,14 +30,14 @@ protected:
         if (!jack.start(kRate, kBlock))
             GTEST_SKIP() << "no JACK dummy server here: " << jack.reason();
         keys = fake.add("Keys", true);
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
         jackId = findJackDevice();
         // A server slowed down by a loaded machine can miss PortAudio's connection attempt
         // at start-up; the engine then starts again.
         for (int attempt = 0; attempt < 3 && jackId < 0; ++attempt) {
             command(VE_ENGINE_SHUTDOWN);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0);
+            ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
             jackId = findJackDevice();
         }
         ASSERT_GE(jackId, 0) << "PortAudio lists no JACK device";
@@ -51,9 +51,9 @@ protected:
     int32_t findJackDevice()
     {
         int32_t count = 0;
-        EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count), 0);
+        EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count), VE_RESULT_OK);
         entries.assign(size_t(count), AudioDeviceListEntry{});
-        EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_LIST, entries.data(), &count, count), 0);
+        EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_LIST, entries.data(), &count, count), VE_RESULT_OK);
         for (const AudioDeviceListEntry& entry : entries) {
             if (entry.hostApiCode == 22)
                 return entry.id;
@@ -64,9 +64,9 @@ protected:
     // Takes the JACK device at the test's rate and block size and enables the keyboard.
     void takeDeviceWithKeys()
     {
-        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), 0);
-        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
-        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), VE_RESULT_OK);
     }
 
     // Starts the device with its outputs captured, and records an eighth of a second of
@@ -74,7 +74,7 @@ protected:
     void startCapturing(JackCapture& capture)
     {
         ASSERT_TRUE(capture.open());
-        ASSERT_EQ(command(VE_ENGINE_AUDIO_START), 0);
+        ASSERT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
         ASSERT_TRUE(capture.connect("PortAudio:out_0", "PortAudio:out_1"));
         ASSERT_TRUE(waitBlocks(8));
         capture.arm();
@@ -123,67 +123,67 @@ TEST_F(JackDevice, ListedWithNameRateChannelsAndChosenSettings)
     EXPECT_EQ(record->paOutputDevice, jackId);
 
     int32_t id = 0;
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_GET, &id), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_GET, &id), VE_RESULT_OK);
     EXPECT_EQ(id, -1);
     int32_t values[16] = {};
     int32_t count = 0;
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, values, &count, 16), 1);  // no device yet
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_GET, &id), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, values, &count, 16), VE_RESULT_REFUSED);  // no device yet
+    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), VE_RESULT_OK);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_GET, &id), VE_RESULT_OK);
     EXPECT_EQ(id, jackId);
 
     // The server runs at one rate; the device offers exactly that one.
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, values, &count, 16), 0);
+    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, values, &count, 16), VE_RESULT_OK);
     EXPECT_EQ(std::vector<int32_t>(values, values + count), std::vector<int32_t>{kRate});
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, values, &count, 16), 0);
+    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, values, &count, 16), VE_RESULT_OK);
     EXPECT_EQ(std::vector<int32_t>(values, values + count),
               (std::vector<int32_t>{128, 256, 512, 1024, 2048, 4096}));
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, values, &count, 2), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, values, &count, 2), VE_RESULT_OK);
     EXPECT_EQ(count, 2);
 
     newLog();
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 44100, kBlock), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 44100, kBlock), VE_RESULT_OK);
     EXPECT_NE(newLog().find("does NOT support 44100Hz, reverting to 48000"), std::string::npos);
     int32_t rate = 0, block = 0;
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block), VE_RESULT_OK);
     EXPECT_EQ(rate, kRate);
     EXPECT_EQ(block, kBlock);
 
     // A two-channel device has one stereo pair.
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 1), 1);
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, -1), 1);
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 1), VE_RESULT_REFUSED);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, -1), VE_RESULT_REFUSED);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 0), VE_RESULT_OK);
     int32_t pair = -1;
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair), VE_RESULT_OK);
     EXPECT_EQ(pair, 0);
 }
 
 TEST_F(JackDevice, StartsPacedByTheCallbackAndStopsThroughTheCommandEntry)
 {
     float latency = -1.0f;
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), 7);  // no device
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), 0);
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_LATENCY_GET, &latency), 1);  // not playing
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), 7);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_AUDIO_START_STOP_REFUSED);  // no device
+    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), VE_RESULT_OK);
+    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), VE_RESULT_OK);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_LATENCY_GET, &latency), VE_RESULT_REFUSED);  // not playing
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_AUDIO_START_STOP_REFUSED);
     newLog();
 
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(command(VE_ENGINE_AUDIO_START), 0);
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
     const std::string startLog = newLog();
     EXPECT_NE(startLog.find("system in its first callback"), std::string::npos);
     EXPECT_NE(startLog.find("system, has started Playing"), std::string::npos);
     uint8_t playing = 0;
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_ISPLAYING, &playing), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_ISPLAYING, &playing), VE_RESULT_OK);
     EXPECT_EQ(playing, 1);
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), 7);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_AUDIO_START_STOP_REFUSED);
 
     // Refused while playing: device choice, settings, the output pair.
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 1);
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, 512), 1);
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 0), 3);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), VE_RESULT_REFUSED);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, 512), VE_RESULT_REFUSED);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 0), VE_RESULT_NOT_SUPPORTED);
 
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_LATENCY_GET, &latency), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_LATENCY_GET, &latency), VE_RESULT_OK);
     EXPECT_GT(latency, 0.0f);
     EXPECT_LT(latency, 1000.0f);
 
@@ -197,30 +197,30 @@ TEST_F(JackDevice, StartsPacedByTheCallbackAndStopsThroughTheCommandEntry)
     EXPECT_EQ(frames % kBlock, 0u);
     EXPECT_LE(double(frames), seconds * kRate + 4 * kBlock);
 
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
     EXPECT_NE(newLog().find("system has Stopped!"), std::string::npos);
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_ISPLAYING, &playing), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_ISPLAYING, &playing), VE_RESULT_OK);
     EXPECT_EQ(playing, 0);
     const uint64_t stoppedAt = manager()->getPosition(instance());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(manager()->getPosition(instance()), stoppedAt);
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), 7);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_AUDIO_START_STOP_REFUSED);
 
     // The device starts again after a stop, and a change of device while stopped works.
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
     EXPECT_TRUE(waitBlocks(4));
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), 0);
-    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, -1), 0);
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), 7);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
+    EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, -1), VE_RESULT_OK);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_AUDIO_START_STOP_REFUSED);
 }
 
 TEST_F(JackDevice, PlayAndStopRequestsOfTheDeviceManager)
 {
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), 0);
+    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, kRate, kBlock), VE_RESULT_OK);
     Context* context = instance();
     EXPECT_FALSE(manager()->playStopRequest(context, true));  // no device taken
     EXPECT_FALSE(manager()->isPlaying(context, true));
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), 0);
+    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, jackId), VE_RESULT_OK);
     newLog();
     EXPECT_TRUE(manager()->playStopRequest(context, true));
     EXPECT_NE(newLog().find("###### PSR LOCK RELEASED ###### sc:1"), std::string::npos);
@@ -282,6 +282,16 @@ TEST_F(JackDevice, AudioFactoryByIdAndByNameAllowsOneDevicePerContext)
     delete again;
 }
 
+// Where a note starts in a capture: the first sample louder than threshold (the size when
+// none is).
+static size_t onsetOf(const std::vector<float>& samples, float threshold)
+{
+    size_t onset = 0;
+    while (onset < samples.size() && std::fabs(samples[onset]) < threshold)
+        ++onset;
+    return onset;
+}
+
 TEST_F(JackDevice, MIDIFromAnInputReachesTheCallbacksBlockAtItsOffsets)
 {
     ASSERT_NO_FATAL_FAILURE(takeDeviceWithKeys());
@@ -294,7 +304,7 @@ TEST_F(JackDevice, MIDIFromAnInputReachesTheCallbacksBlockAtItsOffsets)
     fake.send(keys, 0x90, 81, 100);  // A5, 880 Hz
     fake.send(keys, 0xB0, 7, 127);
     ASSERT_TRUE(capture.waitFor(size_t(kRate), 5000));
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), 0);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
 
     // Both messages arrive in one block, at consecutive offsets from its start.
     const auto seen = tone->seen();
@@ -308,9 +318,7 @@ TEST_F(JackDevice, MIDIFromAnInputReachesTheCallbacksBlockAtItsOffsets)
 
     // Silence before the note, then the tone at its pitch in what PortAudio played.
     const std::vector<float>& left = capture.left();
-    size_t onset = 0;
-    while (onset < left.size() && std::fabs(left[onset]) < 1e-4f)
-        ++onset;
+    const size_t onset = onsetOf(left, 1e-4f);
     ASSERT_GT(onset, size_t(kRate) / 16);
     ASSERT_LT(onset + size_t(kRate) / 4, left.size());
     const double period = measuredPeriod(left.data() + onset + kBlock, size_t(kRate) / 4);
@@ -357,12 +365,10 @@ TEST_F(JackDevice, InstrumentPlaysANoteFromAMIDIInputAtItsPitch)
         ASSERT_NO_FATAL_FAILURE(startCapturing(capture));
         fake.send(keys, 0x90, 69, 110);  // A4, 440 Hz
         ASSERT_TRUE(capture.waitFor(size_t(kRate), 5000));
-        EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), 0);
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
 
         const std::vector<float>& left = capture.left();
-        size_t onset = 0;
-        while (onset < left.size() && std::fabs(left[onset]) < 1e-3f)
-            ++onset;
+        const size_t onset = onsetOf(left, 1e-3f);
         ASSERT_GT(onset, size_t(kRate) / 16);
         ASSERT_LT(onset + size_t(kRate) / 4, left.size());
         const double expected = kRate / 440.0;

@@ -19,7 +19,7 @@ namespace {
 
 class MIDIDevices : public EngineFixture {
 protected:
-    void start() { ASSERT_EQ(command(VE_ENGINE_INITIALIZE), 0); }
+    void start() { ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK); }
 
     Instance* instance() { return EngineManager::getInstance()->instance; }
     DeviceManager* manager() { return DeviceManager::getInstance(); }
@@ -27,9 +27,9 @@ protected:
     std::vector<MIDIDeviceListEntry> list(int32_t filter)
     {
         int32_t count = 0;
-        EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count, 0, filter), 0);
+        EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count, 0, filter), VE_RESULT_OK);
         std::vector<MIDIDeviceListEntry> entries(size_t(count) + 1, MIDIDeviceListEntry{});
-        EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_LIST, entries.data(), &count, count, filter), 0);
+        EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_LIST, entries.data(), &count, count, filter), VE_RESULT_OK);
         entries.resize(size_t(count));
         return entries;
     }
@@ -43,7 +43,7 @@ protected:
     UsedMIDIDeviceList used()
     {
         UsedMIDIDeviceList pairs;
-        EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_GETUSED, &pairs, nullptr, 2), 0);
+        EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_GETUSED, &pairs, nullptr, 2), VE_RESULT_OK);
         return pairs;
     }
     MIDIDeviceModule* module(int32_t id)
@@ -124,17 +124,17 @@ TEST_F(MIDIDevices, EnableByIdDeliversTimedEventsAndDisableFreesTheDevice)
     const int keys = fake.add("Keys", true);
     const int synth = fake.add("Synth", false, true);
     start();
-    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 99, 1, 0), 1);
-    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 99, -1, 0), 0);
-    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 7), 0);
+    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 99, 1, 0), VE_RESULT_REFUSED);
+    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 99, -1, 0), VE_RESULT_OK);
+    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 7), VE_RESULT_OK);
     EXPECT_EQ(used(), (UsedMIDIDeviceList{{keys, 7}}));
     int32_t id = -1;
-    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_GET, &id, nullptr, keys), 0);
+    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_GET, &id, nullptr, keys), VE_RESULT_OK);
     EXPECT_EQ(id, keys);
     EXPECT_TRUE(fake.isOpen(keys));
     // A taken device is not created twice.
-    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 1);
-    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, synth, 1, 3), 0);
+    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), VE_RESULT_REFUSED);
+    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, synth, 1, 3), VE_RESULT_OK);
     EXPECT_EQ(used(), (UsedMIDIDeviceList{{keys, 7}, {synth, 3}}));
 
     // 44.1 kHz / 512: at most 64 messages a block, at offsets 0, 1, 2 ... in arrival order.
@@ -163,26 +163,26 @@ TEST_F(MIDIDevices, EnableByIdDeliversTimedEventsAndDisableFreesTheDevice)
     module(synth)->fetchEvents(events);
     EXPECT_TRUE(events.empty());
 
-    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, -1, 0), 0);
+    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, -1, 0), VE_RESULT_OK);
     EXPECT_FALSE(fake.isOpen(keys));
     EXPECT_TRUE(manager()->getMIDIDeviceRecord(keys)->available);
     EXPECT_EQ(manager()->getMIDIDeviceRecord(keys)->module, nullptr);
     EXPECT_EQ(used(), (UsedMIDIDeviceList{{synth, 3}}));
-    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
+    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), VE_RESULT_OK);
 }
 
 TEST_F(MIDIDevices, OfflineModeDropsLiveInput)
 {
     const int keys = fake.add("Keys", true);
     start();
-    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
-    ASSERT_EQ(command(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), 0);
+    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), VE_RESULT_OK);
+    ASSERT_EQ(command(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 1), VE_RESULT_OK);
     fake.send(keys, 0x90, 60, 100);
     manager()->pollMIDIInputs(instance());
     MidiEventList events;
     module(keys)->fetchEvents(events);
     EXPECT_TRUE(events.empty());
-    ASSERT_EQ(command(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(command(VE_ENGINE_OFFLINE_SET, nullptr, nullptr, 0), VE_RESULT_OK);
     fake.send(keys, 0x90, 61, 100);
     manager()->pollMIDIInputs(instance());
     module(keys)->fetchEvents(events);
@@ -195,7 +195,7 @@ TEST_F(MIDIDevices, AnInputThatIsGoneCannotBeLoaded)
     start();
     fake.remove(keys);
     newLog();
-    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 9);
+    EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), VE_RESULT_MIDI_DEVICE_NOT_LOADABLE);
     EXPECT_NE(newLog().find("MIDIDevice can't be loaded!, choose another"), std::string::npos);
     EXPECT_TRUE(used().empty());
     EXPECT_TRUE(manager()->getMIDIDeviceRecord(keys)->available);
@@ -206,7 +206,7 @@ TEST_F(MIDIDevices, UsedInputIsReenabledWhenItReturns)
     const int keys = fake.add("Keys", true);
     const int other = fake.add("Pads", true);
     start();
-    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 4), 0);
+    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 4), VE_RESULT_OK);
 
     // Unplugged: disabled, forgotten, parked for its return.
     fake.remove(keys);
@@ -283,8 +283,8 @@ TEST_F(MIDIDevices, InputReadRacesDeviceRemovalSafely)
         }
     });
     for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
-        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, -1, 0), 0);
+        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, -1, 0), VE_RESULT_OK);
     }
     done.store(true);
     render.join();
@@ -294,14 +294,14 @@ TEST_F(MIDIDevices, ShutdownDoesNotHangOnAStuckFactoryThread)
 {
     const int keys = fake.add("Keys", true);
     start();
-    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), 0);
+    ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), VE_RESULT_OK);
     fake.closeDelayMs = 3000;  // the worker's close of the input hangs
     const auto before = std::chrono::steady_clock::now();
     MIDIDevice::Factory* factory = MIDIDevice::Factory::getInstance();
     EXPECT_FALSE(factory->die(300));
     MIDIDevice::Factory::resetInstance();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), 0);
+    EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
     // The worker finishes on its own later and frees the factory.
     std::this_thread::sleep_for(std::chrono::milliseconds(3200));
 }
