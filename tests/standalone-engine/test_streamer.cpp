@@ -33,10 +33,12 @@ std::vector<float> ramp(size_t count, float start)
     return samples;
 }
 
+// A file is refused while it is opened, before any streamer takes part; none is started,
+// because its thread's first log line could land in a log the test captures and frees.
 std::string expectRefused(const std::string& path, int32_t format, int32_t bits)
 {
     try {
-        delete createStreamedAudioFileWrite(Streamer::getInstance(), path, format, 0, 44100, bits, 2);
+        delete createStreamedAudioFileWrite(nullptr, path, format, 0, 44100, bits, 2);
     } catch (const AudioFileException& error) {
         return error.what();
     }
