@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../engine-standin/Editor.h"
 #include "../VNL/FakeDialogPrograms.h"
 #include "../devices/JackServer.h"
 #include "AppRunner.h"
 #include "ProductSandbox.h"
+#include "saapp/SamplerApplication.h"
 
 using namespace app_test;
 
@@ -91,16 +93,21 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
 
-    // The stand-in editor is 480 x 160; the window adds the 25-pixel menu bar.
+    // The window is the engine's editor with the menu bar above it.
+    const int editorWidth = standin::Editor::kWidth, editorHeight = standin::Editor::kHeight;
+    const int menuBar = varnel::AppMainWindow::kMenuBarHeight;
     Geometry main;
-    waitFor([&] { main = geometryOf(window); return main.width == 480 && main.height == 185; }, "the editor size");
-    EXPECT_EQ(main.width, 480);
-    EXPECT_EQ(main.height, 185);
+    waitFor([&] {
+        main = geometryOf(window);
+        return main.width == editorWidth && main.height == editorHeight + menuBar;
+    }, "the editor size");
+    EXPECT_EQ(main.width, editorWidth);
+    EXPECT_EQ(main.height, editorHeight + menuBar);
     bool embedded = false;
     waitFor([&] {
         for (const std::string& child : childrenOf(window)) {
             const Geometry g = geometryOf(child);
-            embedded = embedded || (g.x == 0 && g.y == 25 && g.width == 480 && g.height == 160);
+            embedded = embedded || (g.x == 0 && g.y == menuBar && g.width == editorWidth && g.height == editorHeight);
         }
         return embedded;
     }, "the editor embedded below the menu bar");
@@ -382,8 +389,8 @@ TEST_F(ProgramTest, OutOfRangePreferencesAreHeldToTheirRanges)
         EXPECT_NE(log.find(line), std::string::npos) << line;
     const nlohmann::json prefs = preferences();
     ASSERT_TRUE(prefs.is_object());
-    EXPECT_GE(prefs.value("samplerate", 0), 8000);
-    EXPECT_LE(prefs.value("buffersize", 0), 8192);
+    EXPECT_GE(prefs.value("samplerate", 0), varnel::samplerapp::kMinSampleRate);
+    EXPECT_LE(prefs.value("buffersize", 0), varnel::samplerapp::kMaxBufferSize);
     EXPECT_EQ(prefs.value("audiodevicestereopair", -1), 0);
 }
 
