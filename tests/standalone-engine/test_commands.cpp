@@ -155,15 +155,16 @@ TEST_F(Commands, VersionArgumentsAndSettings)
     ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block), VE_RESULT_OK);
     EXPECT_EQ(rate, 44100);
     EXPECT_EQ(block, 512);
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 48000, 256), VE_RESULT_OK);
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block), VE_RESULT_OK);
-    EXPECT_EQ(rate, 48000);
-    EXPECT_EQ(block, 256);
     // A rate the format does not know becomes 44100; an unusable block size is refused.
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 32000, 128), VE_RESULT_OK);
-    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block), VE_RESULT_OK);
-    EXPECT_EQ(rate, 44100);
-    EXPECT_EQ(block, 128);
+    const struct {
+        int32_t rate, block, expectedRate, expectedBlock;
+    } settings[] = {{48000, 256, 48000, 256}, {32000, 128, 44100, 128}};
+    for (const auto& s : settings) {
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, s.rate, s.block), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block), VE_RESULT_OK);
+        EXPECT_EQ(rate, s.expectedRate) << s.rate;
+        EXPECT_EQ(block, s.expectedBlock) << s.rate;
+    }
     EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 44100, -5), VE_RESULT_REFUSED);
     EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 44100, 1 << 20), VE_RESULT_REFUSED);
 }
