@@ -46,6 +46,16 @@ protected:
         return out;
     }
 
+    // Releases A4 and lets a second pass, so the next note starts from silence.
+    void releaseA4AndWait()
+    {
+        auto off = owned(new EventList);
+        off->noteOff(69, 0);
+        inst->run(256, off);
+        std::vector<float> rest;
+        inst->render(int32(inst->sampleRate), rest);
+    }
+
     std::unique_ptr<Instance> inst;
 };
 
@@ -86,11 +96,7 @@ TEST_F(Vst3Process, PitchBendFromTheHostIsHeard)
     // Pitch-bend proxy of channel 1 at full up, from the first block on.
     auto bend = owned(new ParameterChanges);
     bend->set(kFirstPitchBendId, 1.0, 0);
-    auto off = owned(new EventList);
-    off->noteOff(69, 0);
-    inst->run(256, off);
-    std::vector<float> rest;
-    inst->render(48000, rest);
+    releaseA4AndWait();
     const std::vector<float> bent = playA4(0.8, nullptr, bend);
     const double f1 = pitchOf(std::vector<float>(bent.begin() + 12000, bent.end()), 48000.0, 300.0, 1000.0);
     EXPECT_GT(cents(f1, f0), 50.0) << f0 << " -> " << f1;
@@ -199,11 +205,7 @@ TEST_F(Vst3Process, EngineParameterFromTheHostIsHeard)
     ASSERT_GE(fineTune, 0);
     const std::vector<float> plain = playA4(0.8);
     const double f0 = pitchOf(std::vector<float>(plain.begin() + 12000, plain.end()), 48000.0);
-    auto off = owned(new EventList);
-    off->noteOff(69, 0);
-    inst->run(256, off);
-    std::vector<float> rest;
-    inst->render(48000, rest);
+    releaseA4AndWait();
 
     // Fine tune 50 cents up, in the same block as the note.
     auto tune = owned(new ParameterChanges);
