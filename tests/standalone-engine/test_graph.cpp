@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "WavReader.h"
 #include "saengine/Context.h"
+#include "saengine/EngineManager.h"
 #include "saengine/GraphManager.h"
 #include "saengine/MIDIFilePlayer.h"
 #include "saengine/StereoModules.h"
@@ -130,7 +131,7 @@ TEST_F(GraphTest, ABusyGraphLockSkipsTheBlockWithoutWaiting)
 {
     auto* module = new ConstantInstrument(0.5f);
     graph->addInstrument(0, module);
-    auto* device = new QueuedMIDIDevice(3, 0);
+    auto* device = new QueuedMIDIDevice(3, VE_MIDI_INPUT);
     graph->addMIDIDevice(3, device, 9);
     device->pending.push_back(midiEvent(0x90, 60, 100, 5));
     std::fill(left.begin(), left.end(), 7.0f);
@@ -156,7 +157,7 @@ TEST_F(GraphTest, DeviceEventsPrecedePlayerEventsAtEqualOffsetsAndAllAreSorted)
     graph->playMIDIFile();
     auto* module = new ConstantInstrument(0.0f);
     graph->addInstrument(0, module);
-    auto* device = new QueuedMIDIDevice(1, 0);
+    auto* device = new QueuedMIDIDevice(1, VE_MIDI_INPUT);
     graph->addMIDIDevice(1, device, 0);
     device->pending = {midiEvent(0x90, 50, 1, 9), midiEvent(0x90, 51, 1, 0)};
     render();
@@ -194,11 +195,14 @@ TEST_F(GraphTest, SlotsAndMIDIDeviceTables)
     EXPECT_FALSE(graph->removeInstrument(0));
     EXPECT_TRUE(log.contains("GraphManager::removeInstrument, no instrument in slot: 0"));
 
-    graph->addMIDIDevice(5, new QueuedMIDIDevice(5, 0), 50);
-    graph->addMIDIDevice(2, new QueuedMIDIDevice(2, 0), 20);
-    graph->addMIDIDevice(7, new QueuedMIDIDevice(7, 1), 70);
+    graph->addMIDIDevice(5, new QueuedMIDIDevice(5, VE_MIDI_INPUT), 50);
+    graph->addMIDIDevice(2, new QueuedMIDIDevice(2, VE_MIDI_INPUT), 20);
+    graph->addMIDIDevice(7, new QueuedMIDIDevice(7, VE_MIDI_OUTPUT), 70);
     for (auto [filter, expected] : std::vector<std::pair<int, std::vector<std::pair<int32_t, int32_t>>>>{
-             {0, {{2, 20}, {5, 50}}}, {1, {{7, 70}}}, {2, {{2, 20}, {5, 50}, {7, 70}}}, {5, {}}}) {
+             {VE_MIDI_INPUT, {{2, 20}, {5, 50}}},
+             {VE_MIDI_OUTPUT, {{7, 70}}},
+             {VE_MIDI_ANY_KIND, {{2, 20}, {5, 50}, {7, 70}}},
+             {5, {}}}) {  // 5: a filter of no kind
         std::vector<std::pair<int32_t, int32_t>> used;
         graph->getUsedMIDIDevices(used, filter);
         EXPECT_EQ(used, expected) << filter;

@@ -71,6 +71,14 @@ enum EngineResult : int32_t {
     VE_RESULT_MIDI_DEVICE_NOT_LOADABLE = 9,
 };
 
+// MIDI device kinds, also the kind filter of VE_ENGINE_MIDIDEVICE_LIST and
+// VE_ENGINE_MIDIDEVICE_GETUSED (any other filter matches no device).
+enum MIDIDeviceKind : int32_t {
+    VE_MIDI_INPUT = 0,
+    VE_MIDI_OUTPUT = 1,
+    VE_MIDI_ANY_KIND = 2,
+};
+
 // Pointer arguments of the commands that carry containers.
 using AppArguments = std::vector<std::string>;
 using UsedMIDIDeviceList = std::vector<std::pair<int32_t, int32_t>>;  // {id, tag}
