@@ -43,7 +43,7 @@ protected:
     UsedMIDIDeviceList used()
     {
         UsedMIDIDeviceList pairs;
-        EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_GETUSED, &pairs, nullptr, 2), VE_RESULT_OK);
+        EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_GETUSED, &pairs, nullptr, VE_MIDI_ANY_KIND), VE_RESULT_OK);
         return pairs;
     }
     MIDIDeviceModule* module(int32_t id)
@@ -70,19 +70,19 @@ TEST_F(MIDIDevices, NamesAreUniquePerDirectionAndListsFollowTheFactoryNames)
     EXPECT_EQ(manager()->getMIDIDeviceRecord(synthOut)->displayName, "Synth(out)");
     EXPECT_EQ(manager()->getMIDIDeviceRecord(synthIn)->displayName, "Synth(in)");
     EXPECT_EQ(manager()->getMIDIDeviceRecord(synthIn)->name, "Synth");
-    EXPECT_EQ(manager()->getMIDIDeviceRecord(synthOut)->kind, 1);
-    EXPECT_EQ(manager()->getMIDIDeviceRecord(synthIn)->kind, 0);
+    EXPECT_EQ(manager()->getMIDIDeviceRecord(synthOut)->kind, VE_MIDI_OUTPUT);
+    EXPECT_EQ(manager()->getMIDIDeviceRecord(synthIn)->kind, VE_MIDI_INPUT);
     EXPECT_NE(log.find("MIDI_0 interf:** Synth(out)"), std::string::npos);
     EXPECT_NE(log.find("MIDI_1 interf:** Synth(in)"), std::string::npos);
 
-    const std::vector<std::string> all = names(2);
+    const std::vector<std::string> all = names(VE_MIDI_ANY_KIND);
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(names(1), std::vector<std::string>{"Synth(out)"});
-    EXPECT_EQ(names(0).size(), 3u);
-    EXPECT_TRUE(names(3).empty());
+    EXPECT_EQ(names(VE_MIDI_OUTPUT), std::vector<std::string>{"Synth(out)"});
+    EXPECT_EQ(names(VE_MIDI_INPUT).size(), 3u);
+    EXPECT_TRUE(names(VE_MIDI_ANY_KIND + 1).empty());  // a filter of no kind
     // Device names are cut to the library bound and the list entry keeps 255 of them.
     const MIDIDeviceListEntry longEntry = [&] {
-        for (const auto& entry : list(0))
+        for (const auto& entry : list(VE_MIDI_INPUT))
             if (entry.id == longName)
                 return entry;
         return MIDIDeviceListEntry{};
@@ -215,7 +215,7 @@ TEST_F(MIDIDevices, UsedInputIsReenabledWhenItReturns)
     EXPECT_EQ(manager()->getMIDIDeviceRecord(keys), nullptr);
     ASSERT_EQ(manager()->pendingReenables.size(), 1u);
     EXPECT_EQ(manager()->pendingReenables[0].direction, 1);
-    EXPECT_EQ(names(2), std::vector<std::string>{"Pads(in)"});
+    EXPECT_EQ(names(VE_MIDI_ANY_KIND), std::vector<std::string>{"Pads(in)"});
 
     // An unused device just goes and comes back.
     fake.remove(other);
