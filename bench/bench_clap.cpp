@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "ClapHost.h"
 #include "ProductSandbox.h"
 #include "clap/entry.h"
 #include "clap/events.h"
@@ -29,40 +30,9 @@ constexpr uint32_t kBlock = 256;
 constexpr double kSeconds = 6.0;
 constexpr double kWarmUp = 0.5;
 
-// Input events of one block, each stored whole.
-struct Events {
-    std::vector<std::vector<uint8_t>> items;
-    clap_input_events_t list{this, [](const clap_input_events_t* l) {
-                                 return uint32_t(static_cast<const Events*>(l->ctx)->items.size());
-                             },
-                             [](const clap_input_events_t* l, uint32_t i) {
-                                 return reinterpret_cast<const clap_event_header_t*>(
-                                     static_cast<const Events*>(l->ctx)->items[i].data());
-                             }};
-    template <typename T>
-    void add(const T& e)
-    {
-        const auto* p = reinterpret_cast<const uint8_t*>(&e);
-        items.emplace_back(p, p + sizeof e);
-    }
-};
+using cliptest::EventList;
 
 clap_output_events_t g_discard{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
-
-clap_host_t makeHost()
-{
-    clap_host_t h{};
-    h.clap_version = clap_version_t{1, 1, 8};
-    h.name = "bench";
-    h.vendor = "bench";
-    h.url = "";
-    h.version = "1";
-    h.get_extension = [](const clap_host_t*, const char*) -> const void* { return nullptr; };
-    h.request_restart = [](const clap_host_t*) {};
-    h.request_process = [](const clap_host_t*) {};
-    h.request_callback = [](const clap_host_t*) {};
-    return h;
-}
 
 int64_t paramId(const clap_plugin_t* plugin, const clap_plugin_params_t* params, const std::string& name)
 {
@@ -73,19 +43,6 @@ int64_t paramId(const clap_plugin_t* plugin, const clap_plugin_params_t* params,
         }
     }
     return -1;
-}
-
-clap_event_param_value_t paramValue(int64_t id, double value)
-{
-    clap_event_param_value_t e{};
-    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    e.param_id = clap_id(id);
-    e.note_id = -1;
-    e.port_index = -1;
-    e.channel = -1;
-    e.key = -1;
-    e.value = value;
-    return e;
 }
 
 int run(const char* path, const std::string& filter)
@@ -105,9 +62,11 @@ int run(const char* path, const std::string& filter)
 
     const std::string name = "32 notes both layers rate0 q0 (CLAP)";
     if (name.find(filter) != std::string::npos) {
-        const clap_host_t host = makeHost();
+        // A host that offers no extensions: the plug-in runs on its own, as with a bare host.
+        cliptest::Host host;
+        host.offered.clear();
         const clap_plugin_t* plugin =
-            factory->create_plugin(factory, &host, factory->get_plugin_descriptor(factory, 0)->id);
+            factory->create_plugin(factory, &host.host, factory->get_plugin_descriptor(factory, 0)->id);
         if (!plugin || !plugin->init(plugin) || !plugin->activate(plugin, kHostRate, kBlock, kBlock) ||
             !plugin->start_processing(plugin)) {
             std::fprintf(stderr, "the plug-in did not start\n");
@@ -127,30 +86,24 @@ int run(const char* path, const std::string& filter)
         clap_audio_buffer_t output{};
         output.data32 = channels;
         output.channel_count = 2;
-        Events none;
-        auto block = [&](const Events& events) {
+        EventList none;
+        auto block = [&](const EventList& events) {
             clap_process_t data{};
             data.frames_count = kBlock;
             data.audio_outputs = &output;
             data.audio_outputs_count = 1;
-            data.in_events = &events.list;
+            data.in_events = events.in();
             data.out_events = &g_discard;
             plugin->process(plugin, &data);
         };
-        Events setup;
-        setup.add(paramValue(rate, 0.0));
-        setup.add(paramValue(quality, 0.0));
-        setup.add(paramValue(layerB, 1.0));
+        EventList setup;
+        setup.add(cliptest::paramValue(clap_id(rate), 0.0));
+        setup.add(cliptest::paramValue(clap_id(quality), 0.0));
+        setup.add(cliptest::paramValue(clap_id(layerB), 1.0));
         block(setup);
-        Events notes;
-        for (int i = 0; i < 16; ++i) {
-            clap_event_note_t e{};
-            e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
-            e.note_id = i;
-            e.key = int16_t(48 + 2 * i);
-            e.velocity = 100.0 / 127.0;
-            notes.add(e);
-        }
+        EventList notes;
+        for (int i = 0; i < 16; ++i)
+            notes.add(cliptest::note(CLAP_EVENT_NOTE_ON, int16_t(48 + 2 * i), i, 100.0 / 127.0));
         block(notes);
 
         const int warm = int(kWarmUp * kHostRate / kBlock);

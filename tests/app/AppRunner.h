@@ -12,24 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "CommandOutput.h"
 #include "TempFolder.h"
 
 namespace app_test {
 
 inline constexpr const char* kWindowTitle = "Varnel Audio Systems koravenix NUVA";
 
-// Standard output of a shell command.
 inline std::string shell(const std::string& command)
 {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
+    return nuva_test::commandOutput(command);
 }
 
 inline std::string quote(const std::string& text)

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ClapHost.h"
+#include "CommandOutput.h"
+#include "SignalMeasures.h"
 
 namespace cliptest {
 
@@ -163,15 +165,7 @@ public:
     }
 };
 
-inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
-{
-    to = std::min(to, x.size());
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i) {
-        sum += double(x[i]) * x[i];
-    }
-    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
-}
+using nuva_test::rms;
 
 // First sample whose magnitude passes threshold; SIZE_MAX when none.
 inline size_t onset(const std::vector<float>& x, float threshold = 1e-4f)
@@ -215,20 +209,7 @@ inline double frequency(const std::vector<float>& x, size_t from, size_t length,
     return periods * rate / (best + shift);
 }
 
-// Standard output of a shell command.
-inline std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-            out.append(buffer, n);
-        }
-        pclose(p);
-    }
-    return out;
-}
+using nuva_test::commandOutput;
 
 inline double cents(double f, double reference)
 {

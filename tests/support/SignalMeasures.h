@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace nuva_test {
 
-// Root mean square over [from, to); 0 for an empty range.
-inline double rms(const std::vector<float>& x, size_t from, size_t to)
+// Root mean square over [from, to), by default to the end; 0 for an empty range.
+inline double rms(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
 {
     double s = 0.0;
     to = std::min(to, x.size());

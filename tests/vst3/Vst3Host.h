@@ -27,7 +27,9 @@
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "CommandOutput.h"
 #include "Ids.h"
+#include "SignalMeasures.h"
 #include "ostinel/OstinelABI.h"
 
 namespace vst3_test {
@@ -42,18 +44,7 @@ inline std::string bundleBinary()
     return NUVA_VST3_BINARY;
 }
 
-// Everything a shell command writes to its standard output.
-inline std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[1024];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
+using nuva_test::commandOutput;
 
 inline std::string narrow(const TChar* s)
 {
@@ -471,14 +462,7 @@ inline IPtr<MemoryStream> streamOf(const std::vector<uint8_t>& bytes)
     return stream;
 }
 
-inline double rms(const std::vector<float>& v, size_t from = 0)
-{
-    double sum = 0;
-    size_t n = 0;
-    for (size_t i = from; i < v.size(); ++i, ++n)
-        sum += double(v[i]) * v[i];
-    return n ? std::sqrt(sum / double(n)) : 0.0;
-}
+using nuva_test::rms;
 
 // Fundamental frequency by autocorrelation between minHz and maxHz, refined by a parabola
 // through the peak.
