@@ -93,6 +93,12 @@ int32_t editorOfInstance(Engine& e, int32_t op, void* p1)
     return kOk;
 }
 
+bool isReadOut(int32_t op)
+{
+    return op == ostinel::ENGINE_GET_PARAMETER_INFO || op == ostinel::ENGINE_GET_PARAMETER_NAME ||
+           op == ostinel::ENGINE_GET_LATENCY;
+}
+
 int32_t instanceOpcode(Engine& e, int32_t op, void* p1, void* p2, int32_t i1, int32_t i2, float f)
 {
     switch (op) {
@@ -109,8 +115,11 @@ int32_t instanceOpcode(Engine& e, int32_t op, void* p1, void* p2, int32_t i1, in
     default: break;
     }
 
-    // Everything else runs on the host's main thread: deliver what is waiting first.
-    e.serviceMainThread();
+    // Read-outs a plug-in may make on its audio thread never deliver reports; every other
+    // operation runs on the host's main thread and delivers what is waiting first (the
+    // engine itself checks that it is on its main thread).
+    if (!isReadOut(op))
+        e.serviceMainThread();
     switch (op) {
     case ostinel::ENGINE_DESTROY:
         delete &e;

@@ -448,6 +448,8 @@ int32_t Engine::setParameter(int32_t index, float value)
 
 void Engine::serviceMainThread()
 {
+    if (!onMainThread())
+        return;
     if (!m_started.load()) {
         bool waiting = false;
         for (const auto& word : m_pending)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostCallbacks.h"
@@ -82,8 +83,10 @@ public:
     // Tells the host's log why an operation failed (main thread).
     void reportError(const std::string& text);
     // Delivers queued notifications and, while audio is stopped, hands waiting parameter
-    // changes to the instrument.
+    // changes to the instrument. Does nothing off the thread that created the instance:
+    // host callbacks are made on the host's main thread only.
     void serviceMainThread();
+    bool onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
 
     // ---- Any thread (audio thread included) ----
     int32_t getParameter(int32_t index, float* out) const;
@@ -148,6 +151,7 @@ private:
     void flushEvents(bool post);
 
     uint32_t m_magic = kMagic;
+    std::thread::id m_mainThread = std::this_thread::get_id();  // the creating thread
     std::string m_baseDir;
     ProductFile m_product;
     std::unique_ptr<PluginLibrary> m_library;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "VNL/FloatMode.h"
 #include "VNL/Log.h"
 
 namespace varnel::EnginePluginSDK {
@@ -270,6 +271,7 @@ void pluginProcess(PluginRecord* record, float** outputs, int32_t frames, Plugin
     InstrumentPlugin* plugin = instanceOf(record);
     if (plugin == nullptr)
         return;
+    const DenormalsOff denormalsOff;
     try {
         plugin->process(outputs, frames, in, out, transport);
     } catch (...) {

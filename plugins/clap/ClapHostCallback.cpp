@@ -3,6 +3,8 @@
 // next block or params flush hands them to the host.
 #include "ClapPlugin.h"
 
+#include <optional>
+
 #include "VNL/Log.h"
 
 namespace nuvaclap {
@@ -10,6 +12,29 @@ namespace {
 
 constexpr int32_t kHandled = 0;
 constexpr int32_t kNotHandled = 2;
+
+// Asks the host for a main-thread callback in which the pending calls are made.
+void requestMainThread(my_plug_t* self)
+{
+    if (self->host && self->host->request_callback) {
+        self->host->request_callback(self->host);
+    }
+}
+
+// Asks the host to flush the queue. Not from inside a flush (it hands the queue over
+// itself) and not from the audio thread, where CLAP forbids the request: there it waits
+// for the main thread, unless a block hands the queue over first.
+void requestFlush(my_plug_t* self)
+{
+    if (!self->hostParams || FlushScope::active()) {
+        return;
+    }
+    if (!isAudioThread(self)) {
+        self->hostParams->request_flush(self->host);
+    } else if (!self->flushRequestPending.exchange(true)) {
+        requestMainThread(self);
+    }
+}
 
 void queueEntry(my_plug_t* self, int32_t type, int32_t index, float value)
 {
@@ -23,14 +48,12 @@ void queueEntry(my_plug_t* self, int32_t type, int32_t index, float value)
     } else {
         dropped = true;
     }
-    // The block drains the queue itself; a flush may not be requested from the audio thread.
-    if (self->hostParams && !isAudioThread(self)) {
-        self->hostParams->request_flush(self->host);
-    }
     self->queueLock.unlock();
     if (dropped) {
         logError("CLAP: host queue full, event ", type, " of parameter ", index, " dropped");
     }
+    // Outside the lock: a host may flush from inside its request.
+    requestFlush(self);
 }
 
 void endOpenGesture(my_plug_t* self)
@@ -38,14 +61,6 @@ void endOpenGesture(my_plug_t* self)
     self->editedParameter = -1;
     queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, self->gestureParameter, 0.0f);
     self->gestureParameter = -1;
-}
-
-// Asks the host for a main-thread callback in which the pending calls are made.
-void requestMainThread(my_plug_t* self)
-{
-    if (self->host && self->host->request_callback) {
-        self->host->request_callback(self->host);
-    }
 }
 
 // Makes a main-thread-only host call now when on the main thread, else marks it pending
@@ -275,6 +290,9 @@ void my_plug_t::runDeferred()
     if (voiceInfoChangedPending.exchange(false) && hostVoiceInfo) {
         hostVoiceInfo->changed(host);
     }
+    if (flushRequestPending.exchange(false) && hostParams) {
+        hostParams->request_flush(host);
+    }
     std::vector<Deferred> calls;
     calls.reserve(kDeferredCapacity);
     if (deferredLock.lock()) {
@@ -290,6 +308,12 @@ void my_plug_t::runDeferred()
 void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
 {
     my_plug_t* self = fromPlugin(plugin);
+    // While active the host flushes on its audio thread.
+    std::optional<AudioThreadScope> audioThread;
+    if (self->active) {
+        audioThread.emplace();
+    }
+    FlushScope inFlush;
     forEachInputEvent(in, [&](const clap_event_header_t* event) {
         if (self->processing) {
             // Between blocks on the audio thread: the events go with the next block.

@@ -2,6 +2,7 @@
 // reset and destruction of the CLAP plug-in object.
 #include "ClapPlugin.h"
 
+#include "VNL/FloatMode.h"
 #include "VNL/Log.h"
 
 namespace nuvaclap {
@@ -109,6 +110,7 @@ bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin)
 {
     return guarded("start_processing", false, [&] {
         my_plug_t* self = fromPlugin(plugin);
+        const AudioThreadScope audioThread;
         if (!self->wrapper) {
             return false;
         }
@@ -123,6 +125,7 @@ void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
 {
     guardedVoid("stop_processing", [&] {
         my_plug_t* self = fromPlugin(plugin);
+        const AudioThreadScope audioThread;
         if (!self->wrapper) {
             return;
         }
@@ -136,6 +139,7 @@ void CLAP_ABI plugReset(const clap_plugin_t* plugin)
 {
     guardedVoid("reset", [&] {
         my_plug_t* self = fromPlugin(plugin);
+        const AudioThreadScope audioThread;
         if (!self->wrapper) {
             return;
         }
@@ -154,6 +158,7 @@ void CLAP_ABI plugReset(const clap_plugin_t* plugin)
 
 clap_process_status CLAP_ABI plugProcess(const clap_plugin_t* plugin, const clap_process_t* data)
 {
+    const varnel::DenormalsOff denormalsOff;
     return guarded("process", clap_process_status(CLAP_PROCESS_ERROR), [&] { return process(plugin, data); });
 }
 
@@ -174,6 +179,7 @@ my_plug_t::my_plug_t(const clap_host_t* creatingHost)
 {
     eventBuffer = std::make_unique<ostinel::EngineEventBuffer>();
     hostQueue.reserve(kHostQueueCapacity);
+    drainQueue.reserve(kHostQueueCapacity);
     deferred.reserve(kDeferredCapacity);
     mainThread = std::this_thread::get_id();
     plugin.desc = pluginDescriptor();

@@ -55,6 +55,10 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     std::map<int32_t, int32_t> timerMap;  // host timer id -> engine timer id
     std::vector<HostParamEvent> hostQueue;
     varnel::Mutex queueLock;
+    // The entries being handed to the host, taken out of hostQueue so the engine and the
+    // host are called without queueLock held; owned by the one drain that set draining.
+    std::vector<HostParamEvent> drainQueue;
+    std::atomic<bool> draining{false};
     clap_plugin_t plugin{};
     const clap_window_t* parentWindow = nullptr;
     const clap_host_t* host = nullptr;
@@ -94,6 +98,8 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     std::atomic<bool> markDirtyPending{false};
     std::atomic<bool> rescanRequested{false};
     std::atomic<bool> voiceInfoChangedPending{false};
+    // Queued entries wait for a flush that could not be asked for on the audio thread.
+    std::atomic<bool> flushRequestPending{false};
     struct Deferred {
         uint32_t op;  // HOST_REGISTER_FD ... HOST_UNREGISTER_TIMER
         int32_t i1;
@@ -119,11 +125,38 @@ const clap_plugin_t* plugCreate(const clap_host_t* host);
 my_plug_t* fromPlugin(const clap_plugin_t* plugin);
 
 // Processing and event conversion.
-// True on the host's audio thread (the host's thread check, else inside process).
+// True on the host's audio thread: the host's thread check, else inside one of the
+// plug-in's audio-thread functions (process, start/stop_processing, reset, an active flush).
 bool isAudioThread(const my_plug_t* self);
+// Marks the calling thread as the audio thread for the life of the object.
+class AudioThreadScope {
+public:
+    AudioThreadScope();
+    ~AudioThreadScope();
+    AudioThreadScope(const AudioThreadScope&) = delete;
+    AudioThreadScope& operator=(const AudioThreadScope&) = delete;
+
+private:
+    bool m_outer;
+};
+// Marks a params flush running on the calling thread: no flush is asked for inside one.
+class FlushScope {
+public:
+    FlushScope();
+    ~FlushScope();
+    FlushScope(const FlushScope&) = delete;
+    FlushScope& operator=(const FlushScope&) = delete;
+    static bool active();
+
+private:
+    bool m_outer;
+};
+// True for a core-space event whose size holds its type's whole record; others are skipped.
+bool isReadableEvent(const clap_event_header_t* event);
 clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data);
 void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint32_t frames);
-// Calls each(event) for every event of the host's list, in order; absent entries are skipped.
+// Calls each(event) for every event of the host's list, in order; absent entries and
+// events that are not readable are skipped.
 template <typename Each>
 void forEachInputEvent(const clap_input_events_t* in, Each&& each)
 {
@@ -132,7 +165,8 @@ void forEachInputEvent(const clap_input_events_t* in, Each&& each)
     }
     const uint32_t n = in->size(in);
     for (uint32_t i = 0; i < n; ++i) {
-        if (const clap_event_header_t* event = in->get(in, i)) {
+        const clap_event_header_t* event = in->get(in, i);
+        if (event && isReadableEvent(event)) {
             each(event);
         }
     }

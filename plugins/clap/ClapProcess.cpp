@@ -12,13 +12,41 @@ namespace {
 
 constexpr double kFixedPointFactor = double(CLAP_BEATTIME_FACTOR);
 
-// Set while this thread runs a block, for hosts without a thread check.
-thread_local bool t_inProcess = false;
+// Set while this thread runs one of the plug-in's audio-thread functions, for hosts
+// without a thread check; and while it runs a params flush.
+thread_local bool t_onAudioThread = false;
+thread_local bool t_inFlush = false;
 
-struct InProcess {
-    InProcess() { t_inProcess = true; }
-    ~InProcess() { t_inProcess = false; }
-};
+// The record an event of the core space carries for its type.
+size_t recordSize(uint16_t type)
+{
+    switch (type) {
+    case CLAP_EVENT_NOTE_ON:
+    case CLAP_EVENT_NOTE_OFF:
+    case CLAP_EVENT_NOTE_CHOKE:
+    case CLAP_EVENT_NOTE_END:
+        return sizeof(clap_event_note_t);
+    case CLAP_EVENT_NOTE_EXPRESSION:
+        return sizeof(clap_event_note_expression_t);
+    case CLAP_EVENT_PARAM_VALUE:
+        return sizeof(clap_event_param_value_t);
+    case CLAP_EVENT_PARAM_MOD:
+        return sizeof(clap_event_param_mod_t);
+    case CLAP_EVENT_PARAM_GESTURE_BEGIN:
+    case CLAP_EVENT_PARAM_GESTURE_END:
+        return sizeof(clap_event_param_gesture_t);
+    case CLAP_EVENT_TRANSPORT:
+        return sizeof(clap_event_transport_t);
+    case CLAP_EVENT_MIDI:
+        return sizeof(clap_event_midi_t);
+    case CLAP_EVENT_MIDI_SYSEX:
+        return sizeof(clap_event_midi_sysex_t);
+    case CLAP_EVENT_MIDI2:
+        return sizeof(clap_event_midi2_t);
+    default:
+        return sizeof(clap_event_header_t);
+    }
+}
 
 void appendEvent(my_plug_t* self, const ostinel::EngineEvent& event)
 {
@@ -71,15 +99,35 @@ bool isAudioThread(const my_plug_t* self)
     if (self->hostThreadCheck && self->hostThreadCheck->is_audio_thread) {
         return self->hostThreadCheck->is_audio_thread(self->host);
     }
-    return t_inProcess;
+    return t_onAudioThread;
+}
+
+AudioThreadScope::AudioThreadScope() : m_outer(t_onAudioThread) { t_onAudioThread = true; }
+AudioThreadScope::~AudioThreadScope() { t_onAudioThread = m_outer; }
+
+FlushScope::FlushScope() : m_outer(t_inFlush) { t_inFlush = true; }
+FlushScope::~FlushScope() { t_inFlush = m_outer; }
+bool FlushScope::active() { return t_inFlush; }
+
+bool isReadableEvent(const clap_event_header_t* event)
+{
+    return event->space_id == CLAP_CORE_EVENT_SPACE_ID && event->size >= recordSize(event->type);
 }
 
 bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait)
 {
-    if (!(wait ? self->queueLock.lock() : self->queueLock.tryLock())) {
+    if (self->draining.exchange(true, std::memory_order_acquire)) {
         return false;
     }
-    for (const HostParamEvent& entry : self->hostQueue) {
+    if (!(wait ? self->queueLock.lock() : self->queueLock.tryLock())) {
+        self->draining.store(false, std::memory_order_release);
+        return false;
+    }
+    // Only the swap happens under the lock: reading a descriptor calls the engine, which
+    // may call back into queueEntry, and the host's list may call anything.
+    self->drainQueue.swap(self->hostQueue);
+    self->queueLock.unlock();
+    for (const HostParamEvent& entry : self->drainQueue) {
         ParameterInfo* info = nullptr;
         if (!self->wrapper || !self->wrapper->getParameterInfo(uint16_t(entry.index), &info) || !info || !out) {
             continue;
@@ -90,8 +138,8 @@ bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait)
             pushGesture(out, entry);
         }
     }
-    self->hostQueue.clear();
-    self->queueLock.unlock();
+    self->drainQueue.clear();
+    self->draining.store(false, std::memory_order_release);
     return true;
 }
 
@@ -126,6 +174,9 @@ void copyTransport(my_plug_t* self, const clap_event_transport_t& source)
 
 void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint32_t frames)
 {
+    if (!isReadableEvent(event)) {
+        return;
+    }
     switch (event->type) {
     case CLAP_EVENT_NOTE_ON: {
         const auto* n = reinterpret_cast<const clap_event_note_t*>(event);
@@ -207,7 +258,7 @@ void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint
 clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data)
 {
     my_plug_t* self = fromPlugin(plugin);
-    InProcess inProcess;
+    AudioThreadScope audioThread;
 
     drainHostQueue(self, data->out_events, false);
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "VNL/Alloc.h"
+#include "VNL/FloatMode.h"
 #include "VNL/Log.h"
 #include "saengine/Context.h"
 #include "saengine/GraphManager.h"
@@ -239,6 +240,7 @@ int AudioDevice::audioCallback(const void* input, void* output, unsigned long fr
 
 int AudioDevice::render(const float* const* input, float* const* output, unsigned long frames)
 {
+    const DenormalsOff denormalsOff;
     if (m_firstCallback.load(std::memory_order_acquire)) {
         logInfo(m_name, " in its first callback");
         srand(static_cast<unsigned>(time(nullptr)));

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "VNL/Alloc.h"
+#include "VNL/FloatMode.h"
 #include "VNL/Log.h"
 #include "sadevices/DeviceManager.h"
 #include "saengine/Context.h"
@@ -76,6 +77,7 @@ void* OfflineThread::entry()
     while (m_state.load(std::memory_order_acquire) != kQuit) {
         while (m_state.load(std::memory_order_acquire) == kRendering) {
             try {
+                const DenormalsOff denormalsOff;
                 Context* context = getContext();
                 DSPInfo* dspInfo = context->getInstance()->getDSPInfo();
                 DeviceManager* devices = DeviceManager::getInstance();

@@ -117,11 +117,18 @@ public:
     Stereo render(size_t frames, const EventList* in = nullptr, EventList* out = nullptr,
                   const clap_event_transport_t* transport = nullptr)
     {
+        EventList sink;
+        return render(frames, in, out ? out->out() : sink.out(), transport);
+    }
+    // The same into any output list.
+    Stereo render(size_t frames, const EventList* in, const clap_output_events_t* out,
+                  const clap_event_transport_t* transport = nullptr)
+    {
         Stereo s;
         s.left.resize(frames);
         s.right.resize(frames);
         EventList none;
-        EventList sink;
+        const bool wasInAudio = host.inAudio;
         host.inAudio = true;
         for (size_t done = 0; done < frames;) {
             const uint32_t n = uint32_t(std::min<size_t>(blockSize, frames - done));
@@ -136,12 +143,12 @@ public:
             data.audio_outputs = &output;
             data.audio_outputs_count = 1;
             data.in_events = (done == 0 && in) ? in->in() : none.in();
-            data.out_events = out ? out->out() : sink.out();
+            data.out_events = out;
             EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
             steadyTime += n;
             done += n;
         }
-        host.inAudio = false;
+        host.inAudio = wasInAudio;
         return s;
     }
 

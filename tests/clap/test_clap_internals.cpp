@@ -3,6 +3,10 @@
 // exception boundary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -587,4 +591,124 @@ TEST_F(ClapObject, BusyQueueWaitsForALaterBlockAndAFullQueueDropsEntries)
     }
     EXPECT_EQ(self->hostQueue.size(), kHostQueueCapacity);
     EXPECT_EQ(self->hostQueue.capacity(), kHostQueueCapacity);  // never grown
+}
+
+namespace {
+
+// Events each in a heap block of exactly its stated size, so a read past one is a
+// sanitizer report.
+class ExactEvents {
+public:
+    ExactEvents()
+    {
+        m_in.ctx = this;
+        m_in.size = [](const clap_input_events_t* l) { return uint32_t(self(l)->m_events.size()); };
+        m_in.get = [](const clap_input_events_t* l, uint32_t i) {
+            return reinterpret_cast<const clap_event_header_t*>(self(l)->m_events[i].get());
+        };
+    }
+    // The first `size` bytes of event, with the given space.
+    template <typename T>
+    void add(const T& event, uint32_t size, uint16_t space = CLAP_CORE_EVENT_SPACE_ID)
+    {
+        auto block = std::make_unique<uint8_t[]>(size);
+        std::memcpy(block.get(), &event, std::min<size_t>(size, sizeof event));
+        auto* h = reinterpret_cast<clap_event_header_t*>(block.get());
+        h->size = size;
+        h->space_id = space;
+        m_events.push_back(std::move(block));
+    }
+    const clap_input_events_t* in() const { return &m_in; }
+    size_t size() const { return m_events.size(); }
+    const clap_event_header_t* at(size_t i) const
+    {
+        return reinterpret_cast<const clap_event_header_t*>(m_events[i].get());
+    }
+
+private:
+    static ExactEvents* self(const clap_input_events_t* l) { return static_cast<ExactEvents*>(l->ctx); }
+    std::vector<std::unique_ptr<uint8_t[]>> m_events;
+    clap_input_events_t m_in{};
+};
+
+}  // namespace
+
+TEST_F(ClapObject, EventsOfOtherSpacesOrShortRecordsAreSkipped)
+{
+    self->replaceTransport(new ostinel::TransportInfo());
+    self->transport->tempo = 120.0;
+    const uint32_t headerOnly = sizeof(clap_event_header_t);
+    clap_event_transport_t t{};
+    t.header = cliptest::header(CLAP_EVENT_TRANSPORT, sizeof t, 0);
+    t.flags = CLAP_TRANSPORT_HAS_TEMPO;
+    t.tempo = 90.0;
+    clap_event_param_mod_t mod{};
+    mod.header = cliptest::header(CLAP_EVENT_PARAM_MOD, sizeof mod, 0);
+    clap_event_midi2_t m2{};
+    m2.header = cliptest::header(CLAP_EVENT_MIDI2, sizeof m2, 0);
+    ExactEvents in;
+    // Whole records of another space.
+    in.add(cliptest::note(CLAP_EVENT_NOTE_ON, 61, 1, 0.8), sizeof(clap_event_note_t), 7);
+    in.add(t, sizeof t, 7);
+    in.add(cliptest::paramValue(400, 0.5), sizeof(clap_event_param_value_t), 7);
+    // Core events whose header is shorter than their record.
+    in.add(cliptest::note(CLAP_EVENT_NOTE_ON, 62, 2, 0.8), headerOnly);
+    in.add(cliptest::note(CLAP_EVENT_NOTE_OFF, 60, -1, 0.8), sizeof(clap_event_note_t) - 8);
+    in.add(cliptest::expression(CLAP_NOTE_EXPRESSION_TUNING, 60, -1, 0.5), headerOnly + 4);
+    in.add(cliptest::paramValue(400, 0.5), sizeof(clap_event_param_value_t) - 1);
+    in.add(mod, headerOnly + 8);
+    in.add(t, headerOnly + 16);
+    in.add(cliptest::midi(0x90, 60, 100), headerOnly + 2);
+    in.add(m2, headerOnly + 4);
+    // One whole core event.
+    in.add(cliptest::note(CLAP_EVENT_NOTE_ON, 60, 3, 0.8), sizeof(clap_event_note_t));
+
+    for (size_t n = 0; n < in.size(); ++n) {
+        translateInputEvent(self, in.at(n), kFrames);
+    }
+    ASSERT_EQ(buffer().count, 1u);
+    EXPECT_EQ(buffer().events[0].id, 60);
+    EXPECT_EQ(self->notes.activeCount(), 1u);
+    EXPECT_DOUBLE_EQ(self->transport->tempo, 120.0);
+
+    // The same list through a block, and through a flush inactive and active.
+    EventList out;
+    Block block(8, out.out());
+    block.data.in_events = in.in();
+    EXPECT_EQ(plugin->process(plugin, &block.data), CLAP_PROCESS_CONTINUE);
+    const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+    params->flush(plugin, in.in(), out.out());
+    self->active = self->processing = true;
+    params->flush(plugin, in.in(), out.out());
+    EXPECT_EQ(buffer().count, 1u);  // only the whole note, waiting for the next block
+    EXPECT_DOUBLE_EQ(self->transport->tempo, 120.0);
+}
+
+TEST_F(ClapObject, QueuedEntriesAskForAFlushOnlyWhereTheHostAllowsIt)
+{
+    self->hostThreadCheck = nullptr;  // optional: the plug-in knows its audio thread itself
+    // On the main thread: at once.
+    call(ostinel::HOST_BEGIN_GESTURE, 0, 5);
+    EXPECT_EQ(host.flushRequests.load(), 1);
+    // On the audio thread (inside any audio-thread function): through the main thread.
+    std::thread audio([&] {
+        const AudioThreadScope audioThread;
+        host.inAudio = true;
+        call(ostinel::HOST_END_GESTURE, 0, 5);
+        call(ostinel::HOST_BEGIN_GESTURE, 0, 6);
+        host.inAudio = false;
+    });
+    audio.join();
+    EXPECT_EQ(host.flushRequests.load(), 1);
+    EXPECT_EQ(host.callbackRequests.load(), 1);
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(host.flushRequests.load(), 2);
+    EXPECT_EQ(host.offMainThreadCalls.load(), 0);
+    // Inside a flush: never; the flush hands the entry over itself.
+    {
+        const FlushScope inFlush;
+        call(ostinel::HOST_END_GESTURE, 0, 6);
+    }
+    EXPECT_EQ(host.flushRequests.load(), 2);
+    EXPECT_EQ(queue().size(), 4u);
 }

@@ -2,11 +2,17 @@
 // playing through the stand-in engine from the build's product folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "ClapInstance.h"
 #include "ProductSandbox.h"
+#include "VNL/FloatMode.h"
 #include "ostinel/OstinelABI.h"
 
 using namespace cliptest;
@@ -439,13 +445,17 @@ TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
         const uint32_t count = i.params->count(i.plugin);
         ASSERT_GT(count, 0u);
         // A program change makes the instrument change its own parameters; the engine
-        // reports them on its next main-thread call.
+        // reports them on its next main-thread operation (a read-out such as a value
+        // query does not deliver them), here the host saving the state.
         EventList change;
         change.add(midi(0xC0, 5, 0));
         i.render(1024, &change);
         const int flushesBefore = i.host.flushRequests.load();
         double v = 0.0;
         i.params->get_value(i.plugin, 0, &v);
+        EXPECT_EQ(i.host.flushRequests.load(), flushesBefore);
+        OutStream saved;
+        ASSERT_TRUE(i.state->save(i.plugin, &saved.stream));
         EXPECT_GT(i.host.flushRequests.load(), flushesBefore);
 
         EventList none, out;
@@ -479,7 +489,7 @@ TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
         EventList back;
         back.add(midi(0xC0, 0, 0));
         i.render(1024, &back);
-        i.params->get_value(i.plugin, 0, &v);
+        ASSERT_TRUE(i.state->save(i.plugin, &saved.stream));
         EventList block;
         i.render(256, nullptr, &block);
         ASSERT_GE(block.size(), 3u);
@@ -489,5 +499,235 @@ TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
         EXPECT_EQ(block.at(2)->type, CLAP_EVENT_PARAM_GESTURE_END);
         EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
         i.stop();
+    });
+}
+
+namespace {
+
+// A host without the optional thread-check extension: the plug-in has to know its audio
+// thread by itself.
+void withoutThreadCheck(Host& host)
+{
+    host.offered.erase(std::remove(host.offered.begin(), host.offered.end(), std::string(CLAP_EXT_THREAD_CHECK)),
+                       host.offered.end());
+}
+
+// Runs body on a thread of its own as the host's audio thread while the calling thread
+// serves main-thread requests (mainWork) until the body ends. A body that never ends is a
+// deadlock: the test program stops with a message rather than hanging.
+template <typename Body, typename MainWork>
+void audioWithMainThread(Instance& i, Body&& body, MainWork&& mainWork)
+{
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        i.host.inAudio = true;
+        body();
+        i.host.inAudio = false;
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done) {
+        mainWork();
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "deadlock: the audio thread never finished\n");
+            std::abort();
+        }
+        std::this_thread::yield();
+    }
+    audio.join();
+}
+
+// A list holding one program change.
+struct ProgramChange : EventList {
+    explicit ProgramChange(uint8_t program) { add(midi(0xC0, program, 0)); }
+};
+
+}  // namespace
+
+TEST(ClapPlugin, AudioThreadFunctionsMakeNoMainThreadOnlyHostCalls)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        withoutThreadCheck(i.host);
+        ASSERT_TRUE(i.init());
+        ASSERT_TRUE(i.plugin->activate(i.plugin, 44100.0, 1, 1024));
+        // Program changes make the instrument report its changed values; each audio-thread
+        // function then reaches the engine with reports waiting.
+        EventList none, out;
+        audioWithMainThread(
+            i,
+            [&] {
+                ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+                const ProgramChange five(5), zero(0);
+                i.render(1024, &five, &out);
+                i.params->flush(i.plugin, none.in(), out.out());
+                i.render(1024, &zero, &out);
+                i.plugin->reset(i.plugin);
+                i.render(1024, &five, &out);
+                i.plugin->stop_processing(i.plugin);
+                i.params->flush(i.plugin, none.in(), out.out());
+                ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+                i.render(1024, &zero, &out);
+                i.plugin->stop_processing(i.plugin);
+            },
+            [] {});
+        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+
+        // The reports reach the host through the main thread: a main-thread operation
+        // delivers them, the host is asked for a flush there, and an inactive flush on the
+        // main thread hands them over.
+        i.plugin->deactivate(i.plugin);
+        OutStream saved;
+        ASSERT_TRUE(i.state->save(i.plugin, &saved.stream));
+        i.plugin->on_main_thread(i.plugin);
+        EXPECT_GT(i.host.flushRequests.load(), 0);
+        i.params->flush(i.plugin, none.in(), out.out());
+        size_t values = 0;
+        for (size_t n = 0; n < out.size(); ++n) {
+            values += out.at(n)->type == CLAP_EVENT_PARAM_VALUE;
+        }
+        EXPECT_GT(values, 0u);
+        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+    });
+}
+
+namespace {
+
+// An output list that asks the main thread for one operation (and waits for it) whenever
+// the plug-in hands over a note end, that is early in a block, before the engine renders.
+struct HookedOutput {
+    std::atomic<bool> want{false};
+    clap_output_events_t out{this, [](const clap_output_events_t* l, const clap_event_header_t* e) {
+                                 auto* me = static_cast<HookedOutput*>(l->ctx);
+                                 if (e->type == CLAP_EVENT_NOTE_END) {
+                                     me->want = true;
+                                     while (me->want) {
+                                         std::this_thread::yield();
+                                     }
+                                 }
+                                 return true;
+                             }};
+};
+
+// Initialised (with or without the thread check), its state saved, and activated.
+bool activeWithSavedState(Instance& i, bool noThreadCheck, OutStream& saved)
+{
+    if (noThreadCheck) {
+        withoutThreadCheck(i.host);
+    }
+    return i.init() && i.state->save(i.plugin, &saved.stream) && i.plugin->activate(i.plugin, 44100.0, 1, 512);
+}
+
+}  // namespace
+
+TEST(ClapPlugin, StateLoadsWhileProcessingNeverDeadlock)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        // Reports wait in the engine while the host queue holds entries, and a flush on the
+        // audio thread then hands the queue over: the engine must not deliver its reports
+        // there (they would queue again under the queue's own lock).
+        for (int round = 0; round < 10; ++round) {
+            Instance i;
+            OutStream saved;
+            ASSERT_TRUE(activeWithSavedState(i, round % 2 == 0, saved));
+            HookedOutput hooked;
+            EventList none;
+            audioWithMainThread(
+                i,
+                [&] {
+                    ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+                    EventList first, second, third;
+                    first.add(note(CLAP_EVENT_NOTE_ON, 60, 1, 0.8));
+                    first.add(midi(0xC0, 5, 0));
+                    second.add(note(CLAP_EVENT_NOTE_OFF, 60, 1, 0.0));
+                    third.add(midi(0xC0, 7, 0));
+                    i.render(256, &first);
+                    i.render(256, &second);
+                    // The note end makes the main thread load a state (which delivers the
+                    // first program change's reports into the queue) before this block
+                    // renders and reports the second one.
+                    i.render(256, &third, &hooked.out);
+                    EventList out;
+                    i.params->flush(i.plugin, none.in(), out.out());
+                    i.render(256, nullptr, &out);
+                    i.plugin->stop_processing(i.plugin);
+                },
+                [&] {
+                    if (hooked.want) {
+                        InStream in(saved.bytes);
+                        i.state->load(i.plugin, &in.stream);
+                        hooked.want = false;
+                    }
+                });
+            i.plugin->deactivate(i.plugin);
+        }
+
+        // The same without a fixed order: state loads and value reads on the main thread
+        // while blocks with program changes and flushes run on the audio thread.
+        for (int round = 0; round < 4; ++round) {
+            Instance i;
+            OutStream saved;
+            ASSERT_TRUE(activeWithSavedState(i, round % 2 == 0, saved));
+            int n = 0;
+            audioWithMainThread(
+                i,
+                [&] {
+                    ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+                    EventList none, out;
+                    for (int block = 0; block < 1000; ++block) {
+                        const ProgramChange change(uint8_t(block / 8 % 9));
+                        i.render(64, block % 8 == 0 ? &change : nullptr, &out);
+                        i.params->flush(i.plugin, none.in(), out.out());
+                        out.clear();
+                    }
+                    i.plugin->stop_processing(i.plugin);
+                },
+                [&] {
+                    if (++n % 32 == 0) {
+                        InStream in(saved.bytes);
+                        i.state->load(i.plugin, &in.stream);
+                    }
+                    double v = 0.0;
+                    i.params->get_value(i.plugin, clap_id(n % 300), &v);
+                    i.plugin->on_main_thread(i.plugin);
+                });
+            i.plugin->deactivate(i.plugin);
+        }
+    });
+}
+
+TEST(ClapPlugin, ANoteDecaysWithoutSubnormalSamples)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        for (double rate : {16000.0, 48000.0}) {
+            Instance i;
+            ASSERT_TRUE(i.start(rate));
+            EventList on, off;
+            on.add(note(CLAP_EVENT_NOTE_ON, 57, 1, 0.9));
+            off.add(note(CLAP_EVENT_NOTE_OFF, 57, 1, 0.0));
+            Stereo s = i.render(size_t(rate * 0.3), &on);
+            ASSERT_GT(rms(s.left), 1e-3) << rate;
+            // The whole decay, until one second of exact silence (at most 30 s).
+            size_t subnormal = 0;
+            size_t silent = 0;
+            const EventList* events = &off;
+            for (int second = 0; second < 30 && silent < size_t(rate); ++second) {
+                s = i.render(size_t(rate), events);
+                events = nullptr;
+                for (const std::vector<float>* channel : {&s.left, &s.right}) {
+                    for (float v : *channel) {
+                        subnormal += std::fpclassify(v) == FP_SUBNORMAL;
+                    }
+                }
+                for (float v : s.left) {
+                    silent = v == 0.0f ? silent + 1 : 0;
+                }
+            }
+            EXPECT_EQ(subnormal, 0u) << rate;
+            EXPECT_GE(silent, size_t(rate)) << rate << " Hz: the note never fell silent";
+            // The caller's floating-point mode is back after each block.
+            EXPECT_FALSE(varnel::DenormalsOff::active());
+            i.stop();
+        }
     });
 }

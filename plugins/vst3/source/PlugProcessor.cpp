@@ -10,6 +10,7 @@
 #include "NoThrow.h"
 #include "StateLayout.h"
 #include "ostinel/EngineEvents.h"
+#include "VNL/FloatMode.h"
 #include "VNL/MidiHelpers.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstevents.h"
@@ -395,6 +396,7 @@ void PlugProcessor::sortGathered()
 
 tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
 {
+    const varnel::DenormalsOff denormalsOff;
     if (!wrapper || !transport) {
         // Without an engine: silence, and the events are dropped.
         silenceOutputs(data);
