@@ -118,10 +118,10 @@ public:
                   const clap_event_transport_t* transport = nullptr)
     {
         EventList sink;
-        return render(frames, in, out ? out->out() : sink.out(), transport);
+        return renderInto(frames, in, out ? out->out() : sink.out(), transport);
     }
     // The same into any output list.
-    Stereo render(size_t frames, const EventList* in, const clap_output_events_t* out,
+    Stereo renderInto(size_t frames, const EventList* in, const clap_output_events_t* out,
                   const clap_event_transport_t* transport = nullptr)
     {
         Stereo s;

@@ -646,7 +646,7 @@ TEST(ClapPlugin, StateLoadsWhileProcessingNeverDeadlock)
                     // The note end makes the main thread load a state (which delivers the
                     // first program change's reports into the queue) before this block
                     // renders and reports the second one.
-                    i.render(256, &third, &hooked.out);
+                    i.renderInto(256, &third, &hooked.out);
                     EventList out;
                     i.params->flush(i.plugin, none.in(), out.out());
                     i.render(256, nullptr, &out);
