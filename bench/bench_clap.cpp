@@ -29,6 +29,7 @@ constexpr double kHostRate = 48000.0;
 constexpr uint32_t kBlock = 256;
 constexpr double kSeconds = 6.0;
 constexpr double kWarmUp = 0.5;
+constexpr double kDecaySeconds = 8.0;
 
 using cliptest::EventList;
 
@@ -43,6 +44,77 @@ int64_t paramId(const clap_plugin_t* plugin, const clap_plugin_params_t* params,
         }
     }
     return -1;
+}
+
+// A plug-in playing at rate behind a host that offers no extensions (as a bare host); null
+// with a message when it does not start.
+const clap_plugin_t* startPlugin(const clap_plugin_factory_t* factory, cliptest::Host& host, double rate)
+{
+    host.offered.clear();
+    const clap_plugin_t* plugin =
+        factory->create_plugin(factory, &host.host, factory->get_plugin_descriptor(factory, 0)->id);
+    if (!plugin || !plugin->init(plugin) || !plugin->activate(plugin, rate, kBlock, kBlock) ||
+        !plugin->start_processing(plugin)) {
+        std::fprintf(stderr, "the plug-in did not start\n");
+        return nullptr;
+    }
+    return plugin;
+}
+
+void stopPlugin(const clap_plugin_t* plugin)
+{
+    plugin->stop_processing(plugin);
+    plugin->deactivate(plugin);
+    plugin->destroy(plugin);
+}
+
+// One stereo output of kBlock frames and the process record that renders into it.
+struct Block {
+    std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+    float* channels[2] = {left.data(), right.data()};
+    clap_audio_buffer_t output{};
+
+    Block()
+    {
+        output.data32 = channels;
+        output.channel_count = 2;
+    }
+    void render(const clap_plugin_t* plugin, const EventList& events)
+    {
+        clap_process_t data{};
+        data.frames_count = kBlock;
+        data.audio_outputs = &output;
+        data.audio_outputs_count = 1;
+        data.in_events = events.in();
+        data.out_events = &g_discard;
+        plugin->process(plugin, &data);
+    }
+};
+
+// One note struck, held briefly and released; the timed part is its whole decay, where the
+// signal passes through the smallest floats on its way to silence.
+int decayCase(const clap_plugin_factory_t* factory, double rate, const std::string& name)
+{
+    cliptest::Host host;
+    const clap_plugin_t* plugin = startPlugin(factory, host, rate);
+    if (!plugin) {
+        return 1;
+    }
+    Block block;
+    EventList none, on, off;
+    on.add(cliptest::note(CLAP_EVENT_NOTE_ON, 57, 1, 1.0));
+    off.add(cliptest::note(CLAP_EVENT_NOTE_OFF, 57, 1, 0.0));
+    block.render(plugin, on);
+    const int held = int(0.3 * rate / kBlock);
+    for (int i = 0; i < held; ++i) {
+        block.render(plugin, none);
+    }
+    block.render(plugin, off);
+    const int blocks = int(kDecaySeconds * rate / kBlock);
+    std::vector<double> times = bench::timeBlocks(0, blocks, [&] { block.render(plugin, none); });
+    stopPlugin(plugin);
+    bench::print(name, bench::summarise(times, blocks * kBlock / rate));
+    return 0;
 }
 
 int run(const char* path, const std::string& filter)
@@ -62,14 +134,9 @@ int run(const char* path, const std::string& filter)
 
     const std::string name = "32 notes both layers rate0 q0 (CLAP)";
     if (name.find(filter) != std::string::npos) {
-        // A host that offers no extensions: the plug-in runs on its own, as with a bare host.
         cliptest::Host host;
-        host.offered.clear();
-        const clap_plugin_t* plugin =
-            factory->create_plugin(factory, &host.host, factory->get_plugin_descriptor(factory, 0)->id);
-        if (!plugin || !plugin->init(plugin) || !plugin->activate(plugin, kHostRate, kBlock, kBlock) ||
-            !plugin->start_processing(plugin)) {
-            std::fprintf(stderr, "the plug-in did not start\n");
+        const clap_plugin_t* plugin = startPlugin(factory, host, kHostRate);
+        if (!plugin) {
             return 1;
         }
         const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
@@ -81,21 +148,9 @@ int run(const char* path, const std::string& filter)
             return 1;
         }
 
-        std::vector<float> left(kBlock), right(kBlock);
-        float* channels[2] = {left.data(), right.data()};
-        clap_audio_buffer_t output{};
-        output.data32 = channels;
-        output.channel_count = 2;
+        Block output;
         EventList none;
-        auto block = [&](const EventList& events) {
-            clap_process_t data{};
-            data.frames_count = kBlock;
-            data.audio_outputs = &output;
-            data.audio_outputs_count = 1;
-            data.in_events = events.in();
-            data.out_events = &g_discard;
-            plugin->process(plugin, &data);
-        };
+        auto block = [&](const EventList& events) { output.render(plugin, events); };
         EventList setup;
         setup.add(cliptest::paramValue(clap_id(rate), 0.0));
         setup.add(cliptest::paramValue(clap_id(quality), 0.0));
@@ -113,7 +168,7 @@ int run(const char* path, const std::string& filter)
         double layerOn = 0.0;
         params->get_value(plugin, clap_id(layerB), &layerOn);
         float peak = 0.0f;
-        for (float v : left) {
+        for (float v : output.left) {
             peak = std::max(peak, std::fabs(v));
         }
         if (layerOn != 1.0 || peak == 0.0f) {
@@ -121,11 +176,15 @@ int run(const char* path, const std::string& filter)
                          peak == 0.0f ? "silent" : "sounding");
             return 1;
         }
-        plugin->stop_processing(plugin);
-        plugin->deactivate(plugin);
-        plugin->destroy(plugin);
+        stopPlugin(plugin);
 
         bench::print(name, bench::summarise(times, blocks * kBlock / kHostRate));
+    }
+    for (double rate : {16000.0, 48000.0}) {
+        const std::string decay = "decaying note " + std::to_string(int(rate)) + " Hz (CLAP)";
+        if (decay.find(filter) != std::string::npos && decayCase(factory, rate, decay) != 0) {
+            return 1;
+        }
     }
     entry->deinit();
     dlclose(handle);
