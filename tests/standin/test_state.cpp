@@ -1,5 +1,7 @@
 // Saving and restoring the whole instrument, state files and bank files, and the host
 // notifications that go with changes the instrument makes itself.
+#include <thread>
+
 #include "BankFile.h"
 #include "EngineHost.h"
 #include "StandinEngine.h"
@@ -224,7 +226,8 @@ TEST(State, OwnStateFilesLoad)
 }
 
 // A program change is made by the instrument itself: the host hears of the bank-patch
-// values on its next main-thread call, never from inside the audio call.
+// values on its next main-thread operation on the creating thread, never from inside the
+// audio call, a read-out a plug-in may make on its audio thread, or another thread.
 TEST(Notifications, InstrumentChangesReachTheHostOnTheMainThread)
 {
     withEngine([](EngineLibrary& lib, const std::string& baseDir) {
@@ -247,7 +250,16 @@ TEST(Notifications, InstrumentChangesReachTheHostOnTheMainThread)
         EXPECT_EQ(e.host.calls.size(), 0u);
         EXPECT_EQ(e.get(bankA), 9.0f);
         LatencyInfo latency;
-        ASSERT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);  // any main-thread call
+        ASSERT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
+        const ParameterInfo* described = nullptr;
+        ASSERT_EQ(e.call(ENGINE_GET_PARAMETER_INFO, &described, nullptr, bankA), 0);
+        const char* name = nullptr;
+        ASSERT_EQ(e.call(ENGINE_GET_PARAMETER_NAME, &name, nullptr, bankA), 0);
+        EngineInfo engineInfo;
+        std::thread other([&] { EXPECT_EQ(e.call(ENGINE_DISPATCH, &engineInfo, nullptr, DISPATCH_GET_ENGINE_INFO), 0); });
+        other.join();
+        EXPECT_EQ(e.host.calls.size(), 0u);
+        ASSERT_EQ(e.call(ENGINE_DISPATCH, &engineInfo, nullptr, DISPATCH_GET_ENGINE_INFO), 0);
         size_t a = 0, b = 0;
         for (const HostCall& c : e.host.calls) {
             if (c.op != HOST_PARAMETER_VALUE)
@@ -264,7 +276,7 @@ TEST(Notifications, InstrumentChangesReachTheHostOnTheMainThread)
         EXPECT_EQ(b, 1u);
         // Delivered once.
         const size_t delivered = e.host.calls.size();
-        ASSERT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
+        ASSERT_EQ(e.call(ENGINE_DISPATCH, &engineInfo, nullptr, DISPATCH_GET_ENGINE_INFO), 0);
         EXPECT_EQ(e.host.calls.size(), delivered);
     });
 }

@@ -230,8 +230,10 @@ TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheController)
     program->set(kFirstProgramChangeId, 5.0 / 127.0, 10);
     inst->run(256, nullptr, program);
     inst->run(256);
-    // The engine reports on its next main-thread call.
-    inst->controller->getParamNormalized(ParamID(bankPatch));
+    // The engine reports on its next main-thread operation (a value or descriptor
+    // read-out does not deliver), here the host saving the state.
+    MemoryStream state;
+    ASSERT_EQ(inst->component->getState(&state), kResultOk);
     EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(bankPatch),
                                                          inst->controller->getParamNormalized(ParamID(bankPatch))),
                 5.0, 0.01);
