@@ -9,14 +9,30 @@ using varnel::DenormalsOff;
 
 namespace {
 
-// Kept out of the compiler's reach so the products are computed at run time.
+// Kept out of the compiler's reach so the products are computed at run time, and stored
+// to memory so they are computed inside the guard's scope (the compiler keeps memory
+// accesses on their side of a mode change, not register arithmetic).
 volatile float g_smallNormal = FLT_MIN;
 volatile float g_subnormal = FLT_MIN / 8.0f;
 volatile double g_smallDouble = DBL_MIN;
+volatile float g_result = 0.0f;
+volatile double g_resultDouble = 0.0;
 
-float subnormalResult() { return g_smallNormal * 0.25f; }
-float subnormalInput() { return g_subnormal * 1.0f; }
-double subnormalDouble() { return g_smallDouble * 0.25; }
+float subnormalResult()
+{
+    g_result = g_smallNormal * 0.25f;
+    return g_result;
+}
+float subnormalInput()
+{
+    g_result = g_subnormal * 1.0f;
+    return g_result;
+}
+double subnormalDouble()
+{
+    g_resultDouble = g_smallDouble * 0.25;
+    return g_resultDouble;
+}
 
 bool controlled()
 {
@@ -50,7 +66,8 @@ TEST(DenormalsOff, FlushesSubnormalsForItsScopeAndRestoresTheModeAfter)
         EXPECT_TRUE(DenormalsOff::active());
         EXPECT_EQ(subnormalResult(), 0.0f);
         // Normal numbers are untouched.
-        EXPECT_EQ(g_smallNormal * 1.0f, FLT_MIN);
+        g_result = g_smallNormal * 1.0f;
+        EXPECT_EQ(g_result, FLT_MIN);
     }
     EXPECT_FALSE(DenormalsOff::active());
     EXPECT_EQ(std::fpclassify(subnormalResult()), FP_SUBNORMAL);

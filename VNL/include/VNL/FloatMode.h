@@ -5,7 +5,8 @@
 // goes, so a host's own settings are left as they were.
 //
 // x86: MXCSR flush-to-zero (results) and denormals-are-zero (inputs). AArch64: FPCR FZ,
-// which does both. Elsewhere nothing changes.
+// which does both. Elsewhere nothing changes. Hold it around calls (or code that ends in
+// stores): a compiler may move plain register arithmetic across the mode change.
 #pragma once
 
 #include <cstdint>
