@@ -26,7 +26,7 @@ void requestMainThread(my_plug_t* self)
 // for the main thread, unless a block hands the queue over first.
 void requestFlush(my_plug_t* self)
 {
-    if (!self->hostParams || FlushScope::active()) {
+    if (!self->hostParams || ThreadMark::isSet(ThreadMark::InFlush)) {
         return;
     }
     if (!isAudioThread(self)) {
@@ -309,11 +309,11 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
 {
     my_plug_t* self = fromPlugin(plugin);
     // While active the host flushes on its audio thread.
-    std::optional<AudioThreadScope> audioThread;
+    std::optional<ThreadMark> audioThread;
     if (self->active) {
-        audioThread.emplace();
+        audioThread.emplace(ThreadMark::AudioThread);
     }
-    FlushScope inFlush;
+    const ThreadMark inFlush(ThreadMark::InFlush);
     forEachInputEvent(in, [&](const clap_event_header_t* event) {
         if (self->processing) {
             // Between blocks on the audio thread: the events go with the next block.

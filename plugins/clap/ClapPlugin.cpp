@@ -110,7 +110,7 @@ bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin)
 {
     return guarded("start_processing", false, [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const AudioThreadScope audioThread;
+        const ThreadMark audioThread(ThreadMark::AudioThread);
         if (!self->wrapper) {
             return false;
         }
@@ -125,7 +125,7 @@ void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
 {
     guardedVoid("stop_processing", [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const AudioThreadScope audioThread;
+        const ThreadMark audioThread(ThreadMark::AudioThread);
         if (!self->wrapper) {
             return;
         }
@@ -139,7 +139,7 @@ void CLAP_ABI plugReset(const clap_plugin_t* plugin)
 {
     guardedVoid("reset", [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const AudioThreadScope audioThread;
+        const ThreadMark audioThread(ThreadMark::AudioThread);
         if (!self->wrapper) {
             return;
         }

@@ -128,27 +128,20 @@ my_plug_t* fromPlugin(const clap_plugin_t* plugin);
 // True on the host's audio thread: the host's thread check, else inside one of the
 // plug-in's audio-thread functions (process, start/stop_processing, reset, an active flush).
 bool isAudioThread(const my_plug_t* self);
-// Marks the calling thread as the audio thread for the life of the object.
-class AudioThreadScope {
+// Marks the calling thread for the life of the object: as the audio thread (inside one of
+// the plug-in's audio-thread functions) or as running a params flush (where no flush is
+// asked for). Marks nest; each gives back the state it found.
+class ThreadMark {
 public:
-    AudioThreadScope();
-    ~AudioThreadScope();
-    AudioThreadScope(const AudioThreadScope&) = delete;
-    AudioThreadScope& operator=(const AudioThreadScope&) = delete;
+    enum Kind { AudioThread, InFlush };
+    explicit ThreadMark(Kind kind);
+    ~ThreadMark();
+    ThreadMark(const ThreadMark&) = delete;
+    ThreadMark& operator=(const ThreadMark&) = delete;
+    static bool isSet(Kind kind);
 
 private:
-    bool m_outer;
-};
-// Marks a params flush running on the calling thread: no flush is asked for inside one.
-class FlushScope {
-public:
-    FlushScope();
-    ~FlushScope();
-    FlushScope(const FlushScope&) = delete;
-    FlushScope& operator=(const FlushScope&) = delete;
-    static bool active();
-
-private:
+    bool& m_mark;
     bool m_outer;
 };
 // True for a core-space event whose size holds its type's whole record; others are skipped.

@@ -12,10 +12,8 @@ namespace {
 
 constexpr double kFixedPointFactor = double(CLAP_BEATTIME_FACTOR);
 
-// Set while this thread runs one of the plug-in's audio-thread functions, for hosts
-// without a thread check; and while it runs a params flush.
-thread_local bool t_onAudioThread = false;
-thread_local bool t_inFlush = false;
+// This thread's marks, by ThreadMark::Kind.
+thread_local bool t_marks[2] = {false, false};
 
 // The record an event of the core space carries for its type.
 size_t recordSize(uint16_t type)
@@ -99,15 +97,12 @@ bool isAudioThread(const my_plug_t* self)
     if (self->hostThreadCheck && self->hostThreadCheck->is_audio_thread) {
         return self->hostThreadCheck->is_audio_thread(self->host);
     }
-    return t_onAudioThread;
+    return ThreadMark::isSet(ThreadMark::AudioThread);
 }
 
-AudioThreadScope::AudioThreadScope() : m_outer(t_onAudioThread) { t_onAudioThread = true; }
-AudioThreadScope::~AudioThreadScope() { t_onAudioThread = m_outer; }
-
-FlushScope::FlushScope() : m_outer(t_inFlush) { t_inFlush = true; }
-FlushScope::~FlushScope() { t_inFlush = m_outer; }
-bool FlushScope::active() { return t_inFlush; }
+ThreadMark::ThreadMark(Kind kind) : m_mark(t_marks[kind]), m_outer(m_mark) { m_mark = true; }
+ThreadMark::~ThreadMark() { m_mark = m_outer; }
+bool ThreadMark::isSet(Kind kind) { return t_marks[kind]; }
 
 bool isReadableEvent(const clap_event_header_t* event)
 {
@@ -258,7 +253,7 @@ void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint
 clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data)
 {
     my_plug_t* self = fromPlugin(plugin);
-    AudioThreadScope audioThread;
+    const ThreadMark audioThread(ThreadMark::AudioThread);
 
     drainHostQueue(self, data->out_events, false);
 
