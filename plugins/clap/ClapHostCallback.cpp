@@ -328,7 +328,7 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
         }
     });
     // On the audio thread the lock is only tried; a busy queue goes out with the next block.
-    drainHostQueue(self, out, !self->processing);
+    drainHostQueue(self, out, !self->active);
 }
 
 }  // namespace nuvaclap
