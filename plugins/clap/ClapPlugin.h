@@ -147,6 +147,7 @@ private:
 // True for a core-space event whose size holds its type's whole record; others are skipped.
 bool isReadableEvent(const clap_event_header_t* event);
 clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data);
+// event must be readable (isReadableEvent).
 void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint32_t frames);
 // Calls each(event) for every event of the host's list, in order; absent entries and
 // events that are not readable are skipped.

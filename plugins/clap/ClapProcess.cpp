@@ -169,9 +169,6 @@ void copyTransport(my_plug_t* self, const clap_event_transport_t& source)
 
 void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint32_t frames)
 {
-    if (!isReadableEvent(event)) {
-        return;
-    }
     switch (event->type) {
     case CLAP_EVENT_NOTE_ON: {
         const auto* n = reinterpret_cast<const clap_event_note_t*>(event);

@@ -619,11 +619,6 @@ public:
         m_events.push_back(std::move(block));
     }
     const clap_input_events_t* in() const { return &m_in; }
-    size_t size() const { return m_events.size(); }
-    const clap_event_header_t* at(size_t i) const
-    {
-        return reinterpret_cast<const clap_event_header_t*>(m_events[i].get());
-    }
 
 private:
     static ExactEvents* self(const clap_input_events_t* l) { return static_cast<ExactEvents*>(l->ctx); }
@@ -663,9 +658,7 @@ TEST_F(ClapObject, EventsOfOtherSpacesOrShortRecordsAreSkipped)
     // One whole core event.
     in.add(cliptest::note(CLAP_EVENT_NOTE_ON, 60, 3, 0.8), sizeof(clap_event_note_t));
 
-    for (size_t n = 0; n < in.size(); ++n) {
-        translateInputEvent(self, in.at(n), kFrames);
-    }
+    forEachInputEvent(in.in(), [&](const clap_event_header_t* event) { translateInputEvent(self, event, kFrames); });
     ASSERT_EQ(buffer().count, 1u);
     EXPECT_EQ(buffer().events[0].id, 60);
     EXPECT_EQ(self->notes.activeCount(), 1u);
