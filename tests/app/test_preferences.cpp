@@ -103,6 +103,10 @@ TEST_F(Preferences, MIDIInputsChosenAtStartAndStoredAtQuit)
          four, {{"nbmididevice", 2}, {"mididevice00", "Gone(in)"}, {"mididevice01", "Beta(in)"}},
          {{0, 0}, {1, 1}},
          {{"nbmididevice", 2}, {"mididevice00", "Gone(in)"}, {"mididevice01", "Beta(in)"}}, {}},
+        {"the second stored input is gone: another input stands in for it and its name is kept",
+         four, {{"nbmididevice", 2}, {"mididevice00", "Beta(in)"}, {"mididevice01", "Gone(in)"}},
+         {{0, 0}, {1, 1}},
+         {{"nbmididevice", 2}, {"mididevice00", "Beta(in)"}, {"mididevice01", "Gone(in)"}}, {}},
         {"no input stored: none is chosen", four, {{"nbmididevice", 0}}, {}, {{"nbmididevice", 0}}, {}},
     };
     for (const MIDICase& c : cases) {
@@ -246,6 +250,7 @@ TEST_F(Preferences, DialogMIDIItemsFollowTheEngineAndAreStoredAtQuit)
     app.savePreferences();
     const json after = stored();
     EXPECT_EQ(after.value("nbmididevice", -1), 2) << after.dump();
-    EXPECT_EQ(after.value("mididevice00", ""), "Beta(in)");
-    EXPECT_EQ(after.value("mididevice01", ""), "koravenix_NUVA Pads(in)");
+    // The input kept from the start comes first, the one chosen in the dialog after it.
+    EXPECT_EQ(after.value("mididevice00", ""), "koravenix_NUVA Pads(in)");
+    EXPECT_EQ(after.value("mididevice01", ""), "Beta(in)");
 }
