@@ -38,6 +38,8 @@ protected:
             GTEST_SKIP() << why;
         audio.add(FakePortAudio::Device{"Speakers"});
     }
+    // A test that stopped early leaves no engine running on the scripted devices.
+    void TearDown() override { engineOpcode(VE_ENGINE_SHUTDOWN, nullptr, nullptr, 0, 0, 0, 0.0f); }
 
     std::string preferencesPath() const { return home / ".config/Varnel/koravenix NUVASA/.config"; }
     std::string logText() const
