@@ -2,6 +2,7 @@
 // MIDI enumerations, device allocation, the record tables and the hot-plug handlers.
 #include <portaudio.h>
 
+#include <cstring>
 #include <exception>
 #include <sstream>
 
@@ -114,7 +115,13 @@ int32_t DeviceManager::enumerateAudioDevices()
             logInfo(message.str());
             const PaHostApiInfo* api = AudioHost::backend().hostApiInfo(info->hostApi);
             record->hostApiName = api ? MIDIDevice::boundedName(api->name) : std::string();
-            const int typeId = api ? int(api->type) : -1;
+            // A library newer than its header may name host APIs the enumeration does not
+            // know: the type is read as a plain number.
+            int typeId = -1;
+            if (api) {
+                static_assert(sizeof(api->type) == sizeof(typeId));
+                std::memcpy(&typeId, &api->type, sizeof(typeId));
+            }
             if (!apiCodeFor(typeId, record->apiCode)) {
                 record->usable = record->offered = false;
                 logError(message.str(), " unsupported host API(", typeId, ") skipping");
