@@ -222,6 +222,8 @@ void SamplerApplication::applyMIDIPreferences()
             any = true;
             if (engine(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, entry.id, 1, 1) != 0)
                 logError("cannot set midi device:", entry.id);
+            else
+                m_midiSlots.push_back(entry.id);
             logInfo("found a driver whose name matches the Ostinel product: ", entry.name);
         }
         if (!any) {
@@ -231,30 +233,52 @@ void SamplerApplication::applyMIDIPreferences()
                     " reverting to first available");
             if (result != 0)
                 logError("cannot set MIDI device: ", id);
+            else
+                m_midiSlots.push_back(id);
         }
         return;
     }
     n = std::min(n, kMaxMIDIDevices);
-    int32_t substitute = midiDevices.front().id;
+    // A device that is gone, or an empty name, is stood in for by the first listed device
+    // not in use yet, so each stored device keeps a place of its own.
+    auto substitute = [&] {
+        for (const MIDIDeviceListEntry& entry : midiDevices)
+            if (std::find(m_midiSlots.begin(), m_midiSlots.end(), entry.id) == m_midiSlots.end())
+                return entry.id;
+        return midiDevices.front().id;
+    };
+    std::vector<std::string> names(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         // An absent key counts as an empty name.
-        std::string name;
-        getConfigString(prefsName, midiDeviceKey(k), name, CONFIG_LEVEL_USER);
-        int32_t id = substitute;
+        getConfigString(prefsName, midiDeviceKey(k), names[size_t(k)], CONFIG_LEVEL_USER);
+    }
+    // Stored devices that are present take their places first; the stand-ins then get
+    // the devices left over.
+    std::vector<int32_t> ids(static_cast<size_t>(n), -1);
+    for (int k = 0; k < n; ++k) {
+        const std::string& name = names[size_t(k)];
+        if (name.empty())
+            continue;
+        auto found = std::find_if(midiDevices.begin(), midiDevices.end(),
+                                  [&](const MIDIDeviceListEntry& e) { return name == e.name; });
+        if (found != midiDevices.end() && std::find(ids.begin(), ids.end(), found->id) == ids.end())
+            ids[size_t(k)] = found->id;
+    }
+    m_midiSlots.assign(ids.begin(), ids.end());
+    for (int k = 0; k < n; ++k) {
         int32_t tag = 1;
-        if (!name.empty()) {
-            auto found = std::find_if(midiDevices.begin(), midiDevices.end(),
-                                      [&](const MIDIDeviceListEntry& e) { return name == e.name; });
-            if (found != midiDevices.end()) {
-                id = found->id;
-                substitute = id;
-            } else {
-                logError("Device :", name, " is gone from this system, using default");
+        if (ids[size_t(k)] < 0) {
+            if (!names[size_t(k)].empty()) {
+                logError("Device :", names[size_t(k)], " is gone from this system, using default");
                 tag = 0;
             }
+            ids[size_t(k)] = substitute();
         }
-        if (engine(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, id, 1, tag) != 0)
+        const int32_t id = ids[size_t(k)];
+        const bool enabled = engine(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, id, 1, tag) == 0;
+        if (!enabled)
             logError("cannot set midi device:", id, "  it is probably already in use.");
+        m_midiSlots[size_t(k)] = enabled ? id : -1;
     }
 }
 
@@ -281,20 +305,7 @@ bool SamplerApplication::savePreferences()
 
     if (!listMIDIDevices())
         logError("error trying to get the MIDI Devices list before saving Preferences");
-    UsedMIDIDeviceList used;
-    engine(VE_ENGINE_MIDIDEVICE_GETUSED, &used);
-    written &= setConfigInt(prefsName, "nbmididevice", int(used.size()), CONFIG_LEVEL_USER);
-    for (size_t k = 0; k < used.size(); ++k) {
-        auto entry = std::find_if(midiDevices.begin(), midiDevices.end(),
-                                  [&](const MIDIDeviceListEntry& e) { return e.id == used[k].first; });
-        if (entry == midiDevices.end()) {
-            // Nothing is stored for a device that is gone: its key keeps the name it had.
-            logError("Cannot find midi device name:", used[k].first);
-            continue;
-        }
-        if (used[k].second != 0)
-            written &= setConfigString(prefsName, midiDeviceKey(int(k)), entry->name, CONFIG_LEVEL_USER);
-    }
+    written &= saveMIDIDevices();
     written &= setConfigInt(prefsName, "samplerate", rate, CONFIG_LEVEL_USER);
     written &= setConfigInt(prefsName, "buffersize", block, CONFIG_LEVEL_USER);
     if (!written) {
@@ -305,6 +316,54 @@ bool SamplerApplication::savePreferences()
     engine(VE_ENGINE_AUDIO_STOP);
     engine(VE_ENGINE_SHUTDOWN);
     return true;
+}
+
+// The devices in use keep the places they were restored to at start, and devices chosen
+// since follow them. A stand-in (tag 0) is not stored: its place keeps the name of the
+// device it stands in for, moved along when places before it were given up.
+bool SamplerApplication::saveMIDIDevices()
+{
+    UsedMIDIDeviceList used;
+    engine(VE_ENGINE_MIDIDEVICE_GETUSED, &used);
+    std::vector<std::pair<int32_t, int32_t>> ordered;
+    std::vector<int> fromPlace;
+    for (size_t place = 0; place < m_midiSlots.size(); ++place) {
+        auto device = std::find_if(used.begin(), used.end(), [&](const auto& u) { return u.first == m_midiSlots[place]; });
+        if (device != used.end() && std::find(ordered.begin(), ordered.end(), *device) == ordered.end()) {
+            ordered.push_back(*device);
+            fromPlace.push_back(int(place));
+        }
+    }
+    for (const auto& device : used) {
+        if (std::find(ordered.begin(), ordered.end(), device) == ordered.end()) {
+            ordered.push_back(device);
+            fromPlace.push_back(-1);
+        }
+    }
+    std::vector<std::string> storedNames(m_midiSlots.size());
+    for (size_t place = 0; place < m_midiSlots.size(); ++place)
+        getConfigString(prefsName, midiDeviceKey(int(place)), storedNames[place], CONFIG_LEVEL_USER);
+
+    bool written = setConfigInt(prefsName, "nbmididevice", int(ordered.size()), CONFIG_LEVEL_USER);
+    for (size_t k = 0; k < ordered.size(); ++k) {
+        const auto [id, tag] = ordered[k];
+        if (tag == 0) {
+            const int place = fromPlace[k];
+            if (place >= 0 && size_t(place) != k)
+                written &= setConfigString(prefsName, midiDeviceKey(int(k)), storedNames[size_t(place)],
+                                           CONFIG_LEVEL_USER);
+            continue;
+        }
+        auto entry = std::find_if(midiDevices.begin(), midiDevices.end(),
+                                  [&](const MIDIDeviceListEntry& e) { return e.id == id; });
+        if (entry == midiDevices.end()) {
+            // Nothing is stored for a device that is gone: its key keeps the name it had.
+            logError("Cannot find midi device name:", id);
+            continue;
+        }
+        written &= setConfigString(prefsName, midiDeviceKey(int(k)), entry->name, CONFIG_LEVEL_USER);
+    }
+    return written;
 }
 
 bool SamplerApplication::startEngineOnce()

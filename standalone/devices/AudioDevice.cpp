@@ -9,6 +9,7 @@
 #include "VNL/Log.h"
 #include "saengine/Context.h"
 #include "saengine/GraphManager.h"
+#include "sadevices/AudioBackend.h"
 #include "sadevices/DeviceManager.h"
 
 namespace varnel {
@@ -148,7 +149,7 @@ void AudioDevice::reportPaError(const char* call, PaError error)
 {
     logInfo(std::string(79, '-'));
     logError(m_name);
-    logError(call, ": Error number: ", error, " message: ", Pa_GetErrorText(error));
+    logError(call, ": Error number: ", error, " message: ", AudioHost::backend().errorText(error));
     logInfo(std::string(79, '-'));
 }
 
@@ -163,7 +164,7 @@ bool AudioDevice::onPlay()
         return false;
     }
     const PaStreamParameters* input = m_kind == 2 && m_inputBuffers ? &m_inputParameters : nullptr;
-    PaError error = Pa_IsFormatSupported(input, &m_outputParameters, m_dspInfo->sampleRate);
+    PaError error = AudioHost::backend().isFormatSupported(input, &m_outputParameters, m_dspInfo->sampleRate);
     if (error != paFormatIsSupported) {
         reportPaError("Pa_IsFormatSupported", error);
         logError(m_name, ", has refused to start Playing");
@@ -174,7 +175,7 @@ bool AudioDevice::onPlay()
     }
     m_firstCallback.store(true, std::memory_order_release);
     try {
-        error = Pa_OpenStream(&m_stream, input, &m_outputParameters, m_dspInfo->sampleRate, m_dspInfo->blockSize,
+        error = AudioHost::backend().openStream(&m_stream, input, &m_outputParameters, m_dspInfo->sampleRate, m_dspInfo->blockSize,
                               paDitherOff, &AudioDevice::audioCallback, this);
     } catch (...) {
         logError("Unknown Exception calling Pa_OpenStream");
@@ -187,9 +188,9 @@ bool AudioDevice::onPlay()
         logError(m_name, ", has refused to start Playing");
         return false;
     }
-    error = Pa_StartStream(m_stream);
+    error = AudioHost::backend().startStream(m_stream);
     if (error != paNoError) {
-        Pa_CloseStream(m_stream);
+        AudioHost::backend().closeStream(m_stream);
         m_stream = nullptr;
         reportPaError("Pa_StartStream", error);
         logError(m_name, ", has refused to start Playing");
@@ -201,7 +202,7 @@ bool AudioDevice::onPlay()
         m_playing = true;
     } else {
         logError("playReq TIMEOUT!!");
-        Pa_CloseStream(m_stream);
+        AudioHost::backend().closeStream(m_stream);
         m_stream = nullptr;
     }
     if (m_playing)
@@ -222,7 +223,7 @@ bool AudioDevice::onStop()
         m_playing = false;
         return true;
     }
-    const PaError error = Pa_CloseStream(m_stream);
+    const PaError error = AudioHost::backend().closeStream(m_stream);
     if (error != paNoError)
         reportPaError("Pa_CloseStream", error);
     logInfo(m_name, " has Stopped!");
@@ -265,7 +266,7 @@ int AudioDevice::render(const float* const* input, float* const* output, unsigne
             std::memset(output[c] + count, 0, (frames - count) * sizeof(float));
     }
     manager->advancePosition(m_context);
-    manager->setCpuLoad(m_context, float(Pa_GetStreamCpuLoad(m_stream)));
+    manager->setCpuLoad(m_context, float(AudioHost::backend().streamCpuLoad(m_stream)));
     return paContinue;
 }
 
@@ -273,7 +274,7 @@ bool AudioDevice::getLatency(double& milliseconds)
 {
     if (!m_stream)
         return false;
-    const PaStreamInfo* info = Pa_GetStreamInfo(m_stream);
+    const PaStreamInfo* info = AudioHost::backend().streamInfo(m_stream);
     if (!info)
         return false;
     milliseconds = info->outputLatency * 1000.0;
@@ -306,7 +307,7 @@ bool AudioDevice::listAvailableSampleRates(std::vector<int32_t>& rates)
     DSPInfo::getStandardSampleRates(candidates);
     if (m_paOutputDevice >= 0) {
         for (int32_t rate : candidates) {
-            if (Pa_IsFormatSupported(m_kind == 2 && m_inputChannels ? &input : nullptr, &output, rate) ==
+            if (AudioHost::backend().isFormatSupported(m_kind == 2 && m_inputChannels ? &input : nullptr, &output, rate) ==
                 paFormatIsSupported)
                 rates.push_back(rate);
         }
@@ -325,7 +326,7 @@ bool AudioDevice::listBufferSizes(std::vector<int32_t>& sizes)
 void AudioDevice::updateCpuLoad()
 {
     if (m_stream)
-        DeviceManager::getInstance()->setCpuLoad(m_context, float(Pa_GetStreamCpuLoad(m_stream)));
+        DeviceManager::getInstance()->setCpuLoad(m_context, float(AudioHost::backend().streamCpuLoad(m_stream)));
 }
 
 }  // namespace varnel

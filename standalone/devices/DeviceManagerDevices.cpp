@@ -2,12 +2,14 @@
 // MIDI enumerations, device allocation, the record tables and the hot-plug handlers.
 #include <portaudio.h>
 
+#include <cstring>
 #include <exception>
 #include <sstream>
 
 #include "VNL/Log.h"
 #include "saengine/Context.h"
 #include "saengine/EngineManager.h"
+#include "sadevices/AudioBackend.h"
 #include "sadevices/AudioDevice.h"
 #include "sadevices/DeviceFactories.h"
 #include "sadevices/DeviceManager.h"
@@ -46,14 +48,14 @@ void enableThroughEngine(int32_t id, int32_t enable)
 
 void DeviceManager::initDevices()
 {
-    logInfo("Using ", MIDIDevice::boundedName(Pa_GetVersionText()));
+    logInfo("Using ", AudioHost::backend().versionText());
     logInfo("Initialising Devices...");
     logInfo(kDashes);
     bool initialised = false;
     try {
-        const PaError error = Pa_Initialize();
+        const PaError error = AudioHost::backend().initialize();
         if (error != paNoError) {
-            logError("Pa_Initialize Error number: ", error, " Error message: ", Pa_GetErrorText(error));
+            logError("Pa_Initialize Error number: ", error, " Error message: ", AudioHost::backend().errorText(error));
             audioDeviceCount = 0;
         } else {
             initialised = true;
@@ -72,7 +74,7 @@ int32_t DeviceManager::enumerateAudioDevices()
     logInfo("Now enumerating Audio Devices...");
     int32_t count = 0;
     try {
-        count = Pa_GetDeviceCount();
+        count = AudioHost::backend().deviceCount();
     } catch (...) {
         logError("Unknown exception while calling Pa_CountDevices()!");
         return 0;
@@ -81,7 +83,7 @@ int32_t DeviceManager::enumerateAudioDevices()
     if (count < 0) {
         logError("ERROR: Pa_CountDevices returned ", count);
         logError("An error occured while using the portaudio stream");
-        logError("Error number: ", count, " Error message: ", Pa_GetErrorText(count));
+        logError("Error number: ", count, " Error message: ", AudioHost::backend().errorText(count));
         return 0;
     }
     logInfo("Found ", count, " :");
@@ -95,7 +97,7 @@ int32_t DeviceManager::enumerateAudioDevices()
         std::ostringstream message;
         message << "Dev:" << i;
         try {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+            const PaDeviceInfo* info = AudioHost::backend().deviceInfo(i);
             if (!info) {
                 logError(message.str(), " pointer is null! skipping device");
                 continue;
@@ -111,9 +113,15 @@ int32_t DeviceManager::enumerateAudioDevices()
             record->outputChannels = info->maxOutputChannels;
             record->available = record->usable = record->offered = true;
             logInfo(message.str());
-            const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+            const PaHostApiInfo* api = AudioHost::backend().hostApiInfo(info->hostApi);
             record->hostApiName = api ? MIDIDevice::boundedName(api->name) : std::string();
-            const int typeId = api ? int(api->type) : -1;
+            // A library newer than its header may name host APIs the enumeration does not
+            // know: the type is read as a plain number.
+            int typeId = -1;
+            if (api) {
+                static_assert(sizeof(api->type) == sizeof(typeId));
+                std::memcpy(&typeId, &api->type, sizeof(typeId));
+            }
             if (!apiCodeFor(typeId, record->apiCode)) {
                 record->usable = record->offered = false;
                 logError(message.str(), " unsupported host API(", typeId, ") skipping");
@@ -312,7 +320,7 @@ void DeviceManager::close()
     logInfo("DeviceManager::close() in");
     try {
         if (m_paInitialised)
-            Pa_Terminate();
+            AudioHost::backend().terminate();
     } catch (...) {
         logInfo("ERROR: DeviceManager::close() Unknown exception in Pa_Terminate()");
     }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
 
 #include "VNL/Log.h"
 
@@ -9,7 +12,15 @@ namespace varnel {
 
 namespace {
 constexpr uint32_t kStandardRates[] = {22050, 44100, 48000, 64000, 88200, 96000, 192000};
+
+// An address in hexadecimal digits only, for log lines that write their own "0x".
+std::string hexAddress(const void* address)
+{
+    std::ostringstream text;
+    text << std::hex << reinterpret_cast<uintptr_t>(address);
+    return text.str();
 }
+}  // namespace
 
 DSPInfo::DSPInfo(uint32_t rate, uint32_t block)
 {
@@ -103,32 +114,32 @@ void NonGUIIdleGenerator::tick()
 
 Instance::~Instance()
 {
-    logInfo("Instance::dtor() 0x", static_cast<const void*>(this), " in");
+    logInfo("Instance::dtor() 0x", hexAddress(this), " in");
     delete m_dspInfo;
     delete m_guiIdle;
     delete m_nonGuiIdle;
-    logInfo("Instance::dtor() 0x", static_cast<const void*>(this), " out");
+    logInfo("Instance::dtor() 0x", hexAddress(this), " out");
 }
 
 void Instance::init()
 {
-    logInfo("Instance::init() 0x", static_cast<const void*>(this), " in");
+    logInfo("Instance::init() 0x", hexAddress(this), " in");
     delete m_dspInfo;
     m_dspInfo = new DSPInfo(44100, 512);
     delete m_guiIdle;
     m_guiIdle = new GUIIdleGenerator();
     delete m_nonGuiIdle;
     m_nonGuiIdle = new NonGUIIdleGenerator();
-    logInfo("Instance::init() 0x", static_cast<const void*>(this), " out");
+    logInfo("Instance::init() 0x", hexAddress(this), " out");
 }
 
 void Instance::resetStaticDSP(uint32_t sampleRate, uint32_t blockSize)
 {
-    logInfo("Instance::resetStaticDSP() 0x", static_cast<const void*>(this), " in");
+    logInfo("Instance::resetStaticDSP() 0x", hexAddress(this), " in");
     logInfo("with ", sampleRate, ", ", blockSize);
     delete m_dspInfo;
     m_dspInfo = new DSPInfo(sampleRate, blockSize);
-    logInfo("Instance::resetStaticDSP() 0x", static_cast<const void*>(this), " out");
+    logInfo("Instance::resetStaticDSP() 0x", hexAddress(this), " out");
 }
 
 void Instance::setOffline(bool offline)

@@ -95,9 +95,7 @@ bool MIDIFilePlayer::load(const std::string& path)
 {
     m_playing.store(false, std::memory_order_release);
     const bool locked = m_lock.lock();
-    delete m_file;
-    m_file = nullptr;
-    m_barCursor = 0;
+    dropFile();
     bool ok = false;
     try {
         MIDIFile* file = new MIDIFile(path);
@@ -106,6 +104,8 @@ bool MIDIFilePlayer::load(const std::string& path)
         if (ok) {
             m_file = file;
             m_position.store(0.0, std::memory_order_release);
+            m_length.store(file->length, std::memory_order_release);
+            m_loaded.store(true, std::memory_order_release);
             m_tempo = 120.0f;
             if (!file->tempoMap.empty())
                 m_tempo = float(file->tempoMap.begin()->second);
@@ -114,8 +114,7 @@ bool MIDIFilePlayer::load(const std::string& path)
         }
     } catch (...) {
         m_playing.store(false, std::memory_order_release);
-        delete m_file;
-        m_file = nullptr;
+        dropFile();
         ok = false;
     }
     if (locked)
@@ -135,11 +134,18 @@ void MIDIFilePlayer::unload()
 {
     m_playing.store(false, std::memory_order_release);
     const bool locked = m_lock.lock();
+    dropFile();
+    if (locked)
+        m_lock.unlock();
+}
+
+void MIDIFilePlayer::dropFile()
+{
+    m_loaded.store(false, std::memory_order_release);
+    m_length.store(0.0, std::memory_order_release);
     delete m_file;
     m_file = nullptr;
     m_barCursor = 0;
-    if (locked)
-        m_lock.unlock();
 }
 
 void MIDIFilePlayer::seek(double fraction)
@@ -160,10 +166,10 @@ void MIDIFilePlayer::seek(double fraction)
 
 double MIDIFilePlayer::getPosition() const
 {
-    const MIDIFile* file = m_file;
-    if (!file || file->length <= 0.0)
+    const double length = m_length.load(std::memory_order_acquire);
+    if (length <= 0.0)
         return 0.0;
-    return m_position.load(std::memory_order_acquire) / file->length;
+    return m_position.load(std::memory_order_acquire) / length;
 }
 
 void MIDIFilePlayer::step()

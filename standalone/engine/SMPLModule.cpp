@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 
 #include "VNL/Config.h"
 #include "VNL/FileDialog.h"
@@ -27,6 +28,10 @@ namespace {
 TimerListener* engineTimerListener = nullptr;
 FDListener* engineFDListener = nullptr;
 std::map<int32_t, int32_t> hostTimerMap;
+// Descriptors watched for the engine, and the module whose file-dialog manager is
+// registered: a module leaves only its own registrations behind it.
+std::set<int32_t> hostWatchedFDs;
+const SMPLModule* dialogManagerOwner = nullptr;
 
 constexpr size_t kMaxConfigPath = 4095;
 
@@ -63,19 +68,30 @@ SMPLModule::~SMPLModule()
             m_entry = nullptr;
         }
     }
-    // The window services may outlive the module: nothing of it stays registered there.
-    if (WindowServices* services = getWindowServices()) {
-        if (m_pollTimer != -1)
-            services->stopTimer(this, m_pollTimer);
-        for (auto& entry : hostTimerMap)
-            services->stopTimer(engineTimerListener, entry.first);
-        services->registerFileDialogManager(nullptr);
-    }
-    if (engineTimerListener == this)
+    // The window services may outlive the module: nothing of it stays registered there,
+    // and what another module registered stays as it is.
+    WindowServices* services = getWindowServices();
+    if (services && m_pollTimer != -1)
+        services->stopTimer(this, m_pollTimer);
+    if (engineTimerListener == static_cast<TimerListener*>(this)) {
+        if (services)
+            for (auto& entry : hostTimerMap)
+                services->stopTimer(engineTimerListener, entry.first);
+        hostTimerMap.clear();
         engineTimerListener = nullptr;
-    if (engineFDListener == this)
+    }
+    if (engineFDListener == static_cast<FDListener*>(this)) {
+        if (services)
+            for (int32_t fd : hostWatchedFDs)
+                services->unwatchFD(engineFDListener, fd);
+        hostWatchedFDs.clear();
         engineFDListener = nullptr;
-    hostTimerMap.clear();
+    }
+    if (dialogManagerOwner == this) {
+        if (services)
+            services->registerFileDialogManager(nullptr);
+        dialogManagerOwner = nullptr;
+    }
     // A file dialog still open at quit closes with the program; its record is ours since
     // it was handed over, and nobody will poll it any more.
     if (auto* dialog = static_cast<FileDialogProcess*>(m_pendingDialog)) {
@@ -223,6 +239,7 @@ bool SMPLModule::showUI(void*)
         }
         m_pollTimer = services->startTimer(static_cast<TimerListener*>(this), 1000);
         services->registerFileDialogManager(static_cast<PFileDialogManager*>(this));
+        dialogManagerOwner = this;
     }
     loadStartupState();
     return false;
@@ -307,12 +324,16 @@ int32_t SMPLModule::hostCallback(int32_t op, void*, void*, int32_t i1, int32_t i
             module->m_mainWindow->resizeToEditor(i1, i2);
         break;
     case ostinel::HOST_REGISTER_FD:
-        if (services && engineFDListener)
+        if (services && engineFDListener) {
             services->watchFD(engineFDListener, i1);
+            hostWatchedFDs.insert(i1);
+        }
         break;
     case ostinel::HOST_UNREGISTER_FD:
-        if (services && engineFDListener)
+        if (services && engineFDListener) {
             services->unwatchFD(engineFDListener, i1);
+            hostWatchedFDs.erase(i1);
+        }
         break;
     case ostinel::HOST_REGISTER_TIMER:
         if (services && engineTimerListener) {

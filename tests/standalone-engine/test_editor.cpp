@@ -108,6 +108,38 @@ TEST_F(Editor, ShowOpensTheMainWindowAndServesTheEnginesRequests)
     });
 }
 
+// A second instrument is refused and deleted at once: its destruction leaves the first
+// one's timers, descriptor watches and file-dialog manager as they were, and the first
+// one's removal still undoes them.
+TEST_F(Editor, ARefusedSecondInstrumentLeavesTheFirstOnesRegistrations)
+{
+    nuva_test::withProductConfig(ProductConfig::Complete, [&] {
+        RecordedServices services;
+        setWindowServices(&services);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
+        command(VE_ENGINE_INSTRUMENT_ADD);
+        command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
+        PFileDialogManager* first = services.dialogManager;
+        ASSERT_NE(first, nullptr);
+        SMPLModule::hostCallback(ostinel::HOST_REGISTER_TIMER, nullptr, nullptr, 7, 30, 0, nullptr, 0.0f);
+        SMPLModule::hostCallback(ostinel::HOST_REGISTER_FD, nullptr, nullptr, 5, 0, 0, nullptr, 0.0f);
+
+        services.calls.clear();
+        command(VE_ENGINE_INSTRUMENT_ADD);
+        EXPECT_EQ(services.calls, std::vector<std::string>{});
+        EXPECT_EQ(services.dialogManager, first);
+
+        // The engine's requests still reach the first instrument's editor.
+        SMPLModule::hostCallback(ostinel::HOST_UNREGISTER_TIMER, nullptr, nullptr, 7, 0, 0, nullptr, 0.0f);
+        SMPLModule::hostCallback(ostinel::HOST_REGISTER_TIMER, nullptr, nullptr, 8, 50, 0, nullptr, 0.0f);
+        EXPECT_EQ(services.calls, (std::vector<std::string>{"stop 101", "start 102 50"}));
+
+        services.calls.clear();
+        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), VE_RESULT_OK);
+        EXPECT_EQ(services.calls, (std::vector<std::string>{"stop 100", "stop 102", "unwatch 5", "no dialogs"}));
+    });
+}
+
 TEST_F(Editor, WithoutWindowServicesShowOpensNothing)
 {
     nuva_test::withProductConfig(ProductConfig::Complete, [&] {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "SmfBuilder.h"
 #include "TestSupport.h"
@@ -178,3 +180,38 @@ TEST_F(PlayerTest, AFailedLoadLeavesNothingToPlay)
     EXPECT_TRUE(step().empty());
 }
 
+
+// The offline render thread asks for the position while the command thread loads another
+// file, which deletes the current one: the position never reads a file that is gone (the
+// sanitizer build reports such a read) and stays within 0 to 1.
+TEST_F(PlayerTest, PositionIsSafeWhileAnotherFileLoads)
+{
+    SmfTrack shortTrack, longTrack;
+    shortTrack.noteOn(0, 0, 60, 100).endOfTrack(96);
+    longTrack.noteOn(0, 0, 60, 100).endOfTrack(96 * 64);
+    writeBytes(dir / "short.mid", buildSmf(0, 96, {shortTrack}));
+    writeBytes(dir / "long.mid", buildSmf(0, 96, {longTrack}));
+    ASSERT_TRUE(player.load(dir / "short.mid"));
+    player.play();
+    step();
+    std::atomic<bool> done{false};
+    std::atomic<size_t> outOfRange{0};
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_acquire)) {
+            const double position = player.getPosition();
+            if (!(position >= 0.0 && position <= 1.0))
+                outOfRange.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 4000; ++i) {
+        if (!player.load(dir / (i % 2 ? "short.mid" : "long.mid"))) {
+            ADD_FAILURE() << "load " << i;
+            break;
+        }
+        player.play();
+        step();
+    }
+    done.store(true, std::memory_order_release);
+    reader.join();
+    EXPECT_EQ(outOfRange.load(), 0u);
+}

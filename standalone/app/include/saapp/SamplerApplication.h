@@ -87,9 +87,13 @@ private:
     bool listAudioDevices();
     bool listMIDIDevices();
     void applyMIDIPreferences();
+    bool saveMIDIDevices();
     int readInt(const char* key, int fallback, int low, int high);
 
     bool m_engineStarted = false;
+    // The MIDI devices enabled at start, by the place they are stored at (-1 where none
+    // could be enabled).
+    std::vector<int32_t> m_midiSlots;
     PFileDialogManager* m_fileDialogManager = nullptr;
     std::unique_ptr<DialogHost> m_pendingRequest;
     PFileDialogManager::Callback m_onChosen;

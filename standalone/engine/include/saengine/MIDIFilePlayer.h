@@ -46,10 +46,11 @@ public:
     // Stops playback; the next step sends the reset burst and the note-offs.
     void stop() override;
     void seek(double fraction);
-    // Position / file length, 0 without a file.
+    // Position / file length, 0 without a file. Reads no file, so it may run while
+    // another thread loads one.
     double getPosition() const;
     bool isPlaying() const { return m_playing.load(std::memory_order_acquire); }
-    bool hasFile() const { return m_file != nullptr; }
+    bool hasFile() const { return m_loaded.load(std::memory_order_acquire); }
     void unload();
 
     // Render thread.
@@ -60,6 +61,8 @@ public:
 
 private:
     void renderBlock();
+    // With the lock held.
+    void dropFile();
 
     std::atomic<bool> m_playing{false};
     bool m_wasPlaying = false;
@@ -67,6 +70,10 @@ private:
     std::atomic<double> m_position{0.0};
     Mutex m_lock{"BMFP"};
     MIDIFile* m_file = nullptr;
+    // Whether a file is loaded and its length (0 without one): changed only under the
+    // lock together with the file, read without it.
+    std::atomic<bool> m_loaded{false};
+    std::atomic<double> m_length{0.0};
     uint64_t m_barCursor = 0;
     MidiEventList m_events;
     bool m_resetPending = false;

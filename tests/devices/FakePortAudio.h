@@ -1,0 +1,166 @@
+// A scripted PortAudio standing in for the sound system: a device list with the fields
+// the enumeration reads, host APIs by type id, and streams whose callback either runs on
+// a thread of their own (one block every millisecond) or never comes, like a device that
+// hangs at start. Installed for its lifetime; the engine must not exist while it changes.
+#pragma once
+
+#include "sadevices/AudioBackend.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FakePortAudio : public varnel::AudioHost::Backend {
+public:
+    enum class Callbacks { Run, Never };
+
+    struct Device {
+        std::string name;
+        int hostApiType = paALSA;
+        int inputs = 0;
+        int outputs = 2;
+        bool noInfo = false;    // the library answers no information for it
+        bool noName = false;    // information without a name
+        std::vector<int> rates{44100, 48000};
+    };
+
+    FakePortAudio() { varnel::AudioHost::setBackend(this); }
+    ~FakePortAudio() override { varnel::AudioHost::setBackend(nullptr); }
+
+    int add(const Device& device)
+    {
+        m_devices.push_back(device);
+        return int(m_devices.size()) - 1;
+    }
+
+    PaError initializeResult = paNoError;
+    Callbacks callbacks = Callbacks::Run;
+    std::atomic<int> openStreams{0};
+    std::atomic<int> startedStreams{0};
+
+    std::string versionText() override { return "fake PortAudio"; }
+    PaError initialize() override
+    {
+        m_initialised = initializeResult == paNoError;
+        return initializeResult;
+    }
+    PaError terminate() override
+    {
+        m_initialised = false;
+        return paNoError;
+    }
+    PaDeviceIndex deviceCount() override { return m_initialised ? PaDeviceIndex(m_devices.size()) : paNotInitialized; }
+    const PaDeviceInfo* deviceInfo(PaDeviceIndex index) override
+    {
+        if (index < 0 || size_t(index) >= m_devices.size() || m_devices[size_t(index)].noInfo)
+            return nullptr;
+        const Device& device = m_devices[size_t(index)];
+        auto info = std::make_unique<PaDeviceInfo>();
+        info->structVersion = 2;
+        info->name = device.noName ? nullptr : device.name.c_str();
+        info->hostApi = hostApiIndex(device.hostApiType);
+        info->maxInputChannels = device.inputs;
+        info->maxOutputChannels = device.outputs;
+        info->defaultLowInputLatency = info->defaultLowOutputLatency = 0.005;
+        info->defaultHighInputLatency = info->defaultHighOutputLatency = 0.02;
+        info->defaultSampleRate = device.rates.empty() ? 44100.0 : double(device.rates.back());
+        m_infos.push_back(std::move(info));
+        return m_infos.back().get();
+    }
+    const PaHostApiInfo* hostApiInfo(PaHostApiIndex index) override
+    {
+        for (auto& [type, api] : m_apis)
+            if (api.first == index)
+                return &api.second;
+        return nullptr;
+    }
+    std::string errorText(PaError error) override { return "fake error " + std::to_string(error); }
+    PaError isFormatSupported(const PaStreamParameters*, const PaStreamParameters* output, double rate) override
+    {
+        if (!output || output->device < 0 || size_t(output->device) >= m_devices.size())
+            return paInvalidDevice;
+        for (int supported : m_devices[size_t(output->device)].rates)
+            if (double(supported) == rate)
+                return paFormatIsSupported;
+        return paInvalidSampleRate;
+    }
+    PaError openStream(PaStream** stream, const PaStreamParameters*, const PaStreamParameters* output, double,
+                       unsigned long frames, PaStreamFlags, PaStreamCallback* callback, void* user) override
+    {
+        auto* fake = new Stream();
+        fake->callback = callback;
+        fake->user = user;
+        fake->frames = frames;
+        fake->channels.assign(size_t(output ? output->channelCount : 0), std::vector<float>(frames));
+        *stream = fake;
+        ++openStreams;
+        return paNoError;
+    }
+    PaError startStream(PaStream* stream) override
+    {
+        auto* fake = static_cast<Stream*>(stream);
+        ++startedStreams;
+        if (callbacks == Callbacks::Run)
+            fake->thread = std::thread([fake] { fake->run(); });
+        return paNoError;
+    }
+    PaError closeStream(PaStream* stream) override
+    {
+        auto* fake = static_cast<Stream*>(stream);
+        fake->stop.store(true);
+        if (fake->thread.joinable())
+            fake->thread.join();
+        delete fake;
+        --openStreams;
+        return paNoError;
+    }
+    const PaStreamInfo* streamInfo(PaStream*) override { return nullptr; }
+    double streamCpuLoad(PaStream*) override { return 0.25; }
+
+private:
+    struct Stream {
+        PaStreamCallback* callback = nullptr;
+        void* user = nullptr;
+        unsigned long frames = 0;
+        std::vector<std::vector<float>> channels;
+        std::atomic<bool> stop{false};
+        std::thread thread;
+
+        void run()
+        {
+            std::vector<float*> pointers;
+            for (auto& channel : channels)
+                pointers.push_back(channel.data());
+            while (!stop.load()) {
+                callback(nullptr, pointers.data(), frames, nullptr, 0, user);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    };
+
+    PaHostApiIndex hostApiIndex(int type)
+    {
+        auto found = m_apis.find(type);
+        if (found == m_apis.end()) {
+            PaHostApiInfo api{};
+            api.structVersion = 1;
+            api.type = PaHostApiTypeId(type);
+            m_apiNames.push_back("fake API " + std::to_string(type));
+            api.name = m_apiNames.back().c_str();
+            found = m_apis.emplace(type, std::make_pair(PaHostApiIndex(m_apis.size()), api)).first;
+        }
+        return found->second.first;
+    }
+
+    bool m_initialised = false;
+    std::vector<Device> m_devices;
+    std::deque<std::unique_ptr<PaDeviceInfo>> m_infos;
+    std::map<int, std::pair<PaHostApiIndex, PaHostApiInfo>> m_apis;
+    std::deque<std::string> m_apiNames;
+};
