@@ -221,11 +221,12 @@ tresult PLUGIN_API PlugProcessor::setBusArrangements(SpeakerArrangement* inputs,
             return kResultFalse;
         }
         logLine("setBusArrangements kStereo", kLevelInfo);
+        // A configuration the engine refuses is not taken: the bus keeps the arrangement the
+        // engine was last configured for.
         if (!wrapper->setAudioConfig(int64_t(m_sampleRate), m_maxBlockSize, declaredIns == 0 ? 0 : 2, 2)) {
-            m_configRefused.store(true, std::memory_order_relaxed);
+            logLine("setBusArrangements refused by the engine", kLevelError);
             return kResultFalse;
         }
-        m_configRefused.store(false, std::memory_order_relaxed);
         return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
     });
 }
@@ -514,7 +515,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
         wrapper->processBlock(inputs, nullptr, &m_eventBlock, 0, nullptr);
     } else {
         bool scratch = false;
-        float** outputs = m_configRefused.load(std::memory_order_relaxed) ? nullptr : renderTarget(data, scratch);
+        float** outputs = renderTarget(data, scratch);
         if (!outputs) {
             // Nothing the engine may write into: silence, and the events wait for the next
             // block that renders.

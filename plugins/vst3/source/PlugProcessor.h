@@ -75,8 +75,6 @@ private:
     std::vector<float> m_scratch;
     float* m_scratchChannels[2] = {nullptr, nullptr};
     int32_t m_scratchFrames = 0;
-    // The engine refused the last bus arrangement: blocks are silent and keep their events.
-    std::atomic<bool> m_configRefused{false};
     // Set on the audio thread, written to the log from the next main-thread call.
     std::atomic<uint32_t> m_tooManyEvents{0};
 };
