@@ -226,8 +226,7 @@ TEST_F(Vst3Process, EngineParameterFromTheHostIsHeard)
 
 TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheController)
 {
-    if (!engineKeepsState(inst->component))
-        GTEST_SKIP() << "the engine does not report its own changes yet";
+    ASSERT_TRUE(engineKeepsState(inst->component)) << "the engine gave no state chunk";
     ASSERT_TRUE(inst->prepare(48000.0));
     const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
     ASSERT_GE(bankPatch, 0);
