@@ -4,8 +4,9 @@
 //
 // Threads: the PROCESS opcodes run on the host's audio thread. They take the instrument
 // only when it is free (try-acquire; a busy instrument gives a silent block whose events
-// wait for the next block that renders) and neither allocate nor wait. Every other operation runs on the host's main thread; those that
-// touch the instrument wait for the audio thread to leave it.
+// wait for the next block that renders) and neither allocate nor wait. Every other
+// operation runs on the host's main thread; those that touch the instrument wait for the
+// audio thread to leave it.
 #pragma once
 
 #include <array>

@@ -516,17 +516,17 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
     } else {
         bool scratch = false;
         float** outputs = renderTarget(data, scratch);
-        if (!outputs) {
-            // Nothing the engine may write into: silence, and the events wait for the next
-            // block that renders.
+        if (outputs) {
+            wrapper->processBlock(inputs, outputs, &m_eventBlock, frames, transport);
+            if (scratch)
+                copyScratchOut(data);
+        } else {
+            // Nothing the engine may write into: silence, and the events still reach it.
             silenceOutputs(data);
             for (int64_t i = 0; i < m_eventBlock.count; ++i)
                 m_eventBlock.events[i].sampleOffset = 0;
-            return kResultOk;
+            wrapper->processBlock(inputs, nullptr, &m_eventBlock, 0, nullptr);
         }
-        wrapper->processBlock(inputs, outputs, &m_eventBlock, frames, transport);
-        if (scratch)
-            copyScratchOut(data);
     }
     std::fill(std::begin(m_eventBlock.events), std::end(m_eventBlock.events), ostinel::EngineMidiEvent{});
     m_eventBlock.count = 0;
