@@ -34,13 +34,27 @@ int16_t channelOf(int16_t channel)
 
 }  // namespace
 
-void Engine::addEvent(const PluginEvent& e)
+void Engine::addEvent(const PluginEvent& e, bool carry)
 {
-    if (m_eventCount < m_events.size())
-        m_events[m_eventCount++] = e;
+    std::vector<PluginEvent>& list = carry ? m_carried : m_events;
+    size_t& count = carry ? m_carriedCount : m_eventCount;
+    if (count < list.size())
+        list[count++] = e;
+    else
+        m_droppedEvents.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Engine::addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset)
+void Engine::takeCarried()
+{
+    for (size_t i = 0; i < m_carriedCount; ++i) {
+        PluginEvent e = m_carried[i];
+        e.sampleOffset = 0;
+        addEvent(e);
+    }
+    m_carriedCount = 0;
+}
+
+void Engine::addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset, bool carry)
 {
     // Channel messages only: SysEx and system messages do not fit three bytes here.
     if (status < 0x80 || status >= 0xF0)
@@ -54,7 +68,7 @@ void Engine::addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offse
     e.sampleOffset = static_cast<uint32_t>(offset);
     if ((status & 0xF0) == 0x90 && e.midi[2] > 0)
         m_lastNote.store(e.midi[1], std::memory_order_relaxed);
-    addEvent(e);
+    addEvent(e, carry);
 }
 
 void Engine::collectPendingParameters()
@@ -76,7 +90,7 @@ void Engine::collectPendingParameters()
     }
 }
 
-void Engine::addEngineEvent(const ostinel::EngineEvent& e, int32_t frames)
+void Engine::addEngineEvent(const ostinel::EngineEvent& e, int32_t frames, bool carry)
 {
     const int32_t offset = std::clamp(e.sampleOffset, 0, std::max(frames - 1, 0));
     if (e.midi2Marker == ostinel::kMidi2Marker) {
@@ -87,7 +101,7 @@ void Engine::addEngineEvent(const ostinel::EngineEvent& e, int32_t frames)
         const uint8_t status = static_cast<uint8_t>(words[0] >> 16);
         const uint8_t index = static_cast<uint8_t>((words[0] >> 8) & 0x7F);
         if (type == 2) {  // MIDI 1.0 channel voice message
-            addMidi(status, index, static_cast<uint8_t>(words[0] & 0x7F), offset);
+            addMidi(status, index, static_cast<uint8_t>(words[0] & 0x7F), offset, carry);
         } else if (type == 4) {  // MIDI 2.0 channel voice message
             switch (status & 0xF0) {
             case 0x80:
@@ -95,16 +109,16 @@ void Engine::addEngineEvent(const ostinel::EngineEvent& e, int32_t frames)
                 uint8_t velocity = static_cast<uint8_t>(words[1] >> 25);
                 if ((status & 0xF0) == 0x90 && velocity == 0)
                     velocity = 1;  // velocity 0 is a real note-on in MIDI 2.0
-                addMidi(status, index, velocity, offset);
+                addMidi(status, index, velocity, offset, carry);
                 break;
             }
             case 0xA0:
-            case 0xB0: addMidi(status, index, static_cast<uint8_t>(words[1] >> 25), offset); break;
-            case 0xC0: addMidi(status, static_cast<uint8_t>((words[1] >> 24) & 0x7F), 0, offset); break;
-            case 0xD0: addMidi(status, static_cast<uint8_t>(words[1] >> 25), 0, offset); break;
+            case 0xB0: addMidi(status, index, static_cast<uint8_t>(words[1] >> 25), offset, carry); break;
+            case 0xC0: addMidi(status, static_cast<uint8_t>((words[1] >> 24) & 0x7F), 0, offset, carry); break;
+            case 0xD0: addMidi(status, static_cast<uint8_t>(words[1] >> 25), 0, offset, carry); break;
             case 0xE0: {
                 const uint32_t bend = words[1] >> 18;
-                addMidi(status, static_cast<uint8_t>(bend & 0x7F), static_cast<uint8_t>(bend >> 7), offset);
+                addMidi(status, static_cast<uint8_t>(bend & 0x7F), static_cast<uint8_t>(bend >> 7), offset, carry);
                 break;
             }
             default: break;
@@ -116,15 +130,15 @@ void Engine::addEngineEvent(const ostinel::EngineEvent& e, int32_t frames)
     switch (e.kind) {
     case ostinel::EVENT_RAW_MIDI:
         if (e.midi[3] == 1)
-            addMidi(e.midi[0], e.midi[1], e.midi[2], offset);
+            addMidi(e.midi[0], e.midi[1], e.midi[2], offset, carry);
         break;
     case ostinel::EVENT_NOTE_ON:
         if (e.id >= 0 && e.id < 128)
-            addMidi(0x90 | channel, static_cast<uint8_t>(e.id), std::max<uint8_t>(1, midi7(e.value)), offset);
+            addMidi(0x90 | channel, static_cast<uint8_t>(e.id), std::max<uint8_t>(1, midi7(e.value)), offset, carry);
         break;
     case ostinel::EVENT_NOTE_OFF:
         if (e.id >= 0 && e.id < 128)
-            addMidi(0x80 | channel, static_cast<uint8_t>(e.id), midi7(e.value), offset);
+            addMidi(0x80 | channel, static_cast<uint8_t>(e.id), midi7(e.value), offset, carry);
         break;
     case ostinel::EVENT_NOTE_EXPRESSION: {
         // Per-note expressions reach the instrument as the channel's controls (one note
@@ -135,18 +149,18 @@ void Engine::addEngineEvent(const ostinel::EngineEvent& e, int32_t frames)
         case 2: {
             const float bend = std::clamp(e.value / 200.0f, -1.0f, 1.0f);
             const int v = std::clamp(static_cast<int>(std::lround(8192.0f + bend * 8192.0f)), 0, 16383);
-            addMidi(0xE0 | channel, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7), offset);
+            addMidi(0xE0 | channel, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7), offset, carry);
             break;
         }
         case 6: {
             const int32_t note = m_lastNote.load(std::memory_order_relaxed);
             if (note >= 0)
-                addMidi(0xA0 | channel, static_cast<uint8_t>(note), midi7(e.value), offset);
+                addMidi(0xA0 | channel, static_cast<uint8_t>(note), midi7(e.value), offset, carry);
             break;
         }
-        case 5: addMidi(0xB0 | channel, 74, midi7(e.value), offset); break;
-        case 4: addMidi(0xB0 | channel, 11, midi7(e.value), offset); break;
-        case 3: addMidi(0xB0 | channel, 1, midi7(e.value), offset); break;
+        case 5: addMidi(0xB0 | channel, 74, midi7(e.value), offset, carry); break;
+        case 4: addMidi(0xB0 | channel, 11, midi7(e.value), offset, carry); break;
+        case 3: addMidi(0xB0 | channel, 1, midi7(e.value), offset, carry); break;
         default: break;
         }
         break;
@@ -168,7 +182,7 @@ void Engine::addEngineEvent(const ostinel::EngineEvent& e, int32_t frames)
         p.marker = kInfinity;
         p.tag = kOwnTag;
         p.sampleOffset = static_cast<uint32_t>(offset);
-        addEvent(p);
+        addEvent(p, carry);
         break;
     }
     default: break;
@@ -260,6 +274,20 @@ void Engine::silence(float** outputs, int32_t frames)
             std::memset(outputs[c], 0, sizeof(float) * size_t(frames));
 }
 
+void Engine::addMidiBlock(const ostinel::EngineMidiEventBlock* block, uint64_t count, int32_t frames, bool carry)
+{
+    for (uint64_t i = 0; i < count; ++i) {
+        const ostinel::EngineMidiEvent& e = block->events[i];
+        addMidi(e.status, e.data1, e.data2, std::clamp(e.sampleOffset, 0, std::max(frames - 1, 0)), carry);
+    }
+}
+
+void Engine::addEngineBuffer(const ostinel::EngineEventBuffer* buffer, uint64_t count, int32_t frames, bool carry)
+{
+    for (uint64_t i = 0; i < count; ++i)
+        addEngineEvent(buffer->events[i], frames, carry);
+}
+
 int32_t Engine::processMidi(const ostinel::EngineMidiEventBlock* events, float** outputs, int32_t frames)
 {
     if (frames < 0 || (frames > 0 && (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)))
@@ -273,15 +301,15 @@ int32_t Engine::processMidi(const ostinel::EngineMidiEventBlock* events, float**
         }
     }
     if (!tryAcquire()) {
+        // A state save or load holds the instrument: the events wait for the next block.
+        addMidiBlock(events, uint64_t(count), frames, true);
         silence(outputs, frames);
         return kOk;
     }
     m_eventCount = 0;
+    takeCarried();
     collectPendingParameters();
-    for (int64_t i = 0; i < count; ++i) {
-        const ostinel::EngineMidiEvent& e = events->events[i];
-        addMidi(e.status, e.data1, e.data2, std::clamp(e.sampleOffset, 0, std::max(frames - 1, 0)));
-    }
+    addMidiBlock(events, uint64_t(count), frames, false);
     render(outputs, frames, true);
     release();
     return kOk;
@@ -311,24 +339,23 @@ int32_t Engine::processBlock(const ostinel::EngineProcessInfo* info, int32_t ver
         silence(outputs, frames);
         return kErrArgument;
     }
+    auto addBlockEvents = [&](bool carry) {
+        if (version == 1)
+            addMidiBlock(static_cast<const ostinel::EngineMidiEventBlock*>(info->events), count, frames, carry);
+        else
+            addEngineBuffer(static_cast<const ostinel::EngineEventBuffer*>(info->events), count, frames, carry);
+    };
     if (!tryAcquire()) {
+        // A state save or load holds the instrument: the events wait for the next block.
+        addBlockEvents(true);
         silence(outputs, frames);
         return kOk;
     }
     setTransport(info->transport);
     m_eventCount = 0;
+    takeCarried();
     collectPendingParameters();
-    if (version == 1) {
-        const auto* block = static_cast<const ostinel::EngineMidiEventBlock*>(info->events);
-        for (uint64_t i = 0; i < count; ++i) {
-            const ostinel::EngineMidiEvent& e = block->events[i];
-            addMidi(e.status, e.data1, e.data2, std::clamp(e.sampleOffset, 0, std::max(frames - 1, 0)));
-        }
-    } else {
-        const auto* buffer = static_cast<const ostinel::EngineEventBuffer*>(info->events);
-        for (uint64_t i = 0; i < count; ++i)
-            addEngineEvent(buffer->events[i], frames);
-    }
+    addBlockEvents(false);
     render(outputs, frames, true);
     release();
     return kOk;

@@ -174,6 +174,7 @@ bool Engine::createInstrument(std::string& why)
     }
 
     m_events.resize(ostinel::kMaxEngineEvents);
+    m_carried.resize(ostinel::kMaxEngineEvents);
     m_inList.reset(new uint8_t[kEventListSize]());
     m_outList.reset(new uint8_t[kEventListSize]());
     m_values.reset(new std::atomic<float>[ostinel::kParameterSlots]);

@@ -3,9 +3,10 @@
 // works with, the host's 1024 parameter slots, and the audio path.
 //
 // Threads: the PROCESS opcodes run on the host's audio thread. They take the instrument
-// only when it is free (try-acquire; a busy instrument gives a silent block) and neither
-// allocate nor wait. Every other operation runs on the host's main thread; those that
-// touch the instrument wait for the audio thread to leave it.
+// only when it is free (try-acquire; a busy instrument gives a silent block whose events
+// wait for the next block that renders) and neither allocate nor wait. Every other
+// operation runs on the host's main thread; those that touch the instrument wait for the
+// audio thread to leave it.
 #pragma once
 
 #include <array>
@@ -107,6 +108,8 @@ public:
         return id >= 0 && id < kInstrumentIds ? m_idToSlot[static_cast<size_t>(id)] : -1;
     }
     int32_t sampleRate() const { return m_rate; }
+    // Events lost because a block, or the events kept from skipped blocks, were full.
+    uint64_t droppedEvents() const { return m_droppedEvents.load(std::memory_order_relaxed); }
 
     // Editors made for this instance; they are closed when it goes.
     void adoptEditor(Editor* editor) { m_editors.push_back(editor); }
@@ -137,11 +140,17 @@ private:
     void release() { m_busy.store(false, std::memory_order_release); }
 
     // Audio path. Events collected into m_events go to the instrument in blocks of at most
-    // m_maxFrames frames. With post false, value changes update the slots silently.
+    // m_maxFrames frames. With post false, value changes update the slots silently. With
+    // carry set, events go to m_carried instead: a block the audio thread could not render
+    // keeps its events there for the next one.
     void collectPendingParameters();
-    void addEvent(const PluginEvent& e);
-    void addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);
-    void addEngineEvent(const ostinel::EngineEvent& e, int32_t frames);
+    void addEvent(const PluginEvent& e, bool carry = false);
+    void addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset, bool carry);
+    void addEngineEvent(const ostinel::EngineEvent& e, int32_t frames, bool carry);
+    void addMidiBlock(const ostinel::EngineMidiEventBlock* block, uint64_t count, int32_t frames, bool carry);
+    void addEngineBuffer(const ostinel::EngineEventBuffer* buffer, uint64_t count, int32_t frames, bool carry);
+    // Audio thread, instrument held: the kept events open the block, at its first frame.
+    void takeCarried();
     void setTransport(const ostinel::TransportInfo* transport);
     void render(float** outputs, int32_t frames, bool post);
     void readOutgoing(bool post);
@@ -174,6 +183,9 @@ private:
     // Event buffers (fixed at creation).
     std::vector<PluginEvent> m_events;  // capacity kMaxEngineEvents
     size_t m_eventCount = 0;
+    std::vector<PluginEvent> m_carried;  // capacity kMaxEngineEvents; audio thread only
+    size_t m_carriedCount = 0;
+    std::atomic<uint64_t> m_droppedEvents{0};
     std::unique_ptr<uint8_t[]> m_inList;
     std::unique_ptr<uint8_t[]> m_outList;
     varnel::EnginePluginSDK::PluginTransport m_transport{};

@@ -274,11 +274,11 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
         }
     }
 
-    // The host must give a stereo output; without one there is nothing to render into.
-    if (data->audio_outputs_count < 1 || !data->audio_outputs || data->audio_outputs[0].channel_count < 2 ||
-        !data->audio_outputs[0].data32 || !data->audio_outputs[0].data32[0] || !data->audio_outputs[0].data32[1]) {
-        return CLAP_PROCESS_ERROR;
-    }
+    // The host must give a stereo output; without one there is nothing to render into, but
+    // the block's events still reach the engine (a lost note-off would leave a note hanging).
+    const bool renderable = data->audio_outputs_count >= 1 && data->audio_outputs &&
+                            data->audio_outputs[0].channel_count >= 2 && data->audio_outputs[0].data32 &&
+                            data->audio_outputs[0].data32[0] && data->audio_outputs[0].data32[1];
 
     // Parameter events a flush left for this block go first, at offset 0.
     ostinel::EngineEventBuffer& buffer = *self->eventBuffer;
@@ -300,9 +300,9 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     info.events = &buffer;
     info.zero = 0;
     info.inputs = nullptr;
-    info.outputs = data->audio_outputs[0].data32;
+    info.outputs = renderable ? data->audio_outputs[0].data32 : nullptr;
     info.transport = self->transport;
-    info.frames = int32_t(data->frames_count);
+    info.frames = renderable ? int32_t(data->frames_count) : 0;
     if (self->wrapper) {
         self->wrapper->processBlockV2(&info);
     }
@@ -310,7 +310,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     // empty buffer; only the events used are wiped.
     std::fill(buffer.events, buffer.events + buffer.count, ostinel::EngineEvent{});
     buffer.count = 0;
-    return CLAP_PROCESS_CONTINUE;
+    return renderable ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR;
 }
 
 void convertMidiList(const uint8_t* list, ostinel::EngineMidiEventBlock& block)

@@ -729,5 +729,129 @@ TEST(ClapPlugin, ANoteDecaysWithoutSubnormalSamples)
             EXPECT_FALSE(varnel::DenormalsOff::active());
             i.stop();
         }
+// One block whose output port has channels buffers (no port at all when channels < 0); the
+// channel array is exactly as long as the port says.
+clap_process_status processOnPort(Instance& i, uint32_t frames, int channels, const EventList* in, EventList* out)
+{
+    std::vector<std::vector<float>> buffers(size_t(std::max(channels, 0)), std::vector<float>(frames, 0.0f));
+    std::unique_ptr<float*[]> pointers(new float*[size_t(std::max(channels, 1))]);
+    for (size_t c = 0; c < buffers.size(); ++c) {
+        pointers[c] = buffers[c].data();
+    }
+    clap_audio_buffer_t output{};
+    output.data32 = channels > 0 ? pointers.get() : nullptr;
+    output.channel_count = uint32_t(std::max(channels, 0));
+    EventList none;
+    clap_process_t data{};
+    data.steady_time = i.steadyTime;
+    data.frames_count = frames;
+    data.audio_outputs = channels < 0 ? nullptr : &output;
+    data.audio_outputs_count = channels < 0 ? 0 : 1;
+    data.in_events = in ? in->in() : none.in();
+    data.out_events = out ? out->out() : none.out();
+    i.host.inAudio = true;
+    const clap_process_status status = i.plugin->process(i.plugin, &data);
+    i.host.inAudio = false;
+    i.steadyTime += frames;
+    return status;
+}
+
+}  // namespace
+
+TEST(ClapPlugin, BlocksWithoutAStereoOutputAreRefusedButDeliverTheirNoteOffs)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.start(48000.0));
+        EventList on;
+        on.add(note(CLAP_EVENT_NOTE_ON, 69, 4, 0.8));
+        on.add(note(CLAP_EVENT_NOTE_ON, 72, 5, 0.8));
+        EXPECT_GT(rms(i.render(4800, &on).left), 1e-3);
+
+        // One note ends in a block with a mono port, the other in a block with no port.
+        EventList off69, off72, out;
+        off69.add(note(CLAP_EVENT_NOTE_OFF, 69, 4, 0.0));
+        off72.add(note(CLAP_EVENT_NOTE_OFF, 72, 5, 0.0));
+        EXPECT_EQ(processOnPort(i, 256, 1, &off69, &out), CLAP_PROCESS_ERROR);
+        EXPECT_EQ(processOnPort(i, 256, -1, &off72, &out), CLAP_PROCESS_ERROR);
+        const Stereo after = i.render(48000 * 3, nullptr, &out);
+        const auto ends = noteEnds(out);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends[0]->note_id, 4);
+        EXPECT_EQ(ends[1]->note_id, 5);
+        EXPECT_LT(rms(after.left, after.size() - 24000), 1e-4);
+        i.stop();
+    });
+}
+
+TEST(ClapPlugin, NotesPlayedWhileTheMainThreadSavesAndLoadsStateAllEnd)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.start(48000.0, 256));
+        OutStream first;
+        ASSERT_TRUE(i.state->save(i.plugin, &first.stream));
+        const std::vector<uint8_t> saved = first.bytes;
+
+        // Audio at the pace of a real audio thread: short notes on changing keys, each block
+        // starting one and ending the previous one. The main thread saves all the time and,
+        // for the first part, also loads; a load may end what sounds, so the saves of the
+        // last part leave any hanging note audible.
+        std::atomic<bool> loading{true};
+        std::atomic<bool> playing{true};
+        std::atomic<int> loads{0};
+        std::atomic<int> ended{0};
+        std::atomic<int> started{0};
+        std::thread audio([&] {
+            const auto period = std::chrono::microseconds(256 * 1000000 / 48000);
+            auto due = std::chrono::steady_clock::now();
+            int lastLoadBlock = 4000;
+            int block = 0;
+            for (; block < lastLoadBlock + 200; ++block) {
+                if (loading.load() && block >= 100 && loads.load() >= 10) {
+                    loading = false;
+                    lastLoadBlock = block;
+                }
+                EventList events, out;
+                if (block > 0) {
+                    events.add(note(CLAP_EVENT_NOTE_OFF, int16_t(48 + (block - 1) % 24), block - 1, 0.0, 5));
+                }
+                events.add(note(CLAP_EVENT_NOTE_ON, int16_t(48 + block % 24), block, 0.8, 10));
+                ++started;
+                // Every fifth block comes without a stereo output.
+                if (block % 5 == 4) {
+                    processOnPort(i, 256, 1, &events, &out);
+                } else {
+                    i.render(256, &events, &out);
+                }
+                ended += int(noteEnds(out).size());
+                due += period;
+                std::this_thread::sleep_until(due);
+            }
+            EventList last, out;
+            last.add(note(CLAP_EVENT_NOTE_OFF, int16_t(48 + (block - 1) % 24), block - 1, 0.0));
+            i.render(256, &last, &out);
+            ended += int(noteEnds(out).size());
+            playing = false;
+        });
+        for (int n = 0; playing.load(); ++n) {
+            OutStream s;
+            i.state->save(i.plugin, &s.stream);
+            if (loading.load() && n % 4 == 3) {
+                InStream in(saved);
+                if (i.state->load(i.plugin, &in.stream)) {
+                    ++loads;
+                }
+            }
+        }
+        audio.join();
+        EXPECT_GE(loads.load(), 10);
+
+        EventList out;
+        const Stereo tail = i.render(48000 * 3, nullptr, &out);
+        ended += int(noteEnds(out).size());
+        EXPECT_LT(rms(tail.left, tail.size() - 24000), 1e-4);
+        EXPECT_EQ(ended.load(), started.load());
+        i.stop();
     });
 }

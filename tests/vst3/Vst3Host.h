@@ -437,8 +437,7 @@ public:
     std::vector<float> left, right;
 };
 
-// An engine without state chunks (and without the reports that come with them) is an
-// earlier stand-in: the tests that need them skip.
+// True when the processor's state holds an engine chunk behind its 8-byte header.
 inline bool engineKeepsState(IComponent* component)
 {
     MemoryStream s;

@@ -97,7 +97,7 @@ TEST_F(Vst3Editor, EngineEditorLivesInTheHostWindowOnTheHostsRunLoop)
     ASSERT_EQ(view->getSize(&size), kResultOk);
     if (size.getWidth() <= 0 || size.getHeight() <= 0) {
         view->release();
-        GTEST_SKIP() << "the engine offers no editor";
+        FAIL() << "the engine's editor has no size: " << size.getWidth() << " x " << size.getHeight();
     }
     ViewRect proposed(0, 0, 13, 17);
     EXPECT_EQ(view->checkSizeConstraint(&proposed), kResultOk);

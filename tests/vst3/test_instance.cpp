@@ -274,11 +274,15 @@ TEST_F(Vst3Instance, ControllerFollowsTheProcessorsBypassState)
     ASSERT_GT(inst.controller->getParameterCount(), ostinel::kParameterSlots);
     const std::vector<uint8_t> on = {1, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(inst.controller->setComponentState(streamOf(on)), kResultOk);
-    // getParamNormalized answers 0 from the bypass id on, whatever the parameter object holds.
-    EXPECT_EQ(inst.controller->getParamNormalized(kBypassId), 0.0);
+    // The host reads back what the state set.
+    EXPECT_EQ(inst.controller->getParamNormalized(kBypassId), 1.0);
     EXPECT_EQ(inst.controller->setComponentState(nullptr), kResultFalse);
     const std::vector<uint8_t> tooShort = {1, 0};
     EXPECT_EQ(inst.controller->setComponentState(streamOf(tooShort)), kResultOk);
+    EXPECT_EQ(inst.controller->getParamNormalized(kBypassId), 0.0);
+    // And what the host set itself.
+    EXPECT_EQ(inst.controller->setParamNormalized(kBypassId, 1.0), kResultOk);
+    EXPECT_EQ(inst.controller->getParamNormalized(kBypassId), 1.0);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // release, parameter changes from the host, bypass and the bus arrangement.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "AudioThreadAllocations.h"
 #include "ModuleTest.h"
@@ -165,10 +169,11 @@ TEST_F(Vst3Process, BusArrangementsTheInstrumentDeclared)
     SpeakerArrangement mono = SpeakerArr::kMono;
     SpeakerArrangement surround = SpeakerArr::k51;
     EXPECT_EQ(inst->processor->setBusArrangements(nullptr, 0, &stereo, 1), kResultTrue);
-    EXPECT_EQ(inst->processor->setBusArrangements(nullptr, 0, &mono, 1), kResultTrue);
+    // The engine renders two channels: one is refused, and the bus stays stereo.
+    EXPECT_EQ(inst->processor->setBusArrangements(nullptr, 0, &mono, 1), kResultFalse);
     SpeakerArrangement now = 0;
     ASSERT_EQ(inst->processor->getBusArrangement(kOutput, 0, now), kResultTrue);
-    EXPECT_EQ(now, SpeakerArr::kMono);
+    EXPECT_EQ(now, SpeakerArr::kStereo);
     EXPECT_EQ(inst->processor->setBusArrangements(nullptr, 0, &surround, 1), kResultFalse);
     // No input bus: an input arrangement is refused.
     EXPECT_EQ(inst->processor->setBusArrangements(&stereo, 1, &stereo, 1), kResultFalse);
@@ -221,8 +226,7 @@ TEST_F(Vst3Process, EngineParameterFromTheHostIsHeard)
 
 TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheController)
 {
-    if (!engineKeepsState(inst->component))
-        GTEST_SKIP() << "the engine does not report its own changes yet";
+    ASSERT_TRUE(engineKeepsState(inst->component)) << "the engine gave no state chunk";
     ASSERT_TRUE(inst->prepare(48000.0));
     const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
     ASSERT_GE(bankPatch, 0);
@@ -292,3 +296,111 @@ TEST_F(Vst3Process, ProcessCallsAllocateNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// A block whose output bus has channels buffers (0 to 2), or no bus at all with
+// channels < 0. The channel array is exactly as long as the host says, on the heap, so a
+// read or write past it is caught by the sanitizers.
+tresult runOnBus(Instance& inst, int32 frames, int32 channels, EventList* events, std::vector<float>* first)
+{
+    std::vector<std::vector<float>> buffers(size_t(std::max(channels, 0)), std::vector<float>(size_t(frames), 7.0f));
+    std::unique_ptr<float*[]> pointers(new float*[size_t(std::max(channels, 1))]);
+    for (size_t c = 0; c < buffers.size(); ++c)
+        pointers[c] = buffers[c].data();
+    AudioBusBuffers bus{};
+    bus.numChannels = std::max(channels, 0);
+    bus.channelBuffers32 = channels > 0 ? pointers.get() : nullptr;
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = frames;
+    data.numOutputs = channels < 0 ? 0 : 1;
+    data.outputs = channels < 0 ? nullptr : &bus;
+    data.inputEvents = events;
+    const tresult result = inst.processor->process(data);
+    if (first && !buffers.empty())
+        first->insert(first->end(), buffers[0].begin(), buffers[0].end());
+    return result;
+}
+
+}  // namespace
+
+TEST_F(Vst3Process, OutputBusesWithFewerThanTwoChannelsAreSafeAndKeepTheirNotes)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    // A host that plays into a mono bus anyway hears the note, both channels mixed.
+    auto on = owned(new EventList);
+    on->noteOn(69, 0.8f, 0);
+    std::vector<float> mono;
+    EXPECT_EQ(runOnBus(*inst, 256, 1, on, &mono), kResultOk);
+    for (int i = 0; i < 40; ++i)
+        runOnBus(*inst, 256, 1, nullptr, &mono);
+    EXPECT_GT(rms(std::vector<float>(mono.begin() + 4800, mono.end())), 1e-3);
+
+    // Without any output, and with a block larger than the processor was set up for, the
+    // note-off still reaches the engine.
+    auto off = owned(new EventList);
+    off->noteOff(69, 0);
+    EXPECT_EQ(runOnBus(*inst, 256, -1, off, nullptr), kResultOk);
+    std::vector<float> big;
+    EXPECT_EQ(runOnBus(*inst, 4096, 1, nullptr, &big), kResultOk);
+    for (float v : big)
+        ASSERT_EQ(v, 0.0f);
+    std::vector<float> tail;
+    inst->render(int32(2.5 * 48000), tail);
+    EXPECT_LT(rms(std::vector<float>(tail.end() - 24000, tail.end())), 1e-5);
+}
+
+TEST_F(Vst3Process, NotesPlayedWhileAnotherThreadSavesAndLoadsStateAllEnd)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    MemoryStream first;
+    ASSERT_EQ(inst->component->getState(&first), kResultOk);
+    const std::vector<uint8_t> saved = bytesOf(first);
+    ASSERT_GT(saved.size(), 8u);
+
+    // The other thread saves all the time and, for the first part, also loads. A load
+    // may end what sounds; the saves of the last part leave any hanging note audible.
+    std::atomic<bool> playing{true};
+    std::atomic<bool> loading{true};
+    std::atomic<int> loads{0};
+    std::thread host([&] {
+        for (int i = 0; playing.load(); ++i) {
+            MemoryStream s;
+            inst->component->getState(&s);
+            if (loading.load() && i % 4 == 3 && inst->component->setState(streamOf(saved)) == kResultOk)
+                ++loads;
+        }
+    });
+    // Short notes on changing keys, each block starting one and ending the previous one,
+    // at the pace of a real audio thread, until the other thread has loaded the state a
+    // number of times.
+    const auto period = std::chrono::microseconds(256 * 1000000 / 48000);
+    auto due = std::chrono::steady_clock::now();
+    int block = 0;
+    int lastLoadBlock = 4000;
+    for (; block < lastLoadBlock + 200; ++block) {
+        if (loading.load() && block >= 100 && loads.load() >= 10) {
+            loading = false;
+            lastLoadBlock = block;
+        }
+        auto events = owned(new EventList);
+        events->noteOn(int16(48 + block % 24), 0.8f, 10);
+        if (block > 0)
+            events->noteOff(int16(48 + (block - 1) % 24), 5);
+        inst->run(256, events);
+        due += period;
+        std::this_thread::sleep_until(due);
+    }
+    auto last = owned(new EventList);
+    last->noteOff(int16(48 + (block - 1) % 24), 0);
+    inst->run(256, last);
+    playing = false;
+    host.join();
+    EXPECT_GE(loads.load(), 10);
+
+    std::vector<float> tail;
+    inst->render(int32(3.0 * 48000), tail);
+    EXPECT_LT(rms(std::vector<float>(tail.end() - 24000, tail.end())), 1e-5);
+}

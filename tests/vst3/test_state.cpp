@@ -25,11 +25,11 @@ void putBE32(std::vector<uint8_t>& b, int32_t v)
 class Vst3State : public ModuleTest
 {
 protected:
+    // A state of no more than its 8-byte header means the engine's chunk was lost.
     void requireEngineState()
     {
         Instance probe(*module, host);
-        if (!engineKeepsState(probe.component))
-            GTEST_SKIP() << "the engine keeps no state chunk";
+        ASSERT_TRUE(engineKeepsState(probe.component)) << "the engine gave no state chunk";
     }
 
     std::vector<uint8_t> stateOf(Instance& inst)
@@ -58,9 +58,7 @@ protected:
 
 TEST_F(Vst3State, SavedStateRestoresChunkAndBypassInANewInstance)
 {
-    requireEngineState();
-    if (IsSkipped())
-        return;
+    ASSERT_NO_FATAL_FAILURE(requireEngineState());
     for (bool bypass : {false, true}) {
         const std::vector<uint8_t> saved = changedState(bypass);
         ASSERT_GE(saved.size(), 9u);
@@ -78,9 +76,7 @@ TEST_F(Vst3State, SavedStateRestoresChunkAndBypassInANewInstance)
 
 TEST_F(Vst3State, OlderLayoutsCarryTheSameChunk)
 {
-    requireEngineState();
-    if (IsSkipped())
-        return;
+    ASSERT_NO_FATAL_FAILURE(requireEngineState());
     const std::vector<uint8_t> saved = changedState(false);
     const std::vector<uint8_t> chunk(saved.begin() + 8, saved.end());
 

@@ -235,8 +235,11 @@ int32 PLUGIN_API PlugController::getParameterCount()
 ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
 {
     return noThrow(ParamValue(0.0), [&]() -> ParamValue {
+        // "Bypass" and the MIDI proxies are not engine parameters: their objects hold the value.
+        if (id >= ParamID(kBypassId))
+            return EditController::getParamNormalized(id);
         varnel::LUMOWrapper* w = wrapper();
-        if (!w || id >= ParamID(kBypassId))
+        if (!w)
             return 0.0;
         if (int64_t(id) == m_gestureParameter)
             return m_gestureValue;

@@ -1,5 +1,6 @@
 #include "PlugProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -28,6 +29,9 @@ namespace {
 
 constexpr int32_t kLevelInfo = 1;
 constexpr int32_t kLevelError = 2;
+// Largest block the scratch output is made for; larger blocks on a bus the engine cannot
+// render into are silent.
+constexpr int32_t kMaxScratchFrames = 1 << 16;
 
 void writeLE32(uint8_t* p, int32_t v)
 {
@@ -180,6 +184,13 @@ tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup)
         m_sampleRate = setup.sampleRate > 0 ? uint64_t(setup.sampleRate) : 0;
         m_maxBlockSize = setup.maxSamplesPerBlock;
         logLine("setupProcessing", kLevelInfo);
+        const int32_t scratchFrames = std::clamp<int32_t>(setup.maxSamplesPerBlock, 0, kMaxScratchFrames);
+        if (scratchFrames != m_scratchFrames) {
+            m_scratch.assign(2 * size_t(scratchFrames), 0.0f);
+            m_scratchChannels[0] = m_scratch.data();
+            m_scratchChannels[1] = m_scratch.data() + scratchFrames;
+            m_scratchFrames = scratchFrames;
+        }
         ostinel::LatencyInfo latency;
         latency.tag = ostinel::kLatencyTag;
         if (!wrapper->startProcessing(int32_t(m_sampleRate), setup.maxSamplesPerBlock, setup.processMode != kRealtime,
@@ -196,7 +207,7 @@ tresult PLUGIN_API PlugProcessor::setBusArrangements(SpeakerArrangement* inputs,
         if (!wrapper || numOuts != 1 || !outputs)
             return kResultFalse;
         const int32 declaredIns = int32(audioInputs.size());
-        SpeakerArrangement arrangement = outputs[0];
+        const SpeakerArrangement arrangement = outputs[0];
         if (declaredIns == 0) {
             // An instrument without an input bus: the host may only pass the outputs.
             if (numIns != 0)
@@ -204,20 +215,28 @@ tresult PLUGIN_API PlugProcessor::setBusArrangements(SpeakerArrangement* inputs,
         } else if (numIns != 1 || !inputs || inputs[0] != outputs[0]) {
             return kResultFalse;
         }
-        int64_t channels = 0;
-        if (arrangement == SpeakerArr::kStereo) {
-            logLine("setBusArrangements kStereo", kLevelInfo);
-            channels = 2;
-        } else if (arrangement == SpeakerArr::kMono) {
-            logLine("setBusArrangements kMono", kLevelInfo);
-            channels = 1;
-        } else {
-            logLine("setBusArrangements other", kLevelInfo);
+        // The engine renders two channels only: a mono bus would hand it one buffer.
+        if (arrangement != SpeakerArr::kStereo) {
+            logLine(arrangement == SpeakerArr::kMono ? "setBusArrangements kMono" : "setBusArrangements other",
+                    kLevelInfo);
             return kResultFalse;
         }
-        wrapper->setAudioConfig(int64_t(m_sampleRate), m_maxBlockSize, declaredIns == 0 ? 0 : channels, channels);
+        logLine("setBusArrangements kStereo", kLevelInfo);
+        // A configuration the engine refuses is not taken: the bus keeps the arrangement the
+        // engine was last configured for.
+        if (!wrapper->setAudioConfig(int64_t(m_sampleRate), m_maxBlockSize, declaredIns == 0 ? 0 : 2, 2)) {
+            logLine("setBusArrangements refused by the engine", kLevelError);
+            return kResultFalse;
+        }
         return AudioEffect::setBusArrangements(inputs, numIns, outputs, numOuts);
     });
+}
+
+uint32 PLUGIN_API PlugProcessor::getProcessContextRequirements()
+{
+    // Exactly the fields copyProcessContext reads besides the always-valid ones.
+    return kNeedSystemTime | kNeedProjectTimeMusic | kNeedBarPositionMusic | kNeedCycleMusic |
+           kNeedSamplesToNextClock | kNeedTempo | kNeedTimeSignature | kNeedTransportState;
 }
 
 tresult PLUGIN_API PlugProcessor::setProcessing(TBool)
@@ -487,9 +506,6 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
     float** inputs = nullptr;
     if (data.numInputs > 0 && data.inputs)
         inputs = data.inputs[0].channelBuffers32;
-    float** outputs = nullptr;
-    if (frames > 0 && data.numOutputs > 0 && data.outputs)
-        outputs = data.outputs[0].channelBuffers32;
 
     if (bypass || frames <= 0) {
         // The engine renders no frames: the host must not hear what its buffers held.
@@ -498,13 +514,55 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
             m_eventBlock.events[i].sampleOffset = 0;
         if (notesAppended)
             return kResultOk;
-        wrapper->processBlock(inputs, outputs, &m_eventBlock, 0, nullptr);
+        wrapper->processBlock(inputs, nullptr, &m_eventBlock, 0, nullptr);
     } else {
-        wrapper->processBlock(inputs, outputs, &m_eventBlock, frames, transport);
+        bool scratch = false;
+        float** outputs = renderTarget(data, scratch);
+        if (outputs) {
+            wrapper->processBlock(inputs, outputs, &m_eventBlock, frames, transport);
+            if (scratch)
+                copyScratchOut(data);
+        } else {
+            // Nothing the engine may write into: silence, and the events still reach it.
+            silenceOutputs(data);
+            for (int64_t i = 0; i < m_eventBlock.count; ++i)
+                m_eventBlock.events[i].sampleOffset = 0;
+            wrapper->processBlock(inputs, nullptr, &m_eventBlock, 0, nullptr);
+        }
     }
     std::fill(std::begin(m_eventBlock.events), std::end(m_eventBlock.events), ostinel::EngineMidiEvent{});
     m_eventBlock.count = 0;
     return kResultOk;
+}
+
+float** PlugProcessor::renderTarget(ProcessData& data, bool& scratch)
+{
+    scratch = false;
+    if (data.numOutputs > 0 && data.outputs) {
+        AudioBusBuffers& bus = data.outputs[0];
+        if (bus.numChannels >= 2 && bus.channelBuffers32 && bus.channelBuffers32[0] && bus.channelBuffers32[1])
+            return bus.channelBuffers32;
+    }
+    if (data.numSamples > m_scratchFrames)
+        return nullptr;
+    scratch = true;
+    return m_scratchChannels;
+}
+
+void PlugProcessor::copyScratchOut(ProcessData& data)
+{
+    if (data.numOutputs <= 0 || !data.outputs)
+        return;
+    AudioBusBuffers& bus = data.outputs[0];
+    if (bus.numChannels < 1 || !bus.channelBuffers32 || !bus.channelBuffers32[0])
+        return;
+    // A one-channel bus gets both channels mixed.
+    float* out = bus.channelBuffers32[0];
+    const float* left = m_scratchChannels[0];
+    const float* right = m_scratchChannels[1];
+    for (int32 i = 0; i < data.numSamples; ++i)
+        out[i] = 0.5f * (left[i] + right[i]);
+    bus.silenceFlags = 0;
 }
 
 }  // namespace nuva::vst3

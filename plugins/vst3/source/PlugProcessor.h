@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "EngineWrapper.h"
 #include "audioeffect.h"
@@ -12,7 +13,9 @@
 
 namespace nuva::vst3 {
 
-class PlugProcessor : public Steinberg::Vst::AudioEffect, public varnel::LUMOWrapperHolder
+class PlugProcessor : public Steinberg::Vst::AudioEffect,
+                      public Steinberg::Vst::IProcessContextRequirements,
+                      public varnel::LUMOWrapperHolder
 {
 public:
     // Events gathered during one process call; more are dropped at the gathering.
@@ -39,6 +42,13 @@ public:
     Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     Steinberg::uint32 PLUGIN_API getTailSamples() override { return 0; }
+    Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
+
+    OBJ_METHODS(PlugProcessor, AudioEffect)
+    DEFINE_INTERFACES
+        DEF_INTERFACE(Steinberg::Vst::IProcessContextRequirements)
+    END_DEFINE_INTERFACES(AudioEffect)
+    REFCOUNT_METHODS(AudioEffect)
 
 private:
     void sendEngineHandle();
@@ -46,6 +56,10 @@ private:
     void copyProcessContext(const Steinberg::Vst::ProcessContext& context);
     void gather(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset);
     void sortGathered();
+    // The engine's stereo output for this block: the host's first two channels, else the
+    // scratch pair (null when the block does not fit it).
+    float** renderTarget(Steinberg::Vst::ProcessData& data, bool& scratch);
+    void copyScratchOut(Steinberg::Vst::ProcessData& data);
     void flushDeferredLog();
     void logLine(const char* text, int32_t level);
 
@@ -56,6 +70,11 @@ private:
     ostinel::EngineMidiEventBlock m_eventBlock{};
     uint64_t m_sampleRate = 44100;
     int64_t m_maxBlockSize = 2048;
+    // The engine writes two channels whatever the host's bus holds: blocks whose bus has
+    // fewer render here (made at setup, never on the audio thread).
+    std::vector<float> m_scratch;
+    float* m_scratchChannels[2] = {nullptr, nullptr};
+    int32_t m_scratchFrames = 0;
     // Set on the audio thread, written to the log from the next main-thread call.
     std::atomic<uint32_t> m_tooManyEvents{0};
 };
