@@ -729,6 +729,11 @@ TEST(ClapPlugin, ANoteDecaysWithoutSubnormalSamples)
             EXPECT_FALSE(varnel::DenormalsOff::active());
             i.stop();
         }
+    });
+}
+
+namespace {
+
 // One block whose output port has channels buffers (no port at all when channels < 0); the
 // channel array is exactly as long as the port says.
 clap_process_status processOnPort(Instance& i, uint32_t frames, int channels, const EventList* in, EventList* out)
