@@ -77,6 +77,9 @@ TEST_F(Vst3HostileHost, HandlerHearsOnlyTheUiThreadWhileTheAudioThreadCarriesPar
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     audio.join();
+    // The engine hands over what it still holds on its next main-thread call.
+    MemoryStream last;
+    inst->component->getState(&last);
     inst->controller->getParameterCount();
 
     std::vector<ComponentHandler::Call> calls;
