@@ -46,6 +46,12 @@ void widen(const std::string& text, String128 out)
     out[n] = 0;
 }
 
+// A host's value as one the parameter can take: NaN is the default, the rest is clamped.
+ParamValue unitValue(const Parameter& p, ParamValue value)
+{
+    return std::isnan(value) ? p.getInfo().defaultNormalizedValue : std::clamp(value, 0.0, 1.0);
+}
+
 void widenNumbered(const char* format, int value, String128 out)
 {
     char text[64];
@@ -251,17 +257,6 @@ ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
     });
 }
 
-Parameter* PlugController::parameterFor(ParamID id, ParamValue& value)
-{
-    Parameter* p = parameters.getParameter(id);
-    if (!p)
-        return nullptr;
-    if (std::isnan(value))
-        value = p->getInfo().defaultNormalizedValue;
-    value = std::clamp(value, 0.0, 1.0);
-    return p;
-}
-
 tresult PLUGIN_API PlugController::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info)
 {
     return noThrow(tresult(kResultFalse), [&]() -> tresult {
@@ -279,10 +274,10 @@ tresult PLUGIN_API PlugController::getParamStringByValue(ParamID id, ParamValue 
         return kInvalidArgument;
     string[0] = 0;
     return noThrow(tresult(kResultFalse), [&]() -> tresult {
-        ParamValue v = valueNormalized;
-        Parameter* p = parameterFor(id, v);
+        Parameter* p = parameters.getParameter(id);
         if (!p)
             return kResultFalse;
+        const ParamValue v = unitValue(*p, valueNormalized);
         const int32 steps = p->getInfo().stepCount;
         if (auto* list = dynamic_cast<StringListParameter*>(p)) {
             // In 0..1 the entry index stays within the list.
@@ -322,9 +317,8 @@ tresult PLUGIN_API PlugController::getParamValueByString(ParamID id, TChar* stri
 ParamValue PLUGIN_API PlugController::normalizedParamToPlain(ParamID id, ParamValue valueNormalized)
 {
     return noThrow(valueNormalized, [&]() -> ParamValue {
-        ParamValue v = valueNormalized;
-        Parameter* p = parameterFor(id, v);
-        return p ? p->toPlain(v) : valueNormalized;
+        const Parameter* p = parameters.getParameter(id);
+        return p ? p->toPlain(unitValue(*p, valueNormalized)) : valueNormalized;
     });
 }
 
@@ -334,9 +328,7 @@ ParamValue PLUGIN_API PlugController::plainParamToNormalized(ParamID id, ParamVa
         Parameter* p = parameters.getParameter(id);
         if (!p)
             return plainValue;
-        ParamValue v = p->toNormalized(plainValue);
-        parameterFor(id, v);
-        return v;
+        return unitValue(*p, p->toNormalized(plainValue));
     });
 }
 

@@ -109,8 +109,6 @@ private:
     bool onUiThread() const;
     void handleReport(const EngineReport& report);
     void onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3, float value);
-    // The parameter object for id, with value made a normalized value it can take.
-    Steinberg::Vst::Parameter* parameterFor(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue& value);
     void doTheRealInit(bool buildParameters);
     void withdrawHostCallback();
     void endGesture();
