@@ -20,17 +20,6 @@ constexpr int32 kBlock = 256;
 constexpr double kSeconds = 6.0;
 constexpr double kWarmUp = 0.5;
 
-// The engine parameter titled title, or -1.
-int32 slotTitled(IEditController* c, const char* title)
-{
-    for (int32 i = 0; i < c->getParameterCount(); ++i) {
-        ParameterInfo info{};
-        if (c->getParameterInfo(i, info) == kResultOk && narrow(info.title) == title)
-            return int32(info.id);
-    }
-    return -1;
-}
-
 }  // namespace
 
 int main()

@@ -29,4 +29,27 @@ protected:
     std::unique_ptr<Module> module;
 };
 
+// A ModuleTest with one instance whose processor and controller are connected and whose
+// parameters are built.
+class InstanceTest : public ModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        ModuleTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        inst = std::make_unique<Instance>(*module, host);
+        ASSERT_TRUE(inst->componentOk);
+        ASSERT_GT(inst->controller->getParameterCount(), ostinel::kParameterSlots);
+    }
+    void TearDown() override
+    {
+        inst.reset();
+        ModuleTest::TearDown();
+    }
+
+    std::unique_ptr<Instance> inst;
+};
+
 }  // namespace vst3_test

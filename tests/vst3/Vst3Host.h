@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/source/fobject.h"
@@ -136,7 +138,7 @@ public:
     std::string name;
 };
 
-// Records what the controller tells the host.
+// Records what the controller tells the host, and on which thread.
 class ComponentHandler : public FObject, public IComponentHandler, public IComponentHandler2
 {
 public:
@@ -144,6 +146,7 @@ public:
         std::string what;
         ParamID id;
         ParamValue value;
+        std::thread::id thread;
     };
 
     tresult PLUGIN_API beginEdit(ParamID id) override { return record("begin", id, 0); }
@@ -169,6 +172,7 @@ public:
     }
 
     std::vector<Call> calls;
+    std::mutex lock;  // held while a call is recorded
     std::function<void(ParamID, ParamValue)> onPerform;
 
     OBJ_METHODS(ComponentHandler, FObject)
@@ -181,7 +185,9 @@ public:
 private:
     tresult record(const char* what, ParamID id, ParamValue v)
     {
-        calls.push_back({what, id, v});
+        // A wrong plug-in may call from several threads at once: recorded all the same.
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back({what, id, v, std::this_thread::get_id()});
         return kResultOk;
     }
 };
@@ -436,6 +442,17 @@ public:
     int64 position = 0;
     std::vector<float> left, right;
 };
+
+// The parameter whose title is title, or -1.
+inline int32 slotTitled(IEditController* c, const std::string& title)
+{
+    for (int32 i = 0; i < c->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (c->getParameterInfo(i, info) == kResultOk && narrow(info.title) == title)
+            return int32(info.id);
+    }
+    return -1;
+}
 
 // True when the processor's state holds an engine chunk behind its 8-byte header.
 inline bool engineKeepsState(IComponent* component)

@@ -15,24 +15,9 @@ using namespace vst3_test;
 
 namespace {
 
-class Vst3Process : public ModuleTest
+class Vst3Process : public InstanceTest
 {
 protected:
-    void SetUp() override
-    {
-        ModuleTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        inst = std::make_unique<Instance>(*module, host);
-        ASSERT_TRUE(inst->componentOk);
-        ASSERT_GT(inst->controller->getParameterCount(), ostinel::kParameterSlots);
-    }
-    void TearDown() override
-    {
-        inst.reset();
-        ModuleTest::TearDown();
-    }
-
     // Holds A4 from offset 100 of the first block for seconds, then releases it.
     std::vector<float> playA4(double seconds, std::vector<float>* release = nullptr, ParameterChanges* first = nullptr)
     {
@@ -60,7 +45,6 @@ protected:
         inst->render(int32(inst->sampleRate), rest);
     }
 
-    std::unique_ptr<Instance> inst;
 };
 
 double cents(double f, double reference)
@@ -191,17 +175,6 @@ TEST_F(Vst3Process, BusArrangementsTheInstrumentDeclared)
 }  // namespace
 
 namespace {
-
-// The engine parameter whose title is title, or -1.
-int32 slotTitled(IEditController* c, const std::string& title)
-{
-    for (int32 i = 0; i < c->getParameterCount(); ++i) {
-        ParameterInfo info{};
-        if (c->getParameterInfo(i, info) == kResultOk && narrow(info.title) == title)
-            return int32(info.id);
-    }
-    return -1;
-}
 
 TEST_F(Vst3Process, EngineParameterFromTheHostIsHeard)
 {

@@ -206,6 +206,9 @@ void PLUGIN_API OstinelVST3Editor::onFDIsSet(Linux::FileDescriptor fd)
 void OstinelVST3Editor::onTimer(Timer* timer)
 {
     noThrow([&] {
+        // The host's run loop is a UI-thread tick: what the engine reported elsewhere goes out.
+        if (m_controller)
+            m_controller->deliverReports();
         for (const auto& [id, t] : m_timers) {
             if (t == timer) {
                 if (varnel::LUMOWrapper* w = liveWrapper())

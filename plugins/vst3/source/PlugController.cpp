@@ -1,5 +1,7 @@
 #include "PlugController.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +44,12 @@ void widen(const std::string& text, String128 out)
     for (size_t i = 0; i < n; ++i)
         out[i] = TChar(static_cast<unsigned char>(text[i]));
     out[n] = 0;
+}
+
+// A host's value as one the parameter can take: NaN is the default, the rest is clamped.
+ParamValue unitValue(const Parameter& p, ParamValue value)
+{
+    return std::isnan(value) ? p.getInfo().defaultNormalizedValue : std::clamp(value, 0.0, 1.0);
 }
 
 void widenNumbered(const char* format, int value, String128 out)
@@ -106,6 +114,8 @@ tresult PLUGIN_API PlugController::queryInterface(const TUID iid, void** obj)
 tresult PLUGIN_API PlugController::initialize(FUnknown* context)
 {
     const tresult result = EditController::initialize(context);
+    // The host initializes its controllers on its UI thread.
+    m_uiThread = std::this_thread::get_id();
     try {
         if (context) {
             IHostApplication* host = nullptr;
@@ -153,8 +163,8 @@ tresult PLUGIN_API PlugController::terminate()
 
 tresult PLUGIN_API PlugController::connect(IConnectionPoint* other)
 {
-    EditController::connect(other);
     try {
+        EditController::connect(other);
         sendTextMessage("OstinelController");
         doTheRealInit(false);
     } catch (...) {
@@ -187,6 +197,7 @@ tresult PLUGIN_API PlugController::notify(IMessage* message)
                 }
             }
         }
+        deliverReports();
         return kResultFalse;
     });
 }
@@ -225,6 +236,7 @@ int32 PLUGIN_API PlugController::getParameterCount()
     try {
         sendTextMessage("PlugController");
         doTheRealInit(true);
+        deliverReports();
     } catch (...) {
     }
     if (!wrapper() || !m_parametersBuilt)
@@ -248,9 +260,95 @@ ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
     });
 }
 
+tresult PLUGIN_API PlugController::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info)
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (paramIndex < 0 || paramIndex >= parameters.getParameterCount())
+            return kInvalidArgument;
+        return EditController::getParameterInfo(paramIndex, info);
+    });
+}
+
+// The texts of the parameter classes, formatted here into at most 127 units: the SDK's own
+// number formatting writes past the string for long numbers.
+tresult PLUGIN_API PlugController::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
+{
+    if (!string)
+        return kInvalidArgument;
+    string[0] = 0;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        Parameter* p = parameters.getParameter(id);
+        if (!p)
+            return kResultFalse;
+        const ParamValue v = unitValue(*p, valueNormalized);
+        const int32 steps = p->getInfo().stepCount;
+        if (auto* list = dynamic_cast<StringListParameter*>(p)) {
+            // In 0..1 the entry index stays within the list.
+            if (steps >= 0)
+                list->toString(v, string);
+            string[127] = 0;
+            return kResultTrue;
+        }
+        auto* range = dynamic_cast<RangeParameter*>(p);
+        const double x = range ? range->toPlain(v) : v;
+        char text[128];
+        if (steps == 1)
+            std::snprintf(text, sizeof text, "%s", x > 0.5 ? "On" : "Off");
+        else if (range && steps > 1 && std::isfinite(x) && std::fabs(x) < 9.0e18)
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(x));
+        else
+            std::snprintf(text, sizeof text, "%.*f", std::clamp(p->getPrecision(), 0, 16), x);
+        widen(text, string);
+        return kResultTrue;
+    });
+}
+
+tresult PLUGIN_API PlugController::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized)
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!string)
+            return kInvalidArgument;
+        Parameter* p = parameters.getParameter(id);
+        ParamValue v = 0.0;
+        if (!p || !p->fromString(string, v) || std::isnan(v))
+            return kResultFalse;
+        valueNormalized = std::clamp(v, 0.0, 1.0);
+        return kResultTrue;
+    });
+}
+
+ParamValue PLUGIN_API PlugController::normalizedParamToPlain(ParamID id, ParamValue valueNormalized)
+{
+    return noThrow(valueNormalized, [&]() -> ParamValue {
+        const Parameter* p = parameters.getParameter(id);
+        return p ? p->toPlain(unitValue(*p, valueNormalized)) : valueNormalized;
+    });
+}
+
+ParamValue PLUGIN_API PlugController::plainParamToNormalized(ParamID id, ParamValue plainValue)
+{
+    return noThrow(plainValue, [&]() -> ParamValue {
+        Parameter* p = parameters.getParameter(id);
+        if (!p)
+            return plainValue;
+        return unitValue(*p, p->toNormalized(plainValue));
+    });
+}
+
+tresult PLUGIN_API PlugController::setParamNormalized(ParamID id, ParamValue value)
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        deliverReports();
+        if (std::isnan(value))
+            return kInvalidArgument;
+        return EditController::setParamNormalized(id, value);
+    });
+}
+
 tresult PLUGIN_API PlugController::setComponentState(IBStream* stream)
 {
     return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        deliverReports();
         if (!stream)
             return kResultFalse;
         uint8_t bytes[4] = {};
@@ -304,13 +402,86 @@ int32_t PlugController::hostOpcodeCallback(int32_t op, void* p1, void*, int32_t 
     if (!user)
         return kHostUnknown;
     try {
-        return static_cast<PlugController*>(user)->onHostOpcode(op, p1, i1, i2, i3, f);
+        return static_cast<PlugController*>(user)->receiveReport(op, p1, i1, i2, i3, f);
     } catch (...) {
         return kHostUnknown;
     }
 }
 
-int32_t PlugController::onHostOpcode(int32_t op, void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
+bool PlugController::onUiThread() const
+{
+    return m_uiThread == std::thread::id() || m_uiThread == std::this_thread::get_id();
+}
+
+// The host's component handler, its editor and the parameter objects belong to the UI
+// thread: a report that arrives elsewhere (the audio thread, a thread saving state) waits
+// for it. One that arrives on the UI thread while another is being handed over waits too,
+// so the host sees every begin/perform/end sequence whole and in the engine's order.
+int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
+{
+    switch (uint32_t(op)) {
+    case ostinel::HOST_PARAMETERS_CHANGED:
+    case ostinel::HOST_LATENCY_CHANGED:
+    case ostinel::HOST_RESIZE_EDITOR:
+    case ostinel::HOST_BEGIN_GESTURE:
+    case ostinel::HOST_END_GESTURE:
+    case ostinel::HOST_REGISTER_FD:
+    case ostinel::HOST_UNREGISTER_FD:
+    case ostinel::HOST_REGISTER_TIMER:
+    case ostinel::HOST_UNREGISTER_TIMER:
+        break;
+    case ostinel::HOST_PARAMETER_VALUE:
+        if (i1 != 0)
+            return 0;
+        // The engine's record is only known during the call: the value travels in 0..1.
+        if (p1)
+            static_cast<const ::ParameterInfo*>(p1)->pack01(f);
+        break;
+    case 0x2005:
+        return 0;
+    default:
+        return kHostUnknown;
+    }
+    const EngineReport report{op, i1, i2, i3, f};
+    if (!onUiThread() || m_delivering) {
+        m_reports.push(report);
+        return 0;
+    }
+    deliverReports();
+    m_delivering = true;
+    handleReport(report);
+    m_delivering = false;
+    deliverReports();
+    return 0;
+}
+
+void PlugController::deliverReports()
+{
+    if (!onUiThread() || m_delivering)
+        return;
+    m_delivering = true;
+    EngineReport report;
+    while (m_reports.pop(report))
+        handleReport(report);
+    if (const uint64_t dropped = m_reports.takeDropped()) {
+        // Values were lost: the host learns the engine's current ones instead.
+        m_droppedReports += dropped;
+        if (varnel::LUMOWrapper* w = wrapper()) {
+            const std::string line = "engine reports dropped: " + std::to_string(m_droppedReports);
+            w->logMessage(line.c_str(), kLevelInfo);
+        }
+        handleReport(EngineReport{int32_t(ostinel::HOST_PARAMETERS_CHANGED), 0, 0, 0, 0.0f});
+    }
+    m_delivering = false;
+}
+
+void PlugController::handleReport(const EngineReport& report)
+{
+    // One failing host call must not hold back the reports behind it.
+    noThrow([&] { onHostOpcode(report.op, report.i1, report.i2, report.i3, report.value); });
+}
+
+void PlugController::onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3, float value)
 {
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
@@ -321,13 +492,8 @@ int32_t PlugController::onHostOpcode(int32_t op, void* p1, int32_t i1, int32_t i
                 componentHandler->restartComponent(kParamTitlesChanged | kParamValuesChanged);
             setDirty(true);
         }
-        return 0;
+        return;
     case ostinel::HOST_PARAMETER_VALUE: {
-        if (i1 != 0)
-            return 0;
-        float value = f;
-        if (p1)
-            static_cast<const ::ParameterInfo*>(p1)->pack01(value);
         const int32_t k = i2;
         const bool silent = i3 == 1;
         if (m_gestureParameter != -1 && m_gestureParameter != k) {
@@ -355,20 +521,18 @@ int32_t PlugController::onHostOpcode(int32_t op, void* p1, int32_t i1, int32_t i
             endEdit(ParamID(k));
             m_gestureParameter = -1;
         }
-        return 0;
+        return;
     }
     case ostinel::HOST_LATENCY_CHANGED:
         if (componentHandler)
             componentHandler->restartComponent(kLatencyChanged);
         setDirty(true);
-        return 0;
-    case 0x2005:
-        return 0;
+        return;
     case ostinel::HOST_RESIZE_EDITOR:
         if (m_editor)
             m_editor->resizeTo(i1, i2);
         setDirty(true);
-        return 0;
+        return;
     case ostinel::HOST_BEGIN_GESTURE:
         if (m_gestureParameter != -1 && m_gestureParameter != i2) {
             endGesture();
@@ -376,29 +540,29 @@ int32_t PlugController::onHostOpcode(int32_t op, void* p1, int32_t i1, int32_t i
         } else if (m_gestureParameter == -1) {
             beginGesture(i2, true);
         }
-        return 0;
+        return;
     case ostinel::HOST_END_GESTURE:
         if (i2 == m_gestureParameter && m_gestureParameter != -1)
             endGesture();
-        return 0;
+        return;
     case ostinel::HOST_REGISTER_FD:
         if (m_editor)
             m_editor->registerFD(i1);
-        return 0;
+        return;
     case ostinel::HOST_UNREGISTER_FD:
         if (m_editor)
             m_editor->unregisterFD();
-        return 0;
+        return;
     case ostinel::HOST_REGISTER_TIMER:
         if (m_editor)
             m_editor->registerTimer(i1, i2);
-        return 0;
+        return;
     case ostinel::HOST_UNREGISTER_TIMER:
         if (m_editor)
             m_editor->unregisterTimer(i1);
-        return 0;
+        return;
     default:
-        return kHostUnknown;
+        return;
     }
 }
 
@@ -574,7 +738,9 @@ bool PlugController::refreshParameters()
         widen(title, p->getInfo().title);
         bool valueChanged = false;
         const float v = w->getParameter(uint16_t(i), true, &valueChanged);
-        if (valueChanged) {
+        // A report handed over late finds the wrapper's copy already current: what the host
+        // was shown is compared as well.
+        if (valueChanged || std::fabs(p->getNormalized() - ParamValue(v)) > 1e-6) {
             p->setNormalized(v);
             changed = true;
         }
@@ -638,18 +804,22 @@ tresult PLUGIN_API PlugController::getProgramListInfo(int32 listIndex, ProgramLi
 {
     if (listIndex < 0 || listIndex > 15)
         return kResultFalse;
-    info.id = listIndex;
-    widenNumbered("ProgramList %d", listIndex, info.name);
-    info.programCount = 128;
-    return kResultOk;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        info.id = listIndex;
+        widenNumbered("ProgramList %d", listIndex, info.name);
+        info.programCount = 128;
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API PlugController::getProgramName(ProgramListID listId, int32 programIndex, String128 name)
 {
     if (listId < 0 || listId > 15 || !name)
         return kResultFalse;
-    widenNumbered("Program %d", programIndex, name);
-    return kResultOk;
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        widenNumbered("Program %d", programIndex, name);
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API PlugController::getProgramInfo(ProgramListID, int32, Vst::CString, String128)

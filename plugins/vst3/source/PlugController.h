@@ -7,8 +7,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "EngineWrapper.h"
+#include "ReportQueue.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -41,7 +43,20 @@ public:
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* stream) override;
     Steinberg::int32 PLUGIN_API getParameterCount() override;
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
+                                                   Steinberg::Vst::ParameterInfo& info) override;
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
+                                                        Steinberg::Vst::ParamValue valueNormalized,
+                                                        Steinberg::Vst::String128 string) override;
+    Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+                                                        Steinberg::Vst::ParamValue& valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(Steinberg::Vst::ParamID id,
+                                                                 Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(Steinberg::Vst::ParamID id,
+                                                                 Steinberg::Vst::ParamValue plainValue) override;
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id,
+                                                     Steinberg::Vst::ParamValue value) override;
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
 
     Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
@@ -79,12 +94,21 @@ public:
     varnel::LUMOWrapper* wrapper() const;
     // The editor view closes; requests for it stop here.
     void editorGone(OstinelVST3Editor* editor);
+    // UI thread: hands the host what the engine reported from other threads, in order.
+    // Does nothing on another thread or while a report is being handed over.
+    void deliverReports();
 
     void buildParameters();
     bool refreshParameters();
 
 private:
-    int32_t onHostOpcode(int32_t op, void* p1, int32_t i1, int32_t i2, int32_t i3, float f);
+    // Reports off the UI thread wait; 1024 covers a full bank of parameter changes.
+    static constexpr size_t kReportCapacity = 1024;
+
+    int32_t receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f);
+    bool onUiThread() const;
+    void handleReport(const EngineReport& report);
+    void onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3, float value);
     void doTheRealInit(bool buildParameters);
     void withdrawHostCallback();
     void endGesture();
@@ -106,6 +130,10 @@ private:
     Steinberg::Vst::UnitID m_nextUnitId = 1;
     bool m_titlesWithUnitNames = true;
     bool m_unitInfoEnabled = true;
+    std::thread::id m_uiThread;
+    bool m_delivering = false;
+    uint64_t m_droppedReports = 0;
+    ReportQueue<kReportCapacity> m_reports;
 };
 
 }  // namespace nuva::vst3

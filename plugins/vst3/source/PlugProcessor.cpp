@@ -153,6 +153,18 @@ tresult PLUGIN_API PlugProcessor::connect(IConnectionPoint* other)
     });
 }
 
+tresult PLUGIN_API PlugProcessor::notify(IMessage* message)
+{
+    return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        if (!message)
+            return kInvalidArgument;
+        // The base reads a text message's attributes without asking whether there are any.
+        if (!message->getAttributes())
+            return kResultFalse;
+        return AudioEffect::notify(message);
+    });
+}
+
 tresult PlugProcessor::receiveText(const char*)
 {
     return noThrow(tresult(kResultOk), [&]() -> tresult {
