@@ -41,8 +41,7 @@ void expectWholeGestures(const std::vector<ComponentHandler::Call>& calls)
 
 TEST_F(Vst3HostileHost, HandlerHearsOnlyTheUiThreadWhileTheAudioThreadCarriesParametersAndNotes)
 {
-    if (!engineKeepsState(inst->component))
-        GTEST_SKIP() << "the engine does not report its own changes yet";
+    ASSERT_TRUE(engineKeepsState(inst->component)) << "the engine gave no state chunk";
     ASSERT_TRUE(inst->prepare(48000.0, 256));
     const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
     const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
@@ -103,8 +102,7 @@ TEST_F(Vst3HostileHost, HandlerHearsOnlyTheUiThreadWhileTheAudioThreadCarriesPar
 
 TEST_F(Vst3HostileHost, ReportsOfAStateLoadOnAnotherThreadWaitForTheUiThread)
 {
-    if (!engineKeepsState(inst->component))
-        GTEST_SKIP() << "the engine keeps no state chunk";
+    ASSERT_TRUE(engineKeepsState(inst->component)) << "the engine gave no state chunk";
     // A state whose program differs from this instance's.
     std::vector<uint8_t> bytes;
     {
@@ -271,8 +269,7 @@ TEST_F(Vst3HostileHost, MessagesWithoutAttributesAreRefused)
 
 TEST_F(Vst3HostileHost, NotesEndWhileAnotherThreadSavesAndLoadsTheState)
 {
-    if (!engineKeepsState(inst->component))
-        GTEST_SKIP() << "the engine keeps no state chunk";
+    ASSERT_TRUE(engineKeepsState(inst->component)) << "the engine gave no state chunk";
     ASSERT_TRUE(inst->prepare(48000.0, 256));
     MemoryStream first;
     ASSERT_EQ(inst->component->getState(&first), kResultOk);
