@@ -1,7 +1,6 @@
 // Drives the standalone engine through its command entry with HOME in a temporary folder,
-// so the log and the user-level files land there; reads back the log it writes. JACK
-// clients look for a server nobody runs: the engine sees no audio device unless a test
-// starts its own JackServer.
+// so the log and the user-level files land there; reads back the log it writes. The engine
+// sees no audio device unless a test starts its own JackServer.
 #pragma once
 
 #include <gtest/gtest.h>
