@@ -45,6 +45,12 @@ std::string productTitle()
     std::exit(EXIT_FAILURE);
 }
 
+// Why a path that is not a regular file cannot be a state file, in words for the user.
+const char* notARegularFile(mode_t mode)
+{
+    return S_ISDIR(mode) ? "it is a folder" : "it is not a regular file";
+}
+
 bool isRegularFile(const std::string& path)
 {
     struct stat info {};
@@ -361,7 +367,7 @@ bool SMPLModule::readStateFile(const std::string& path, std::vector<uint8_t>& ou
         if (!statted)
             return fail(std::strerror(statError));
         if (!S_ISREG(info.st_mode))
-            return fail(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+            return fail(notARegularFile(info.st_mode));
         return fail("it is larger than " + std::to_string(kMaxStateBytes >> 20) + " MB");
     }
     out.resize(size_t(info.st_size));
@@ -405,7 +411,7 @@ bool SMPLModule::loadStartupState()
                 path = first;
                 named = true;
             } else if (!S_ISREG(info.st_mode)) {
-                reportStateFileFailure(first, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+                reportStateFileFailure(first, notARegularFile(info.st_mode));
             } else {
                 if (call(m_engine, ostinel::ENGINE_LOAD_STATE_FILE, const_cast<char*>(first.c_str())) != 0)
                     reportStateFileFailure(first, kNotAState);

@@ -422,6 +422,7 @@ const BadState kBadStates[] = {
     {"missing.ostinel", "No such file or directory"},
     {"folder.ostinel", "it is a folder"},
     {"empty.ostinel", "it is empty"},
+    {"garbage.preset", varnel::SMPLModule::kNotAState},  // on the command line, the engine's to load
 };
 
 // Lays out the bad state files in folder; truncated is the first half of a good state.
@@ -429,6 +430,7 @@ void makeBadStates(const std::string& folder, const std::string& goodState)
 {
     std::filesystem::create_directories(folder + "/folder.ostinel");
     writeWholeFile(folder + "/garbage.ostinel", "this is not a state of any instrument");
+    writeWholeFile(folder + "/garbage.preset", "this is not a state of any instrument");
     writeWholeFile(folder + "/truncated.ostinel", goodState.substr(0, goodState.size() / 2));
     writeWholeFile(folder + "/empty.ostinel", "");
 }
