@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "VNL/Config.h"
@@ -71,19 +73,18 @@ std::string defaultStatePath()
     return folder + "/default.ostinel";
 }
 
-bool writeFileAtomically(const std::string& path, const void* data, size_t size)
+// Moves a preferences file that cannot be read out of the way under a name no earlier
+// one has: path.malformed, then path.malformed.1, .2, ...; "" when it could not be moved.
+std::string setAside(const std::string& path)
 {
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = writeFully(fd, data, size) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    for (int n = 0; n < 1000; ++n) {
+        const std::string aside = path + ".malformed" + (n == 0 ? std::string() : "." + std::to_string(n));
+        struct stat info {};
+        if (::lstat(aside.c_str(), &info) == 0)
+            continue;
+        return ::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+    }
+    return {};
 }
 
 SamplerApplication::SamplerApplication() : prefsName(preferencesName()) {}
@@ -130,15 +131,18 @@ bool SamplerApplication::loadPreferences()
     // A malformed file is outside data gone wrong: say so, keep it aside and start from
     // the defaults, so the file written at quit is whole again.
     const std::string prefsPath = getJSONPath(prefsName, CONFIG_LEVEL_USER);
+    bool malformed = false;
     try {
         readJSON(prefsName, CONFIG_LEVEL_USER);
     } catch (const std::exception& e) {
-        const std::string aside = prefsPath + ".malformed";
+        malformed = true;
         logError("preferences file is malformed, using defaults: ", prefsPath, " (", e.what(), ")");
-        ::rename(prefsPath.c_str(), aside.c_str());
+        const std::string aside = setAside(prefsPath);
+        if (aside.empty())
+            logError("cannot move the malformed preferences file aside: ", prefsPath);
         // Also on standard error: a later box shown at start replaces this one.
-        const std::string text = "The preferences file " + prefsPath +
-                                 " could not be read; default settings are used.\nThe file was kept as " + aside + ".";
+        const std::string text = "The preferences file " + prefsPath + " could not be read; default settings are used." +
+                                 (aside.empty() ? std::string() : "\nThe file was kept as " + aside + ".");
         std::fprintf(stderr, "%s\n", text.c_str());
         showMessage(text);
     }
@@ -151,8 +155,18 @@ bool SamplerApplication::loadPreferences()
     } else {
         setConfigString(prefsName, "listingaudiodevices", "listing", CONFIG_LEVEL_USER);
     }
+    // Until the stored device is in use with its stored settings, this session's audio
+    // setup is a fallback: a stored choice stays in the file for when the device is back.
+    {
+        std::string storedName;
+        int storedValue = 0;
+        m_audioFallback = getConfigString(prefsName, "audiodevice", storedName, CONFIG_LEVEL_USER) ||
+                          getConfigInt(prefsName, "samplerate", storedValue, CONFIG_LEVEL_USER) ||
+                          getConfigInt(prefsName, "buffersize", storedValue, CONFIG_LEVEL_USER);
+    }
     if (listAudioDevices()) {
         int32_t id = audioDevices.front().id;
+        bool storedFound = true;
         int api = -1;
         std::string name;
         getConfigInt(prefsName, "audiodeviceapi", api, CONFIG_LEVEL_USER);
@@ -161,10 +175,12 @@ bool SamplerApplication::loadPreferences()
             auto found = std::find_if(audioDevices.begin(), audioDevices.end(), [&](const AudioDeviceListEntry& e) {
                 return e.hostApiCode == api && name == e.name;
             });
-            if (found != audioDevices.end())
+            if (found != audioDevices.end()) {
                 id = found->id;
-            else
+            } else {
                 logError("Device :", name, " is gone from this system, using default");
+                storedFound = false;
+            }
         }
         if (engine(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id) == 0) {
             const int rate = readInt("samplerate", 48000, kMinSampleRate, kMaxSampleRate);
@@ -174,9 +190,11 @@ bool SamplerApplication::loadPreferences()
             } else {
                 const int pair = readInt("audiodevicestereopair", 0, 0, kMaxStereoPair);
                 engine(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, pair);
+                m_audioFallback = m_audioFallback && !storedFound;
             }
         }
     }
+    m_startAudio = currentAudioSetup();
     removeConfigKey(prefsName, "listingaudiodevices", CONFIG_LEVEL_USER);
 
     if (getConfigString(prefsName, "listingmididevices", guard, CONFIG_LEVEL_USER)) {
@@ -191,9 +209,12 @@ bool SamplerApplication::loadPreferences()
 
     startEngineOnce();
 
-    int firstUse = 1;
+    // A malformed file is not a first use, and its warning stays on screen.
+    int firstUse = malformed ? 0 : 1;
     getConfigInt(prefsName, "firstUse", firstUse, CONFIG_LEVEL_USER);
-    if (firstUse == 1) {
+    if (malformed) {
+        setConfigInt(prefsName, "firstUse", 0, CONFIG_LEVEL_USER);
+    } else if (firstUse == 1) {
         showMessage("This is the first time you are running this application. Please go to Preferences to set "
                     "your Audio and MIDI devices.");
         setConfigInt(prefsName, "firstUse", 0, CONFIG_LEVEL_USER);
@@ -282,32 +303,46 @@ void SamplerApplication::applyMIDIPreferences()
     }
 }
 
+SamplerApplication::AudioSetup SamplerApplication::currentAudioSetup()
+{
+    AudioSetup setup;
+    engine(VE_ENGINE_AUDIODEVICE_GET, &setup.id);
+    engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &setup.rate, &setup.block);
+    engine(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &setup.pair);
+    return setup;
+}
+
 bool SamplerApplication::savePreferences()
 {
-    int32_t id = -1, rate = 48000, block = 512, pair = 0;
-    engine(VE_ENGINE_AUDIODEVICE_GET, &id);
-    engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block);
-    engine(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair);
-    std::string name;
-    int api = -1;
-    auto found = std::find_if(audioDevices.begin(), audioDevices.end(),
-                              [&](const AudioDeviceListEntry& e) { return e.id == id; });
-    if (found != audioDevices.end()) {
-        name = found->name;
-        api = found->hostApiCode;
-    } else {
-        logError("Cannot find audio device name:", id);
-    }
+    const AudioSetup audio = currentAudioSetup();
     bool written = true;
-    written &= setConfigString(prefsName, "audiodevice", name, CONFIG_LEVEL_USER);
-    written &= setConfigInt(prefsName, "audiodeviceapi", api, CONFIG_LEVEL_USER);
-    written &= setConfigInt(prefsName, "audiodevicestereopair", pair, CONFIG_LEVEL_USER);
+    // A fallback the user left as it was is not their choice: the stored one is kept.
+    const bool keepStoredAudio = m_audioFallback && audio == m_startAudio;
+    if (keepStoredAudio) {
+        logInfo("the stored audio device was not in use: its preferences are kept");
+    } else {
+        std::string name;
+        int api = -1;
+        auto found = std::find_if(audioDevices.begin(), audioDevices.end(),
+                                  [&](const AudioDeviceListEntry& e) { return e.id == audio.id; });
+        if (found != audioDevices.end()) {
+            name = found->name;
+            api = found->hostApiCode;
+        } else {
+            logError("Cannot find audio device name:", audio.id);
+        }
+        written &= setConfigString(prefsName, "audiodevice", name, CONFIG_LEVEL_USER);
+        written &= setConfigInt(prefsName, "audiodeviceapi", api, CONFIG_LEVEL_USER);
+        written &= setConfigInt(prefsName, "audiodevicestereopair", audio.pair, CONFIG_LEVEL_USER);
+    }
 
     if (!listMIDIDevices())
         logError("error trying to get the MIDI Devices list before saving Preferences");
     written &= saveMIDIDevices();
-    written &= setConfigInt(prefsName, "samplerate", rate, CONFIG_LEVEL_USER);
-    written &= setConfigInt(prefsName, "buffersize", block, CONFIG_LEVEL_USER);
+    if (!keepStoredAudio) {
+        written &= setConfigInt(prefsName, "samplerate", audio.rate, CONFIG_LEVEL_USER);
+        written &= setConfigInt(prefsName, "buffersize", audio.block, CONFIG_LEVEL_USER);
+    }
     if (!written) {
         const std::string path = getJSONPath(prefsName, CONFIG_LEVEL_USER);
         logError("cannot write preferences: ", path);
@@ -414,7 +449,8 @@ bool SamplerApplication::saveChunkTo(const std::string& path)
         logError("failed to create file : ", path);
         return false;
     }
-    if (!writeFileAtomically(path, chunk.data, size_t(chunk.size))) {
+    // Atomic, through the target of a symbolic link, keeping the file's mode.
+    if (!binFileExternalize(path, chunk.data, size_t(chunk.size))) {
         logError("failed to save chunk to : ", path);
         return false;
     }
@@ -444,20 +480,26 @@ bool SamplerApplication::innerLoadChunk(const std::string& path)
         logInfo("innerLoadChunk init Engine");
         startEngineOnce();
     }
-    // Non-blocking, so a FIFO named as a state file cannot hang the program.
+    // Non-blocking, so a FIFO named as a state file cannot hang the program. A file that
+    // cannot be loaded is reported to the user and the instrument keeps its state.
     const int probe = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) {
+        const std::string why = std::strerror(errno);
         logError("load chunk cannot open file : ", path);
+        SMPLModule::reportStateFileFailure(path, why);
         return false;
     }
     ::close(probe);
     std::vector<uint8_t> bytes;
-    if (!SMPLModule::readStateFile(path, bytes) || bytes.empty()) {
+    std::string why;
+    if (!SMPLModule::readStateFile(path, bytes, &why) || bytes.empty()) {
         logError("load chunk cannot read file : ", path);
+        SMPLModule::reportStateFileFailure(path, why.empty() ? "it is empty" : why);
         return false;
     }
     if (engine(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, bytes.data(), nullptr, 0, 0, int32_t(bytes.size())) != 0) {
         logError("load chunk failed for file : ", path);
+        SMPLModule::reportStateFileFailure(path, SMPLModule::kNotAState);
         return false;
     }
     return true;

@@ -17,8 +17,15 @@ const bool delegateInstalled = [] {
     return true;
 }();
 
+// The command line waits here until this process knows it is the running copy: the first
+// engine command creates the engine manager, which opens the shared log, and a second copy
+// that only hands over to the running one must leave that log alone.
+varnel::AppArguments* pendingArguments = nullptr;
+
 void onApplicationStartup(bool* started)
 {
+    engineOpcode(varnel::VE_ENGINE_APP_ARGUMENTS_SET, pendingArguments, nullptr, 0, 0, 0, 0.0f);
+
     char exe[4096];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (length < 0)
@@ -64,7 +71,7 @@ int main(int argc, char** argv)
 {
     (void)delegateInstalled;
     varnel::AppArguments arguments(argv, argv + argc);
-    engineOpcode(varnel::VE_ENGINE_APP_ARGUMENTS_SET, &arguments, nullptr, 0, 0, 0, 0.0f);
+    pendingArguments = &arguments;
     setMaxFileHandles();
     setenv("GDK_BACKEND", "x11", 1);
     bool started = false;

@@ -41,8 +41,20 @@ std::string productTitle()
     return std::string(descriptor.vendor) + " " + descriptor.product;
 }
 
-// A fatal start-up error ends the program with a failure status.
-[[noreturn]] void exitFailure() { std::exit(EXIT_FAILURE); }
+// Every fatal start-up error, a missing configuration included, tells the user the same
+// thing (on the console when there is no dialog program) and ends the program with a
+// failure status.
+[[noreturn]] void failStart()
+{
+    showInfoBox(nullptr, productTitle(), "Cannot find Ostinel engine component, please re-install");
+    std::exit(EXIT_FAILURE);
+}
+
+// Why a path that is not a regular file cannot be a state file, in words for the user.
+const char* notARegularFile(mode_t mode)
+{
+    return S_ISDIR(mode) ? "it is a folder" : "it is not a regular file";
+}
 
 bool isRegularFile(const std::string& path)
 {
@@ -112,8 +124,7 @@ void SMPLModule::failLoad(const std::string& path, const std::string& reason)
     std::cerr << "Can't load engine from : " << path << std::endl;
     std::cerr << "dlerror():" << reason << std::endl;
     logError("Can't load engine from : ", path, " dlerror():", reason);
-    showInfoBox(nullptr, productTitle(), "Cannot find Ostinel engine component, please re-install");
-    exitFailure();
+    failStart();
 }
 
 bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
@@ -126,13 +137,13 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
     if (!getConfigString(m_configName, "base_dir", m_baseDir, CONFIG_LEVEL_SYSTEM) ||
         m_baseDir.size() >= sizeof(m_baseDirCopy) || m_baseDir.find('\0') != std::string::npos) {
         logError("Can't get base_dir from registry");
-        exitFailure();
+        failStart();
     }
     m_enginePath.clear();
     if (!getConfigString("Varnel/Ostinel", "path", m_enginePath, CONFIG_LEVEL_SYSTEM) ||
         m_enginePath.size() > kMaxConfigPath || m_enginePath.find('\0') != std::string::npos) {
         logError("Can't get engine ", "path", " from registry");
-        exitFailure();
+        failStart();
     }
     logInfo("Trying to dlopen: *", m_enginePath, "*");
     // Only an absolute path to a regular file is loaded, never one looked up along the
@@ -175,7 +186,7 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
             call(nullptr, ostinel::ENGINE_CREATE, &m_createInfo, &m_engine);
             if (!m_engine) {
                 logError("no engine ticket!");
-                exitFailure();
+                failStart();
             }
             logInfo("found the file in the current directory : ", m_baseDir);
         }
@@ -357,17 +368,28 @@ int32_t SMPLModule::hostCallback(int32_t op, void*, void*, int32_t i1, int32_t i
     return 0;
 }
 
-bool SMPLModule::readStateFile(const std::string& path, std::vector<uint8_t>& out)
+bool SMPLModule::readStateFile(const std::string& path, std::vector<uint8_t>& out, std::string* why)
 {
     out.clear();
+    auto fail = [&](const std::string& reason) {
+        out.clear();
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return fail(std::strerror(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        uint64_t(info.st_size) > kMaxStateBytes) {
+    const bool statted = ::fstat(fd, &info) == 0;
+    const int statError = errno;
+    if (!statted || !S_ISREG(info.st_mode) || info.st_size < 0 || uint64_t(info.st_size) > kMaxStateBytes) {
         ::close(fd);
-        return false;
+        if (!statted)
+            return fail(std::strerror(statError));
+        if (!S_ISREG(info.st_mode))
+            return fail(notARegularFile(info.st_mode));
+        return fail("it is larger than " + std::to_string(kMaxStateBytes >> 20) + " MB");
     }
     out.resize(size_t(info.st_size));
     size_t done = 0;
@@ -376,9 +398,9 @@ bool SMPLModule::readStateFile(const std::string& path, std::vector<uint8_t>& ou
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
+            const std::string reason = got < 0 ? std::strerror(errno) : "it became shorter while it was read";
             ::close(fd);
-            out.clear();
-            return false;
+            return fail(reason);
         }
         done += size_t(got);
     }
@@ -386,18 +408,34 @@ bool SMPLModule::readStateFile(const std::string& path, std::vector<uint8_t>& ou
     return true;
 }
 
+void SMPLModule::reportStateFileFailure(const std::string& path, const std::string& why)
+{
+    logError("state file not loaded: ", path, " (", why, ")");
+    showInfoBox(nullptr, productTitle(), "The state file " + path + " could not be loaded: " + why + ".");
+}
+
 bool SMPLModule::loadStartupState()
 {
     const ostinel::ProductDescriptor& descriptor = standaloneDescriptor();
     std::string path = getAppSupportPath(descriptor.vendor, descriptor.product) + "/" + "default.ostinel";
+    // A state named on the command line that cannot be loaded is the user's to know about;
+    // a missing or unusable one falls back to the default state.
+    bool named = false;
     AppArguments arguments;
     if (engineOpcode(VE_ENGINE_APP_ARGUMENTS_GET, &arguments, nullptr, 0, 0, 0, 0.0f) == 0 && arguments.size() >= 2) {
         const std::string& first = arguments[1];
-        if (!first.empty() && fileExists(first)) {
-            if (getFileExtension(first) == "ostinel") {
+        if (!first.empty()) {
+            struct stat info {};
+            if (::stat(first.c_str(), &info) != 0) {
+                reportStateFileFailure(first, std::strerror(errno));
+            } else if (getFileExtension(first) == "ostinel") {
                 path = first;
-            } else if (isRegularFile(first)) {
-                call(m_engine, ostinel::ENGINE_LOAD_STATE_FILE, const_cast<char*>(first.c_str()));
+                named = true;
+            } else if (!S_ISREG(info.st_mode)) {
+                reportStateFileFailure(first, notARegularFile(info.st_mode));
+            } else {
+                if (call(m_engine, ostinel::ENGINE_LOAD_STATE_FILE, const_cast<char*>(first.c_str())) != 0)
+                    reportStateFileFailure(first, kNotAState);
                 return true;
             }
         }
@@ -409,10 +447,15 @@ bool SMPLModule::loadStartupState()
     if (!fileExists(path))
         return false;
     std::vector<uint8_t> state;
-    if (readStateFile(path, state) && !state.empty())
-        loadChunk(state.data(), int32_t(state.size()));
-    else
-        logError("state file not loaded (not a readable regular file within the size limit): ", path);
+    std::string why;
+    if (!readStateFile(path, state, &why) || state.empty()) {
+        if (named)
+            reportStateFileFailure(path, why.empty() ? "it is empty" : why);
+        else
+            logError("state file not loaded (not a readable regular file within the size limit): ", path);
+    } else if (!loadChunk(state.data(), int32_t(state.size())) && named) {
+        reportStateFileFailure(path, kNotAState);
+    }
     return true;
 }
 

@@ -70,7 +70,8 @@ inline std::vector<std::string> childrenOf(const std::string& id)
 
 class AppRunner {
 public:
-    explicit AppRunner(const TempFolder& home) : m_home(home.path()) {}
+    // Copies run at the same time in one home keep their console output apart by tag.
+    explicit AppRunner(const TempFolder& home, const std::string& tag = "") : m_home(home.path()), m_tag(tag) {}
     ~AppRunner()
     {
         if (m_pid > 0) {
@@ -83,8 +84,8 @@ public:
 
     void start(const std::vector<std::string>& arguments = {})
     {
-        m_stdout = m_home + "/stdout.txt";
-        m_stderr = m_home + "/stderr.txt";
+        m_stdout = m_home + "/stdout" + m_tag + ".txt";
+        m_stderr = m_home + "/stderr" + m_tag + ".txt";
         m_pid = fork();
         if (m_pid == 0) {
             setenv("HOME", m_home.c_str(), 1);
@@ -149,6 +150,7 @@ public:
 
 private:
     std::string m_home;
+    std::string m_tag;
     std::string m_stdout, m_stderr;
     pid_t m_pid = -1;
 };

@@ -6,13 +6,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "../../engine-standin/Editor.h"
 #include "../VNL/FakeDialogPrograms.h"
-#include "../devices/JackServer.h"
+#include "JackServer.h"
 #include "AppRunner.h"
 #include "ProductSandbox.h"
 #include "saapp/SamplerApplication.h"
+#include "saengine/SMPLModule.h"
 
 using namespace app_test;
 
@@ -75,6 +77,18 @@ protected:
         return nlohmann::json::parse(in, nullptr, false);
     }
 
+    // Whether a dialog program was called with a line of text holding this.
+    bool dialogSaid(const std::string& text) const
+    {
+        for (const FakeCall& call : dialogs.calls())
+            for (const std::string& arg : call.args)
+                if (arg.find(text) != std::string::npos)
+                    return true;
+        return false;
+    }
+
+    // No audio device unless a test starts its own JackServer, whatever the machine runs.
+    NoJackServer noJack;
     std::string skipReason;
     nuva_test::ProductSandbox sandbox;
     FakeDialogPrograms dialogs;
@@ -134,27 +148,23 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
     EXPECT_TRUE(prefs.contains("nbmididevice"));
     EXPECT_FALSE(prefs.contains("listingaudiodevices"));
     EXPECT_FALSE(prefs.contains("listingmididevices"));
-    // The first-use message went through the dialog program once.
-    bool firstUse = false;
-    for (const FakeCall& call : dialogs.calls())
-        for (const std::string& arg : call.args)
-            firstUse = firstUse || arg.find("This is the first time you are running") != std::string::npos;
-    EXPECT_TRUE(firstUse);
+    // The first-use message went through the dialog program.
+    EXPECT_TRUE(dialogSaid("This is the first time you are running"));
 }
 
 struct MissingCase {
     nuva_test::ProductConfig variant;
     const char* logLine;
-    const char* consoleLine;  // what the user sees without a dialog program, or null
 };
 
+// Every fatal configuration failure shows the same message; without a dialog program it
+// is on the console.
 TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
 {
     const MissingCase cases[] = {
-        {nuva_test::ProductConfig::MissingBaseDir, "Can't get base_dir from registry", nullptr},
-        {nuva_test::ProductConfig::MissingEnginePath, "Can't get engine path from registry", nullptr},
-        {nuva_test::ProductConfig::BadEnginePath, "Can't load engine from : ",
-         "Cannot find Ostinel engine component, please re-install"},
+        {nuva_test::ProductConfig::MissingBaseDir, "Can't get base_dir from registry"},
+        {nuva_test::ProductConfig::MissingEnginePath, "Can't get engine path from registry"},
+        {nuva_test::ProductConfig::BadEnginePath, "Can't load engine from : "},
     };
     PREPARE(nuva_test::ProductConfig::None, FakeDialogPrograms::Hidden);
     for (const MissingCase& c : cases) {
@@ -169,10 +179,9 @@ TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
         const std::string out = run.output();
         EXPECT_NE(out.find("Varnel products require 'zenity' or 'kdialog' to interract with the user"),
                   std::string::npos) << out;
-        if (c.consoleLine != nullptr) {
-            EXPECT_NE(out.find("Varnel Info:"), std::string::npos) << out;
-            EXPECT_NE(out.find(c.consoleLine), std::string::npos) << out;
-        }
+        EXPECT_NE(out.find("Varnel Info:Varnel Audio Systems koravenix NUVA:"
+                           "Cannot find Ostinel engine component, please re-install"),
+                  std::string::npos) << c.logLine << "\n" << out;
     }
 }
 
@@ -264,20 +273,32 @@ TEST_F(ProgramTest, StateFilesSaveOpenAndSaveAsDefaultThroughTheFileDialogs)
 TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
 {
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    // With an audio device, so that no audio start error takes the warning's place.
+    JackServer jack;
+    if (!jack.start(48000, 256))
+        GTEST_SKIP() << "no JACK dummy server: " << jack.reason();
     std::filesystem::create_directories(std::filesystem::path(runner.preferencesPath()).parent_path());
-    {
-        std::ofstream(runner.preferencesPath()) << "{\"samplerate\": 48000, \"buffersize\"";
-    }
+    const std::string earlier = "an earlier malformed file";
+    writeWholeFile(runner.preferencesPath() + ".malformed", earlier);
+    const std::string malformed = "{\"samplerate\": 48000, \"buffersize\"";
+    writeWholeFile(runner.preferencesPath(), malformed);
     runner.start();
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
     AppRunner::keys(window, "ctrl+q");
     EXPECT_EQ(runner.wait(), 0);
     EXPECT_NE(runner.log().find("preferences file is malformed, using defaults"), std::string::npos);
-    EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed"), "{\"samplerate\": 48000, \"buffersize\"");
-    EXPECT_TRUE(preferences().is_object()) << readWholeFile(runner.preferencesPath());
+    // Each malformed file is kept under a name of its own.
+    EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed"), earlier);
+    EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed.1"), malformed);
+    const nlohmann::json prefs = preferences();
+    EXPECT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
     EXPECT_NE(runner.errors().find("could not be read; default settings are used"), std::string::npos)
         << runner.errors();
+    // The warning is what the user sees: a malformed file is not a first use.
+    EXPECT_TRUE(dialogSaid("could not be read; default settings are used"));
+    EXPECT_FALSE(dialogSaid("This is the first time you are running"));
+    EXPECT_EQ(prefs.value("firstUse", -1), 0);
 }
 
 // Without an application-support folder the default state cannot be saved: said so, and
@@ -292,13 +313,7 @@ TEST_F(ProgramTest, SaveAsDefaultWithoutApplicationSupportFolderReportsTheFailur
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
     AppRunner::keys(window, kSaveAsDefault);
-    EXPECT_TRUE(waitFor([&] {
-        for (const FakeCall& call : dialogs.calls())
-            for (const std::string& arg : call.args)
-                if (arg.find("The default state could not be saved") != std::string::npos)
-                    return true;
-        return false;
-    }, "the failure message"));
+    EXPECT_TRUE(waitFor([&] { return dialogSaid("The default state could not be saved"); }, "the failure message"));
     AppRunner::keys(window, "ctrl+q");
     EXPECT_EQ(runner.wait(), 0);
     EXPECT_FALSE(std::filesystem::exists("/default.ostinel"));
@@ -392,6 +407,185 @@ TEST_F(ProgramTest, OutOfRangePreferencesAreHeldToTheirRanges)
     EXPECT_GE(prefs.value("samplerate", 0), varnel::samplerapp::kMinSampleRate);
     EXPECT_LE(prefs.value("buffersize", 0), varnel::samplerapp::kMaxBufferSize);
     EXPECT_EQ(prefs.value("audiodevicestereopair", -1), 0);
+}
+
+// A state file that cannot be loaded, chosen in File > Open or named on the command line,
+// is reported with its name and the reason, and the instrument keeps its state.
+struct BadState {
+    const char* name;
+    const char* why;
+};
+
+const BadState kBadStates[] = {
+    {"garbage.ostinel", varnel::SMPLModule::kNotAState},
+    {"truncated.ostinel", varnel::SMPLModule::kNotAState},
+    {"missing.ostinel", "No such file or directory"},
+    {"folder.ostinel", "it is a folder"},
+    {"empty.ostinel", "it is empty"},
+    {"garbage.preset", varnel::SMPLModule::kNotAState},  // on the command line, the engine's to load
+};
+
+// Lays out the bad state files in folder; truncated is the first half of a good state.
+void makeBadStates(const std::string& folder, const std::string& goodState)
+{
+    std::filesystem::create_directories(folder + "/folder.ostinel");
+    writeWholeFile(folder + "/garbage.ostinel", "this is not a state of any instrument");
+    writeWholeFile(folder + "/garbage.preset", "this is not a state of any instrument");
+    writeWholeFile(folder + "/truncated.ostinel", goodState.substr(0, goodState.size() / 2));
+    writeWholeFile(folder + "/empty.ostinel", "");
+}
+
+TEST_F(ProgramTest, StateFilesThatCannotBeLoadedAreReportedAndChangeNothing)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    const std::string states = home / "states";
+    std::filesystem::create_directories(states);
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    const std::string before = states + "/before.ostinel";
+    dialogs.setFlag("output", before + "\n");
+    AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(waitFor([&] { return !readWholeFile(before).empty(); }, "the state before"));
+    const std::string state = readWholeFile(before);
+    makeBadStates(states, state);
+
+    for (const BadState& bad : kBadStates) {
+        const std::string path = states + "/" + bad.name;
+        dialogs.setFlag("output", path + "\n");
+        AppRunner::keys(window, kOpen);
+        EXPECT_TRUE(waitFor([&] {
+            return dialogSaid("The state file " + path + " could not be loaded: " + bad.why + ".");
+        }, bad.name)) << runner.log();
+    }
+    const std::string after = states + "/after.ostinel";
+    dialogs.setFlag("output", after + "\n");
+    AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(waitFor([&] { return !readWholeFile(after).empty(); }, "the state after"));
+    EXPECT_EQ(readWholeFile(after), state);
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+
+    for (const BadState& bad : kBadStates) {
+        const std::string path = states + "/" + bad.name;
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        run.start({path});
+        const std::string shown = run.waitForMainWindow();
+        ASSERT_FALSE(shown.empty()) << bad.name << run.errors();
+        EXPECT_TRUE(waitFor([&] {
+            return dialogSaid("The state file " + path + " could not be loaded: " + bad.why + ".");
+        }, bad.name)) << run.log();
+        AppRunner::keys(shown, "ctrl+q");
+        EXPECT_EQ(run.wait(), 0) << bad.name;
+    }
+}
+
+// Save as and Save as default replace a file whole, but write through a symbolic link to
+// its target and keep the file's mode.
+TEST_F(ProgramTest, SavedStatesGoThroughLinksAndKeepTheFileMode)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    namespace fs = std::filesystem;
+    const std::string states = home / "states";
+    fs::create_directories(states);
+    fs::create_directories(runner.appSupport());
+    struct Linked {
+        std::string link, target;
+        fs::perms mode;
+    };
+    const Linked saved{states + "/link.ostinel", states + "/real.ostinel", fs::perms::owner_read | fs::perms::owner_write};
+    const Linked byDefault{runner.appSupport() + "/default.ostinel", states + "/default-target.ostinel",
+                           fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read};
+    for (const Linked* l : {&saved, &byDefault}) {
+        writeWholeFile(l->target, "old");
+        fs::permissions(l->target, l->mode);
+        fs::create_symlink(l->target, l->link);
+    }
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    dialogs.setFlag("output", saved.link + "\n");
+    AppRunner::keys(window, kSaveAs);
+    AppRunner::keys(window, kSaveAsDefault);
+    for (const Linked* l : {&saved, &byDefault}) {
+        EXPECT_TRUE(waitFor([&] { return readWholeFile(l->target).size() > 3; }, "the state in the link's target"))
+            << l->link;
+        EXPECT_TRUE(fs::is_symlink(l->link)) << l->link;
+        EXPECT_EQ(fs::status(l->target).permissions() & fs::perms::all, l->mode) << l->target;
+    }
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+}
+
+// A start without the stored audio device uses a fallback for that run only: the stored
+// device, rate, block size and pair stay in the file for when the device is back.
+TEST_F(ProgramTest, AnAbsentAudioDeviceKeepsItsStoredChoice)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    const nlohmann::json stored = {{"firstUse", 0},      {"audiodevice", "Studio Interface"},
+                                   {"audiodeviceapi", 8}, {"samplerate", 96000},
+                                   {"buffersize", 1024},  {"audiodevicestereopair", 1}};
+    for (const bool withServer : {false, true}) {
+        JackServer jack;
+        if (withServer && !jack.start(48000, 256)) {
+            std::cout << "no JACK dummy server: " << jack.reason() << "\n";
+            continue;
+        }
+        std::filesystem::create_directories(std::filesystem::path(runner.preferencesPath()).parent_path());
+        writeWholeFile(runner.preferencesPath(), stored.dump());
+        AppRunner run(home);
+        run.start();
+        const std::string window = run.waitForMainWindow();
+        ASSERT_FALSE(window.empty()) << run.output() << run.errors();
+        AppRunner::keys(window, "ctrl+q");
+        EXPECT_EQ(run.wait(), 0);
+        const nlohmann::json prefs = preferences();
+        ASSERT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
+        for (const char* key : {"audiodevice", "audiodeviceapi", "samplerate", "buffersize", "audiodevicestereopair"})
+            EXPECT_EQ(prefs.value(key, nlohmann::json()), stored[key]) << key << (withServer ? " with" : " without")
+                                                                       << " a JACK server\n" << prefs.dump();
+    }
+}
+
+// A second copy started while one runs hands over to it and touches nothing of it: the
+// running copy's log stays whole and its next start is a clean one.
+TEST_F(ProgramTest, ASecondCopyLeavesTheRunningCopysLogAlone)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    const std::string logBefore = runner.log();
+    ASSERT_FALSE(logBefore.empty());
+
+    AppRunner second(home, "-second");
+    second.start();
+    EXPECT_EQ(second.wait(), 0) << second.errors();
+    auto movedLogs = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(runner.appSupport()))
+            if (entry.path().filename().string().rfind("koravenix NUVA Standalone.log_", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const std::string logDuring = runner.log();
+    EXPECT_EQ(logDuring.compare(0, logBefore.size(), logBefore), 0) << logDuring;
+    EXPECT_EQ(logDuring.find('\0'), std::string::npos);
+    EXPECT_TRUE(movedLogs().empty());
+
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    const std::string logAfter = runner.log();
+    EXPECT_EQ(logAfter.compare(0, logBefore.size(), logBefore), 0);
+
+    AppRunner third(home, "-third");
+    third.start();
+    const std::string again = third.waitForMainWindow();
+    ASSERT_FALSE(again.empty()) << third.errors();
+    AppRunner::keys(again, "ctrl+q");
+    EXPECT_EQ(third.wait(), 0);
+    EXPECT_TRUE(movedLogs().empty()) << movedLogs().front();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The application's parts that need no display: menu registry and menu model, the action
-// table, preference keys and the atomic state-file writer.
+// table, preference keys and the atomic write state files are saved with.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -10,6 +10,7 @@
 
 #include "../VNL/FakeDialogPrograms.h"
 #include "saapp/Application.h"
+#include "VNL/PlatformTools.h"
 #include "saapp/SamplerApplication.h"
 
 using namespace varnel;
@@ -120,16 +121,16 @@ TEST(AppStateFiles, FailedWriteLeavesThePreviousFileIntact)
     ASSERT_EQ(mount("tmpfs", folder.path().c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
     const std::string path = folder / "state.ostinel";
     const std::string before(1000, 'a');
-    ASSERT_TRUE(samplerapp::writeFileAtomically(path, before.data(), before.size()));
+    ASSERT_TRUE(binFileExternalize(path, before.data(), before.size()));
     const std::string huge(1 << 20, 'b');
-    EXPECT_FALSE(samplerapp::writeFileAtomically(path, huge.data(), huge.size()));
+    EXPECT_FALSE(binFileExternalize(path, huge.data(), huge.size()));
     EXPECT_EQ(readWholeFile(path), before);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))
         ++entries;
     EXPECT_EQ(entries, 1u);
     // A folder in the way is not replaced.
-    EXPECT_FALSE(samplerapp::writeFileAtomically(folder.path(), before.data(), before.size()));
+    EXPECT_FALSE(binFileExternalize(folder.path(), before.data(), before.size()));
     umount2(folder.path().c_str(), MNT_DETACH);
 }
 

@@ -1,11 +1,13 @@
 // Drives the standalone engine through its command entry with HOME in a temporary folder,
-// so the log and the user-level files land there; reads back the log it writes.
+// so the log and the user-level files land there; reads back the log it writes. The engine
+// sees no audio device unless a test starts its own JackServer.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "JackServer.h"
 #include "TestSupport.h"
 #include "saengine/EngineManager.h"
 
@@ -50,6 +52,7 @@ protected:
         return false;
     }
 
+    NoJackServer noJack;
     TempDir dir;
     std::unique_ptr<ScopedEnvironment> home, display;
 

@@ -51,9 +51,6 @@ std::string productName();
 std::string preferencesName();
 // home/.config/Varnel/<product>/default.ostinel; "" without an application-support folder.
 std::string defaultStatePath();
-// Writes data to path through a temporary file in the same folder renamed into place;
-// false (and the previous file unchanged) when any step fails.
-bool writeFileAtomically(const std::string& path, const void* data, size_t size);
 
 class SamplerApplication {
 public:
@@ -90,10 +87,20 @@ private:
     bool saveMIDIDevices();
     int readInt(const char* key, int fallback, int low, int high);
 
+    // The audio device and settings in use; where the engine has none, id -1 and the
+    // default settings.
+    struct AudioSetup {
+        int32_t id = -1, rate = 48000, block = 512, pair = 0;
+        bool operator==(const AudioSetup&) const = default;
+    };
+    static AudioSetup currentAudioSetup();
+
     bool m_engineStarted = false;
     // The MIDI devices enabled at start, by the place they are stored at (-1 where none
     // could be enabled).
     std::vector<int32_t> m_midiSlots;
+    bool m_audioFallback = false;
+    AudioSetup m_startAudio;
     PFileDialogManager* m_fileDialogManager = nullptr;
     std::unique_ptr<DialogHost> m_pendingRequest;
     PFileDialogManager::Callback m_onChosen;

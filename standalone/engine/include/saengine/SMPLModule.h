@@ -58,9 +58,13 @@ public:
     void sendEngineOp26();
     void resizeEditorWindow(int width, int height);
 
-    // Reads a regular file of at most kMaxStateBytes completely; false otherwise.
-    static bool readStateFile(const std::string& path, std::vector<uint8_t>& out);
+    // Reads a regular file of at most kMaxStateBytes completely; false otherwise, with
+    // why (when given) saying what was wrong in words for the user.
+    static bool readStateFile(const std::string& path, std::vector<uint8_t>& out, std::string* why = nullptr);
     static constexpr size_t kMaxStateBytes = size_t(64) << 20;
+    // Tells the user that a state file was not loaded, naming the file and why.
+    static void reportStateFileFailure(const std::string& path, const std::string& why);
+    static constexpr const char* kNotAState = "it is not a state of this instrument, or it is damaged";
 
     const std::string& getBaseFolder() const { return m_baseDir; }
     const std::string& getEnginePath() const { return m_enginePath; }

@@ -2,6 +2,8 @@
 // without one, plus a capture client that records what other clients play into it.
 // The server gets its own name and the process's JACK_DEFAULT_SERVER points at it, so
 // PortAudio's JACK host API finds it; parallel test processes never share a server.
+// NoJackServer is the opposite: for its scope JACK clients look for a server nobody
+// runs, so a JACK server the machine may be running is not seen as an audio device.
 #pragma once
 
 #include <jack/jack.h>
@@ -16,6 +18,21 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TempFolder.h"
+
+class NoJackServer {
+public:
+    NoJackServer()
+        : m_server("JACK_DEFAULT_SERVER", ("nuvatest_none_" + std::to_string(getpid())).c_str()),
+          m_noStart("JACK_NO_START_SERVER", "1")
+    {
+    }
+
+private:
+    ScopedEnv m_server;
+    ScopedEnv m_noStart;
+};
 
 class JackServer {
 public:
