@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "VNL/Config.h"
@@ -44,6 +45,13 @@ public:
 void showMessage(const std::string& text)
 {
     showInfoBox(nullptr, productName(), text);
+}
+
+// A listed name, also when it fills its field without a terminator.
+template <typename Entry>
+std::string entryName(const Entry& entry)
+{
+    return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
 }
 
 }  // namespace
@@ -305,6 +313,38 @@ bool SamplerApplication::savePreferences()
     engine(VE_ENGINE_AUDIO_STOP);
     engine(VE_ENGINE_SHUTDOWN);
     return true;
+}
+
+int32_t SamplerApplication::audioDeviceIdByName(const std::string& name) const
+{
+    for (const AudioDeviceListEntry& entry : audioDevices)
+        if (entryName(entry) == name)
+            return entry.id;
+    return -1;
+}
+
+int32_t SamplerApplication::midiDeviceIdByName(const std::string& name) const
+{
+    for (const MIDIDeviceListEntry& entry : midiDevices)
+        if (entryName(entry) == name)
+            return entry.id;
+    return -1;
+}
+
+int32_t SamplerApplication::audioDeviceApiById(int32_t id) const
+{
+    for (const AudioDeviceListEntry& entry : audioDevices)
+        if (entry.id == id)
+            return entry.hostApiCode;
+    return -1;
+}
+
+std::string SamplerApplication::midiDeviceNameById(int32_t id) const
+{
+    for (const MIDIDeviceListEntry& entry : midiDevices)
+        if (entry.id == id)
+            return entryName(entry);
+    return {};
 }
 
 bool SamplerApplication::startEngineOnce()
