@@ -467,8 +467,8 @@ std::string SMPLModule::selectFile(int32_t kind, const std::string& title, const
     PFileSelector selector(this);
     if (selector.select(&request) == 0)
         return {};
-    if (request.returnPath != nullptr && request.returnPath[0] != '\0')
-        return request.returnPath;
+    if (request.returnPath != nullptr && request.returnPathSize > 0)
+        return std::string(request.returnPath, strnlen(request.returnPath, size_t(request.returnPathSize)));
     if (request.returnPaths != nullptr && request.returnPathCount > 0 && request.returnPaths[0] != nullptr)
         return request.returnPaths[0];
     return {};
