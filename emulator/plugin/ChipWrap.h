@@ -218,6 +218,10 @@ public:
     void setHighPassCutoff(int32_t channel, double hz);
     // Combined id: chip = id / 16, parameter = id % 16.
     void setChipParameter(uint32_t id, float value);
+    // A notification keyed directly by host id (kept to 16 bits): 0 queues an outgoing
+    // parameter event, 1 stores a changed value in the parameter block and tells the host,
+    // 2 marks the id changed in the block; other types do nothing.
+    void notify(uint32_t hostId, int32_t type, float value);
 
     // ---- Settings ----
     void setWrapperParameter(int32_t setting, double value);
@@ -252,7 +256,6 @@ private:
     static_assert(sizeof(ValueSnapshot) == 65544);
 
     void fillParameterTable();
-    void notify(uint32_t hostId, int32_t type, float value);
     void writeTextBlock(uint64_t index, const char* text);
     void processLocked(float** outputs, int32_t frames, PluginEventList* in, PluginEventList* out,
                        PluginTransport* transport);

@@ -198,6 +198,42 @@ void Application::onTimer(int32_t timerId)
         m_fdListener->onFDReady(m_watchedFD);
 }
 
+int Application::run()
+{
+    return gtkApplication ? gtkApplication->run() : -1;
+}
+
+void Application::quitApplication()
+{
+    if (gtkApplication)
+        gtkApplication->quit();
+}
+
+bool Application::bringWindowToFront(MainWindow* window)
+{
+    auto it = std::find(m_windows.begin(), m_windows.end(), window);
+    if (it == m_windows.end())
+        return false;
+    std::rotate(m_windows.begin(), it, it + 1);
+    return true;
+}
+
+bool Application::closeWindow(MainWindow* window)
+{
+    auto it = std::find(m_windows.begin(), m_windows.end(), window);
+    if (it == m_windows.end())
+        return false;
+    (*it)->close();
+    return true;
+}
+
+std::vector<Menu> Application::menusOfWindow(MainWindow* window) const
+{
+    if (std::find(m_windows.begin(), m_windows.end(), window) == m_windows.end())
+        return {};
+    return m_menus;
+}
+
 // ---- Main window ----
 
 AppMainWindow::AppMainWindow(int x, int y, int width, int height, WindowListenerAdapter* listener)
@@ -326,22 +362,37 @@ void AppMainWindow::adoptChild(unsigned long child)
     XMapWindow(display, child);
     // An editor created after placeEmbeddedChild would otherwise cover the menu bar.
     XMoveWindow(display, child, 0, kMenuBarHeight);
-    const Atom xembed = XInternAtom(display, "_XEMBED", True);
-    if (xembed != None) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = child;
-        event.xclient.message_type = xembed;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = 0;  // CurrentTime
-        event.xclient.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
-        event.xclient.data.l[2] = 0;
-        event.xclient.data.l[3] = long(self);
-        event.xclient.data.l[4] = 1;
-        XSendEvent(display, child, False, NoEventMask, &event);
-    }
-    XSync(display, False);
+    // XEMBED_EMBEDDED_NOTIFY with this window as embedder, protocol version 1.
+    sendXEmbedMessage(child, long(self), 0, 0, 1);
     gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(m_window.get_window()->gobj()));
+}
+
+bool AppMainWindow::sendXEmbedMessage(unsigned long window, long data1, long message, long detail, long data2)
+{
+    Display* display = xDisplayOf(m_window);
+    if (display == nullptr)
+        return false;
+    const Atom xembed = XInternAtom(display, "_XEMBED", True);
+    if (xembed == None) {
+        XSync(display, False);
+        return false;
+    }
+    GdkDisplay* gdkDisplay = gdk_window_get_display(m_window.get_window()->gobj());
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = xembed;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 0;  // CurrentTime
+    event.xclient.data.l[1] = message;
+    event.xclient.data.l[2] = detail;
+    event.xclient.data.l[3] = data1;
+    event.xclient.data.l[4] = data2;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+    return true;
 }
 
 GdkFilterReturn AppMainWindow::eventFilter(GdkXEvent* xevent, GdkEvent*, gpointer data)
@@ -364,6 +415,66 @@ void AppMainWindow::resizeToEditor(int width, int height)
     m_window.resize(w, h + kMenuBarHeight);
     m_width = width;
     m_height = height;
+}
+
+void AppMainWindow::getSize(int32_t& width, int32_t& height)
+{
+    if (!m_shown) {
+        width = m_width;
+        height = m_height;
+        return;
+    }
+    const int scale = std::max(m_window.get_scale_factor(), 1);
+    int w = 0, h = 0;
+    m_window.get_size(w, h);
+    width = w / scale;
+    height = h / scale;
+}
+
+void AppMainWindow::getPosition(int32_t& x, int32_t& y)
+{
+    if (!m_shown) {
+        x = m_x;
+        y = m_y;
+        return;
+    }
+    const int scale = std::max(m_window.get_scale_factor(), 1);
+    int px = 0, py = 0;
+    m_window.get_position(px, py);
+    x = px / scale;
+    y = py / scale;
+}
+
+void AppMainWindow::move(int32_t x, int32_t y)
+{
+    const int scale = std::max(m_window.get_scale_factor(), 1);
+    if (!m_shown) {
+        m_x = x;
+        m_y = y;
+    }
+    m_window.move(x * scale, y * scale);
+}
+
+void AppMainWindow::hide()
+{
+    m_shown = false;
+    m_window.hide();
+}
+
+void AppMainWindow::close()
+{
+    onDelete(nullptr);
+}
+
+void AppMainWindow::addListener(WindowListenerAdapter* listener)
+{
+    if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+        m_listeners.push_back(listener);
+}
+
+void AppMainWindow::removeListener(WindowListenerAdapter* listener)
+{
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
 }
 
 bool AppMainWindow::onConfigure(GdkEventConfigure* event)

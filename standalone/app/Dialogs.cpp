@@ -28,6 +28,14 @@ const char* hostApiPrefix(int32_t type)
     }
 }
 
+// A chosen rate (or block size); the other setting stays as the engine has it.
+void applySetting(int32_t value, bool isRate)
+{
+    int32_t rate = 0, block = 0;
+    engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block);
+    engine(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, isRate ? value : rate, isRate ? block : value);
+}
+
 class PreferencesDialog {
 public:
     PreferencesDialog()
@@ -99,9 +107,7 @@ private:
             item->set_active(active);
             const int32_t id = entry.id;
             Gtk::CheckMenuItem* raw = item.get();
-            item->signal_toggled().connect([raw, id] {
-                engine(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, id, raw->get_active() ? 1 : -1, 1);
-            });
+            item->signal_toggled().connect([raw, id] { preferencesMIDIDeviceToggled(id, raw->get_active()); });
             m_midiMenu.append(*item);
             m_midiItems.push_back(std::move(item));
         }
@@ -129,7 +135,7 @@ private:
             item->signal_toggled().connect([this, raw, id] {
                 if (!raw->get_active())
                     return;
-                engine(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id);
+                preferencesAudioDeviceChosen(id, true);
                 buildRateMenu();
                 buildSizeMenu();
             });
@@ -162,11 +168,10 @@ private:
             item->set_active(value == (isRate ? rate : block));
             Gtk::RadioMenuItem* raw = item.get();
             item->signal_toggled().connect([raw, value, isRate] {
-                if (!raw->get_active())
-                    return;
-                int32_t r = 0, b = 0;
-                engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &r, &b);
-                engine(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, isRate ? value : r, isRate ? b : value);
+                if (isRate)
+                    preferencesSampleRateChosen(value, raw->get_active());
+                else
+                    preferencesBufferSizeChosen(value, raw->get_active());
             });
             menu.append(*item);
             items.push_back(std::move(item));
@@ -186,6 +191,43 @@ private:
 };
 
 }  // namespace
+
+void preferencesMIDIDeviceToggled(int32_t id, bool active)
+{
+    engine(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, id, active ? 1 : -1, 1);
+}
+
+void preferencesAudioDeviceChosen(int32_t id, bool active)
+{
+    if (active)
+        engine(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id);
+}
+
+void preferencesSampleRateChosen(int32_t rate, bool active)
+{
+    if (active)
+        applySetting(rate, true);
+}
+
+void preferencesBufferSizeChosen(int32_t size, bool active)
+{
+    if (active)
+        applySetting(size, false);
+}
+
+int32_t preferencesCurrentOutputPair()
+{
+    int32_t id = -1, pair = 0;
+    engine(VE_ENGINE_AUDIODEVICE_GET, &id);
+    if (id == 0)
+        engine(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_GET, &pair);
+    return pair;
+}
+
+void preferencesSetOutputPairZero()
+{
+    engine(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 0);
+}
 
 void runPreferencesDialog()
 {

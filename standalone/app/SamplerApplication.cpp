@@ -48,6 +48,13 @@ void showMessage(const std::string& text)
     showInfoBox(nullptr, productName(), text);
 }
 
+// A listed name, also when it fills its field without a terminator.
+template <typename Entry>
+std::string entryName(const Entry& entry)
+{
+    return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
+}
+
 }  // namespace
 
 std::string midiDeviceKey(int n)
@@ -399,6 +406,38 @@ bool SamplerApplication::saveMIDIDevices()
         written &= setConfigString(prefsName, midiDeviceKey(int(k)), entry->name, CONFIG_LEVEL_USER);
     }
     return written;
+}
+
+int32_t SamplerApplication::audioDeviceIdByName(const std::string& name) const
+{
+    for (const AudioDeviceListEntry& entry : audioDevices)
+        if (entryName(entry) == name)
+            return entry.id;
+    return -1;
+}
+
+int32_t SamplerApplication::midiDeviceIdByName(const std::string& name) const
+{
+    for (const MIDIDeviceListEntry& entry : midiDevices)
+        if (entryName(entry) == name)
+            return entry.id;
+    return -1;
+}
+
+int32_t SamplerApplication::audioDeviceApiById(int32_t id) const
+{
+    for (const AudioDeviceListEntry& entry : audioDevices)
+        if (entry.id == id)
+            return entry.hostApiCode;
+    return -1;
+}
+
+std::string SamplerApplication::midiDeviceNameById(int32_t id) const
+{
+    for (const MIDIDeviceListEntry& entry : midiDevices)
+        if (entry.id == id)
+            return entryName(entry);
+    return {};
 }
 
 bool SamplerApplication::startEngineOnce()

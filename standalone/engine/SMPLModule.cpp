@@ -476,4 +476,87 @@ void SMPLModule::resizeEditorWindow(int width, int height)
         m_mainWindow->resizeToEditor(width, height);
 }
 
+bool SMPLModule::writeStateTo(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    void* data = nullptr;
+    int32_t size = 0;
+    if (!saveChunk(&data, &size) || data == nullptr || size <= 0)
+        return false;
+    if (!binFileExternalize(path, data, size_t(size))) {
+        logError("failed to save chunk to : ", path);
+        return false;
+    }
+    return true;
+}
+
+bool SMPLModule::saveStateAs()
+{
+    return writeStateTo(chooseFile("Save ostinel file", "ostinel", false));
+}
+
+bool SMPLModule::saveDefaultState()
+{
+    const ostinel::ProductDescriptor& descriptor = standaloneDescriptor();
+    const std::string folder = getAppSupportPath(descriptor.vendor, descriptor.product);
+    if (folder.empty()) {
+        logError("cannot save the default state: no application support folder");
+        return false;
+    }
+    return writeStateTo(folder + "/" + "default.ostinel");
+}
+
+bool SMPLModule::loadStateFrom()
+{
+    const std::string path = chooseFile("Load ostinel file", "ostinel", true);
+    if (path.empty())
+        return false;
+    std::vector<uint8_t> state;
+    std::string why;
+    if (!readStateFile(path, state, &why) || state.empty()) {
+        reportStateFileFailure(path, why.empty() ? "it is empty" : why);
+        return false;
+    }
+    if (!loadChunk(state.data(), int32_t(state.size()))) {
+        reportStateFileFailure(path, kNotAState);
+        return false;
+    }
+    return true;
+}
+
+std::string SMPLModule::selectFile(int32_t kind, const std::string& title, const std::vector<std::string>& fileTypes)
+{
+    FileSelectRequest request;
+    request.kind = kind;
+    request.title = title;
+    request.fileTypes = fileTypes;
+    // The selector frees the request's result buffers when it goes, so the path is copied
+    // out before.
+    PFileSelector selector(this);
+    if (selector.select(&request) == 0)
+        return {};
+    if (request.returnPath != nullptr && request.returnPathSize > 0)
+        return std::string(request.returnPath, strnlen(request.returnPath, size_t(request.returnPathSize)));
+    if (request.returnPaths != nullptr && request.returnPathCount > 0 && request.returnPaths[0] != nullptr)
+        return request.returnPaths[0];
+    return {};
+}
+
+std::string SMPLModule::chooseMIDIFile()
+{
+    return selectFile(FileDialogOpen, "Select a MIDI file", {"MIDI Files", "mid", "midi"});
+}
+
+// A save request asks before an existing file is replaced, as the save dialogs do.
+std::string SMPLModule::chooseRecordingFile()
+{
+    return selectFile(FileDialogSave, "Record Audio into", {"WAV Files", "wav"});
+}
+
+std::string SMPLModule::chooseFile(const std::string& title, const std::string& extension, bool open)
+{
+    return selectFile(open ? FileDialogOpen : FileDialogSave, title, {extension + " File", extension});
+}
+
 }  // namespace varnel

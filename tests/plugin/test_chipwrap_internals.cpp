@@ -291,3 +291,29 @@ TEST(NoteTuning, HostAnswersLandInAnEightByteBuffer)
     EXPECT_EQ(unanswered.queryHostVersion(), kSdkVersion);
     EXPECT_EQ(unanswered.getNoteFrequency(60), 0.0);
 }
+
+// Keyed directly by host id, without a listener slot: the id is kept to 16 bits.
+TEST_F(Reports, NotificationByHostId)
+{
+    const size_t before = wrap->pendingOutgoing().size();
+    wrap->notify(0x10000 + 700, 0, 0.75f);
+    ASSERT_EQ(wrap->pendingOutgoing().size(), before + 1);
+    EXPECT_EQ(wrap->pendingOutgoing().back().kind, 176);
+    EXPECT_EQ(wrap->pendingOutgoing().back().id, 700);
+    EXPECT_EQ(wrap->pendingOutgoing().back().value, 0.75f);
+
+    wrap->notify(700, 1, 0.5f);
+    wrap->notify(700, 1, 0.5f);
+    EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * 700), 0.5f);
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].value, 2);
+
+    wrap->notify(701, 2, 0.0f);
+    EXPECT_EQ(blockGet<int32_t>(params.data(), kParamChangedCountOffset), 1);
+    EXPECT_EQ(blockGet<uint16_t>(params.data(), kParamChangedListOffset), 701);
+
+    wrap->notify(702, 3, 1.0f);
+    EXPECT_EQ(wrap->pendingOutgoing().size(), before + 1);
+    EXPECT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(blockGet<float>(params.data(), kParamValuesOffset + 4 * 702), 0.0f);
+}

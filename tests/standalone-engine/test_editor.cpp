@@ -181,3 +181,21 @@ TEST_F(Editor, QuitWithAFileDialogOpenClosesIt)
         EXPECT_EQ(answered, 0);
     });
 }
+
+// Resizing the editor's window on the module's behalf goes to the main window it opened.
+TEST_F(Editor, ResizeEditorWindowResizesTheMainWindow)
+{
+    nuva_test::withProductConfig(ProductConfig::Complete, [&] {
+        RecordedServices services;
+        setWindowServices(&services);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
+        command(VE_ENGINE_INSTRUMENT_ADD);
+        command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
+        auto* module = dynamic_cast<SMPLModule*>(services.dialogManager);
+        ASSERT_NE(module, nullptr);
+        services.calls.clear();
+        module->resizeEditorWindow(640, 480);
+        EXPECT_EQ(services.calls, (std::vector<std::string>{"resize 640x480"}));
+        ASSERT_EQ(command(VE_ENGINE_INSTRUMENT_REMOVE, nullptr, nullptr, 0), VE_RESULT_OK);
+    });
+}

@@ -104,6 +104,34 @@ public:
     void startPollTimerIfWatching();
     void onTimer(int32_t timerId) override;
 
+    // Beside what the program uses: the GTK application as a new reference (null before it
+    // exists), the quit action and its query, the action table as query, action, or query
+    // then action (true when the action ran), and the delegate's window listener.
+    Glib::RefPtr<Gtk::Application> getGtkApplication() const { return gtkApplication; }
+    void runQuitAction() { quit(); }
+    bool queryQuit() { return dispatchAction("Application", "Quit", true); }
+    bool queryAction(const std::string& group, const std::string& name) { return dispatchAction(group, name, true); }
+    bool runAction(const std::string& group, const std::string& name) { return dispatchAction(group, name, false); }
+    bool queryAndRunAction(const std::string& group, const std::string& name)
+    {
+        return queryAction(group, name) && runAction(group, name);
+    }
+    WindowListenerAdapter* delegateWindowListener() const
+    {
+        return m_delegate != nullptr ? m_delegate->windowListener() : nullptr;
+    }
+    // Runs the GTK application (-1 when there is none) and asks it to quit.
+    int run();
+    void quitApplication();
+    // Moves the window to the front of the window list; false when it is not in it.
+    bool bringWindowToFront(MainWindow* window);
+    // Closes the window as its close button does (which may delete it); false when it is
+    // not one of the application's windows.
+    bool closeWindow(MainWindow* window);
+    // The menus a window shows: the whole registry for each of the application's windows,
+    // none for any other.
+    std::vector<Menu> menusOfWindow(MainWindow* window) const;
+
     std::function<void()> quitHandler;
     std::function<void()> menusChangedHandler;
 
@@ -141,6 +169,24 @@ public:
     void placeEmbeddedChild() override;
 
     void setTitle(const std::string& title) { m_window.set_title(title); }
+    // Logical pixels: the toolkit's size and position divided by its scale factor while
+    // shown, the stored ones otherwise.
+    void getSize(int32_t& width, int32_t& height);
+    void getPosition(int32_t& x, int32_t& y);
+    // Moves to the position times the scale factor; kept as the stored position while the
+    // window is not shown.
+    void move(int32_t x, int32_t y);
+    void hide();
+    // As the close button: hides the window and reports it closed (which may delete it).
+    void close();
+    void present() { m_window.present(); }
+    bool isShown() const { return m_shown; }
+    void addListener(WindowListenerAdapter* listener);
+    void removeListener(WindowListenerAdapter* listener);
+    const std::vector<WindowListenerAdapter*>& listeners() const { return m_listeners; }
+    // An XEmbed client message to window: time 0, message, detail, data1, data2. False
+    // when the window has no X connection or the server does not know "_XEMBED".
+    bool sendXEmbedMessage(unsigned long window, long data1, long message, long detail, long data2);
     Gtk::ApplicationWindow& window() { return m_window; }
     // The X window adopted from a CreateNotify, 0 before.
     unsigned long embeddedChild() const { return m_embedded; }

@@ -75,6 +75,12 @@ public:
     void setFileDialogManager(PFileDialogManager* manager) { m_fileDialogManager = manager; }
     PFileDialogManager* fileDialogManager() const { return m_fileDialogManager; }
 
+    // Lookups in the kept device lists: -1 for an id or type not found, "" for a name.
+    int32_t audioDeviceIdByName(const std::string& name) const;
+    int32_t midiDeviceIdByName(const std::string& name) const;
+    int32_t audioDeviceApiById(int32_t id) const;
+    std::string midiDeviceNameById(int32_t id) const;
+
     std::vector<AudioDeviceListEntry> audioDevices;
     std::vector<MIDIDeviceListEntry> midiDevices;
     std::string prefsName;
@@ -130,6 +136,16 @@ public:
 // Modal dialogs of the Application menu.
 void runAboutBox();
 void runPreferencesDialog();
+// The preferences dialog's choices, each taking the item's device id or value and whether
+// the item is now active: a MIDI device is enabled or disabled, the other choices act only
+// when their item became active.
+void preferencesMIDIDeviceToggled(int32_t id, bool active);
+void preferencesAudioDeviceChosen(int32_t id, bool active);
+void preferencesSampleRateChosen(int32_t rate, bool active);
+void preferencesBufferSizeChosen(int32_t size, bool active);
+// The current output pair when the current audio device has id 0, else 0.
+int32_t preferencesCurrentOutputPair();
+void preferencesSetOutputPairZero();
 inline constexpr int kStandaloneBuildNumber = 2124;
 inline constexpr const char* kAboutComments =
     "This version number is for the standalone application,\nnot the product!\nSee settings tab for specific details.";

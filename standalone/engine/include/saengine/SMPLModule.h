@@ -58,6 +58,18 @@ public:
     void sendEngineOp26();
     void resizeEditorWindow(int width, int height);
 
+    // State files of the module's own (the program's menus go through the application
+    // instead). A state is written through a temporary file renamed into place.
+    bool saveStateAs();
+    // Into the user's default.ostinel, the first file loadStartupState looks for.
+    bool saveDefaultState();
+    bool loadStateFrom();
+    // Synchronous choosers through the file selector; "" when nothing was chosen, which is
+    // always the case in this program.
+    std::string chooseMIDIFile();
+    std::string chooseRecordingFile();
+    std::string chooseFile(const std::string& title, const std::string& extension, bool open);
+
     // Reads a regular file of at most kMaxStateBytes completely; false otherwise, with
     // why (when given) saying what was wrong in words for the user.
     static bool readStateFile(const std::string& path, std::vector<uint8_t>& out, std::string* why = nullptr);
@@ -75,6 +87,9 @@ private:
     int32_t call(void* handle, int32_t op, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
                  int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
     [[noreturn]] void failLoad(const std::string& path, const std::string& reason);
+    bool writeStateTo(const std::string& path);
+    // kind: a FileDialogMode; fileTypes: the filter's name, then its extensions.
+    std::string selectFile(int32_t kind, const std::string& title, const std::vector<std::string>& fileTypes);
 
     void* m_engine = nullptr;
     void* m_editor = nullptr;
