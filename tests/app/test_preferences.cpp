@@ -240,6 +240,11 @@ TEST_F(Preferences, DialogMIDIItemsFollowTheEngineAndAreStoredAtQuit)
         },
         50);
     runPreferencesDialog();
+    // The dialog's window goes from the display only once its destruction reaches the X
+    // server; a window left behind would stand in for the program tests' own dialog.
+    while (Gtk::Main::events_pending())
+        Gtk::Main::iteration(false);
+    gdk_display_flush(gdk_display_get_default());
 
     EXPECT_EQ(labels, (std::vector<std::string>{"Alpha(in)", "Beta(in)", "koravenix-NUVA Keys(in)",
                                                 "koravenix_NUVA Pads(in)"}));
