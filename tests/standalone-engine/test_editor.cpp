@@ -66,6 +66,14 @@ protected:
         EngineFixture::TearDown();
         setWindowServices(nullptr);
     }
+    // The engine started with one instrument whose editor was shown through services.
+    void showInstrument(RecordedServices& services)
+    {
+        setWindowServices(&services);
+        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
+        command(VE_ENGINE_INSTRUMENT_ADD);
+        command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
+    }
 };
 
 }  // namespace
@@ -115,10 +123,7 @@ TEST_F(Editor, ARefusedSecondInstrumentLeavesTheFirstOnesRegistrations)
 {
     nuva_test::withProductConfig(ProductConfig::Complete, [&] {
         RecordedServices services;
-        setWindowServices(&services);
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
-        command(VE_ENGINE_INSTRUMENT_ADD);
-        command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
+        ASSERT_NO_FATAL_FAILURE(showInstrument(services));
         PFileDialogManager* first = services.dialogManager;
         ASSERT_NE(first, nullptr);
         SMPLModule::hostCallback(ostinel::HOST_REGISTER_TIMER, nullptr, nullptr, 7, 30, 0, nullptr, 0.0f);
@@ -162,10 +167,7 @@ TEST_F(Editor, QuitWithAFileDialogOpenClosesIt)
             GTEST_SKIP() << why;
         fakes.setFlag("hold");
         RecordedServices services;
-        setWindowServices(&services);
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
-        command(VE_ENGINE_INSTRUMENT_ADD);
-        command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
+        ASSERT_NO_FATAL_FAILURE(showInstrument(services));
         ASSERT_NE(services.dialogManager, nullptr);
 
         int answered = 0;
@@ -187,10 +189,7 @@ TEST_F(Editor, ResizeEditorWindowResizesTheMainWindow)
 {
     nuva_test::withProductConfig(ProductConfig::Complete, [&] {
         RecordedServices services;
-        setWindowServices(&services);
-        ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
-        command(VE_ENGINE_INSTRUMENT_ADD);
-        command(VE_ENGINE_INSTRUMENT_GUI_SHOW, nullptr, nullptr, 0);
+        ASSERT_NO_FATAL_FAILURE(showInstrument(services));
         auto* module = dynamic_cast<SMPLModule*>(services.dialogManager);
         ASSERT_NE(module, nullptr);
         services.calls.clear();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "EngineSandbox.h"
 #include "Vst3Host.h"
@@ -24,6 +25,22 @@ protected:
         ASSERT_NE(module->factory, nullptr) << module->error;
     }
     void TearDown() override { module.reset(); }
+
+    // The state of a fresh instance that played program (0-127) through its program
+    // change parameter.
+    void stateWithProgram(int program, std::vector<uint8_t>& bytes)
+    {
+        Instance source(*module, host);
+        ASSERT_GT(source.controller->getParameterCount(), ostinel::kParameterSlots);
+        ASSERT_TRUE(source.prepare(48000.0));
+        auto changes = owned(new ParameterChanges);
+        changes->set(kFirstProgramChangeId, program / 127.0, 0);
+        source.run(256, nullptr, changes);
+        source.run(256);
+        MemoryStream saved;
+        ASSERT_EQ(source.component->getState(&saved), kResultOk);
+        bytes = bytesOf(saved);
+    }
 
     IPtr<TestHostApplication> host;
     std::unique_ptr<Module> module;

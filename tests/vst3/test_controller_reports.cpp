@@ -156,18 +156,7 @@ TEST_F(Vst3ControllerReports, StateLoadReloadsTitlesAndValues)
 {
     // A state whose fine tune differs from this instance's.
     std::vector<uint8_t> saved;
-    {
-        Instance source(*module, host);
-        ASSERT_GT(source.controller->getParameterCount(), ostinel::kParameterSlots);
-        ASSERT_TRUE(source.prepare(48000.0));
-        auto changes = owned(new ParameterChanges);
-        changes->set(kFirstProgramChangeId, 5.0 / 127.0, 0);
-        source.run(256, nullptr, changes);
-        source.run(256);
-        MemoryStream s;
-        ASSERT_EQ(source.component->getState(&s), kResultOk);
-        saved = bytesOf(s);
-    }
+    ASSERT_NO_FATAL_FAILURE(stateWithProgram(5, saved));
     ASSERT_EQ(inst->component->setState(streamOf(saved)), kResultOk);
     EXPECT_EQ(callsSeen(), (Calls{"restart " + std::to_string(kParamTitlesChanged | kParamValuesChanged), "dirty 1"}));
 }

@@ -105,18 +105,7 @@ TEST_F(Vst3HostileHost, ReportsOfAStateLoadOnAnotherThreadWaitForTheUiThread)
     ASSERT_TRUE(engineKeepsState(inst->component)) << "the engine gave no state chunk";
     // A state whose program differs from this instance's.
     std::vector<uint8_t> bytes;
-    {
-        Instance source(*module, host);
-        ASSERT_GT(source.controller->getParameterCount(), ostinel::kParameterSlots);
-        ASSERT_TRUE(source.prepare(48000.0));
-        auto changes = owned(new ParameterChanges);
-        changes->set(kFirstProgramChangeId, 9.0 / 127.0, 0);
-        source.run(256, nullptr, changes);
-        source.run(256);
-        MemoryStream saved;
-        ASSERT_EQ(source.component->getState(&saved), kResultOk);
-        bytes = bytesOf(saved);
-    }
+    ASSERT_NO_FATAL_FAILURE(stateWithProgram(9, bytes));
     inst->handler->calls.clear();
     std::thread other([&] { EXPECT_EQ(inst->component->setState(streamOf(bytes)), kResultOk); });
     other.join();
