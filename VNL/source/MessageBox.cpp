@@ -324,6 +324,19 @@ void showInfoBox(DialogHost* host, const std::string& title, const std::string& 
     showInfoBox(host, title.c_str(), text.c_str());
 }
 
+bool infoBoxShowing() {
+    MessageBoxProcess* record = g_messageBoxProcess.record;
+    if (record == nullptr) {
+        return false;
+    }
+    int result = 0;
+    if (record->poll(result)) {
+        return true;
+    }
+    g_messageBoxProcess.record = nullptr;  // poll freed the finished record
+    return false;
+}
+
 bool askYesNo(DialogHost* host, const char* title, const char* text) {
     return askBox(host, MessageBoxYesNo, title, text);
 }

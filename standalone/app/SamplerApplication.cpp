@@ -221,6 +221,10 @@ bool SamplerApplication::loadPreferences()
     getConfigInt(prefsName, "firstUse", firstUse, CONFIG_LEVEL_USER);
     if (malformed) {
         setConfigInt(prefsName, "firstUse", 0, CONFIG_LEVEL_USER);
+    } else if (firstUse == 1 && infoBoxShowing()) {
+        // A box would replace what this start has to report (a state file that did not
+        // load, an audio or listing failure): the notice waits for a quieter start.
+        logInfo("the first-use notice is left for the next start");
     } else if (firstUse == 1) {
         showMessage("This is the first time you are running this application. Please go to Preferences to set "
                     "your Audio and MIDI devices.");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -171,6 +172,22 @@ TEST_F(DialogTest, NewInfoBoxReplacesRunningOne) {
         EXPECT_EQ(fakes.calls().back().args, (Args{"/usr/bin/zenity", "--info", "--modal", "--no-markup", "--text=2",
                                                    "--title=second", "--timeout=5"}));
     }
+}
+
+TEST_F(DialogTest, InfoBoxShowingFollowsTheBoxOnScreen) {
+    install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
+    fakes.setFlag("hold");
+    testing::internal::CaptureStdout();
+    showInfoBox(nullptr, "T", "x");
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fakes.waitForCalls(1));
+    EXPECT_TRUE(infoBoxShowing());
+    fakes.setFlag("release");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (infoBoxShowing() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(infoBoxShowing());
 }
 
 TEST_F(DialogTest, BoxEndedBySignalAnswersMinusOne) {

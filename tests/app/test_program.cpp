@@ -481,6 +481,35 @@ TEST_F(ProgramTest, StateFilesThatCannotBeLoadedAreReportedAndChangeNothing)
     }
 }
 
+// On a first start whose state file does not load, the failure box stays on screen: the
+// first-use notice, which would replace it, waits for the next start.
+TEST_F(ProgramTest, AFailedStartStateIsNotHiddenByTheFirstUseNotice)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    const std::string garbage = home / "garbage.ostinel";
+    writeWholeFile(garbage, "this is not a state of any instrument");
+    const std::string firstUse = "This is the first time you are running this application";
+    dialogs.setFlag("hold");
+    runner.start({garbage});
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    EXPECT_TRUE(waitFor([&] { return dialogSaid("The state file " + garbage + " could not be loaded"); },
+                        "the failure box"));
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_FALSE(dialogSaid(firstUse));
+    EXPECT_NE(preferences().value("firstUse", 1), 0);
+
+    dialogs.setFlag("release");
+    AppRunner again(home);
+    again.start();
+    const std::string shown = again.waitForMainWindow();
+    ASSERT_FALSE(shown.empty()) << again.errors();
+    EXPECT_TRUE(waitFor([&] { return dialogSaid(firstUse); }, "the first-use notice"));
+    AppRunner::keys(shown, "ctrl+q");
+    EXPECT_EQ(again.wait(), 0);
+}
+
 // Save as and Save as default replace a file whole, but write through a symbolic link to
 // its target and keep the file's mode.
 TEST_F(ProgramTest, SavedStatesGoThroughLinksAndKeepTheFileMode)

@@ -97,6 +97,8 @@ struct DialogHost {
 // A null text throws std::logic_error.
 void showInfoBox(DialogHost* host, const char* title, const char* text);
 void showInfoBox(DialogHost* host, const std::string& title, const std::string& text);
+// True while the last information box shown without a host is still on screen.
+bool infoBoxShowing();
 
 // Question boxes need a host, which collects the answer with MessageBoxProcess::poll.
 // False without a host or manager; true (and no box) when the manager is busy.
