@@ -4,8 +4,8 @@
 // The audio thread only posts into a fixed ring (no allocation, no lock); the main thread
 // delivers what is waiting on its next operation in the engine (not on a read-out such as
 // a parameter's descriptor, which plug-ins also make on their audio thread) or on an
-// editor timer. A ring
-// that overflows is reported as one PARAMETERS_CHANGED instead of the lost values.
+// editor timer. A ring that overflows is reported as one PARAMETERS_CHANGED instead of the
+// lost values.
 #pragma once
 
 #include <array>

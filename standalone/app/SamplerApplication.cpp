@@ -55,6 +55,22 @@ std::string entryName(const Entry& entry)
     return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
 }
 
+// The listed device with this id, or null.
+template <typename Entry>
+const Entry* entryWithId(const std::vector<Entry>& entries, int32_t id)
+{
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
+    return found != entries.end() ? &*found : nullptr;
+}
+
+// The id of the listed device with this name, or -1.
+template <typename Entry>
+int32_t idWithName(const std::vector<Entry>& entries, const std::string& name)
+{
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return entryName(e) == name; });
+    return found != entries.end() ? found->id : -1;
+}
+
 }  // namespace
 
 std::string midiDeviceKey(int n)
@@ -217,7 +233,7 @@ bool SamplerApplication::loadPreferences()
     startEngineOnce();
 
     // A malformed file is not a first use, and its warning stays on screen.
-    int firstUse = malformed ? 0 : 1;
+    int firstUse = 1;
     getConfigInt(prefsName, "firstUse", firstUse, CONFIG_LEVEL_USER);
     if (malformed) {
         setConfigInt(prefsName, "firstUse", 0, CONFIG_LEVEL_USER);
@@ -334,9 +350,7 @@ bool SamplerApplication::savePreferences()
     } else {
         std::string name;
         int api = -1;
-        auto found = std::find_if(audioDevices.begin(), audioDevices.end(),
-                                  [&](const AudioDeviceListEntry& e) { return e.id == audio.id; });
-        if (found != audioDevices.end()) {
+        if (const AudioDeviceListEntry* found = entryWithId(audioDevices, audio.id)) {
             name = found->name;
             api = found->hostApiCode;
         } else {
@@ -400,9 +414,8 @@ bool SamplerApplication::saveMIDIDevices()
                                            CONFIG_LEVEL_USER);
             continue;
         }
-        auto entry = std::find_if(midiDevices.begin(), midiDevices.end(),
-                                  [&](const MIDIDeviceListEntry& e) { return e.id == id; });
-        if (entry == midiDevices.end()) {
+        const MIDIDeviceListEntry* entry = entryWithId(midiDevices, id);
+        if (entry == nullptr) {
             // Nothing is stored for a device that is gone: its key keeps the name it had.
             logError("Cannot find midi device name:", id);
             continue;
@@ -414,34 +427,24 @@ bool SamplerApplication::saveMIDIDevices()
 
 int32_t SamplerApplication::audioDeviceIdByName(const std::string& name) const
 {
-    for (const AudioDeviceListEntry& entry : audioDevices)
-        if (entryName(entry) == name)
-            return entry.id;
-    return -1;
+    return idWithName(audioDevices, name);
 }
 
 int32_t SamplerApplication::midiDeviceIdByName(const std::string& name) const
 {
-    for (const MIDIDeviceListEntry& entry : midiDevices)
-        if (entryName(entry) == name)
-            return entry.id;
-    return -1;
+    return idWithName(midiDevices, name);
 }
 
 int32_t SamplerApplication::audioDeviceApiById(int32_t id) const
 {
-    for (const AudioDeviceListEntry& entry : audioDevices)
-        if (entry.id == id)
-            return entry.hostApiCode;
-    return -1;
+    const AudioDeviceListEntry* entry = entryWithId(audioDevices, id);
+    return entry ? entry->hostApiCode : -1;
 }
 
 std::string SamplerApplication::midiDeviceNameById(int32_t id) const
 {
-    for (const MIDIDeviceListEntry& entry : midiDevices)
-        if (entry.id == id)
-            return entryName(entry);
-    return {};
+    const MIDIDeviceListEntry* entry = entryWithId(midiDevices, id);
+    return entry ? entryName(*entry) : std::string();
 }
 
 bool SamplerApplication::startEngineOnce()
@@ -534,10 +537,8 @@ bool SamplerApplication::innerLoadChunk(const std::string& path)
     }
     ::close(probe);
     std::vector<uint8_t> bytes;
-    std::string why;
-    if (!SMPLModule::readStateFile(path, bytes, &why) || bytes.empty()) {
+    if (!SMPLModule::readStateFileOrReport(path, bytes)) {
         logError("load chunk cannot read file : ", path);
-        SMPLModule::reportStateFileFailure(path, why.empty() ? "it is empty" : why);
         return false;
     }
     if (engine(VE_ENGINE_INSTRUMENT_CHUNK_LOAD, bytes.data(), nullptr, 0, 0, int32_t(bytes.size())) != 0) {

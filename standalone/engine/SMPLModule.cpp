@@ -414,6 +414,15 @@ void SMPLModule::reportStateFileFailure(const std::string& path, const std::stri
     showInfoBox(nullptr, productTitle(), "The state file " + path + " could not be loaded: " + why + ".");
 }
 
+bool SMPLModule::readStateFileOrReport(const std::string& path, std::vector<uint8_t>& out)
+{
+    std::string why;
+    if (readStateFile(path, out, &why) && !out.empty())
+        return true;
+    reportStateFileFailure(path, why.empty() ? "it is empty" : why);
+    return false;
+}
+
 bool SMPLModule::loadStartupState()
 {
     const ostinel::ProductDescriptor& descriptor = standaloneDescriptor();
@@ -447,14 +456,13 @@ bool SMPLModule::loadStartupState()
     if (!fileExists(path))
         return false;
     std::vector<uint8_t> state;
-    std::string why;
-    if (!readStateFile(path, state, &why) || state.empty()) {
-        if (named)
-            reportStateFileFailure(path, why.empty() ? "it is empty" : why);
-        else
-            logError("state file not loaded (not a readable regular file within the size limit): ", path);
-    } else if (!loadChunk(state.data(), int32_t(state.size())) && named) {
-        reportStateFileFailure(path, kNotAState);
+    if (named) {
+        if (readStateFileOrReport(path, state) && !loadChunk(state.data(), int32_t(state.size())))
+            reportStateFileFailure(path, kNotAState);
+    } else if (readStateFile(path, state) && !state.empty()) {
+        loadChunk(state.data(), int32_t(state.size()));
+    } else {
+        logError("state file not loaded (not a readable regular file within the size limit): ", path);
     }
     return true;
 }
@@ -513,11 +521,8 @@ bool SMPLModule::loadStateFrom()
     if (path.empty())
         return false;
     std::vector<uint8_t> state;
-    std::string why;
-    if (!readStateFile(path, state, &why) || state.empty()) {
-        reportStateFileFailure(path, why.empty() ? "it is empty" : why);
+    if (!readStateFileOrReport(path, state))
         return false;
-    }
     if (!loadChunk(state.data(), int32_t(state.size()))) {
         reportStateFileFailure(path, kNotAState);
         return false;

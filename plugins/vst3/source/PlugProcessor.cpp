@@ -519,28 +519,23 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
     if (data.numInputs > 0 && data.inputs)
         inputs = data.inputs[0].channelBuffers32;
 
-    if (bypass || frames <= 0) {
-        // The engine renders no frames: the host must not hear what its buffers held.
+    const bool renders = !bypass && frames > 0;
+    bool scratch = false;
+    float** outputs = renders ? renderTarget(data, scratch) : nullptr;
+    if (outputs) {
+        wrapper->processBlock(inputs, outputs, &m_eventBlock, frames, transport);
+        if (scratch)
+            copyScratchOut(data);
+    } else {
+        // The engine renders no frames (bypass, an empty block, or nothing it may write
+        // into): the host must not hear what its buffers held, and the events still reach
+        // the engine, at the block's start.
         silenceOutputs(data);
         for (int64_t i = 0; i < m_eventBlock.count; ++i)
             m_eventBlock.events[i].sampleOffset = 0;
-        if (notesAppended)
+        if (!renders && notesAppended)
             return kResultOk;
         wrapper->processBlock(inputs, nullptr, &m_eventBlock, 0, nullptr);
-    } else {
-        bool scratch = false;
-        float** outputs = renderTarget(data, scratch);
-        if (outputs) {
-            wrapper->processBlock(inputs, outputs, &m_eventBlock, frames, transport);
-            if (scratch)
-                copyScratchOut(data);
-        } else {
-            // Nothing the engine may write into: silence, and the events still reach it.
-            silenceOutputs(data);
-            for (int64_t i = 0; i < m_eventBlock.count; ++i)
-                m_eventBlock.events[i].sampleOffset = 0;
-            wrapper->processBlock(inputs, nullptr, &m_eventBlock, 0, nullptr);
-        }
     }
     std::fill(std::begin(m_eventBlock.events), std::end(m_eventBlock.events), ostinel::EngineMidiEvent{});
     m_eventBlock.count = 0;

@@ -56,9 +56,9 @@ public:
     // The one consuming thread. False when nothing is waiting.
     bool pop(EngineReport& report)
     {
-        Cell& cell = m_cells[m_head & (Capacity - 1)];
-        if (cell.sequence.load(std::memory_order_acquire) != m_head + 1)
+        if (!ready())
             return false;
+        Cell& cell = m_cells[m_head & (Capacity - 1)];
         report = cell.report;
         cell.sequence.store(m_head + Capacity, std::memory_order_release);
         ++m_head;

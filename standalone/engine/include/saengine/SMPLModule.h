@@ -73,6 +73,9 @@ public:
     // Reads a regular file of at most kMaxStateBytes completely; false otherwise, with
     // why (when given) saying what was wrong in words for the user.
     static bool readStateFile(const std::string& path, std::vector<uint8_t>& out, std::string* why = nullptr);
+    // The same for a state about to be loaded: a file that cannot be read, or is empty, is
+    // reported to the user.
+    static bool readStateFileOrReport(const std::string& path, std::vector<uint8_t>& out);
     static constexpr size_t kMaxStateBytes = size_t(64) << 20;
     // Tells the user that a state file was not loaded, naming the file and why.
     static void reportStateFileFailure(const std::string& path, const std::string& why);
