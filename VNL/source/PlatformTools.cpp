@@ -346,8 +346,10 @@ bool binFileInternalize(const vngstring& path, std::vector<uint8_t>& out)
 
 bool binFileExternalize(const vngstring& path, const void* data, size_t len)
 {
-    if (path.empty() || (!data && len > 0))
+    if (path.empty() || (!data && len > 0)) {
+        errno = EINVAL;
         return false;
+    }
 
     // Replace the file a symbolic link points at, not the link itself.
     vngstring target = path;
@@ -360,8 +362,10 @@ bool binFileExternalize(const vngstring& path, const void* data, size_t len)
     }
     struct stat existing = {};
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
-    if (replacing && !S_ISREG(existing.st_mode))
+    if (replacing && !S_ISREG(existing.st_mode)) {
+        errno = S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
         return false;
+    }
 
     static std::atomic<unsigned> counter{0};
     vngstring temp;
@@ -384,8 +388,11 @@ bool binFileExternalize(const vngstring& path, const void* data, size_t len)
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
+        const int why = errno;
         ::unlink(temp.c_str());
+        errno = why;
+    }
     return ok;
 }
 

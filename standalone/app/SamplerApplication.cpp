@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "VNL/Config.h"
@@ -110,6 +112,29 @@ std::string setAside(const std::string& path)
     return {};
 }
 
+namespace {
+
+// What makes the preferences file unusable: a syntax error, no content at all or a value
+// that is not an object; "" for a usable file and for none.
+std::string preferencesFileProblem(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+        return {};
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return "the file is empty";
+    try {
+        if (!nlohmann::json::parse(text).is_object())
+            return "not a preferences object";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+}  // namespace
+
 SamplerApplication::SamplerApplication() : prefsName(preferencesName()) {}
 
 SamplerApplication::~SamplerApplication() = default;
@@ -154,12 +179,10 @@ bool SamplerApplication::loadPreferences()
     // A malformed file is outside data gone wrong: say so, keep it aside and start from
     // the defaults, so the file written at quit is whole again.
     const std::string prefsPath = getJSONPath(prefsName, CONFIG_LEVEL_USER);
-    bool malformed = false;
-    try {
-        readJSON(prefsName, CONFIG_LEVEL_USER);
-    } catch (const std::exception& e) {
-        malformed = true;
-        logError("preferences file is malformed, using defaults: ", prefsPath, " (", e.what(), ")");
+    const std::string problem = preferencesFileProblem(prefsPath);
+    const bool malformed = !problem.empty();
+    if (malformed) {
+        logError("preferences file is malformed, using defaults: ", prefsPath, " (", problem, ")");
         const std::string aside = setAside(prefsPath);
         if (aside.empty())
             logError("cannot move the malformed preferences file aside: ", prefsPath);
@@ -487,18 +510,27 @@ void SamplerApplication::openState()
 
 bool SamplerApplication::saveChunkTo(const std::string& path)
 {
-    ChunkLoan chunk;
-    if (!chunk.ok)
+    // Whatever keeps the state from the file, the user is told where and why.
+    auto fail = [&](const std::string& why) {
+        showMessage("The state could not be saved to " + path + ": " + why + ".");
         return false;
+    };
+    ChunkLoan chunk;
+    if (!chunk.ok) {
+        logError("no state chunk to save to : ", path);
+        return fail("the instrument gave no state");
+    }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         logError("failed to create file : ", path);
-        return false;
+        return fail(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
     }
-    // Atomic, through the target of a symbolic link, keeping the file's mode.
+    // Atomic, through the target of a symbolic link, keeping the file's mode: a file that
+    // is there stays as it was when the new one cannot be written whole.
     if (!binFileExternalize(path, chunk.data, size_t(chunk.size))) {
-        logError("failed to save chunk to : ", path);
-        return false;
+        const std::string why = std::strerror(errno);
+        logError("failed to save chunk to : ", path, " (", why, ")");
+        return fail(why);
     }
     return true;
 }
@@ -557,11 +589,7 @@ bool SamplerApplication::saveDefaultState()
         showMessage("The default state could not be saved: the application support folder cannot be created.");
         return false;
     }
-    if (!saveChunkTo(path)) {
-        showMessage("The default state could not be saved to " + path + ".");
-        return false;
-    }
-    return true;
+    return saveChunkTo(path);
 }
 
 bool SamplerApplication::loadDefaultState()

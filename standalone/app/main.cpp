@@ -1,11 +1,17 @@
 // koravenix-NUVA-standalone: the instrument as a program of its own, with its editor in a
 // GTK window and its audio and MIDI devices chosen in the preferences.
+#include <glib-unix.h>
 #include <libgen.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "VNL/Log.h"
 #include "VNL/System.h"
 #include "saapp/Application.h"
 #include "saapp/SamplerApplication.h"
@@ -48,6 +54,75 @@ void onApplicationStartup(bool* started)
     app.startPollTimerIfWatching();
 }
 
+// SIGINT, SIGHUP and SIGTERM (Ctrl+C, a closed terminal, the end of a session) quit as the
+// menu's Quit does, so the preferences are written and the log is closed. A modal dialog
+// runs a loop of its own, which is closed first. The handlers stay for the rest of the
+// process: a second signal during the shutdown (a session sends SIGTERM and SIGHUP
+// together) cannot cut it short.
+gboolean onQuitSignal(gpointer number)
+{
+    logInfo("quitting on signal ", GPOINTER_TO_INT(number));
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next)
+        g_object_ref(item->data);
+    for (GList* item = windows; item != nullptr; item = item->next)
+        if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_DELETE_EVENT);
+    g_list_free_full(windows, g_object_unref);
+    varnel::Application::instance().dispatchAction("Application", "Quit", false);
+    return G_SOURCE_CONTINUE;
+}
+
+void watchQuitSignals()
+{
+    for (const int number : {SIGINT, SIGHUP, SIGTERM})
+        g_unix_signal_add(number, onQuitSignal, GINT_TO_POINTER(number));
+}
+
+void printUsage(std::FILE* out, const char* program)
+{
+    std::fprintf(out,
+                 "Usage: %s [OPTION]... [FILE]\n"
+                 "Plays the %s instrument with its editor in a window of its own.\n"
+                 "FILE, a state file (.ostinel) or a file the instrument opens, is loaded at start;\n"
+                 "without it the default state is.\n"
+                 "\n"
+                 "  -h, --help     show this help and exit\n"
+                 "      --version  show the version and exit\n",
+                 program, varnel::standaloneDescriptor().product);
+}
+
+// The command line's options are answered here, before anything starts; what is left (the
+// program path and any file) goes to the engine. -1 to go on, else the exit status.
+int handleOptions(int argc, char** argv, varnel::AppArguments& arguments)
+{
+    const std::string path = argc > 0 ? argv[0] : "koravenix-NUVA-standalone";
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const char* program = name.c_str();
+    arguments.assign(argv, argv + std::min(argc, 1));
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (optionsEnd || argument.size() < 2 || argument[0] != '-') {
+            arguments.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnd = true;
+        } else if (argument == "--help" || argument == "-h") {
+            printUsage(stdout, program);
+            return 0;
+        } else if (argument == "--version") {
+            std::printf("%s standalone, build %d\n", varnel::standaloneDescriptor().product,
+                        varnel::kStandaloneBuildNumber);
+            return 0;
+        } else {
+            std::fprintf(stderr, "%s: unknown option '%s'\n", program, argument.c_str());
+            printUsage(stderr, program);
+            return 2;
+        }
+    }
+    return -1;
+}
+
 // GTK sees the program name only: a file named on the command line is the engine's to
 // load, and GTK would otherwise refuse it as a file this application cannot open.
 bool createApplication(bool* started, int argc, char** argv)
@@ -70,14 +145,31 @@ bool createApplication(bool* started, int argc, char** argv)
 int main(int argc, char** argv)
 {
     (void)delegateInstalled;
-    varnel::AppArguments arguments(argv, argv + argc);
+    varnel::AppArguments arguments;
+    if (const int status = handleOptions(argc, argv, arguments); status >= 0)
+        return status;
     pendingArguments = &arguments;
     setMaxFileHandles();
     setenv("GDK_BACKEND", "x11", 1);
+    watchQuitSignals();
     bool started = false;
     if (!createApplication(&started, argc, argv))
         return -1;
-    const int result = varnel::Application::instance().gtkApplication->run();
-    varnel::Application::instance().delegate()->onShutdown();
+    varnel::Application& app = varnel::Application::instance();
+    // Registering tells whether another copy runs; this one then starts nothing. A file
+    // cannot be handed over to that copy, so the user is told it was not opened.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app.gtkApplication->gobj()), nullptr, &error)) {
+        std::fprintf(stderr, "%s\n", error->message);
+        g_error_free(error);
+        return 1;
+    }
+    if (app.gtkApplication->is_remote() && arguments.size() > 1) {
+        std::fprintf(stderr, "%s is already running: %s was not opened.\n", varnel::standaloneDescriptor().product,
+                     arguments[1].c_str());
+        return 1;
+    }
+    const int result = app.gtkApplication->run();
+    app.delegate()->onShutdown();
     return result;
 }

@@ -2,6 +2,7 @@
 // its windows with xwininfo and drives it with xdotool (the test runs under xvfb-run).
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return -1;
+    }
+
+    // Sends a signal to the running program.
+    void signal(int number) const
+    {
+        if (m_pid > 0)
+            kill(m_pid, number);
     }
 
     // The main window's X id ("0x..."), "" when it did not appear.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -268,8 +270,9 @@ TEST_F(ProgramTest, StateFilesSaveOpenAndSaveAsDefaultThroughTheFileDialogs)
     EXPECT_EQ(second.log().find("state file not loaded"), std::string::npos) << second.log();
 }
 
-// Outside data in the preferences: a malformed file is reported, kept aside and replaced
-// by a whole one at quit; values out of range are held to their ranges.
+// Outside data in the preferences: a file that is not a preferences object (a syntax error,
+// an empty file, another kind of value) is reported, kept aside under a name of its own
+// and replaced by a whole one at quit; values out of range are held to their ranges.
 TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
 {
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
@@ -280,25 +283,38 @@ TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
     std::filesystem::create_directories(std::filesystem::path(runner.preferencesPath()).parent_path());
     const std::string earlier = "an earlier malformed file";
     writeWholeFile(runner.preferencesPath() + ".malformed", earlier);
-    const std::string malformed = "{\"samplerate\": 48000, \"buffersize\"";
-    writeWholeFile(runner.preferencesPath(), malformed);
-    runner.start();
-    const std::string window = runner.waitForMainWindow();
-    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
-    EXPECT_NE(runner.log().find("preferences file is malformed, using defaults"), std::string::npos);
-    // Each malformed file is kept under a name of its own.
+    const char* const malformed[] = {"{\"samplerate\": 48000, \"buffersize\"", "", " \n", "[1,2]", "42", "\"text\"",
+                                     "null", "true"};
+    int aside = 0;
+    for (const char* contents : malformed) {
+        writeWholeFile(runner.preferencesPath(), contents);
+        const size_t callsBefore = dialogs.calls().size();
+        AppRunner run(home);
+        run.start();
+        const std::string window = run.waitForMainWindow();
+        ASSERT_FALSE(window.empty()) << run.output() << run.errors();
+        AppRunner::keys(window, "ctrl+q");
+        EXPECT_EQ(run.wait(), 0) << contents;
+        EXPECT_NE(run.log().find("preferences file is malformed, using defaults"), std::string::npos) << contents;
+        // Each malformed file is kept under a name of its own.
+        EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed." + std::to_string(++aside)), contents);
+        const nlohmann::json prefs = preferences();
+        EXPECT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
+        EXPECT_NE(run.errors().find("could not be read; default settings are used"), std::string::npos)
+            << contents << "\n" << run.errors();
+        // The warning is what the user sees: a malformed file is not a first use.
+        bool warned = false, firstUse = false;
+        const std::vector<FakeCall> calls = dialogs.calls();
+        for (size_t k = callsBefore; k < calls.size(); ++k)
+            for (const std::string& arg : calls[k].args) {
+                warned = warned || arg.find("could not be read; default settings are used") != std::string::npos;
+                firstUse = firstUse || arg.find("This is the first time you are running") != std::string::npos;
+            }
+        EXPECT_TRUE(warned) << contents;
+        EXPECT_FALSE(firstUse) << contents;
+        EXPECT_EQ(prefs.value("firstUse", -1), 0);
+    }
     EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed"), earlier);
-    EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed.1"), malformed);
-    const nlohmann::json prefs = preferences();
-    EXPECT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
-    EXPECT_NE(runner.errors().find("could not be read; default settings are used"), std::string::npos)
-        << runner.errors();
-    // The warning is what the user sees: a malformed file is not a first use.
-    EXPECT_TRUE(dialogSaid("could not be read; default settings are used"));
-    EXPECT_FALSE(dialogSaid("This is the first time you are running"));
-    EXPECT_EQ(prefs.value("firstUse", -1), 0);
 }
 
 // Without an application-support folder the default state cannot be saved: said so, and
@@ -317,6 +333,87 @@ TEST_F(ProgramTest, SaveAsDefaultWithoutApplicationSupportFolderReportsTheFailur
     AppRunner::keys(window, "ctrl+q");
     EXPECT_EQ(runner.wait(), 0);
     EXPECT_FALSE(std::filesystem::exists("/default.ostinel"));
+}
+
+// A tmpfs mounted over a folder for one test (the tests run in a private mount namespace).
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const std::string& folder, const char* options) : m_folder(folder)
+    {
+        std::filesystem::create_directories(folder);
+        m_mounted = mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~ScopedTmpfs()
+    {
+        if (m_mounted)
+            umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    bool mounted() const { return m_mounted; }
+    bool makeReadOnly() { return mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+    // Writes a file until the file system has no room left.
+    void fill() const
+    {
+        std::ofstream filler(m_folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// A state that cannot be saved (a read-only file system, a full one, a folder that is
+// gone) is reported with its path and why, and a file already there stays as it was.
+TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    ScopedTmpfs readOnly(home / "readonly", "size=64k");
+    ScopedTmpfs full(home / "full", "size=64k");
+    if (!readOnly.mounted() || !full.mounted())
+        GTEST_SKIP() << "tmpfs mounts need the private mount namespace: " << std::strerror(errno);
+    const std::string old = "an earlier state";
+    writeWholeFile(home / "readonly/a.ostinel", old);
+    ASSERT_TRUE(readOnly.makeReadOnly()) << std::strerror(errno);
+    writeWholeFile(home / "full/a.ostinel", old);
+    writeWholeFile(home / "full/default.ostinel", old);
+    full.fill();
+    std::filesystem::create_directories(runner.appSupport());
+    const std::string byDefault = runner.appSupport() + "/default.ostinel";
+    std::filesystem::create_symlink(home / "full/default.ostinel", byDefault);
+
+    struct Case {
+        std::string path;      // as chosen, or the default state's
+        std::string existing;  // the file that must stay as it was ("" when there is none)
+        const char* keys;
+        const char* why;
+    };
+    const Case cases[] = {
+        {home / "readonly/a.ostinel", home / "readonly/a.ostinel", kSaveAs, "Read-only file system"},
+        {home / "full/a.ostinel", home / "full/a.ostinel", kSaveAs, "No space left on device"},
+        {home / "gone/a.ostinel", "", kSaveAs, "No such file or directory"},
+        {byDefault, home / "full/default.ostinel", kSaveAsDefault, "No space left on device"},
+    };
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    for (const Case& c : cases) {
+        dialogs.setFlag("output", c.path + "\n");
+        AppRunner::keys(window, c.keys);
+        EXPECT_TRUE(waitFor([&] {
+            return dialogSaid("The state could not be saved to " + c.path + ": " + c.why + ".");
+        }, c.why)) << c.path << "\n" << runner.log();
+        if (!c.existing.empty()) {
+            EXPECT_EQ(readWholeFile(c.existing), old) << c.existing;
+        }
+    }
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_FALSE(std::filesystem::exists(home / "gone"));
+    EXPECT_TRUE(std::filesystem::is_symlink(byDefault));
 }
 
 TEST_F(ProgramTest, AboutBoxShowsTheStandaloneBuild)
@@ -603,6 +700,15 @@ TEST_F(ProgramTest, ASecondCopyLeavesTheRunningCopysLogAlone)
     EXPECT_EQ(logDuring.find('\0'), std::string::npos);
     EXPECT_TRUE(movedLogs().empty());
 
+    // A file cannot be passed on to the running copy: the second copy says so and fails.
+    const std::string file = home / "some.ostinel";
+    AppRunner withFile(home, "-file");
+    withFile.start({file});
+    EXPECT_EQ(withFile.wait(), 1) << withFile.errors();
+    EXPECT_NE(withFile.errors().find("already running"), std::string::npos) << withFile.errors();
+    EXPECT_NE(withFile.errors().find(file + " was not opened"), std::string::npos) << withFile.errors();
+    EXPECT_EQ(runner.log().find(file), std::string::npos);
+
     AppRunner::keys(window, "ctrl+q");
     EXPECT_EQ(runner.wait(), 0) << runner.errors();
     const std::string logAfter = runner.log();
@@ -615,6 +721,79 @@ TEST_F(ProgramTest, ASecondCopyLeavesTheRunningCopysLogAlone)
     AppRunner::keys(again, "ctrl+q");
     EXPECT_EQ(third.wait(), 0);
     EXPECT_TRUE(movedLogs().empty()) << movedLogs().front();
+}
+
+// SIGINT, SIGHUP and SIGTERM quit as the menu's Quit does: the preferences are written and
+// the log is closed (so the next start finds no unfinished log), also while the modal
+// Preferences dialog is open.
+TEST_F(ProgramTest, QuitSignalsShutDownAsQuitDoes)
+{
+    struct Case {
+        int signal;
+        bool preferencesOpen;
+    };
+    const Case cases[] = {{SIGINT, false}, {SIGHUP, false}, {SIGTERM, false}, {SIGTERM, true}};
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    for (const Case& c : cases) {
+        const std::string what = std::string(strsignal(c.signal)) + (c.preferencesOpen ? " with Preferences open" : "");
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        run.start();
+        const std::string window = run.waitForMainWindow();
+        ASSERT_FALSE(window.empty()) << run.output() << run.errors();
+        if (c.preferencesOpen) {
+            AppRunner::keys(window, "F10 Down Down Return");
+            ASSERT_TRUE(waitFor([&] {
+                return !shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null").empty();
+            }, "the preferences dialog"));
+        }
+        run.signal(c.signal);
+        EXPECT_EQ(run.wait(), 0) << what << "\n" << run.errors();
+        const std::string log = run.log();
+        EXPECT_NE(log.find("VE_ENGINE_SHUTDOWN"), std::string::npos) << what << "\n" << log;
+        EXPECT_TRUE(!log.empty() && log.back() == '@') << what << " left an unfinished log";
+        const nlohmann::json prefs = nlohmann::json::parse(readWholeFile(run.preferencesPath()), nullptr, false);
+        ASSERT_TRUE(prefs.is_object()) << what;
+        for (const char* key : {"samplerate", "buffersize", "nbmididevice"})
+            EXPECT_TRUE(prefs.contains(key)) << what << ": " << key << " not written\n" << prefs.dump();
+    }
+}
+
+// The options answer as command-line programs do and start nothing: no window, no log,
+// no preferences.
+TEST_F(ProgramTest, OptionsAnswerWithoutStartingTheProgram)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* output;  // on standard output, with nothing on standard error
+        const char* error;   // the first line on standard error, the usage after it
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: koravenix-NUVA-standalone [OPTION]... [FILE]", nullptr},
+        {{"-h", "a.ostinel"}, 0, "Usage: koravenix-NUVA-standalone [OPTION]... [FILE]", nullptr},
+        {{"--version"}, 0, "koravenix NUVA standalone, build 2124\n", nullptr},
+        {{"--bogus"}, 2, nullptr, "koravenix-NUVA-standalone: unknown option '--bogus'\n"},
+        {{"a.ostinel", "-x"}, 2, nullptr, "koravenix-NUVA-standalone: unknown option '-x'\n"},
+    };
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    for (const Case& c : cases) {
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        run.start(c.arguments);
+        const std::string what = c.arguments.front();
+        EXPECT_EQ(run.wait(), c.status) << what;
+        if (c.output != nullptr) {
+            EXPECT_EQ(run.output().rfind(c.output, 0), 0u) << what << "\n" << run.output();
+            EXPECT_EQ(run.errors(), "") << what;
+        } else {
+            EXPECT_EQ(run.errors().rfind(c.error, 0), 0u) << what << "\n" << run.errors();
+            EXPECT_NE(run.errors().find("Usage: koravenix-NUVA-standalone"), std::string::npos) << run.errors();
+            EXPECT_EQ(run.output(), "") << what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(caseHome / ".config")) << what << ": the program started";
+    }
+    EXPECT_TRUE(dialogs.calls().empty());
 }
 
 }  // namespace

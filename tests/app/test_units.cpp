@@ -110,8 +110,8 @@ TEST(AppPreferences, NamesAndKeys)
     EXPECT_EQ(samplerapp::midiDeviceKey(10), "mididevice10");
 }
 
-// A full file system makes the write fail: the previous file stays whole and no temporary
-// file is left behind.
+// A full file system makes the write fail: the previous file stays whole, no temporary
+// file is left behind and errno says why.
 TEST(AppStateFiles, FailedWriteLeavesThePreviousFileIntact)
 {
     std::string why;
@@ -123,7 +123,10 @@ TEST(AppStateFiles, FailedWriteLeavesThePreviousFileIntact)
     const std::string before(1000, 'a');
     ASSERT_TRUE(binFileExternalize(path, before.data(), before.size()));
     const std::string huge(1 << 20, 'b');
+    errno = 0;
     EXPECT_FALSE(binFileExternalize(path, huge.data(), huge.size()));
+    // errno tells why, for the message to the user.
+    EXPECT_EQ(errno, ENOSPC) << strerror(errno);
     EXPECT_EQ(readWholeFile(path), before);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))

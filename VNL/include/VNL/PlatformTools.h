@@ -57,7 +57,8 @@ bool binFileInternalize(const vngstring& path, std::vector<uint8_t>& out);
 // false when any write fails.
 bool writeFully(int fd, const void* data, size_t len);
 // Writes len bytes to path through a temporary file in the same folder that is renamed into
-// place, so an existing file is replaced only by a complete new one.
+// place, so an existing file is replaced only by a complete new one. On failure errno says
+// why (EISDIR or EINVAL when the path is not a regular file).
 bool binFileExternalize(const vngstring& path, const void* data, size_t len);
 
 // ---- Text files --------------------------------------------------------------------------

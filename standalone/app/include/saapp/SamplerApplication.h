@@ -69,7 +69,8 @@ public:
     void onOpenFileChosen(std::vector<std::string>& paths);
     bool innerLoadChunk(const std::string& path);
     bool loadDefaultState();
-    // Writes the engine's state chunk to path; false (logged) when it could not be saved.
+    // Writes the engine's state chunk to path; false (logged, and shown to the user with
+    // the reason) when it could not be saved.
     bool saveChunkTo(const std::string& path);
 
     void setFileDialogManager(PFileDialogManager* manager) { m_fileDialogManager = manager; }
