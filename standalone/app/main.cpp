@@ -164,12 +164,12 @@ int main(int argc, char** argv)
         g_error_free(error);
         return 1;
     }
-    if (app.gtkApplication->is_remote() && arguments.size() > 1) {
+    const bool fileNotOpened = app.gtkApplication->is_remote() && arguments.size() > 1;
+    if (fileNotOpened)
         std::fprintf(stderr, "%s is already running: %s was not opened.\n", varnel::standaloneDescriptor().product,
                      arguments[1].c_str());
-        return 1;
-    }
+    // For another copy, the run only lets go of the session bus.
     const int result = app.gtkApplication->run();
     app.delegate()->onShutdown();
-    return result;
+    return fileNotOpened ? 1 : result;
 }
