@@ -367,7 +367,7 @@ private:
 };
 
 // A state that cannot be saved (a read-only file system, a full one, a folder that is
-// gone) is reported with its path and why, and a file already there stays as it was.
+// gone, a folder in the way) is reported with its path and why, and a file already there stays as it was.
 TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
 {
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
@@ -381,6 +381,7 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
     writeWholeFile(home / "full/a.ostinel", old);
     writeWholeFile(home / "full/default.ostinel", old);
     full.fill();
+    std::filesystem::create_directories(home / "folder.ostinel");
     std::filesystem::create_directories(runner.appSupport());
     const std::string byDefault = runner.appSupport() + "/default.ostinel";
     std::filesystem::create_symlink(home / "full/default.ostinel", byDefault);
@@ -395,6 +396,7 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
         {home / "readonly/a.ostinel", home / "readonly/a.ostinel", kSaveAs, "Read-only file system"},
         {home / "full/a.ostinel", home / "full/a.ostinel", kSaveAs, "No space left on device"},
         {home / "gone/a.ostinel", "", kSaveAs, "No such file or directory"},
+        {home / "folder.ostinel", "", kSaveAs, "it is a folder"},
         {byDefault, home / "full/default.ostinel", kSaveAsDefault, "No space left on device"},
     };
     runner.start();
