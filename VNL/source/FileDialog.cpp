@@ -155,16 +155,13 @@ int32_t FileDialogProcess::poll(std::vector<std::string>& paths) {
         paths.clear();
     } else {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!dialogChildEnded(*this, status)) {
             drainOutput();
             return 1;
         }
-        // A failed call leaves status 0, which reads as a normal exit with status 0.
+        // A status nobody could have reads as a normal exit with status 0.
         if (WIFEXITED(status)) {
             exitCode = WEXITSTATUS(status);
-        } else if (WIFSTOPPED(status)) {
-            drainOutput();
-            return 1;
         }
         readChosenPaths(paths);
     }

@@ -24,11 +24,77 @@ std::mutex& logLock() {
 
 const std::string kDashes(79, '-');
 
+// Length of the well-formed UTF-8 sequence of a printable character at the start of
+// text; 0 when it starts with anything else. C1 controls (U+0080..U+009F), overlong
+// forms, surrogates and code points past U+10FFFF are not printable.
+size_t printableSequence(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead >= 0x20 && lead < 0x7F) {
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead == 0xC2) {
+        low = 0xA0;
+        length = 2;
+    } else if (lead > 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || text.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// A message goes into its line as readable text, so the log stays a text file of one
+// line per message whatever the message carries (a bad file's bytes, say). Printable
+// ASCII, tabs and well-formed UTF-8 characters are written as they are; a newline or a
+// carriage return (which would split or overwrite the line), every other control
+// character, DEL and bytes that are not UTF-8 are written as \xHH, and a backslash is
+// doubled so that an escape is never ambiguous.
+void writeMessage(std::ostream& out, std::string_view message) {
+    static const char hex[] = "0123456789ABCDEF";
+    size_t clean = 0;  // start of the run not written yet
+    for (size_t at = 0; at < message.size();) {
+        const char first = message[at];
+        const size_t length = first == '\\' ? 0 : first == '\t' ? 1 : printableSequence(message.substr(at));
+        if (length > 0) {
+            at += length;
+            continue;
+        }
+        out.write(message.data() + clean, static_cast<std::streamsize>(at - clean));
+        const unsigned char c = static_cast<unsigned char>(message[at]);
+        if (c == '\\') {
+            out << "\\\\";
+        } else {
+            const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0x0F]};
+            out.write(escape, sizeof escape);
+        }
+        clean = ++at;
+    }
+    out.write(message.data() + clean, static_cast<std::streamsize>(message.size() - clean));
+}
+
 void writeLineLocked(std::ostream& out, LogLevel level, std::string_view message) {
     std::ostringstream line;
     line << static_cast<char>(level) << ':' << (static_cast<unsigned>(sched_getcpu()) & 0xFFFFu) << ':'
-         << static_cast<uint64_t>(pthread_self()) << ':' << static_cast<long>(clock()) << ':' << message
-         << '\n';
+         << static_cast<uint64_t>(pthread_self()) << ':' << static_cast<long>(clock()) << ':';
+    writeMessage(line, message);
+    line << '\n';
     out << line.str();
     out.flush();
 }

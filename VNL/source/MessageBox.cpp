@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -13,6 +16,68 @@
 #include <unistd.h>
 
 extern char** environ;
+
+// One child and the thread that waits for it. The thread first waits without reaping, so
+// the pid cannot be reused while signal() may still send to it, then reaps under the lock.
+class ChildWatch {
+public:
+    explicit ChildWatch(pid_t pid) : m_pid(pid), m_thread(&ChildWatch::run, this) {}
+    // Only once the child has ended: the thread is joined.
+    ~ChildWatch() { m_thread.join(); }
+
+    ChildWatch(const ChildWatch&) = delete;
+    ChildWatch& operator=(const ChildWatch&) = delete;
+
+    bool ended(int& status) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_ended) {
+            status = m_status;
+        }
+        return m_ended;
+    }
+
+    // True once the child has ended within timeoutMs; a negative timeout waits for it.
+    bool waitEnded(int timeoutMs) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (timeoutMs < 0) {
+            m_changed.wait(guard, [this] { return m_ended; });
+            return true;
+        }
+        return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_ended; });
+    }
+
+    void signal(int sig) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_ended) {
+            kill(m_pid, sig);
+        }
+    }
+
+private:
+    void run() {
+        // Signals meant for the process go to its other threads.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        siginfo_t info {};
+        while (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_status = status;
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    const pid_t m_pid;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+    int m_status = 0;  // wait status; 0 when another waiter took it
+    std::thread m_thread;
+};
 
 namespace {
 
@@ -51,40 +116,39 @@ std::vector<char*> argumentArray(const std::vector<std::string>& args) {
     return argv;
 }
 
-// True once the child has been reaped (or is not ours to reap) within timeoutMs.
-bool waitForExit(pid_t pid, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t result = waitpid(pid, &status, WNOHANG);
-        if (result == pid || (result < 0 && errno != EINTR)) {
-            return true;
+// Watches a child just started; without a watcher it cannot be reaped later, so it is
+// killed and reaped now and false returned.
+bool watchChild(pid_t pid, std::unique_ptr<ChildWatch>& watch) {
+    try {
+        watch = std::make_unique<ChildWatch>(pid);
+        return true;
+    } catch (const std::system_error&) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
     }
 }
 
-void stopChildProcess(int32_t& pid) {
-    if (pid == -1) {
-        return;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGTERM);
-        if (!waitForExit(pid, kTermGraceMs)) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+void stopChild(int32_t& pid, std::unique_ptr<ChildWatch>& watch) {
+    if (watch) {
+        int status = 0;
+        if (!watch->ended(status)) {
+            watch->signal(SIGTERM);
+            if (!watch->waitEnded(kTermGraceMs)) {
+                watch->signal(SIGKILL);
+                watch->waitEnded(-1);
             }
         }
+        watch.reset();
     }
     pid = -1;
 }
 
 struct DesktopOpenProcess {
+    ~DesktopOpenProcess() { stopChild(pid, watch); }
     int32_t pid = -1;
+    std::unique_ptr<ChildWatch> watch;
     std::string target;
 };
 
@@ -96,8 +160,8 @@ struct MessageBoxSlot {
         if (record == nullptr) {
             return;
         }
-        if (record->pid != -1) {
-            waitForExit(record->pid, kBoxLifeMs);
+        if (record->watch) {
+            record->watch->waitEnded(kBoxLifeMs);
         }
         stopDialogChild(*record);
         delete record;
@@ -107,10 +171,7 @@ struct MessageBoxSlot {
 struct DesktopOpenSlot {
     DesktopOpenProcess* record = nullptr;
     ~DesktopOpenSlot() {
-        if (record != nullptr) {
-            stopChildProcess(record->pid);
-            delete record;
-        }
+        delete record;
     }
 } g_desktopOpenProcess;
 
@@ -164,6 +225,10 @@ DialogTool detectDialogTool() {
 
 DialogChild::DialogChild() : tool(detectDialogTool()) {}
 
+DialogChild::~DialogChild() {
+    stopDialogChild(*this);
+}
+
 bool startDialogChild(DialogChild& record, const std::vector<std::string>& args) {
     if (args.empty()) {
         return false;
@@ -193,8 +258,12 @@ bool startDialogChild(DialogChild& record, const std::vector<std::string>& args)
         execve(argv[0], argv.data(), env.data());
         _exit(255);
     }
-    record.pid = pid;
     close(fds[1]);
+    if (!watchChild(pid, record.watch)) {
+        close(fds[0]);
+        return false;
+    }
+    record.pid = pid;
     // Non-blocking, so draining the pipe never waits on a child (or on a grandchild that
     // inherited the write end).
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
@@ -203,11 +272,16 @@ bool startDialogChild(DialogChild& record, const std::vector<std::string>& args)
 }
 
 void stopDialogChild(DialogChild& record) {
-    stopChildProcess(record.pid);
+    stopChild(record.pid, record.watch);
     if (record.outputFd != -1) {
         close(record.outputFd);
         record.outputFd = -1;
     }
+}
+
+bool dialogChildEnded(const DialogChild& record, int& status) {
+    status = 0;
+    return !record.watch || record.watch->ended(status);
 }
 
 bool MessageBoxProcess::run() {
@@ -280,15 +354,13 @@ bool MessageBoxProcess::run() {
 bool MessageBoxProcess::poll(int& result) {
     if (pid != -1) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            return true;
-        }
-        if (WIFEXITED(status)) {
-            exitCode = WEXITSTATUS(status);
-        } else if (WIFSTOPPED(status)) {
+        if (!dialogChildEnded(*this, status)) {
             return true;
         }
         // A signal that ended the child leaves exitCode at -1.
+        if (WIFEXITED(status)) {
+            exitCode = WEXITSTATUS(status);
+        }
     }
     result = exitCode;
     stopDialogChild(*this);  // already reaped: no signal is sent
@@ -356,7 +428,6 @@ bool askOkCancel(DialogHost* host, const std::string& title, const std::string& 
 void xdgOpen(const char* target) {
     if (DesktopOpenProcess* previous = g_desktopOpenProcess.record) {
         g_desktopOpenProcess.record = nullptr;
-        stopChildProcess(previous->pid);
         delete previous;
     }
     auto* record = new DesktopOpenProcess;
@@ -376,7 +447,7 @@ void xdgOpen(const char* target) {
         execvpe(argv[0], argv.data(), env.data());
         _exit(255);
     }
-    if (pid > 0) {
+    if (pid > 0 && watchChild(pid, record->watch)) {
         record->pid = pid;
     }
 }

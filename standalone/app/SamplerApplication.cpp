@@ -476,8 +476,20 @@ bool SamplerApplication::startEngineOnce()
         logInfo("already init");
         return true;
     }
-    if (engine(VE_ENGINE_AUDIO_START) != 0)
-        showInfoBox(nullptr, "init: Audio Engine Start Error", "Please check sample rate");
+    if (engine(VE_ENGINE_AUDIO_START) != 0) {
+        // The known text first, then what the start knows of the cause.
+        std::string cause = "No audio output device was found.";
+        if (!audioDevices.empty()) {
+            const AudioSetup setup = currentAudioSetup();
+            const AudioDeviceListEntry* device = entryWithId(audioDevices, setup.id);
+            cause = device ? "The audio output device " + entryName(*device) + " did not start at " +
+                                 std::to_string(setup.rate) + " Hz with " + std::to_string(setup.block) +
+                                 " frames per buffer."
+                           : "No audio output device could be opened.";
+        }
+        logError("audio did not start: ", cause);
+        showInfoBox(nullptr, "init: Audio Engine Start Error", "Please check sample rate\n\n" + cause);
+    }
     engine(VE_ENGINE_INSTRUMENT_ADD);
     engine(VE_ENGINE_INSTRUMENT_GUI_SHOW);
     m_engineStarted = true;

@@ -42,12 +42,25 @@ std::string productTitle()
 }
 
 // Every fatal start-up error, a missing configuration included, tells the user the same
-// thing (on the console when there is no dialog program) and ends the program with a
-// failure status.
-[[noreturn]] void failStart()
+// thing, followed by what is known of the cause (on the console when there is no dialog
+// program), and ends the program with a failure status.
+[[noreturn]] void failStart(const std::string& cause)
 {
-    showInfoBox(nullptr, productTitle(), "Cannot find Ostinel engine component, please re-install");
+    showInfoBox(nullptr, productTitle(), "Cannot find Ostinel engine component, please re-install\n\n" + cause);
     std::exit(EXIT_FAILURE);
+}
+
+// The configuration's key, named with the file it is missing from.
+std::string notConfigured(const std::string& what, const std::string& configName, const char* key)
+{
+    return "No usable " + what + " is set: \"" + key + "\" in " + getJSONPath(configName, CONFIG_LEVEL_SYSTEM) +
+           ".";
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Why a path that is not a regular file cannot be a state file, in words for the user.
@@ -124,7 +137,7 @@ void SMPLModule::failLoad(const std::string& path, const std::string& reason)
     std::cerr << "Can't load engine from : " << path << std::endl;
     std::cerr << "dlerror():" << reason << std::endl;
     logError("Can't load engine from : ", path, " dlerror():", reason);
-    failStart();
+    failStart("The engine " + path + " could not be loaded" + (reason.empty() ? "." : ": " + reason + "."));
 }
 
 bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
@@ -137,13 +150,13 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
     if (!getConfigString(m_configName, "base_dir", m_baseDir, CONFIG_LEVEL_SYSTEM) ||
         m_baseDir.size() >= sizeof(m_baseDirCopy) || m_baseDir.find('\0') != std::string::npos) {
         logError("Can't get base_dir from registry");
-        failStart();
+        failStart(notConfigured("product folder", m_configName, "base_dir"));
     }
     m_enginePath.clear();
     if (!getConfigString("Varnel/Ostinel", "path", m_enginePath, CONFIG_LEVEL_SYSTEM) ||
         m_enginePath.size() > kMaxConfigPath || m_enginePath.find('\0') != std::string::npos) {
         logError("Can't get engine ", "path", " from registry");
-        failStart();
+        failStart(notConfigured("engine location", "Varnel/Ostinel", "path"));
     }
     logInfo("Trying to dlopen: *", m_enginePath, "*");
     // Only an absolute path to a regular file is loaded, never one looked up along the
@@ -186,7 +199,10 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
             call(nullptr, ostinel::ENGINE_CREATE, &m_createInfo, &m_engine);
             if (!m_engine) {
                 logError("no engine ticket!");
-                failStart();
+                // The engine works from the product folder; its absence is the likely cause.
+                failStart(isFolder(m_baseDir) ? "The engine could not be created from the product folder " +
+                                                    m_baseDir + "."
+                                              : "The product folder " + m_baseDir + " is missing.");
             }
             logInfo("found the file in the current directory : ", m_baseDir);
         }

@@ -190,6 +190,28 @@ TEST_F(DialogTest, InfoBoxShowingFollowsTheBoxOnScreen) {
     EXPECT_FALSE(infoBoxShowing());
 }
 
+// An ended dialog program is reaped at once, also when nothing polls its record: a box
+// shown without a host, an Open dialog without a host, a hosted box nobody polls yet.
+TEST_F(DialogTest, EndedDialogProgramsAreReapedWithoutAPoll) {
+    install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
+    testing::internal::CaptureStdout();
+    showInfoBox(nullptr, "T", "x");
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fakes.waitForCalls(1));
+    EXPECT_EQ(launchUnhostedOpenDialog("/home"), 1);
+    ASSERT_TRUE(fakes.waitForCalls(2));
+    testing::internal::CaptureStdout();
+    askYesNo(&host, "Q", "x");
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fakes.waitForCalls(3));
+    for (const FakeCall& call : fakes.calls()) {
+        EXPECT_TRUE(waitFor([&] { return processGone(call.pid); }, "the ended dialog program to be reaped"))
+            << call.args[1];
+    }
+    // The hosted box's answer is still there for its host.
+    EXPECT_EQ(manager.finishMessageBox(), 0);
+}
+
 TEST_F(DialogTest, BoxEndedBySignalAnswersMinusOne) {
     install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
     fakes.setFlag("hold");
@@ -255,6 +277,7 @@ TEST(DesktopOpen, RunsXdgOpenFromPathWithoutLibraryPath) {
     TempFolder dir;
     writeWholeFile(dir / "xdg-open",
                    "#!/bin/sh\n"
+                   "echo $$ > '" + dir / "pid" + "'\n"
                    "tr '\\0' '\\n' < /proc/$$/environ > '" + dir / "env" + "'\n"
                    "printf '%s\\n' \"$@\" > '" + dir / "args.tmp" + "'\n"
                    "mv '" + dir / "args.tmp" + "' '" + dir / "args" + "'\n");
@@ -268,6 +291,10 @@ TEST(DesktopOpen, RunsXdgOpenFromPathWithoutLibraryPath) {
     const std::string env = readWholeFile(dir / "env");
     EXPECT_EQ(env.find("LD_LIBRARY_PATH="), std::string::npos);
     EXPECT_NE(env.find("PATH=" + path + "\n"), std::string::npos);
+    // Ended, it is reaped without a further call.
+    const int pid = std::atoi(readWholeFile(dir / "pid").c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(waitFor([&] { return processGone(pid); }, "xdg-open to be reaped"));
 }
 
 // A box shown just before the program ends stays up until it closes by itself.

@@ -187,3 +187,35 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
         EXPECT_TRUE(std::regex_match(messageOf(line), body)) << line;
     }
 }
+
+// Whatever bytes a message carries, its line stays one readable line: printable text and
+// UTF-8 as they are, everything else escaped.
+TEST_F(LogTest, MessageBytesThatAreNotTextAreEscaped) {
+    const struct {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"plain text: 100% {ok} ~", "plain text: 100% {ok} ~"},
+        {"tab\tstays", "tab\tstays"},
+        {"Grüße, ½, €, 𝄞", "Grüße, ½, €, 𝄞"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"two\nlines\r", "two\\x0Alines\\x0D"},
+        {"esc\x1b[31m del\x7f", "esc\\x1B[31m del\\x7F"},
+        {"back\\slash \\x41", "back\\\\slash \\\\x41"},
+        {"latin-1 \xe9t\xe9", "latin-1 \\xE9t\\xE9"},
+        {"c1 \xc2\x85 nbsp \xc2\xa0", "c1 \\xC2\\x85 nbsp \xc2\xa0"},
+        {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF \\xF4\\x90\\x80\\x80"},
+        {"\xff\xfe{\"bad\": 1}", "\\xFF\\xFE{\"bad\": 1}"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream capture;
+        g_pluginStream = &capture;
+        logError("preferences: ", c.message);
+        g_pluginStream = nullptr;
+        const std::vector<std::string> lines = splitAtNewlines(capture.str());
+        ASSERT_EQ(lines.size(), 1u) << c.written;
+        EXPECT_EQ(messageOf(lines[0], 'E'), "preferences: " + c.written);
+    }
+}

@@ -146,10 +146,12 @@ TEST(SystemReport, MemoryFootprintIsOneLine) {
     varnel::System::logMemoryFootprint();
     const std::string text = log.text();
     EXPECT_EQ(text.rfind("I:", 0), 0u);
-    EXPECT_NE(text.find(":\nCurrent Memory footprint:\n"), std::string::npos);
-    EXPECT_NE(text.find(" total Mbytes of physical memory.\n"), std::string::npos);
-    EXPECT_NE(text.find(" free  Mbytes of virtual memory.\nget_sbh_threshold:"), std::string::npos);
-    EXPECT_NE(text.find("\ndistincs process heaps:"), std::string::npos);
+    // The report's line breaks are escaped: the log keeps one line per message.
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+    EXPECT_NE(text.find(":\\x0ACurrent Memory footprint:\\x0A"), std::string::npos);
+    EXPECT_NE(text.find(" total Mbytes of physical memory.\\x0A"), std::string::npos);
+    EXPECT_NE(text.find(" free  Mbytes of virtual memory.\\x0Aget_sbh_threshold:"), std::string::npos);
+    EXPECT_NE(text.find("\\x0Adistincs process heaps:"), std::string::npos);
 }
 
 TEST(SystemReport, OsReleaseName) {

@@ -15,6 +15,7 @@
 #include "JackServer.h"
 #include "AppRunner.h"
 #include "ProductSandbox.h"
+#include "VNL/Config.h"
 #include "saapp/SamplerApplication.h"
 #include "saengine/SMPLModule.h"
 
@@ -77,6 +78,16 @@ protected:
     {
         std::ifstream in(runner.preferencesPath());
         return nlohmann::json::parse(in, nullptr, false);
+    }
+
+    // Starts the program, waits for its window and quits it with the accelerator.
+    void startAndQuit()
+    {
+        runner.start();
+        const std::string window = runner.waitForMainWindow();
+        ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+        AppRunner::keys(window, "ctrl+q");
+        EXPECT_EQ(runner.wait(), 0);
     }
 
     // Whether a dialog program was called with a line of text holding this.
@@ -157,21 +168,35 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
 struct MissingCase {
     nuva_test::ProductConfig variant;
     const char* logLine;
+    std::string cause;
+    std::string baseDir;  // replaces the configured product folder when set
 };
 
-// Every fatal configuration failure shows the same message; without a dialog program it
-// is on the console.
+// Every fatal configuration failure shows the same message, followed by its cause; without
+// a dialog program it is on the console.
 TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
 {
+    const std::string productConfig = varnel::getJSONPath(nuva_test::kProductConfigName, varnel::CONFIG_LEVEL_SYSTEM);
+    const std::string engineConfig = varnel::getJSONPath(nuva_test::kEngineConfigName, varnel::CONFIG_LEVEL_SYSTEM);
     const MissingCase cases[] = {
-        {nuva_test::ProductConfig::MissingBaseDir, "Can't get base_dir from registry"},
-        {nuva_test::ProductConfig::MissingEnginePath, "Can't get engine path from registry"},
-        {nuva_test::ProductConfig::BadEnginePath, "Can't load engine from : "},
+        {nuva_test::ProductConfig::MissingBaseDir, "Can't get base_dir from registry",
+         "No usable product folder is set: \"base_dir\" in " + productConfig + ".", ""},
+        {nuva_test::ProductConfig::MissingEnginePath, "Can't get engine path from registry",
+         "No usable engine location is set: \"path\" in " + engineConfig + ".", ""},
+        {nuva_test::ProductConfig::BadEnginePath, "Can't load engine from : ",
+         "The engine " + nuva_test::productFolder() + "/NoSuchEngine.so could not be loaded: "
+         "not an absolute path to a regular file.", ""},
+        {nuva_test::ProductConfig::Complete, "no engine ticket!", "The product folder /opt/NoSuchProduct is missing.",
+         "/opt/NoSuchProduct"},
     };
     PREPARE(nuva_test::ProductConfig::None, FakeDialogPrograms::Hidden);
     for (const MissingCase& c : cases) {
         nuva_test::ProductSandbox inner;
         ASSERT_EQ(inner.enter(c.variant), "");
+        if (!c.baseDir.empty()) {
+            ASSERT_TRUE(nuva_test::ProductSandbox::writeSystemConfig(nuva_test::kProductConfigName,
+                                                                     nuva_test::kBaseDirKey, c.baseDir));
+        }
         TempFolder caseHome;
         AppRunner run(caseHome);
         run.start();
@@ -182,9 +207,45 @@ TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
         EXPECT_NE(out.find("Varnel products require 'zenity' or 'kdialog' to interract with the user"),
                   std::string::npos) << out;
         EXPECT_NE(out.find("Varnel Info:Varnel Audio Systems koravenix NUVA:"
-                           "Cannot find Ostinel engine component, please re-install"),
+                           "Cannot find Ostinel engine component, please re-install\n\n" + c.cause + "\n"),
                   std::string::npos) << c.logLine << "\n" << out;
     }
+}
+
+// The audio start failure says what the start found under its known text: with no audio
+// device at all, that none was found.
+TEST_F(ProgramTest, AnAudioStartFailureSaysWhy)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Hidden);
+    ASSERT_NO_FATAL_FAILURE(startAndQuit());
+    const std::string log = runner.log();
+    const std::string marker = "audio did not start: ";
+    const size_t at = log.find(marker);
+    if (at == std::string::npos)
+        GTEST_SKIP() << "audio started on this machine without a JACK server";
+    const std::string cause = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+    if (log.find("API  = ") == std::string::npos) {
+        EXPECT_EQ(cause, "No audio output device was found.");
+    }
+    EXPECT_NE(runner.output().find("Varnel Info:init: Audio Engine Start Error:Please check sample rate\n\n" + cause +
+                                   "\n"),
+              std::string::npos) << runner.output();
+}
+
+// Dialog programs end on their own (a timeout, the user's answer): the program reaps each
+// as it ends, the first box's included, so none lingers as a zombie for the session.
+TEST_F(ProgramTest, EndedDialogProgramsLeaveNoZombies)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    ASSERT_TRUE(waitFor([&] { return dialogSaid("This is the first time you are running"); }, "the first-use notice"));
+    for (const FakeCall& call : dialogs.calls())
+        EXPECT_TRUE(waitFor([&] { return processGone(call.pid); }, "the ended box's program to be reaped"))
+            << call.args[1];
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0);
 }
 
 
@@ -491,11 +552,7 @@ TEST_F(ProgramTest, OutOfRangePreferencesAreHeldToTheirRanges)
         std::ofstream(runner.preferencesPath())
             << R"({"firstUse":0,"samplerate":5,"buffersize":999999,"audiodevicestereopair":-3,"nbmididevice":100000})";
     }
-    runner.start();
-    const std::string window = runner.waitForMainWindow();
-    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(startAndQuit());
     const std::string log = runner.log();
     for (const char* line : {"preference samplerate out of range: 5, using 8000",
                              "preference buffersize out of range: 999999, using 8192",

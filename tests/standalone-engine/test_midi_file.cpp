@@ -6,6 +6,7 @@
 #include "SmfBuilder.h"
 #include "TestSupport.h"
 #include "saengine/MIDIFile.h"
+#include "saengine/MIDIFileReader.h"
 
 using namespace varnel;
 
@@ -32,6 +33,38 @@ std::vector<std::tuple<double, uint8_t, uint8_t, uint8_t>> merged(const MIDIFile
     }
     return out;
 }
+
+// An open stream over bytes, as a reader is handed one.
+struct OpenStream {
+    explicit OpenStream(const std::vector<uint8_t>& data) : bytes(data)
+    {
+        file = fmemopen(bytes.data(), bytes.size(), "rb");
+    }
+    ~OpenStream() { std::fclose(file); }
+    std::vector<uint8_t> bytes;
+    FILE* file;
+};
+
+// A model that counts its deletions.
+struct CountedFile : MIDIFile {
+    explicit CountedFile(int& deleted) : MIDIFile("counted.mid"), deleted(deleted) {}
+    ~CountedFile() override { ++deleted; }
+    int& deleted;
+};
+
+// The reader's time at each note on, as the parser reaches it.
+class TimeProbe : public Vmds_midifile_reader {
+public:
+    using Vmds_midifile_reader::Vmds_midifile_reader;
+    std::vector<double> times;
+
+protected:
+    void Mf_on(int channel, int key, int velocity) override
+    {
+        times.push_back(currentTime());
+        Vmds_midifile_reader::Mf_on(channel, key, velocity);
+    }
+};
 
 }  // namespace
 
@@ -223,4 +256,72 @@ TEST(MIDIFileModel, OnlyRegularFilesAreRead)
     EXPECT_FALSE(fifo.load());  // would block a reader forever
     MIDIFile folder(dir.path());
     EXPECT_FALSE(folder.load());
+}
+
+TEST(MIDIFileReader, CurrentTimeIsTheTrackTimeInQuarterNotes)
+{
+    SmfTrack first, second;
+    first.noteOn(0, 0, 60, 100).noteOn(48, 0, 61, 100).noteOn(144, 0, 62, 100).endOfTrack(0);
+    second.noteOn(24, 1, 70, 100).endOfTrack(72);
+    OpenStream stream(buildSmf(1, 96, {first, second}));
+    MIDIFile model("m.mid");
+    TimeProbe probe(&model, stream.file);
+    EXPECT_EQ(probe.currentTime(), 0.0);  // no header yet
+    ASSERT_TRUE(probe.parse());
+    // Each track starts again at 0; after the parse the time is the last track's end.
+    EXPECT_EQ(probe.times, (std::vector<double>{0.0, 0.5, 2.0, 0.25}));
+    EXPECT_DOUBLE_EQ(probe.currentTime(), 1.0);
+    EXPECT_EQ(model.mergedTrack.events.size(), 0u);  // merged only by finalize
+    EXPECT_EQ(model.tracks.at(1).events.size(), 1u);
+}
+
+TEST(MIDIFileReader, ReattachDeletesItsModelAndParsesTheNextFileChecked)
+{
+    SmfTrack one, two;
+    one.noteOn(0, 0, 60, 100).endOfTrack(96);
+    two.noteOn(48, 1, 70, 100).noteOn(48, 1, 71, 100).endOfTrack(96);
+    OpenStream first(buildSmf(0, 96, {one})), second(buildSmf(0, 48, {two})), third(buildSmf(0, 96, {one}));
+    // The parser would read past its message buffer on this meta event; only the
+    // structure check keeps it away.
+    OpenStream shortMeta(buildSmf(0, 96, {SmfTrack().event(0, {0xFF, 0x58, 0x00}).endOfTrack(0)}));
+    OpenStream truncated(std::vector<uint8_t>(first.bytes.begin(), first.bytes.end() - 3));
+
+    int deleted = 0;
+    CountedFile borrowed(deleted);
+    Vmds_midifile_reader reader(&borrowed, first.file);
+    ASSERT_TRUE(reader.parse());
+    EXPECT_EQ(borrowed.tracks.at(0).events.size(), 1u);
+
+    // The model from the constructor stays its caller's.
+    ASSERT_TRUE(reader.reattach(std::make_unique<CountedFile>(deleted), second.file));
+    EXPECT_EQ(deleted, 0);
+    MIDIFile* model = reader.model();
+    ASSERT_NE(model, &borrowed);
+    ASSERT_TRUE(model->finalize());
+    const auto events = merged(*model);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<0>(events[0]), 1.0);
+    EXPECT_EQ(std::get<0>(events[1]), 2.0);
+    EXPECT_DOUBLE_EQ(model->length, 4.0);
+    EXPECT_DOUBLE_EQ(reader.currentTime(), 4.0);
+
+    const std::pair<OpenStream*, const char*> refused[] = {
+        {&shortMeta, "MIDIfile reader error: message length does not fit its track or type"},
+        {&truncated, "MIDIfile reader error: track 0 longer than the file"},
+    };
+    for (const auto& [bad, why] : refused) {
+        CapturedLog log;
+        EXPECT_FALSE(reader.reattach(std::make_unique<CountedFile>(deleted), bad->file));
+        EXPECT_TRUE(log.contains(why)) << log.text();
+        EXPECT_TRUE(reader.model()->tracks.empty() && reader.model()->timeSignatures.empty());
+    }
+    EXPECT_EQ(deleted, 2);  // the models it took were deleted as the next came
+
+    // A refused stream leaves the reader ready for the next.
+    ASSERT_TRUE(reader.reattach(std::make_unique<CountedFile>(deleted), third.file));
+    EXPECT_EQ(deleted, 3);
+    EXPECT_EQ(reader.model()->tracks.at(0).events.size(), 1u);
+    EXPECT_DOUBLE_EQ(reader.currentTime(), 1.0);
+    EXPECT_FALSE(reader.reattach(nullptr, third.file));
+    EXPECT_EQ(deleted, 4);
 }

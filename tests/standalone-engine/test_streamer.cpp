@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "WavReader.h"
 #include "saengine/audiofile/AudioFile.h"
+#include "VNL/wave_writer.h"
 #include "saengine/audiofile/Streamer.h"
 
 using namespace varnel;
@@ -129,6 +130,36 @@ TEST(Streamer, RefusesFormatsAndTargetsItCannotWrite)
         EXPECT_TRUE(log.contains("E:") && log.contains("Can not open file for writing : " + path)) << name;
     }
     EXPECT_EQ(readWholeFile(dir / "target.wav"), "keep");  // not followed, not truncated
+}
+
+// A file whose writer the test sets up in any format.
+class FormatProbe : public AudioFile {
+public:
+    FormatProbe(const std::string& path, uint16_t bits, bool isFloat) : AudioFile(path)
+    {
+        if (bits != 0) {
+            m_writer = new WaveFileWriter(path.c_str());
+            m_writer->setFormat(44100, 2, bits, isFloat);
+        }
+    }
+    void applyIORequest(IORequest*) override {}
+    void onClose() override {}
+    void flushPending() override {}
+};
+
+TEST(AudioFile, IsFloatingPointFollowsTheFileFormat)
+{
+    TempDir dir;
+    auto* recorded = createStreamedAudioFileWrite(nullptr, dir / "r.wav", 0, 0, 8000, 32, 2);
+    EXPECT_TRUE(recorded->isFloatingPoint());
+    delete recorded;
+    const struct {
+        uint16_t bits;
+        bool isFloat;
+        bool expected;
+    } cases[] = {{32, true, true}, {32, false, false}, {16, false, false}, {24, false, false}, {0, false, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatProbe(dir / "p.wav", c.bits, c.isFloat).isFloatingPoint(), c.expected) << c.bits << c.isFloat;
 }
 
 TEST(Streamer, PoolsKeepAtMostTwentyOneRequests)

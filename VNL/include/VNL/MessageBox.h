@@ -11,6 +11,9 @@
 // Child processes get the parent's environment without LD_LIBRARY_PATH, so a program
 // started from inside a plug-in does not pick up the host's private libraries. A child
 // that ignores SIGTERM gets SIGKILL after a short grace time: stopping a box never hangs.
+// Every child is reaped the moment it ends, by a small thread that waits for it alone, so
+// no dialog program lingers as a zombie while nobody polls it (a box shown without a host
+// is never polled).
 // At process exit a box shown without a host is left to finish its own life (bounded by
 // its timeout) before it is closed, so a message shown just before the program ends
 // (for example a fatal start-up error) is seen.
@@ -18,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,14 +44,22 @@ enum MessageBoxKind : int32_t {
     MessageBoxError = 3,
 };
 
+// Waits for one child process and reaps it as soon as it ends (MessageBox.cpp).
+class ChildWatch;
+
 // The child process of one dialog: what message boxes and file dialogs share.
 struct DialogChild {
-    DialogChild();  // detects the tool
+    DialogChild();   // detects the tool
+    ~DialogChild();  // stops a child that still runs
+
+    DialogChild(const DialogChild&) = delete;
+    DialogChild& operator=(const DialogChild&) = delete;
 
     DialogTool tool = DialogToolNone;
     int32_t pid = -1;       // running child, -1 when none
     int32_t outputFd = -1;  // read end of the pipe on the child's standard output
     int32_t exitCode = -1;  // -1 until the child's exit status is known
+    std::unique_ptr<ChildWatch> watch;  // reaps the child; set while pid is
 };
 
 // Starts args[0] (an absolute path) with args as its argument list, its standard output
@@ -57,6 +69,9 @@ bool startDialogChild(DialogChild& record, const std::vector<std::string>& args)
 // Ends the record's child, if any: SIGTERM, a bounded wait, then SIGKILL; reaps it and
 // closes outputFd.
 void stopDialogChild(DialogChild& record);
+// True once the record's child has ended, or when it has none; status then holds the
+// wait status (0 when none could be had). The child has been reaped by then.
+bool dialogChildEnded(const DialogChild& record, int& status);
 
 struct MessageBoxProcess : DialogChild {
     std::string title;

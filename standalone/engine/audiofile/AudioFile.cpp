@@ -132,6 +132,11 @@ AudioFile::AudioFile(const std::string& path) : m_mutex(path), m_path(path) {}
 
 AudioFile::~AudioFile() { delete m_writer; }
 
+bool AudioFile::isFloatingPoint() const
+{
+    return m_writer != nullptr && m_writer->format().formatTag == 3;
+}
+
 namespace {
 
 // The recording target must be a regular file reached without a symbolic link; a FIFO,

@@ -1,12 +1,11 @@
 // A Standard MIDI File in memory for the MIDI file player: the note and channel-message
 // events of every track, one merged timeline, the tempo map, the time signatures and a
-// grid of bars. Times are in quarter notes. The byte stream is parsed by portsmf's
-// Midifile_reader; a file that the reader reports as malformed, or that exceeds the
-// loader's limits, is refused as a whole.
+// grid of bars. Times are in quarter notes. The byte stream is read by
+// Vmds_midifile_reader (MIDIFileReader.h); a file that the reader reports as malformed,
+// or that exceeds the loader's limits, is refused as a whole.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,8 +88,8 @@ public:
     MIDIFile(const MIDIFile&) = delete;
     MIDIFile& operator=(const MIDIFile&) = delete;
 
-    // True when the file was read completely and is within the limits. Reads a regular
-    // file only.
+    // True when the file was read completely and is within the limits (readMIDIFile).
+    // Reads a regular file only.
     bool load();
     // Reads from memory instead of a path (same checks).
     bool loadFromMemory(const uint8_t* data, size_t size);
@@ -111,10 +110,11 @@ public:
 
 private:
     friend class Vmds_midifile_reader;
-    bool readStream(FILE* file);
     void mergeTracks();
     bool buildBars();
     void clearEvents();
+    // Forgets everything a refused stream left: events, tempos and time signatures.
+    void discard();
 
     uint64_t m_eventCount = 0;
 };

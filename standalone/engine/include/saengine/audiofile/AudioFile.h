@@ -77,6 +77,9 @@ public:
     void setClosing() { m_closing.store(true, std::memory_order_release); }
     uint32_t getBytesPerSample() const { return m_bytesPerSample; }
     uint64_t getRequestCapacity() const { return m_requestCapacity; }
+    // True when the file's samples are IEEE floating point (WAV format tag 3); false for
+    // integer formats and for a file without a writer.
+    bool isFloatingPoint() const;
     // Sample bytes the disk has taken so far.
     uint64_t getFileSize() const { return m_bytesWritten.load(std::memory_order_acquire); }
     // True once a write failed or the file reached its size limit; nothing more is written.
