@@ -79,6 +79,10 @@ TEST(Threads, ProcessOpcodesAllocateNothing)
         };
         for (int i = 0; i < 20; ++i)  // warm up: every path once
             round(i);
+        // The engine reports to the host from inside the audio calls: the host's own
+        // record has its room before counting starts.
+        e.host.calls.clear();
+        e.host.calls.reserve(size_t(1) << 18);
         g_allocations = 0;
         g_counting = true;
         for (int i = 0; i < 200; ++i)
@@ -92,10 +96,9 @@ TEST(Threads, ProcessOpcodesAllocateNothing)
         EXPECT_EQ(e.call(ENGINE_GET_CHUNK, &data, &size), 0);
         g_counting = false;
         EXPECT_GT(g_allocations.load(), 0);
-        // What the audio thread queued still reaches the host.
-        LatencyInfo latency;
-        ASSERT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
+        // The host heard the instrument's changes from the audio calls themselves.
         EXPECT_GT(e.host.count(HOST_PARAMETER_VALUE), 0u);
+        EXPECT_LT(e.host.calls.size(), e.host.calls.capacity());
     });
 }
 
