@@ -59,14 +59,14 @@ public:
         if (fromAudio)
             m_audioDeliveries.fetch_add(1);
         if (fromAudio ? snapshot(entries) : lockedSnapshot(entries)) {
-            // On the main thread a callback may change the registrations: each call sees
-            // the current ones.
             if (m_overflow.exchange(false)) {
                 drop();
                 callEach(entries, ostinel::HOST_PARAMETERS_CHANGED, nullptr, nullptr, 0, 0, 0, 0.0f);
             }
             Notification n;
             while (pop(n)) {
+                // On the main thread a callback may change the registrations: each call
+                // sees the current ones.
                 if (!fromAudio)
                     lockedSnapshot(entries);
                 void* info = n.op == ostinel::HOST_PARAMETER_VALUE ? const_cast<ParameterInfo*>(describe(n.index))
