@@ -36,10 +36,30 @@ int16_t channelOf(int16_t channel)
 
 void Engine::addEvent(const PluginEvent& e, bool carry)
 {
-    std::vector<PluginEvent>& list = carry ? m_carried : m_events;
-    size_t& count = carry ? m_carriedCount : m_eventCount;
-    if (count < list.size())
-        list[count++] = e;
+    if (!carry && m_eventCount < m_events.size())
+        m_events[m_eventCount++] = e;
+    else if (carry && m_carriedCount < m_carried.size())
+        m_carried[m_carriedCount++] = CarriedEvent{e, -1, CarriedEvent::Event, 0.0f};
+    else
+        m_droppedEvents.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Engine::addParameter(size_t slot, float value, bool modulation, uint32_t offset, bool carry)
+{
+    const ParameterInfo& info = m_infos[slot];
+    PluginEvent p;
+    p.kind = 176;
+    p.id = m_slotToId[slot];
+    p.value = std::clamp(modulation ? value + m_values[slot].load(std::memory_order_relaxed) : value, info.min,
+                         info.max);
+    p.marker = kInfinity;
+    p.tag = kOwnTag;
+    p.sampleOffset = offset;
+    if (!carry)
+        addEvent(p);
+    else if (m_carriedCount < m_carried.size())
+        m_carried[m_carriedCount++] =
+            CarriedEvent{p, int32_t(slot), modulation ? CarriedEvent::Modulation : CarriedEvent::Value, value};
     else
         m_droppedEvents.fetch_add(1, std::memory_order_relaxed);
 }
@@ -47,8 +67,25 @@ void Engine::addEvent(const PluginEvent& e, bool carry)
 void Engine::takeCarried()
 {
     for (size_t i = 0; i < m_carriedCount; ++i) {
-        PluginEvent e = m_carried[i];
+        const CarriedEvent& c = m_carried[i];
+        PluginEvent e = c.event;
         e.sampleOffset = 0;
+        if (c.kind != CarriedEvent::Event) {
+            const size_t slot = size_t(c.slot);
+            const ParameterInfo& info = m_infos[slot];
+            std::atomic<float>& current = m_values[slot];
+            if (c.kind == CarriedEvent::Modulation) {
+                e.value = std::clamp(c.value + current.load(std::memory_order_relaxed), info.min, info.max);
+            } else {
+                e.value = std::clamp(c.value, info.min, info.max);
+                // A value set since (its change waits in m_pending) follows in this block
+                // and stays; otherwise the replayed value is the slot's, whatever a state
+                // load stored meanwhile, and the host hears of a difference.
+                const bool newer = (m_pending[slot / 64].load(std::memory_order_acquire) >> (slot % 64)) & 1;
+                if (!newer && current.exchange(e.value, std::memory_order_relaxed) != e.value)
+                    m_host.post(Notification{ostinel::HOST_PARAMETER_VALUE, int32_t(slot), e.value});
+            }
+        }
         addEvent(e);
     }
     m_carriedCount = 0;
@@ -71,7 +108,7 @@ void Engine::addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offse
     addEvent(e, carry);
 }
 
-void Engine::collectPendingParameters()
+void Engine::collectPendingParameters(bool carry)
 {
     for (size_t word = 0; word < m_pending.size(); ++word) {
         uint64_t bits = m_pending[word].exchange(0, std::memory_order_acquire);
@@ -79,13 +116,7 @@ void Engine::collectPendingParameters()
             const int bit = __builtin_ctzll(bits);
             bits &= bits - 1;
             const size_t slot = word * 64 + size_t(bit);
-            PluginEvent e;
-            e.kind = 176;
-            e.id = m_slotToId[slot];
-            e.value = m_values[slot].load(std::memory_order_relaxed);
-            e.marker = kInfinity;
-            e.tag = kOwnTag;
-            addEvent(e);
+            addParameter(slot, m_values[slot].load(std::memory_order_relaxed), false, 0, carry);
         }
     }
 }
@@ -169,20 +200,11 @@ void Engine::addEngineEvent(const ostinel::EngineEvent& e, int32_t frames, bool 
     case ostinel::EVENT_PARAMETER_MODULATION: {
         if (e.id < 0 || e.id >= ostinel::kParameterSlots || m_slotToId[size_t(e.id)] < 0 || !std::isfinite(e.value))
             break;
-        const ParameterInfo& info = m_infos[size_t(e.id)];
-        float value = e.value;
-        if (e.kind == ostinel::EVENT_PARAMETER_VALUE)
-            m_values[size_t(e.id)].store(std::clamp(value, info.min, info.max), std::memory_order_relaxed);
-        else
-            value += m_values[size_t(e.id)].load(std::memory_order_relaxed);
-        PluginEvent p;
-        p.kind = 176;
-        p.id = m_slotToId[size_t(e.id)];
-        p.value = std::clamp(value, info.min, info.max);
-        p.marker = kInfinity;
-        p.tag = kOwnTag;
-        p.sampleOffset = static_cast<uint32_t>(offset);
-        addEvent(p, carry);
+        const size_t slot = size_t(e.id);
+        const bool modulation = e.kind == ostinel::EVENT_PARAMETER_MODULATION;
+        if (!modulation)
+            m_values[slot].store(std::clamp(e.value, m_infos[slot].min, m_infos[slot].max), std::memory_order_relaxed);
+        addParameter(slot, e.value, modulation, static_cast<uint32_t>(offset), carry);
         break;
     }
     default: break;
@@ -301,17 +323,21 @@ int32_t Engine::processMidi(const ostinel::EngineMidiEventBlock* events, float**
         }
     }
     if (!tryAcquire()) {
-        // A state save or load holds the instrument: the events wait for the next block.
+        // A state save or load holds the instrument: the block's parameter values and
+        // events wait for the next block.
+        collectPendingParameters(true);
         addMidiBlock(events, uint64_t(count), frames, true);
         silence(outputs, frames);
+        deliverReports(true);
         return kOk;
     }
     m_eventCount = 0;
     takeCarried();
-    collectPendingParameters();
+    collectPendingParameters(false);
     addMidiBlock(events, uint64_t(count), frames, false);
     render(outputs, frames, true);
     release();
+    deliverReports(true);
     return kOk;
 }
 
@@ -346,18 +372,22 @@ int32_t Engine::processBlock(const ostinel::EngineProcessInfo* info, int32_t ver
             addEngineBuffer(static_cast<const ostinel::EngineEventBuffer*>(info->events), count, frames, carry);
     };
     if (!tryAcquire()) {
-        // A state save or load holds the instrument: the events wait for the next block.
+        // A state save or load holds the instrument: the block's parameter values and
+        // events wait for the next block.
+        collectPendingParameters(true);
         addBlockEvents(true);
         silence(outputs, frames);
+        deliverReports(true);
         return kOk;
     }
     setTransport(info->transport);
     m_eventCount = 0;
     takeCarried();
-    collectPendingParameters();
+    collectPendingParameters(false);
     addBlockEvents(false);
     render(outputs, frames, true);
     release();
+    deliverReports(true);
     return kOk;
 }
 

@@ -1,11 +1,12 @@
 // The host callbacks registered with one engine instance, and the notifications waiting
-// for the host's main thread.
+// for delivery.
 //
-// The audio thread only posts into a fixed ring (no allocation, no lock); the main thread
-// delivers what is waiting on its next operation in the engine (not on a read-out such as
-// a parameter's descriptor, which plug-ins also make on their audio thread) or on an
-// editor timer. A ring that overflows is reported as one PARAMETERS_CHANGED instead of the
-// lost values.
+// The audio thread posts into a fixed ring (no allocation, no lock) while it renders and
+// delivers what it posted as soon as it has let go of the instrument, still inside the
+// processing call; the main thread delivers what is waiting on its next operation in the
+// engine (not on a read-out such as a parameter's descriptor, which plug-ins also make on
+// their audio thread) or on an editor timer. A ring that overflows is reported as one
+// PARAMETERS_CHANGED instead of the lost values.
 #pragma once
 
 #include <array>
@@ -43,41 +44,71 @@ public:
     // Audio thread: one producer at a time.
     void post(const Notification& n);
 
-    // Main thread: delivers what the audio thread posted. describe(index) gives the
-    // parameter record PARAMETER_VALUE carries. Re-entrant calls return at once.
+    // Delivers what was posted, in order. describe(index) gives the parameter record
+    // PARAMETER_VALUE carries. A call made while another delivers returns at once. From
+    // the audio thread (fromAudio) it neither locks nor waits: while a registration is
+    // being changed the notifications stay for the next delivery.
     template <typename Describe>
-    void deliver(Describe&& describe)
+    void deliver(Describe&& describe, bool fromAudio)
     {
+        if (!pending() && !m_overflow.load(std::memory_order_relaxed))
+            return;
         if (m_delivering.exchange(true))
             return;
-        if (m_overflow.exchange(false)) {
-            drop();
-            call(ostinel::HOST_PARAMETERS_CHANGED, nullptr, nullptr, 0, 0, 0, 0.0f);
+        Registered entries[kMaxCallbacks];
+        if (fromAudio)
+            m_audioDeliveries.fetch_add(1);
+        if (fromAudio ? snapshot(entries) : lockedSnapshot(entries)) {
+            if (m_overflow.exchange(false)) {
+                drop();
+                callEach(entries, ostinel::HOST_PARAMETERS_CHANGED, nullptr, nullptr, 0, 0, 0, 0.0f);
+            }
+            Notification n;
+            while (pop(n)) {
+                // On the main thread a callback may change the registrations: each call
+                // sees the current ones.
+                if (!fromAudio)
+                    lockedSnapshot(entries);
+                void* info = n.op == ostinel::HOST_PARAMETER_VALUE ? const_cast<ParameterInfo*>(describe(n.index))
+                                                                  : nullptr;
+                callEach(entries, n.op, info, nullptr, 0, n.index, 0, n.value);
+            }
         }
-        Notification n;
-        while (pop(n)) {
-            if (n.op == ostinel::HOST_PARAMETER_VALUE)
-                call(n.op, const_cast<ParameterInfo*>(describe(n.index)), nullptr, 0, n.index, 0, n.value);
-            else
-                call(n.op, nullptr, nullptr, 0, n.index, 0, n.value);
-        }
+        if (fromAudio)
+            m_audioDeliveries.fetch_sub(1);
         m_delivering.store(false);
     }
 
     bool pending() const { return m_head.load(std::memory_order_acquire) != m_tail.load(std::memory_order_acquire); }
 
 private:
+    // Registrations are read by the audio thread without a lock: each field is atomic and
+    // m_version is odd while the main thread changes them.
     struct Entry {
+        std::atomic<ostinel::HostCallbackFn> callback{nullptr};
+        std::atomic<void*> user{nullptr};
+        std::atomic<int32_t> flags{0};
+    };
+    struct Registered {
         ostinel::HostCallbackFn callback = nullptr;
         void* user = nullptr;
-        int32_t flags = 0;
     };
 
+    // False while a registration is being changed.
+    bool snapshot(Registered (&out)[kMaxCallbacks]) const;
+    bool lockedSnapshot(Registered (&out)[kMaxCallbacks]) const;
+    // Under m_lock: the entry's fields between two version steps.
+    void store(Entry& e, ostinel::HostCallbackFn callback, void* user, int32_t flags);
+    static void callEach(const Registered (&entries)[kMaxCallbacks], uint32_t op, void* p1, void* p2, int32_t i1,
+                         int32_t i2, int32_t i3, float f);
     bool pop(Notification& n);
     void drop();
 
-    mutable std::mutex m_lock;
+    mutable std::mutex m_lock;  // registrations and main-thread calls
     std::array<Entry, kMaxCallbacks> m_entries{};
+    std::atomic<uint32_t> m_version{0};
+    // Audio-thread deliveries under way: a withdrawn callback's owner may go only after.
+    std::atomic<int32_t> m_audioDeliveries{0};
     std::array<Notification, kRingSize> m_ring{};
     std::atomic<uint32_t> m_head{0};  // next write (producer)
     std::atomic<uint32_t> m_tail{0};  // next read (consumer)

@@ -458,14 +458,21 @@ void Engine::serviceMainThread()
         if (waiting) {
             acquire();
             m_eventCount = 0;
-            collectPendingParameters();
+            collectPendingParameters(false);
             flushEvents(true);
             release();
         }
     }
-    m_host.deliver([this](int32_t index) -> const ParameterInfo* {
-        return index >= 0 && index < ostinel::kParameterSlots ? &m_infos[size_t(index)] : nullptr;
-    });
+    deliverReports(false);
+}
+
+void Engine::deliverReports(bool fromAudio)
+{
+    m_host.deliver(
+        [this](int32_t index) -> const ParameterInfo* {
+            return index >= 0 && index < ostinel::kParameterSlots ? &m_infos[size_t(index)] : nullptr;
+        },
+        fromAudio);
 }
 
 int32_t Engine::dispatch(int32_t id, void* record)

@@ -4,7 +4,8 @@
 //
 // Threads: the PROCESS opcodes run on the host's audio thread. They take the instrument
 // only when it is free (try-acquire; a busy instrument gives a silent block whose events
-// wait for the next block that renders) and neither allocate nor wait. Every other
+// wait for the next block that renders) and neither allocate nor wait; what the
+// instrument reported meanwhile goes to the host before they return. Every other
 // operation runs on the host's main thread; those that touch the instrument wait for the
 // audio thread to leave it.
 #pragma once
@@ -142,15 +143,24 @@ private:
     // Audio path. Events collected into m_events go to the instrument in blocks of at most
     // m_maxFrames frames. With post false, value changes update the slots silently. With
     // carry set, events go to m_carried instead: a block the audio thread could not render
-    // keeps its events there for the next one.
-    void collectPendingParameters();
+    // keeps its events there for the next one, in the order a rendered block applies them
+    // (its parameter values, then its events).
+    void collectPendingParameters(bool carry);
     void addEvent(const PluginEvent& e, bool carry = false);
+    // A parameter event for the slot: value, or with modulation the amount added to the
+    // slot's value.
+    void addParameter(size_t slot, float value, bool modulation, uint32_t offset, bool carry);
     void addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offset, bool carry);
     void addEngineEvent(const ostinel::EngineEvent& e, int32_t frames, bool carry);
     void addMidiBlock(const ostinel::EngineMidiEventBlock* block, uint64_t count, int32_t frames, bool carry);
     void addEngineBuffer(const ostinel::EngineEventBuffer* buffer, uint64_t count, int32_t frames, bool carry);
     // Audio thread, instrument held: the kept events open the block, at its first frame.
+    // Their parameter values are applied again now, after whatever held the instrument
+    // (a state load); a slot that ends up different is reported to the host.
     void takeCarried();
+    // Hands the host what the instrument reported; from the audio thread without locking
+    // or waiting.
+    void deliverReports(bool fromAudio);
     void setTransport(const ostinel::TransportInfo* transport);
     void render(float** outputs, int32_t frames, bool post);
     void readOutgoing(bool post);
@@ -183,7 +193,16 @@ private:
     // Event buffers (fixed at creation).
     std::vector<PluginEvent> m_events;  // capacity kMaxEngineEvents
     size_t m_eventCount = 0;
-    std::vector<PluginEvent> m_carried;  // capacity kMaxEngineEvents; audio thread only
+    // An event kept from a skipped block; a parameter event keeps its slot and the value
+    // (or modulation amount) it came with, to be applied when it is replayed.
+    struct CarriedEvent {
+        enum Kind : uint8_t { Event, Value, Modulation };
+        PluginEvent event;
+        int32_t slot = -1;
+        Kind kind = Event;
+        float value = 0.0f;
+    };
+    std::vector<CarriedEvent> m_carried;  // capacity kMaxEngineEvents; audio thread only
     size_t m_carriedCount = 0;
     std::atomic<uint64_t> m_droppedEvents{0};
     std::unique_ptr<uint8_t[]> m_inList;

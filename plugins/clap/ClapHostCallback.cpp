@@ -38,6 +38,15 @@ void requestFlush(my_plug_t* self)
 
 void queueEntry(my_plug_t* self, int32_t type, int32_t index, float value)
 {
+    // Inside the engine's processing call the entry goes out with the block, without the
+    // lock; one that does not fit makes the host read every value again.
+    if (self->inProcessingCall()) {
+        if (!self->addBlockReport({type, index, value})) {
+            self->rescanRequested = true;
+            requestMainThread(self);
+        }
+        return;
+    }
     if (!self->queueLock.lock()) {
         logError("CLAP: host queue lock failed, event ", type, " of parameter ", index, " dropped");
         return;

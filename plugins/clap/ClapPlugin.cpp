@@ -205,6 +205,10 @@ my_plug_t::~my_plug_t()
 
 bool my_plug_t::isMainThread() const
 {
+    // Inside the engine's processing call the thread serves as the audio thread.
+    if (inProcessingCall()) {
+        return false;
+    }
     if (hostThreadCheck && hostThreadCheck->is_main_thread) {
         return hostThreadCheck->is_main_thread(host);
     }

@@ -90,6 +90,20 @@ void pushGesture(const clap_output_events_t* out, const HostParamEvent& entry)
     out->try_push(out, &ev.header);
 }
 
+// A queued entry to the host, with the engine's descriptor; skipped without one.
+void pushEntry(my_plug_t* self, const clap_output_events_t* out, const HostParamEvent& entry)
+{
+    ParameterInfo* info = nullptr;
+    if (!self->wrapper || !self->wrapper->getParameterInfo(uint16_t(entry.index), &info) || !info || !out) {
+        return;
+    }
+    if (entry.type == CLAP_EVENT_PARAM_VALUE) {
+        pushParamValue(out, entry, info);
+    } else if (entry.type == CLAP_EVENT_PARAM_GESTURE_BEGIN || entry.type == CLAP_EVENT_PARAM_GESTURE_END) {
+        pushGesture(out, entry);
+    }
+}
+
 }  // namespace
 
 bool isAudioThread(const my_plug_t* self)
@@ -123,15 +137,7 @@ bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait)
     self->drainQueue.swap(self->hostQueue);
     self->queueLock.unlock();
     for (const HostParamEvent& entry : self->drainQueue) {
-        ParameterInfo* info = nullptr;
-        if (!self->wrapper || !self->wrapper->getParameterInfo(uint16_t(entry.index), &info) || !info || !out) {
-            continue;
-        }
-        if (entry.type == CLAP_EVENT_PARAM_VALUE) {
-            pushParamValue(out, entry, info);
-        } else if (entry.type == CLAP_EVENT_PARAM_GESTURE_BEGIN || entry.type == CLAP_EVENT_PARAM_GESTURE_END) {
-            pushGesture(out, entry);
-        }
+        pushEntry(self, out, entry);
     }
     self->drainQueue.clear();
     self->draining.store(false, std::memory_order_release);
@@ -304,7 +310,14 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     info.transport = self->transport;
     info.frames = renderable ? int32_t(data->frames_count) : 0;
     if (self->wrapper) {
+        // What the engine reports from inside the call goes out with this block.
+        self->openBlockReports(data->out_events != nullptr);
         self->wrapper->processBlockV2(&info);
+        self->closeBlockReports();
+        for (size_t i = 0; i < self->blockReportCount(); ++i) {
+            const varnel::LUMOWrapperHolder::BlockReport& report = self->blockReports()[i];
+            pushEntry(self, data->out_events, HostParamEvent{report.kind, report.index, report.value});
+        }
     }
     // Cleared after the block (not only before the next one), so a later flush adds to an
     // empty buffer; only the events used are wiped.

@@ -3,8 +3,11 @@
 // reaches the processor's holder by address.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <thread>
 
 #include "ostinel/TransportInfo.h"
 #include "wrapper/LUMOWrapper.h"
@@ -36,6 +39,36 @@ public:
     // thread: relaxed atomics, no lock.
     std::atomic<int32_t> editedParameter{-1};     // parameter with an open gesture, -1 none
     std::atomic<bool> bypass{false};
+
+    // What the engine reports from inside one processing call goes to the host with that
+    // block, through the format's own audio-thread channel. kind is the front-end's own
+    // (a CLAP event type, a host-callback opcode).
+    struct BlockReport {
+        int32_t kind = 0;
+        int32_t index = 0;
+        float value = 0.0f;
+    };
+    static constexpr size_t kBlockReportCapacity = 4096;
+
+    // Audio thread, around the engine's processing call. With toBlock false the block has
+    // nowhere to hand reports to: the call is still marked, but nothing is kept.
+    void openBlockReports(bool toBlock);
+    void closeBlockReports();
+    // Any thread: true on the thread inside the marked processing call.
+    bool inProcessingCall() const
+    {
+        return m_reportingThread.load(std::memory_order_acquire) == std::this_thread::get_id();
+    }
+    // On that thread only; false when the block keeps nothing or is full.
+    bool addBlockReport(const BlockReport& report);
+    const BlockReport* blockReports() const { return m_blockReports.data(); }
+    size_t blockReportCount() const { return m_blockReportCount; }
+
+private:
+    std::atomic<std::thread::id> m_reportingThread{};
+    std::array<BlockReport, kBlockReportCapacity> m_blockReports{};
+    size_t m_blockReportCount = 0;
+    bool m_reportsToBlock = false;
 };
 
 }  // namespace varnel

@@ -437,66 +437,59 @@ TEST(ClapPlugin, HostOrdersOfProcessing)
     });
 }
 
+// The host's record of what the plug-in told it: each value framed by its own gesture,
+// with the parameter's cookie; the values in the order they came.
+std::vector<const clap_event_param_value_t*> reportedValues(const EventList& out)
+{
+    std::vector<const clap_event_param_value_t*> values;
+    EXPECT_EQ(out.size() % 3, 0u);
+    for (size_t n = 0; n + 2 < out.size(); n += 3) {
+        EXPECT_EQ(out.at(n)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN) << n;
+        EXPECT_EQ(out.at(n + 1)->type, CLAP_EVENT_PARAM_VALUE) << n;
+        EXPECT_EQ(out.at(n + 2)->type, CLAP_EVENT_PARAM_GESTURE_END) << n;
+        if (out.at(n + 1)->type != CLAP_EVENT_PARAM_VALUE) {
+            continue;
+        }
+        const auto* value = out.as<clap_event_param_value_t>(n + 1);
+        EXPECT_EQ(out.as<clap_event_param_gesture_t>(n)->param_id, value->param_id);
+        EXPECT_EQ(out.as<clap_event_param_gesture_t>(n + 2)->param_id, value->param_id);
+        EXPECT_EQ(value->header.size, sizeof(clap_event_param_value_t));
+        EXPECT_NE(value->cookie, nullptr);
+        EXPECT_EQ(value->note_id, -1);
+        values.push_back(value);
+    }
+    return values;
+}
+
 TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
 {
     withProductConfig(ProductConfig::Complete, [] {
         Instance i;
         ASSERT_TRUE(i.start(44100.0));
-        const uint32_t count = i.params->count(i.plugin);
-        ASSERT_GT(count, 0u);
-        // A program change makes the instrument change its own parameters; the engine
-        // reports them on its next main-thread operation (a read-out such as a value
-        // query does not deliver them), here the host saving the state.
-        EventList change;
-        change.add(midi(0xC0, 5, 0));
-        i.render(1024, &change);
-        const int flushesBefore = i.host.flushRequests.load();
-        double v = 0.0;
-        i.params->get_value(i.plugin, 0, &v);
-        EXPECT_EQ(i.host.flushRequests.load(), flushesBefore);
-        OutStream saved;
-        ASSERT_TRUE(i.state->save(i.plugin, &saved.stream));
-        EXPECT_GT(i.host.flushRequests.load(), flushesBefore);
-
-        EventList none, out;
-        i.host.inAudio = true;
-        i.params->flush(i.plugin, none.in(), out.out());
-        i.host.inAudio = false;
-        ASSERT_GE(out.size(), 3u);
-        // Each value is framed by its own gesture; values carry the parameter's cookie.
-        size_t values = 0;
-        for (size_t n = 0; n + 2 < out.size(); n += 3) {
-            ASSERT_EQ(out.at(n)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN) << n;
-            ASSERT_EQ(out.at(n + 1)->type, CLAP_EVENT_PARAM_VALUE) << n;
-            ASSERT_EQ(out.at(n + 2)->type, CLAP_EVENT_PARAM_GESTURE_END) << n;
-            const auto* value = out.as<clap_event_param_value_t>(n + 1);
-            EXPECT_EQ(out.as<clap_event_param_gesture_t>(n)->param_id, value->param_id);
-            EXPECT_EQ(out.as<clap_event_param_gesture_t>(n + 2)->param_id, value->param_id);
-            EXPECT_EQ(value->header.size, sizeof(clap_event_param_value_t));
-            EXPECT_NE(value->cookie, nullptr);
-            EXPECT_EQ(value->note_id, -1);
-            EXPECT_NEAR(value->value, i.value(value->param_id), 1e-4);
-            ++values;
+        const int64_t bankPatch = i.paramId("A: Bank Patch");
+        ASSERT_GE(bankPatch, 0);
+        // A host that only plays: no main-thread call of any kind. A program change makes
+        // the instrument change its own parameters, and the block that carries it hands
+        // the new values to the host, matching what get_value answers afterwards.
+        for (const uint8_t program : {5, 0, 9}) {
+            SCOPED_TRACE(int(program));
+            EventList change, out;
+            change.add(midi(0xC0, program, 0));
+            i.render(256, &change, &out);
+            const auto values = reportedValues(out);
+            ASSERT_FALSE(values.empty());
+            bool bankReported = false;
+            for (const clap_event_param_value_t* value : values) {
+                EXPECT_NEAR(value->value, i.value(value->param_id), 1e-4) << value->param_id;
+                bankReported |= value->param_id == clap_id(bankPatch) && value->value == double(program);
+            }
+            EXPECT_TRUE(bankReported);
+            // Handed over once: the blocks that follow report nothing more.
+            EventList later;
+            i.render(256 * 8, nullptr, &later);
+            EXPECT_EQ(later.size(), 0u);
         }
-        EXPECT_EQ(values * 3, out.size());
-
-        // Once handed over, the queue is empty: the next block reports nothing more.
-        EventList later;
-        i.render(256, nullptr, &later);
-        EXPECT_EQ(later.size(), 0u);
-
-        // Without a flush the next block hands them over.
-        EventList back;
-        back.add(midi(0xC0, 0, 0));
-        i.render(1024, &back);
-        ASSERT_TRUE(i.state->save(i.plugin, &saved.stream));
-        EventList block;
-        i.render(256, nullptr, &block);
-        ASSERT_GE(block.size(), 3u);
-        EXPECT_EQ(block.size() % 3, 0u);
-        EXPECT_EQ(block.at(0)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-        EXPECT_EQ(block.at(1)->type, CLAP_EVENT_PARAM_VALUE);
-        EXPECT_EQ(block.at(2)->type, CLAP_EVENT_PARAM_GESTURE_END);
+        EXPECT_EQ(i.host.flushRequests.load(), 0);
         EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
         i.stop();
     });
@@ -573,21 +566,13 @@ TEST(ClapPlugin, AudioThreadFunctionsMakeNoMainThreadOnlyHostCalls)
             [] {});
         EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
 
-        // The reports reach the host through the main thread: a main-thread operation
-        // delivers them, the host is asked for a flush there, and an inactive flush on the
-        // main thread hands them over.
-        i.plugin->deactivate(i.plugin);
-        OutStream saved;
-        ASSERT_TRUE(i.state->save(i.plugin, &saved.stream));
-        i.plugin->on_main_thread(i.plugin);
-        EXPECT_GT(i.host.flushRequests.load(), 0);
-        i.params->flush(i.plugin, none.in(), out.out());
+        // The reports reached the host with the blocks that made them.
         size_t values = 0;
         for (size_t n = 0; n < out.size(); ++n) {
             values += out.at(n)->type == CLAP_EVENT_PARAM_VALUE;
         }
         EXPECT_GT(values, 0u);
-        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+        i.plugin->deactivate(i.plugin);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,17 @@ struct HostCall {
     float f;
 };
 
-// Records every call; answers 0.
+// Records every call; answers 0. The engine calls from the audio thread and from the
+// main thread: read calls once both are done.
 struct RecordingHost {
     std::vector<HostCall> calls;
+    std::mutex lock;
 
     static int32_t callback(int32_t op, void* p1, void*, int32_t i1, int32_t i2, int32_t i3, void* user, float f)
     {
-        static_cast<RecordingHost*>(user)->calls.push_back(HostCall{uint32_t(op), p1, i1, i2, i3, f});
+        auto* self = static_cast<RecordingHost*>(user);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->calls.push_back(HostCall{uint32_t(op), p1, i1, i2, i3, f});
         return 0;
     }
     size_t count(uint32_t op) const

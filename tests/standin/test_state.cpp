@@ -1,5 +1,7 @@
 // Saving and restoring the whole instrument, state files and bank files, and the host
 // notifications that go with changes the instrument makes itself.
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "BankFile.h"
@@ -35,6 +37,15 @@ standin::StateImage imageOf(EngineInstance& e)
 int32_t loadFile(EngineInstance& e, const std::string& path)
 {
     return e.call(ENGINE_LOAD_STATE_FILE, const_cast<char*>(path.c_str()));
+}
+
+// The test bank into bank 0, through a bank file.
+void loadTestBank(EngineInstance& e)
+{
+    const TempFolder files;
+    const std::string path = files / "test.syx";
+    writeFile(path, bankDump());
+    ASSERT_EQ(loadFile(e, path), 0);
 }
 
 // Bank 0's names as its text block lists them.
@@ -117,10 +128,7 @@ TEST(State, RoundTripsIntoAFreshInstance)
         {
             EngineInstance a(lib, baseDir);
             ASSERT_EQ(a.createResult, 0);
-            const TempFolder files;
-            const std::string path = files / "roundtrip.syx";
-            writeFile(path, bankDump());
-            ASSERT_EQ(loadFile(a, path), 0);
+            ASSERT_NO_FATAL_FAILURE(loadTestBank(a));
             a.start(48000, 256);
             std::vector<EngineMidiEvent> program = {midiEvent(0xC0, 7, 0)};
             ASSERT_EQ(a.blockV1(256, program), 0);
@@ -225,10 +233,20 @@ TEST(State, OwnStateFilesLoad)
     });
 }
 
+EngineEvent programChange(int program)
+{
+    EngineEvent p;
+    p.kind = EVENT_RAW_MIDI;
+    p.midi[0] = 0xC0;
+    p.midi[1] = uint8_t(program);
+    p.midi[3] = 1;
+    return p;
+}
+
 // A program change is made by the instrument itself: the host hears of the bank-patch
-// values on its next main-thread operation on the creating thread, never from inside the
-// audio call, a read-out a plug-in may make on its audio thread, or another thread.
-TEST(Notifications, InstrumentChangesReachTheHostOnTheMainThread)
+// values before the audio call that made them returns, once, with the engine's records;
+// later calls of any kind deliver nothing more.
+TEST(Notifications, InstrumentChangesReachTheHostBeforeTheBlockReturns)
 {
     withEngine([](EngineLibrary& lib, const std::string& baseDir) {
         EngineInstance e(lib, baseDir);
@@ -238,28 +256,8 @@ TEST(Notifications, InstrumentChangesReachTheHostOnTheMainThread)
         const int32_t bankA = e.slotNamed("A: Bank Patch");
         const int32_t bankB = e.slotNamed("B: Bank Patch");
         e.host.calls.clear();
-        ASSERT_EQ(e.blockV2(256, {[] {
-                                EngineEvent p;
-                                p.kind = EVENT_RAW_MIDI;
-                                p.midi[0] = 0xC0;
-                                p.midi[1] = 9;
-                                p.midi[3] = 1;
-                                return p;
-                            }()}),
-                  0);
-        EXPECT_EQ(e.host.calls.size(), 0u);
+        ASSERT_EQ(e.blockV2(256, {programChange(9)}), 0);
         EXPECT_EQ(e.get(bankA), 9.0f);
-        LatencyInfo latency;
-        ASSERT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
-        const ParameterInfo* described = nullptr;
-        ASSERT_EQ(e.call(ENGINE_GET_PARAMETER_INFO, &described, nullptr, bankA), 0);
-        const char* name = nullptr;
-        ASSERT_EQ(e.call(ENGINE_GET_PARAMETER_NAME, &name, nullptr, bankA), 0);
-        EngineInfo engineInfo;
-        std::thread other([&] { EXPECT_EQ(e.call(ENGINE_DISPATCH, &engineInfo, nullptr, DISPATCH_GET_ENGINE_INFO), 0); });
-        other.join();
-        EXPECT_EQ(e.host.calls.size(), 0u);
-        ASSERT_EQ(e.call(ENGINE_DISPATCH, &engineInfo, nullptr, DISPATCH_GET_ENGINE_INFO), 0);
         size_t a = 0, b = 0;
         for (const HostCall& c : e.host.calls) {
             if (c.op != HOST_PARAMETER_VALUE)
@@ -274,10 +272,105 @@ TEST(Notifications, InstrumentChangesReachTheHostOnTheMainThread)
         }
         EXPECT_EQ(a, 1u);
         EXPECT_EQ(b, 1u);
-        // Delivered once.
+        // Delivered once: neither read-outs, nor main-thread operations, nor the next block
+        // hand anything over again.
         const size_t delivered = e.host.calls.size();
+        LatencyInfo latency;
+        ASSERT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
+        EngineInfo engineInfo;
         ASSERT_EQ(e.call(ENGINE_DISPATCH, &engineInfo, nullptr, DISPATCH_GET_ENGINE_INFO), 0);
+        ASSERT_EQ(e.blockV2(256, {}), 0);
         EXPECT_EQ(e.host.calls.size(), delivered);
+    });
+}
+
+// While another thread loads a state the audio thread cannot render: each such block keeps
+// its parameter values and events. The first block after the load applies them after it,
+// in the order a rendered block does (values, then events), and the host hears the
+// values that result, so host and instrument agree.
+TEST(State, EventsKeptWhileAStateLoadsApplyAfterItInTheRenderedOrder)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_EQ(e.createResult, 0);
+        ASSERT_NO_FATAL_FAILURE(loadTestBank(e));
+        ASSERT_EQ(e.registerHost(), 0);
+        e.start(48000, 256);
+        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
+        const int32_t transpose = e.slotNamed("A:Pch Transpose");
+        ASSERT_GE(bankPatch, 0);
+        ASSERT_GE(transpose, 0);
+        // The bank's voices differ in transposition: it tells which voice the instrument holds.
+        ASSERT_EQ(e.blockV2(256, {programChange(3)}), 0);
+        const float transposeOf3 = e.get(transpose);
+        ASSERT_EQ(e.blockV2(256, {programChange(5)}), 0);
+        const float transposeOf5 = e.get(transpose);
+        ASSERT_NE(transposeOf3, transposeOf5);
+        ASSERT_EQ(e.blockV2(256, {programChange(0)}), 0);
+        const std::vector<uint8_t> state = chunkOf(e);
+
+        // A host's view of the bank patch: read again when told that every value changed,
+        // else the value last reported.
+        struct HostView {
+            EngineInstance* engine;
+            int32_t slot;
+            std::atomic<float> value{-1.0f};
+            static int32_t callback(int32_t op, void*, void*, int32_t, int32_t i2, int32_t, void* user, float f)
+            {
+                auto* view = static_cast<HostView*>(user);
+                if (op == HOST_PARAMETERS_CHANGED)
+                    view->value = view->engine->get(view->slot);
+                else if (op == HOST_PARAMETER_VALUE && i2 == view->slot)
+                    view->value = f;
+                return 0;
+            }
+        } view{&e, bankPatch};
+        ASSERT_EQ(e.call(ENGINE_SET_HOST_CALLBACK, reinterpret_cast<void*>(&HostView::callback), &view,
+                         kHostFlagsController),
+                  0);
+
+        struct Case {
+            const char* name;
+            bool valueSetBeforeTheBlock;  // else a parameter event in the block
+        };
+        for (const Case& c : {Case{"value 3 set, then program change 5 in the block", true},
+                              Case{"parameter event for voice 5 in the block", false}}) {
+            SCOPED_TRACE(c.name);
+            bool kept = false;
+            for (int attempt = 0; attempt < 100 && !kept; ++attempt) {
+                std::atomic<bool> loaded{false};
+                std::thread loader([&] {
+                    EXPECT_EQ(e.call(ENGINE_SET_CHUNK, const_cast<uint8_t*>(state.data()), nullptr,
+                                     int32_t(state.size())),
+                              0);
+                    loaded = true;
+                });
+                // Blocks with the events until one is kept, then empty ones until the load
+                // is done.
+                while (!loaded) {
+                    std::vector<EngineEvent> events;
+                    if (!kept && c.valueSetBeforeTheBlock) {
+                        EXPECT_EQ(e.set(bankPatch, 3.0f), 0);
+                        events.push_back(programChange(5));
+                    } else if (!kept) {
+                        events.push_back(parameterEvent(bankPatch, 5.0f));
+                    }
+                    if (!kept)
+                        events.push_back(noteOn(60, 0.9f));
+                    std::vector<float> left;
+                    EXPECT_EQ(e.blockV2(256, events, &left), 0);
+                    // A block that renders plays the note; one that is kept is silent.
+                    kept |= !events.empty() && std::all_of(left.begin(), left.end(), [](float v) { return v == 0.0f; });
+                }
+                loader.join();
+            }
+            ASSERT_TRUE(kept) << "no block was kept while the state loaded";
+            ASSERT_EQ(e.blockV2(256, {}), 0);
+            EXPECT_EQ(e.get(bankPatch), 5.0f);
+            EXPECT_EQ(e.get(transpose), transposeOf5);
+            EXPECT_EQ(view.value.load(), 5.0f);
+        }
+        ASSERT_EQ(e.call(ENGINE_REMOVE_HOST_CALLBACK, reinterpret_cast<void*>(&HostView::callback), &view), 0);
     });
 }
 

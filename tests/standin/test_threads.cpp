@@ -1,9 +1,12 @@
 // What the audio thread may rely on: the PROCESS opcodes allocate nothing once running,
-// and a host whose callback throws does not bring the engine down.
+// a host whose callback throws does not bring the engine down, and a callback withdrawn
+// on the main thread is not called from the audio thread after.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "EngineHost.h"
 
@@ -79,6 +82,10 @@ TEST(Threads, ProcessOpcodesAllocateNothing)
         };
         for (int i = 0; i < 20; ++i)  // warm up: every path once
             round(i);
+        // The engine reports to the host from inside the audio calls: the host's own
+        // record has its room before counting starts.
+        e.host.calls.clear();
+        e.host.calls.reserve(size_t(1) << 18);
         g_allocations = 0;
         g_counting = true;
         for (int i = 0; i < 200; ++i)
@@ -92,10 +99,9 @@ TEST(Threads, ProcessOpcodesAllocateNothing)
         EXPECT_EQ(e.call(ENGINE_GET_CHUNK, &data, &size), 0);
         g_counting = false;
         EXPECT_GT(g_allocations.load(), 0);
-        // What the audio thread queued still reaches the host.
-        LatencyInfo latency;
-        ASSERT_EQ(e.call(ENGINE_GET_LATENCY, &latency), 0);
+        // The host heard the instrument's changes from the audio calls themselves.
         EXPECT_GT(e.host.count(HOST_PARAMETER_VALUE), 0u);
+        EXPECT_LT(e.host.calls.size(), e.host.calls.capacity());
     });
 }
 
@@ -123,6 +129,63 @@ TEST(Threads, AThrowingHostCallbackStopsAtTheEngine)
         EXPECT_EQ(e.call(ENGINE_SET_CHUNK, const_cast<uint8_t*>(chunk.data()), nullptr, int32_t(chunk.size())), 0);
         // The other host still heard of it.
         EXPECT_EQ(e.host.count(HOST_PARAMETERS_CHANGED), 1u);
+    });
+}
+
+// The owner of a callback that the main thread registers and withdraws.
+struct CallbackOwner {
+    std::atomic<bool> gone{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> callsWhenGone{0};
+};
+
+int32_t ownedCallback(int32_t, void*, void*, int32_t, int32_t, int32_t, void* user, float)
+{
+    auto* owner = static_cast<CallbackOwner*>(user);
+    ++owner->calls;
+    if (owner->gone)
+        ++owner->callsWhenGone;
+    // A slow host: a delivery stays under way while the main thread withdraws.
+    for (int i = 0; i < 20; ++i)
+        std::this_thread::yield();
+    return 0;
+}
+
+// Blocks with program changes make the audio thread deliver reports while the main thread
+// registers and withdraws callbacks: once a withdrawal returns, its owner may go.
+TEST(Threads, AWithdrawnCallbackIsNotCalledAfterItsWithdrawalReturns)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_EQ(e.createResult, 0);
+        e.start(48000, 64);
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            for (int block = 0; !stop; ++block) {
+                EngineEvent program;
+                program.kind = EVENT_RAW_MIDI;
+                program.midi[0] = 0xC0;
+                program.midi[1] = uint8_t(block % 8);
+                program.midi[3] = 1;
+                EXPECT_EQ(e.blockV2(64, {program}), 0);
+            }
+        });
+        constexpr int kOwners = 200;
+        std::unique_ptr<CallbackOwner[]> owners(new CallbackOwner[kOwners]);
+        for (int n = 0; n < kOwners; ++n) {
+            CallbackOwner& owner = owners[size_t(n)];
+            EXPECT_EQ(e.call(ENGINE_SET_HOST_CALLBACK, reinterpret_cast<void*>(&ownedCallback), &owner,
+                             kHostFlagsController),
+                      0);
+            while (owner.calls == 0 && n % 2 == 0)
+                std::this_thread::yield();
+            EXPECT_EQ(e.call(ENGINE_REMOVE_HOST_CALLBACK, reinterpret_cast<void*>(&ownedCallback), &owner), 0);
+            owner.gone = true;
+        }
+        stop = true;
+        audio.join();
+        for (int n = 0; n < kOwners; ++n)
+            EXPECT_EQ(owners[size_t(n)].callsWhenGone.load(), 0) << n;
     });
 }
 

@@ -383,9 +383,11 @@ public:
         return true;
     }
 
-    // One block into left/right (appended to out when given).
+    // One block into left/right (appended to out when given); the plug-in's output
+    // parameter changes into reported when given.
     tresult run(int32 frames, EventList* events = nullptr, ParameterChanges* changes = nullptr,
-                std::vector<float>* outLeft = nullptr, std::vector<float>* outRight = nullptr)
+                std::vector<float>* outLeft = nullptr, std::vector<float>* outRight = nullptr,
+                ParameterChanges* reported = nullptr)
     {
         left.assign(size_t(frames), 0.0f);
         right.assign(size_t(frames), 0.0f);
@@ -411,6 +413,7 @@ public:
         data.outputs = &out;
         data.inputEvents = events;
         data.inputParameterChanges = changes;
+        data.outputParameterChanges = reported;
         data.processContext = &ctx;
         const tresult r = processor->process(data);
         position += frames;

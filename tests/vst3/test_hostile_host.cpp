@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ModuleTest.h"
 
@@ -39,21 +41,27 @@ void expectWholeGestures(const std::vector<ComponentHandler::Call>& calls)
     EXPECT_EQ(open, -1);
 }
 
-TEST_F(Vst3HostileHost, HandlerHearsOnlyTheUiThreadWhileTheAudioThreadCarriesParametersAndNotes)
+// The audio thread carries program changes, engine parameters and notes while the UI
+// thread asks what hosts ask and saves the state. The engine's reports of the program
+// changes reach the host in the order they happened: as the blocks' output parameter
+// changes when the host gives an output list, else through the component handler, which
+// hears only from the UI thread either way.
+void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
 {
-    ASSERT_TRUE(engineKeepsState(inst->component)) << "the engine gave no state chunk";
-    ASSERT_TRUE(inst->prepare(48000.0, 256));
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_TRUE(engineKeepsState(inst.component)) << "the engine gave no state chunk";
+    ASSERT_TRUE(inst.prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst.controller, "A: : Bank Patch");
+    const int32 fineTune = slotTitled(inst.controller, "Fine Tune");
     ASSERT_GE(bankPatch, 0);
     ASSERT_GE(fineTune, 0);
     const std::thread::id ui = std::this_thread::get_id();
-    inst->left.reserve(256);
-    inst->right.reserve(256);
+    inst.left.reserve(256);
+    inst.right.reserve(256);
 
     // Programs 1..15 in that order, engine parameters and notes in every block.
     constexpr int kPrograms = 15;
     std::atomic<bool> audioDone{false};
+    std::vector<double> reportedInBlocks;  // written by the audio thread, read after it
     std::thread audio([&] {
         for (int b = 0; b < 4 * kPrograms + 8; ++b) {
             auto changes = owned(new ParameterChanges);
@@ -63,41 +71,62 @@ TEST_F(Vst3HostileHost, HandlerHearsOnlyTheUiThreadWhileTheAudioThreadCarriesPar
             auto notes = owned(new EventList);
             notes->noteOn(int16(48 + b % 24), 0.7f, 30);
             notes->noteOff(int16(48 + (b + 12) % 24), 90);
-            inst->run(256, notes, changes);
+            auto reported = outputList ? owned(new ParameterChanges) : nullptr;
+            inst.run(256, notes, changes, nullptr, nullptr, reported);
+            if (reported)
+                for (const auto& queue : reported->queues)
+                    if (queue->id == ParamID(bankPatch))
+                        for (const auto& point : queue->points)
+                            reportedInBlocks.push_back(point.second);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
         audioDone = true;
     });
     // The UI thread meanwhile asks what hosts ask and saves the state.
     while (!audioDone) {
-        inst->controller->getParameterCount();
+        inst.controller->getParameterCount();
         MemoryStream state;
-        inst->component->getState(&state);
+        inst.component->getState(&state);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     audio.join();
-    // The engine hands over what it still holds on its next main-thread call.
+    // What waits for the UI thread goes at its next call.
     MemoryStream last;
-    inst->component->getState(&last);
-    inst->controller->getParameterCount();
+    inst.component->getState(&last);
+    inst.controller->getParameterCount();
 
     std::vector<ComponentHandler::Call> calls;
     {
-        std::lock_guard<std::mutex> guard(inst->handler->lock);
-        calls = inst->handler->calls;
+        std::lock_guard<std::mutex> guard(inst.handler->lock);
+        calls = inst.handler->calls;
     }
     std::vector<double> programs;
     for (const auto& c : calls) {
         EXPECT_EQ(c.thread, ui) << c.what << " " << c.id;
         if (c.what == "perform" && c.id == ParamID(bankPatch))
-            programs.push_back(inst->controller->normalizedParamToPlain(ParamID(bankPatch), c.value));
+            programs.push_back(inst.controller->normalizedParamToPlain(ParamID(bankPatch), c.value));
     }
     expectWholeGestures(calls);
-    // The engine's reports of the program changes reach the host in the order they happened.
+    if (outputList) {
+        // The blocks carried them all: the handler was not needed.
+        EXPECT_TRUE(programs.empty());
+        for (const double value : reportedInBlocks)
+            programs.push_back(inst.controller->normalizedParamToPlain(ParamID(bankPatch), value));
+    }
     ASSERT_FALSE(programs.empty());
     for (size_t i = 1; i < programs.size(); ++i)
         EXPECT_LE(programs[i - 1], programs[i]) << i;
     EXPECT_NEAR(programs.back(), double(kPrograms), 0.01);
+}
+
+TEST_F(Vst3HostileHost, HandlerHearsOnlyTheUiThreadWhileTheAudioThreadCarriesParametersAndNotes)
+{
+    handlerHearsOnlyTheUiThread(*inst, false);
+}
+
+TEST_F(Vst3HostileHost, BlocksCarryTheEnginesReportsWhileTheAudioThreadPlays)
+{
+    handlerHearsOnlyTheUiThread(*inst, true);
 }
 
 TEST_F(Vst3HostileHost, ReportsOfAStateLoadOnAnotherThreadWaitForTheUiThread)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -197,34 +198,38 @@ TEST_F(Vst3Process, EngineParameterFromTheHostIsHeard)
                 50.0, 0.5);
 }
 
-TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheController)
+// A host that only plays (no editor, no UI-thread call): the values the engine changes
+// itself after a program change go out with that block's output parameter changes, as
+// getParamNormalized answers them afterwards, and the component handler hears nothing.
+TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheHostInItsBlock)
 {
-    ASSERT_TRUE(engineKeepsState(inst->component)) << "the engine gave no state chunk";
     ASSERT_TRUE(inst->prepare(48000.0));
     const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
     ASSERT_GE(bankPatch, 0);
-    auto program = owned(new ParameterChanges);
-    program->set(kFirstProgramChangeId, 5.0 / 127.0, 10);
-    inst->run(256, nullptr, program);
-    inst->run(256);
-    // The engine reports on its next main-thread operation (a value or descriptor
-    // read-out does not deliver), here the host saving the state.
-    MemoryStream state;
-    ASSERT_EQ(inst->component->getState(&state), kResultOk);
-    EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(bankPatch),
-                                                         inst->controller->getParamNormalized(ParamID(bankPatch))),
-                5.0, 0.01);
-    // The host was told through a complete edit of that parameter.
-    int begins = 0, performs = 0, ends = 0;
-    for (const auto& c : inst->handler->calls) {
-        if (c.id != ParamID(bankPatch))
-            continue;
-        begins += c.what == "begin";
-        performs += c.what == "perform";
-        ends += c.what == "end";
+    inst->handler->calls.clear();
+    for (const int program : {5, 0, 9}) {
+        SCOPED_TRACE(program);
+        auto change = owned(new ParameterChanges);
+        change->set(kFirstProgramChangeId, program / 127.0, 10);
+        auto reported = owned(new ParameterChanges);
+        inst->run(256, nullptr, change, nullptr, nullptr, reported);
+        std::map<ParamID, ParamValue> last;
+        for (const auto& queue : reported->queues)
+            for (const auto& point : queue->points)
+                last[queue->id] = point.second;
+        ASSERT_FALSE(last.empty());
+        for (const auto& [id, value] : last)
+            EXPECT_NEAR(value, inst->controller->getParamNormalized(id), 1e-6) << id;
+        ASSERT_EQ(last.count(ParamID(bankPatch)), 1u);
+        EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(bankPatch), last[ParamID(bankPatch)]),
+                    double(program), 0.01);
+        // Handed over once: the blocks that follow report nothing more.
+        auto later = owned(new ParameterChanges);
+        for (int block = 0; block < 4; ++block)
+            inst->run(256, nullptr, nullptr, nullptr, nullptr, later);
+        EXPECT_TRUE(later->queues.empty());
     }
-    EXPECT_GE(performs, 1);
-    EXPECT_EQ(begins, ends);
+    EXPECT_TRUE(inst->handler->calls.empty());
 }
 
 }  // namespace

@@ -416,9 +416,14 @@ bool PlugController::onUiThread() const
 // The host's component handler, its editor and the parameter objects belong to the UI
 // thread: a report that arrives elsewhere (the audio thread, a thread saving state) waits
 // for it. One that arrives on the UI thread while another is being handed over waits too,
-// so the host sees every begin/perform/end sequence whole and in the engine's order.
+// so the host sees every begin/perform/end sequence whole and in the engine's order. A
+// parameter value the engine reports from inside the processor's engine call goes out
+// with that block as an output parameter change (the host hands it to this controller);
+// other reports made there wait for the UI thread even when the host processes on it.
 int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
 {
+    // The engine calls from inside processing only while its holder is alive.
+    const bool inProcessingCall = m_holder && m_holder->inProcessingCall();
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
     case ostinel::HOST_LATENCY_CHANGED:
@@ -436,6 +441,10 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         // The engine's record is only known during the call: the value travels in 0..1.
         if (p1)
             static_cast<const ::ParameterInfo*>(p1)->pack01(f);
+        // Mode 1 is not for the host; a block without an output list leaves the value to
+        // the UI thread.
+        if (inProcessingCall && (i3 == 1 || m_holder->addBlockReport({op, i2, f})))
+            return 0;
         break;
     case 0x2005:
         return 0;
@@ -443,7 +452,7 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         return kHostUnknown;
     }
     const EngineReport report{op, i1, i2, i3, f};
-    if (!onUiThread() || m_delivering) {
+    if (!onUiThread() || m_delivering || inProcessingCall) {
         m_reports.push(report);
         return 0;
     }

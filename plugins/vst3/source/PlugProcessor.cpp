@@ -522,11 +522,7 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
     const bool renders = !bypass && frames > 0;
     bool scratch = false;
     float** outputs = renders ? renderTarget(data, scratch) : nullptr;
-    if (outputs) {
-        wrapper->processBlock(inputs, outputs, &m_eventBlock, frames, transport);
-        if (scratch)
-            copyScratchOut(data);
-    } else {
+    if (!outputs) {
         // The engine renders no frames (bypass, an empty block, or nothing it may write
         // into): the host must not hear what its buffers held, and the events still reach
         // the engine, at the block's start.
@@ -535,11 +531,29 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
             m_eventBlock.events[i].sampleOffset = 0;
         if (!renders && notesAppended)
             return kResultOk;
-        wrapper->processBlock(inputs, nullptr, &m_eventBlock, 0, nullptr);
     }
+    // Values the engine reports from inside the call go out with this block.
+    openBlockReports(data.outputParameterChanges != nullptr);
+    wrapper->processBlock(inputs, outputs, &m_eventBlock, outputs ? frames : 0, outputs ? transport : nullptr);
+    closeBlockReports();
+    if (data.outputParameterChanges)
+        handOverBlockReports(*data.outputParameterChanges);
+    if (scratch)
+        copyScratchOut(data);
     std::fill(std::begin(m_eventBlock.events), std::end(m_eventBlock.events), ostinel::EngineMidiEvent{});
     m_eventBlock.count = 0;
     return kResultOk;
+}
+
+void PlugProcessor::handOverBlockReports(IParameterChanges& changes)
+{
+    for (size_t i = 0; i < blockReportCount(); ++i) {
+        const BlockReport& report = blockReports()[i];
+        int32 queueIndex = 0;
+        int32 pointIndex = 0;
+        if (IParamValueQueue* queue = changes.addParameterData(ParamID(report.index), queueIndex))
+            queue->addPoint(0, ParamValue(report.value), pointIndex);
+    }
 }
 
 float** PlugProcessor::renderTarget(ProcessData& data, bool& scratch)

@@ -61,6 +61,8 @@ private:
     // scratch pair (null when the block does not fit it).
     float** renderTarget(Steinberg::Vst::ProcessData& data, bool& scratch);
     void copyScratchOut(Steinberg::Vst::ProcessData& data);
+    // The parameter values the engine reported during this block's engine call.
+    void handOverBlockReports(Steinberg::Vst::IParameterChanges& changes);
     void flushDeferredLog();
     void logLine(const char* text, int32_t level);
 
