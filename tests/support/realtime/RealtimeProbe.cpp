@@ -2,7 +2,8 @@
 // sched_yield: each counts on the calling thread while a probe is open, then does the real
 // work. Under the address sanitizer, which owns the allocator, its allocation hook counts.
 // Linked only into the programs that probe plug-ins, never through an archive (an archive
-// member defining malloc would be pulled into every program).
+// member defining malloc would be pulled into every program), and exported from them so
+// the dlopen'ed plug-ins bind to them.
 #include "RealtimeProbe.h"
 
 #include <dlfcn.h>
@@ -28,6 +29,9 @@
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
                                                          void (*onFree)(const volatile void*));
 #endif
+
+// The program builds with hidden visibility; these must be seen by the loaded libraries.
+#define NUVA_EXPORTED __attribute__((visibility("default")))
 
 namespace {
 
@@ -64,31 +68,31 @@ void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* p, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 
-void* malloc(size_t size) noexcept
+NUVA_EXPORTED void* malloc(size_t size) noexcept
 {
     countAllocation();
     return __libc_malloc(size);
 }
 
-void* calloc(size_t count, size_t size) noexcept
+NUVA_EXPORTED void* calloc(size_t count, size_t size) noexcept
 {
     countAllocation();
     return __libc_calloc(count, size);
 }
 
-void* realloc(void* p, size_t size) noexcept
+NUVA_EXPORTED void* realloc(void* p, size_t size) noexcept
 {
     countAllocation();
     return __libc_realloc(p, size);
 }
 
-void* aligned_alloc(size_t alignment, size_t size) noexcept
+NUVA_EXPORTED void* aligned_alloc(size_t alignment, size_t size) noexcept
 {
     countAllocation();
     return __libc_memalign(alignment, size);
 }
 
-int posix_memalign(void** out, size_t alignment, size_t size) noexcept
+NUVA_EXPORTED int posix_memalign(void** out, size_t alignment, size_t size) noexcept
 {
     countAllocation();
     void* p = __libc_memalign(alignment, size);
@@ -102,7 +106,7 @@ int posix_memalign(void** out, size_t alignment, size_t size) noexcept
 
 #endif
 
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
+extern "C" NUVA_EXPORTED int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
 {
     if (t_open) {
         ++t_counts.locks;
@@ -115,7 +119,7 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
     return next(mutex);
 }
 
-extern "C" int sched_yield() noexcept
+extern "C" NUVA_EXPORTED int sched_yield() noexcept
 {
     if (t_open) {
         ++t_counts.yields;
