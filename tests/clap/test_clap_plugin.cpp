@@ -975,6 +975,7 @@ TEST(ClapPlugin, AudioThreadEntriesNeitherWaitNorAllocateWhileTheMainThreadSaves
         OutStream first;
         ASSERT_TRUE(i.state->save(i.plugin, &first.stream));
         ASSERT_TRUE(i.plugin->activate(i.plugin, 48000.0, 1, FixedBlock::kFrames));
+        const size_t logStart = nuva_test::pluginLogText("_CLAP_").size();
 
         // The entries on the audio thread, each under a probe, with blocks between them;
         // the main thread saves and loads all the while and serves the plug-in's callback
@@ -1016,8 +1017,9 @@ TEST(ClapPlugin, AudioThreadEntriesNeitherWaitNorAllocateWhileTheMainThreadSaves
         // The entries' lines reached the log from the main thread, stamped with the audio
         // thread; a line the queue had no room for is counted in a warning.
         i.plugin->on_main_thread(i.plugin);
-        const size_t lines = nuva_test::infoLinesOfThread(nuva_test::pluginLogText("_CLAP_"), run.thread,
-                                                          "start_processing\\(\\)|stop_processing\\(\\)|reset\\(\\)");
+        const std::string written = nuva_test::pluginLogText("_CLAP_").substr(logStart);
+        const size_t lines = nuva_test::infoLinesOfThread(
+            written, run.thread, "start_processing\\(\\)|stop_processing\\(\\)|reset\\(\\)");
         // Each round: start; reset (reset, stop and start); stop.
         EXPECT_EQ(lines, size_t(5 * kRounds));
     });

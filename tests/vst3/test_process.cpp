@@ -385,6 +385,7 @@ TEST_F(Vst3Process, SetProcessingNeitherWaitsNorAllocatesWhileAnotherThreadSaves
     MemoryStream first;
     ASSERT_EQ(inst->component->getState(&first), kResultOk);
     const std::vector<uint8_t> saved = bytesOf(first);
+    const size_t logStart = nuva_test::pluginLogText("_VST3_").size();
 
     constexpr int kRounds = 300;
     int loads = 0;
@@ -413,6 +414,7 @@ TEST_F(Vst3Process, SetProcessingNeitherWaitsNorAllocatesWhileAnotherThreadSaves
     // the queue had no room for is counted in a warning.
     MemoryStream s;
     inst->component->getState(&s);
-    EXPECT_EQ(nuva_test::infoLinesOfThread(nuva_test::pluginLogText("_VST3_"), run.thread, "setProcessing"),
+    EXPECT_EQ(nuva_test::infoLinesOfThread(nuva_test::pluginLogText("_VST3_").substr(logStart), run.thread,
+                                           "setProcessing"),
               size_t(2 * kRounds));
 }
