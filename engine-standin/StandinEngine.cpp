@@ -335,6 +335,14 @@ void Engine::acquire()
         std::this_thread::yield();
 }
 
+void Engine::applyRunState()
+{
+    if (m_stopAsked.exchange(false, std::memory_order_acq_rel))
+        pluginDispatch(PLUGIN_STOP_PROCESSING, nullptr, nullptr);
+    if (m_startAsked.exchange(false, std::memory_order_acq_rel) && m_started.load(std::memory_order_acquire))
+        pluginDispatch(PLUGIN_START_PROCESSING, nullptr, nullptr);
+}
+
 int32_t Engine::applyAudioConfig(int32_t rate, int32_t block)
 {
     PluginAudioConfig config;
@@ -356,7 +364,10 @@ int32_t Engine::setAudioSettings(int32_t rate, int32_t block)
         return kErrArgument;
     if (rate == m_rate && block == m_maxFrames)
         return kOk;
-    acquire();
+    if (onMainThread())
+        acquire();
+    else if (!tryAcquire())
+        return kErrFailed;
     const int32_t result = applyAudioConfig(rate, block);
     release();
     // A low-pass cutoff left to the engine follows the host rate.
@@ -379,19 +390,20 @@ int32_t Engine::start(bool offline, ostinel::LatencyInfo* latency)
     (void)offline;  // the instrument renders the same either way
     if (latency != nullptr && latency->tag != ostinel::kLatencyTag)
         return kErrArgument;
-    acquire();
-    pluginDispatch(PLUGIN_START_PROCESSING, nullptr, nullptr);
-    m_started.store(true);
-    release();
+    m_started.store(true, std::memory_order_release);
+    m_startAsked.store(true, std::memory_order_release);
+    // A busy instrument hears of it when it is taken next.
+    if (tryAcquire())
+        release();
     return getLatency(latency);
 }
 
 int32_t Engine::stop()
 {
-    acquire();
-    pluginDispatch(PLUGIN_STOP_PROCESSING, nullptr, nullptr);
-    m_started.store(false);
-    release();
+    m_started.store(false, std::memory_order_release);
+    m_stopAsked.store(true, std::memory_order_release);
+    if (tryAcquire())
+        release();
     return kOk;
 }
 

@@ -5,9 +5,10 @@
 // Threads: the PROCESS opcodes run on the host's audio thread. They take the instrument
 // only when it is free (try-acquire; a busy instrument gives a silent block whose events
 // wait for the next block that renders) and neither allocate nor wait; what the
-// instrument reported meanwhile goes to the host before they return. Every other
-// operation runs on the host's main thread; those that touch the instrument wait for the
-// audio thread to leave it.
+// instrument reported meanwhile goes to the host before they return. START and STOP may
+// come from the audio thread too: they never wait, and a busy instrument hears of them
+// from whoever takes it next. Every other operation runs on the host's main thread; those
+// that touch the instrument wait for the audio thread to leave it.
 #pragma once
 
 #include <array>
@@ -70,8 +71,10 @@ public:
     static Engine* fromHandle(void* handle);
 
     // ---- Main thread ----
+    // Off the main thread a change is refused (kErrFailed) while the instrument is busy.
     int32_t setAudioSettings(int32_t rate, int32_t block);
     int32_t setAudioConfig(const ostinel::EngineAudioConfig* config);
+    // Any thread; never wait.
     int32_t start(bool offline, ostinel::LatencyInfo* latency);
     int32_t stop();
     int32_t getLatency(ostinel::LatencyInfo* latency) const;
@@ -135,9 +138,18 @@ private:
     int32_t sharedBlock(uint8_t* block, uint64_t index, uint64_t mode, int32_t value);
     int32_t applyAudioConfig(int32_t rate, int32_t block);
 
-    // Instrument ownership between the audio thread and the main thread.
-    bool tryAcquire() { return !m_busy.exchange(true, std::memory_order_acquire); }
+    // Instrument ownership between the audio thread and the main thread. Whoever takes
+    // the instrument first tells it of the starts and stops asked for meanwhile.
+    bool tryAcquire()
+    {
+        if (m_busy.exchange(true, std::memory_order_acquire))
+            return false;
+        applyRunState();
+        return true;
+    }
     void acquire();
+    // Instrument held: a stop asked for, then a start when processing is still wanted.
+    void applyRunState();
     void release() { m_busy.store(false, std::memory_order_release); }
 
     // Audio path. Events collected into m_events go to the instrument in blocks of at most
@@ -179,7 +191,10 @@ private:
 
     int32_t m_rate = kDefaultRate;
     int32_t m_maxFrames = kDefaultBlock;
-    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_started{false};     // the processing state last asked for
+    // Asked for since the instrument last heard of a start or stop.
+    std::atomic<bool> m_startAsked{false};
+    std::atomic<bool> m_stopAsked{false};
     std::atomic<bool> m_busy{false};
 
     // Parameter slots.

@@ -13,20 +13,12 @@ namespace {
 constexpr int32_t kHandled = 0;
 constexpr int32_t kNotHandled = 2;
 
-// Asks the host for a main-thread callback in which the pending calls are made.
-void requestMainThread(my_plug_t* self)
-{
-    if (self->host && self->host->request_callback) {
-        self->host->request_callback(self->host);
-    }
-}
-
 // Asks the host to flush the queue. Not from inside a flush (it hands the queue over
 // itself) and not from the audio thread, where CLAP forbids the request: there it waits
 // for the main thread, unless a block hands the queue over first.
 void requestFlush(my_plug_t* self)
 {
-    if (!self->hostParams || ThreadMark::isSet(ThreadMark::InFlush)) {
+    if (!self->hostParams || ThreadMark::isSet(*self, ThreadMark::InFlush)) {
         return;
     }
     if (!isAudioThread(self)) {
@@ -48,7 +40,8 @@ void queueEntry(my_plug_t* self, int32_t type, int32_t index, float value)
         return;
     }
     if (!self->queueLock.lock()) {
-        logError("CLAP: host queue lock failed, event ", type, " of parameter ", index, " dropped");
+        queueLogLine(LogLevel::Error, "CLAP: host queue lock failed, event ", type, " of parameter ", index,
+                     " dropped");
         return;
     }
     bool dropped = false;
@@ -59,7 +52,7 @@ void queueEntry(my_plug_t* self, int32_t type, int32_t index, float value)
     }
     self->queueLock.unlock();
     if (dropped) {
-        logError("CLAP: host queue full, event ", type, " of parameter ", index, " dropped");
+        queueLogLine(LogLevel::Error, "CLAP: host queue full, event ", type, " of parameter ", index, " dropped");
     }
     // Outside the lock: a host may flush from inside its request.
     requestFlush(self);
@@ -160,7 +153,7 @@ void fdTimerOp(my_plug_t* self, uint32_t op, int32_t i1, int32_t i2)
         self->deferredLock.unlock();
     }
     if (dropped) {
-        logError("CLAP: main-thread call ", op, " for ", i1, " dropped");
+        queueLogLine(LogLevel::Error, "CLAP: main-thread call ", op, " for ", i1, " dropped");
         return;
     }
     requestMainThread(self);
@@ -273,6 +266,13 @@ int32_t callback(my_plug_t* self, uint32_t op, void* p1, int32_t i1, int32_t i2,
 
 }  // namespace
 
+void requestMainThread(my_plug_t* self)
+{
+    if (self->host && self->host->request_callback) {
+        self->host->request_callback(self->host);
+    }
+}
+
 int32_t hostOpcodeCallback(int32_t op, void* p1, void*, int32_t i1, int32_t i2, int32_t i3, void* user, float f)
 {
     if (!user) {
@@ -284,6 +284,7 @@ int32_t hostOpcodeCallback(int32_t op, void* p1, void*, int32_t i1, int32_t i2, 
 
 void my_plug_t::runDeferred()
 {
+    writeQueuedLogLines();
     if (markDirtyPending.exchange(false) && hostState) {
         hostState->mark_dirty(host);
     }
@@ -320,9 +321,12 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
     // While active the host flushes on its audio thread.
     std::optional<ThreadMark> audioThread;
     if (self->active) {
-        audioThread.emplace(ThreadMark::AudioThread);
+        audioThread.emplace(*self, ThreadMark::AudioThread);
     }
-    const ThreadMark inFlush(ThreadMark::InFlush);
+    const ThreadMark inFlush(*self, ThreadMark::InFlush);
+    if (!self->processing) {
+        handOverKeptValues(self);  // older than this flush's values
+    }
     forEachInputEvent(in, [&](const clap_event_header_t* event) {
         if (self->processing) {
             // Between blocks on the audio thread: the events go with the next block.

@@ -93,6 +93,7 @@ void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin)
 {
     guardedVoid("deactivate", [&] {
         my_plug_t* self = fromPlugin(plugin);
+        handOverKeptValues(self);
         self->active = false;
         if (self->wrapper) {
             self->wrapper->logMessage("deactivate()", 1);
@@ -106,15 +107,20 @@ void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin)
     });
 }
 
+// The audio-thread functions below neither wait nor allocate: the engine takes starts and
+// stops without waiting for the instrument, and their log lines are queued and written out
+// on the main thread.
+
 bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin)
 {
     return guarded("start_processing", false, [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const ThreadMark audioThread(ThreadMark::AudioThread);
+        const ThreadMark audioThread(*self, ThreadMark::AudioThread);
         if (!self->wrapper) {
             return false;
         }
-        self->wrapper->logMessage("start_processing()", 1);
+        self->wrapper->queueLogMessage("start_processing()", 1);
+        requestMainThread(self);
         self->processing =
             self->wrapper->startProcessing(int32_t(self->sampleRate), int32_t(self->maxFrames), false, nullptr);
         return self->processing;
@@ -125,11 +131,15 @@ void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
 {
     guardedVoid("stop_processing", [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const ThreadMark audioThread(ThreadMark::AudioThread);
+        const ThreadMark audioThread(*self, ThreadMark::AudioThread);
         if (!self->wrapper) {
             return;
         }
-        self->wrapper->logMessage("stop_processing()", 1);
+        self->wrapper->queueLogMessage("stop_processing()", 1);
+        requestMainThread(self);
+        // No block will carry what a flush kept for it; a later change must not be
+        // overtaken by it.
+        handOverKeptValues(self);
         self->wrapper->stopProcessing();
         self->processing = false;
     });
@@ -139,17 +149,18 @@ void CLAP_ABI plugReset(const clap_plugin_t* plugin)
 {
     guardedVoid("reset", [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const ThreadMark audioThread(ThreadMark::AudioThread);
+        const ThreadMark audioThread(*self, ThreadMark::AudioThread);
         if (!self->wrapper) {
             return;
         }
-        self->wrapper->logMessage("reset()", 1);
-        self->wrapper->logMessage("stop_processing()", 1);
+        self->wrapper->queueLogMessage("reset()", 1);
+        self->wrapper->queueLogMessage("stop_processing()", 1);
+        requestMainThread(self);
         self->wrapper->stopProcessing();
         // A host goes on processing after a reset without starting again: the engine is
         // started afresh so the blocks that follow still sound.
         if (self->processing) {
-            self->wrapper->logMessage("start_processing()", 1);
+            self->wrapper->queueLogMessage("start_processing()", 1);
             self->processing =
                 self->wrapper->startProcessing(int32_t(self->sampleRate), int32_t(self->maxFrames), false, nullptr);
         }

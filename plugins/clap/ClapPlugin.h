@@ -88,6 +88,10 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     bool processing = false;
     // Parameter events a flush left in eventBuffer for the next block.
     bool flushedEventsPending = false;
+    // The thread inside an audio-thread function and the thread running a params flush
+    // (ThreadMark), none when none. Kept here, not in thread-local storage: a dlopen'ed
+    // library's thread-local storage is allocated on each thread's first touch.
+    std::atomic<std::thread::id> threadMarks[2];
     // The engine's window id for GUI_SET_PARENT, kept here because the engine may read it
     // after set_parent returns.
     unsigned long parentX11 = 0;
@@ -128,21 +132,22 @@ my_plug_t* fromPlugin(const clap_plugin_t* plugin);
 // True on the host's audio thread: the host's thread check, else inside one of the
 // plug-in's audio-thread functions (process, start/stop_processing, reset, an active flush).
 bool isAudioThread(const my_plug_t* self);
-// Marks the calling thread for the life of the object: as the audio thread (inside one of
-// the plug-in's audio-thread functions) or as running a params flush (where no flush is
-// asked for). Marks nest; each gives back the state it found.
+// Marks the calling thread in the plug-in object for the life of the mark: as the audio
+// thread (inside one of the plug-in's audio-thread functions) or as running a params flush
+// (where no flush is asked for). Marks nest; each gives back the state it found.
 class ThreadMark {
 public:
     enum Kind { AudioThread, InFlush };
-    explicit ThreadMark(Kind kind);
+    ThreadMark(my_plug_t& self, Kind kind);
     ~ThreadMark();
     ThreadMark(const ThreadMark&) = delete;
     ThreadMark& operator=(const ThreadMark&) = delete;
-    static bool isSet(Kind kind);
+    // True when the calling thread holds the mark.
+    static bool isSet(const my_plug_t& self, Kind kind);
 
 private:
-    bool& m_mark;
-    bool m_outer;
+    std::atomic<std::thread::id>& m_mark;
+    std::thread::id m_outer;
 };
 // True for a core-space event whose size holds its type's whole record; others are skipped.
 bool isReadableEvent(const clap_event_header_t* event);
@@ -168,6 +173,9 @@ void forEachInputEvent(const clap_input_events_t* in, Each&& each)
 void copyTransport(my_plug_t* self, const clap_event_transport_t& source);
 // Hands the queued parameter events to the host; false when the lock was busy.
 bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait);
+// Hands the parameter values a flush kept for the next block to the engine, in order,
+// when no block will carry them. Never waits.
+void handOverKeptValues(my_plug_t* self);
 
 // A list of 32-byte MIDI entries (count at +0, entries from +20: three message bytes, a
 // flag byte whose bit 0 marks a valid entry, the sample offset at +16) into a 16-byte
@@ -178,6 +186,10 @@ void convertMidiList(const uint8_t* list, ostinel::EngineMidiEventBlock& block);
 int32_t hostOpcodeCallback(int32_t op, void* p1, void* p2, int32_t i1, int32_t i2, int32_t i3, void* user,
                            float f);
 void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out);
+
+// Asks the host for on_main_thread, where queued log lines are written out and
+// main-thread-only host calls made. Any thread.
+void requestMainThread(my_plug_t* self);
 
 // Extensions offered to the host.
 const void* getExtension(const clap_plugin_t* plugin, const char* id);

@@ -12,9 +12,6 @@ namespace {
 
 constexpr double kFixedPointFactor = double(CLAP_BEATTIME_FACTOR);
 
-// This thread's marks, by ThreadMark::Kind.
-thread_local bool t_marks[2] = {false, false};
-
 // The record an event of the core space carries for its type.
 size_t recordSize(uint16_t type)
 {
@@ -111,12 +108,18 @@ bool isAudioThread(const my_plug_t* self)
     if (self->hostThreadCheck && self->hostThreadCheck->is_audio_thread) {
         return self->hostThreadCheck->is_audio_thread(self->host);
     }
-    return ThreadMark::isSet(ThreadMark::AudioThread);
+    return ThreadMark::isSet(*self, ThreadMark::AudioThread);
 }
 
-ThreadMark::ThreadMark(Kind kind) : m_mark(t_marks[kind]), m_outer(m_mark) { m_mark = true; }
-ThreadMark::~ThreadMark() { m_mark = m_outer; }
-bool ThreadMark::isSet(Kind kind) { return t_marks[kind]; }
+ThreadMark::ThreadMark(my_plug_t& self, Kind kind)
+    : m_mark(self.threadMarks[kind]), m_outer(m_mark.exchange(std::this_thread::get_id()))
+{
+}
+ThreadMark::~ThreadMark() { m_mark.store(m_outer); }
+bool ThreadMark::isSet(const my_plug_t& self, Kind kind)
+{
+    return self.threadMarks[kind].load() == std::this_thread::get_id();
+}
 
 bool isReadableEvent(const clap_event_header_t* event)
 {
@@ -142,6 +145,24 @@ bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait)
     self->drainQueue.clear();
     self->draining.store(false, std::memory_order_release);
     return true;
+}
+
+void handOverKeptValues(my_plug_t* self)
+{
+    if (!self->flushedEventsPending) {
+        return;
+    }
+    ostinel::EngineEventBuffer& buffer = *self->eventBuffer;
+    for (uint32_t i = 0; i < buffer.count; ++i) {
+        // Values only: outside a block a flush hands the engine nothing else either.
+        const ostinel::EngineEvent& e = buffer.events[i];
+        if (e.kind == ostinel::EVENT_PARAMETER_VALUE && self->wrapper && e.id >= 0 && e.id <= 0xFFFF) {
+            self->wrapper->setParameter(uint16_t(e.id), false, e.value);
+        }
+    }
+    std::fill(buffer.events, buffer.events + buffer.count, ostinel::EngineEvent{});
+    buffer.count = 0;
+    self->flushedEventsPending = false;
 }
 
 void copyTransport(my_plug_t* self, const clap_event_transport_t& source)
@@ -256,7 +277,7 @@ void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint
 clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data)
 {
     my_plug_t* self = fromPlugin(plugin);
-    const ThreadMark audioThread(ThreadMark::AudioThread);
+    const ThreadMark audioThread(*self, ThreadMark::AudioThread);
 
     drainHostQueue(self, data->out_events, false);
 

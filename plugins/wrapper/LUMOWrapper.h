@@ -10,8 +10,9 @@
 //
 // Engine failures are logged ("E:" "engine error:" and the code) and become false, 0 or
 // null; nothing here throws. Without a loaded instance every engine operation does
-// nothing. processBlock, processBlockV2 and setParameter may run on the host's audio
-// thread (they take no lock); everything else runs on the host's main thread.
+// nothing. processBlock, processBlockV2, setParameter, startProcessing and stopProcessing
+// may run on the host's audio thread (they take no lock and queue their log lines);
+// everything else runs on the host's main thread.
 #pragma once
 
 #include <atomic>
@@ -113,6 +114,8 @@ public:
     // ---- Logging -------------------------------------------------------------------------
     // level 1: an "I:" line, 2: an "E:" line; other levels nothing.
     void logMessage(const char* text, int32_t level);
+    // The same from the audio thread: the line waits in the log's queue (VNL/Log.h).
+    static void queueLogMessage(const char* text, int32_t level) noexcept;
 
     // ---- Further engine operations (not used by the two plug-ins) ------------------------
     bool libraryCall();
@@ -168,6 +171,9 @@ private:
     // The same, with a non-zero result logged.
     int32_t callLogged(void* handle, int32_t op, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
                        int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
+    // The same for operations that may run on the audio thread: the line is queued.
+    int32_t callLoggedQueued(void* handle, int32_t op, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
+                             int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
     int32_t dispatch(int32_t id, void* record) { return call(engine, ostinel::ENGINE_DISPATCH, record, nullptr, nullptr, id); }
     void clearStateCopy();
     const std::vector<uint8_t>& fetchList(int32_t id, size_t entrySize, std::vector<uint8_t>& cache, bool& asked);

@@ -322,4 +322,14 @@ int32_t LUMOWrapper::callLogged(void* handle, int32_t op, void* p1, void* p2, vo
     return result;
 }
 
+int32_t LUMOWrapper::callLoggedQueued(void* handle, int32_t op, void* p1, void* p2, void* p3, int32_t i1,
+                                      int32_t i2, int32_t i3, float f)
+{
+    const int32_t result = entry(handle, op, p1, p2, p3, i1, i2, i3, f);
+    if (result != 0) {
+        queueLogLine(LogLevel::Error, "engine error:", result);
+    }
+    return result;
+}
+
 }  // namespace varnel

@@ -119,7 +119,7 @@ bool LUMOWrapper::startProcessing(int32_t sampleRate, int32_t blockSize, bool of
     if (!isLoaded()) {
         return false;
     }
-    callLogged(engine, ostinel::ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, nullptr, sampleRate, blockSize);
+    callLoggedQueued(engine, ostinel::ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, nullptr, sampleRate, blockSize);
     return call(engine, ostinel::ENGINE_START, latency, nullptr, nullptr, offline ? 1 : 0) == 0;
 }
 
@@ -146,13 +146,13 @@ void LUMOWrapper::processBlock(float** inputs, float** outputs, ostinel::EngineM
     info.outputs = outputs;
     info.transport = transport;
     info.frames = frames;
-    callLogged(engine, ostinel::ENGINE_PROCESS_BLOCK, &info);
+    callLoggedQueued(engine, ostinel::ENGINE_PROCESS_BLOCK, &info);
 }
 
 void LUMOWrapper::processBlockV2(ostinel::EngineProcessInfo* info)
 {
     if (isLoaded()) {
-        callLogged(engine, ostinel::ENGINE_PROCESS_BLOCK_V2, info);
+        callLoggedQueued(engine, ostinel::ENGINE_PROCESS_BLOCK_V2, info);
     }
 }
 
@@ -169,7 +169,7 @@ void LUMOWrapper::setParameter(uint16_t index, bool normalised, float value)
         return;
     }
     ParameterInfo* info = nullptr;
-    callLogged(engine, ostinel::ENGINE_GET_PARAMETER_INFO, &info, nullptr, nullptr, index);
+    callLoggedQueued(engine, ostinel::ENGINE_GET_PARAMETER_INFO, &info, nullptr, nullptr, index);
     if (info != nullptr) {
         if (normalised) {
             info->unpack01(value);
@@ -178,7 +178,7 @@ void LUMOWrapper::setParameter(uint16_t index, bool normalised, float value)
         }
     }
     valueCache[index].store(value, std::memory_order_relaxed);
-    callLogged(engine, ostinel::ENGINE_SET_PARAMETER, nullptr, nullptr, nullptr, index, 0, 0, value);
+    callLoggedQueued(engine, ostinel::ENGINE_SET_PARAMETER, nullptr, nullptr, nullptr, index, 0, 0, value);
 }
 
 float LUMOWrapper::getParameter(uint16_t index, bool normalised, bool* changed)
@@ -376,6 +376,15 @@ void LUMOWrapper::logMessage(const char* text, int32_t level)
         logInfo(line);
     } else if (level == 2) {
         logError(line);
+    }
+}
+
+void LUMOWrapper::queueLogMessage(const char* text, int32_t level) noexcept
+{
+    if (level == 1) {
+        queueLogLine(LogLevel::Info, text);
+    } else if (level == 2) {
+        queueLogLine(LogLevel::Error, text);
     }
 }
 

@@ -3,7 +3,9 @@
 #include "../support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -218,4 +220,111 @@ TEST_F(LogTest, MessageBytesThatAreNotTextAreEscaped) {
         ASSERT_EQ(lines.size(), 1u) << c.written;
         EXPECT_EQ(messageOf(lines[0], 'E'), "preferences: " + c.written);
     }
+}
+
+TEST_F(LogTest, QueuedLinesKeepTheirThreadAndGoBeforeTheNextLine) {
+    const std::string path = folder / "queued.log";
+    auto logger = std::make_unique<ConsoleLogger>();
+    ASSERT_TRUE(logger->open(path));
+    uint64_t audioThread = 0;
+    std::thread audio([&] {
+        audioThread = static_cast<uint64_t>(pthread_self());
+        queueLogLine(LogLevel::Info, "start_processing()");
+        queueLogLine(LogLevel::Error, "engine error:", -4, " of ", 7u, " ", nullptr, true);
+        queueLogLine(LogLevel::Info, std::string(kQueuedLogText + 10, 'x'));
+    });
+    audio.join();
+    EXPECT_EQ(readWholeFile(path).find("start_processing()"), std::string::npos) << "written later, not by the queuer";
+    logInfo("main");
+    writeQueuedLogLines();  // nothing left
+    queueLogLine(LogLevel::Warning, "at the close");
+    logger.reset();
+
+    std::vector<std::string> lines = splitAtNewlines(readWholeFile(path));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(messageOf(lines[3]), "start_processing()");
+    EXPECT_EQ(messageOf(lines[4], 'E'), "engine error:-4 of 7 1");
+    EXPECT_EQ(messageOf(lines[5]), std::string(kQueuedLogText, 'x')) << "cut at the queue's line length";
+    for (size_t n = 3; n <= 5; ++n) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(lines[n], parts, kLine));
+        EXPECT_EQ(parts[3].str(), std::to_string(audioThread)) << "stamped with the thread that queued it";
+    }
+    EXPECT_EQ(messageOf(lines[6]), "main");
+    EXPECT_EQ(messageOf(lines[7], 'W'), "at the close");
+    EXPECT_EQ(messageOf(lines[8]), kDashes);
+}
+
+TEST_F(LogTest, AFullQueueDropsLinesAndTellsHowMany) {
+    std::ostringstream capture;
+    g_pluginStream = &capture;
+    for (size_t n = 0; n < kQueuedLogLines + 5; ++n) {
+        queueLogLine(LogLevel::Info, "line ", n);
+    }
+    writeQueuedLogLines();
+    // Room again once written out.
+    queueLogLine(LogLevel::Info, "after");
+    writeQueuedLogLines();
+    g_pluginStream = nullptr;
+    queueLogLine(LogLevel::Info, "no log open");
+    writeQueuedLogLines();
+
+    const std::vector<std::string> lines = splitAtNewlines(capture.str());
+    ASSERT_EQ(lines.size(), kQueuedLogLines + 2);
+    for (size_t n = 0; n < kQueuedLogLines; ++n) {
+        EXPECT_EQ(messageOf(lines[n]), "line " + std::to_string(n));
+    }
+    EXPECT_EQ(messageOf(lines[kQueuedLogLines], 'W'), "5 log lines dropped: the queue was full");
+    EXPECT_EQ(messageOf(lines[kQueuedLogLines + 1]), "after");
+}
+
+TEST_F(LogTest, LinesQueuedFromManyThreadsArriveInOrderOrAreCounted) {
+    std::ostringstream capture;
+    g_pluginStream = &capture;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 2000;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) {
+                queueLogLine(LogLevel::Info, "thread ", t, " line ", i);
+            }
+        });
+    }
+    std::thread writer([&] {
+        while (!done) {
+            writeQueuedLogLines();
+        }
+    });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    done = true;
+    writer.join();
+    writeQueuedLogLines();
+    g_pluginStream = nullptr;
+
+    // Every line arrives whole and in its thread's order, or is counted as dropped.
+    size_t written = 0;
+    size_t dropped = 0;
+    int next[kThreads] = {};
+    const std::regex body(R"(thread (\d) line (\d+))");
+    const std::regex drops(R"((\d+) log lines dropped: the queue was full)");
+    for (const std::string& line : splitAtNewlines(capture.str())) {
+        std::smatch parts;
+        const std::string message = messageOf(line, line.empty() ? 'I' : line[0]);
+        if (std::regex_match(message, parts, drops)) {
+            dropped += std::stoul(parts[1].str());
+        } else if (std::regex_match(message, parts, body)) {
+            const int t = std::stoi(parts[1].str());
+            const int i = std::stoi(parts[2].str());
+            EXPECT_GE(i, next[t]) << line;
+            next[t] = i + 1;
+            ++written;
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(written + dropped, size_t(kThreads * kLines));
 }

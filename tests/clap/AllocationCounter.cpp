@@ -1,63 +1,16 @@
-// Replaces the global allocation functions of the test program to count allocations
-// made on one thread while it is armed. Kept in its own file so no caller sees through
-// the replacement.
+// Counts through the program's allocator probe, which also sees the allocations the
+// loader makes for a thread's first touch of a library's thread-local storage.
 #include "AllocationCounter.h"
 
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-thread_local bool t_armed = false;
-thread_local size_t t_count = 0;
-
-}  // namespace
-
-void* operator new(size_t size)
-{
-    if (t_armed) {
-        ++t_count;
-    }
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
+#include "RealtimeProbe.h"
 
 namespace cliptest {
 
 size_t allocationsDuring(const std::function<void()>& body)
 {
-    t_count = 0;
-    t_armed = true;
+    nuva_test::RealtimeProbe probe;
     body();
-    t_armed = false;
-    return t_count;
+    return probe.counts().allocations;
 }
 
 }  // namespace cliptest

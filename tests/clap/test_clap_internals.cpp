@@ -685,7 +685,7 @@ TEST_F(ClapObject, QueuedEntriesAskForAFlushOnlyWhereTheHostAllowsIt)
     EXPECT_EQ(host.flushRequests.load(), 1);
     // On the audio thread (inside any audio-thread function): through the main thread.
     std::thread audio([&] {
-        const ThreadMark audioThread(ThreadMark::AudioThread);
+        const ThreadMark audioThread(*self, ThreadMark::AudioThread);
         host.inAudio = true;
         call(ostinel::HOST_END_GESTURE, 0, 5);
         call(ostinel::HOST_BEGIN_GESTURE, 0, 6);
@@ -699,7 +699,7 @@ TEST_F(ClapObject, QueuedEntriesAskForAFlushOnlyWhereTheHostAllowsIt)
     EXPECT_EQ(host.offMainThreadCalls.load(), 0);
     // Inside a flush: never; the flush hands the entry over itself.
     {
-        const ThreadMark inFlush(ThreadMark::InFlush);
+        const ThreadMark inFlush(*self, ThreadMark::InFlush);
         call(ostinel::HOST_END_GESTURE, 0, 6);
     }
     EXPECT_EQ(host.flushRequests.load(), 2);

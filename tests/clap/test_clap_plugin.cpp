@@ -10,8 +10,12 @@
 #include <memory>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "ClapInstance.h"
+#include "ElfThreadStorage.h"
+#include "PluginLogLines.h"
 #include "ProductSandbox.h"
+#include "RealtimeProbe.h"
 #include "VNL/FloatMode.h"
 #include "ostinel/OstinelABI.h"
 
@@ -78,6 +82,16 @@ TEST(ClapPluginFile, ExportsOnlyClapEntryAndDescribesTheInstrument)
 
     Host host;
     EXPECT_EQ(m.factory->create_plugin(m.factory, &host.host, "com.Varnel Audio Systems.koravenix nuva"), nullptr);
+}
+
+TEST(ClapPluginFile, NeitherThePlugInNorTheEngineKeepsStorageAllocatedPerThread)
+{
+    for (const std::string& path : {std::string(NUVA_CLAP_PATH), std::string(NUVA_PRODUCT_DIR) + "/OstinelEngine.so",
+                                   std::string(NUVA_PRODUCT_DIR) + "/VarnelNUVAEmu.so"}) {
+        std::string why;
+        EXPECT_FALSE(nuva_test::hasDynamicThreadStorage(path, why)) << path;
+        EXPECT_EQ(why, "");
+    }
 }
 
 TEST(ClapPlugin, InitWithoutAnInstalledProductFails)
@@ -314,6 +328,34 @@ TEST(ClapPlugin, FlushedValuesReachTheEngineInOrder)
         const Stereo s = i.render(size_t(rate * 0.7));
         EXPECT_NEAR(cents(pitchOf(s, rate, kA4), kA4), 0.0, 3.0);
         EXPECT_NEAR(i.value(clap_id(fine)), 0.0, 1e-3);
+        i.stop();
+    });
+}
+
+TEST(ClapPlugin, AValueAFlushKeptForTheNextBlockNeverOvertakesALaterOne)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.start(44100.0));
+        const int64_t cutoff = i.paramId("High-Pass Cutoff");
+        ASSERT_GE(cutoff, 0);
+        i.render(i.blockSize);
+        EventList first, second, out;
+        first.add(paramValue(clap_id(cutoff), 250.0));
+        second.add(paramValue(clap_id(cutoff), 750.0));
+        i.host.inAudio = true;
+        // While processing the value waits for the next block; none comes before the stop,
+        // so the stop hands it over.
+        i.params->flush(i.plugin, first.in(), out.out());
+        i.plugin->stop_processing(i.plugin);
+        EXPECT_NEAR(i.value(clap_id(cutoff)), 250.0, 1e-3);
+        // Active without processing: the flush hands its value over at once, and the block
+        // after the restart must not bring the older one back.
+        i.params->flush(i.plugin, second.in(), out.out());
+        ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+        i.host.inAudio = false;
+        i.render(i.blockSize);
+        EXPECT_NEAR(i.value(clap_id(cutoff)), 750.0, 1e-3);
         i.stop();
     });
 }
@@ -843,5 +885,127 @@ TEST(ClapPlugin, NotesPlayedWhileTheMainThreadSavesAndLoadsStateAllEnd)
         EXPECT_LT(rms(tail.left, tail.size() - 24000), 1e-4);
         EXPECT_EQ(ended.load(), started.load());
         i.stop();
+    });
+}
+
+namespace {
+
+// One stereo block into fixed buffers without input events, its output events dropped:
+// running it allocates nothing on the test's side.
+struct FixedBlock {
+    static constexpr uint32_t kFrames = 256;
+    float left[kFrames] = {}, right[kFrames] = {};
+    float* channels[2] = {left, right};
+    clap_audio_buffer_t output{};
+    clap_input_events_t none{nullptr, [](const clap_input_events_t*) { return 0u; },
+                             [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* {
+                                 return nullptr;
+                             }};
+    clap_output_events_t dropped{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    clap_process_t data{};
+
+    FixedBlock()
+    {
+        output.data32 = channels;
+        output.channel_count = 2;
+        data.frames_count = kFrames;
+        data.audio_outputs = &output;
+        data.audio_outputs_count = 1;
+        data.in_events = &none;
+        data.out_events = &dropped;
+    }
+    FixedBlock(const FixedBlock&) = delete;
+    FixedBlock& operator=(const FixedBlock&) = delete;
+
+    clap_process_status run(Instance& i) { return i.plugin->process(i.plugin, &data); }
+};
+
+}  // namespace
+
+TEST(ClapPlugin, TheFirstBlockOnAFreshAudioThreadAllocatesNothing)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.init());
+        ASSERT_TRUE(i.plugin->activate(i.plugin, 48000.0, 1, FixedBlock::kFrames));
+        FixedBlock block;
+        // Hosts move processing between threads; every move meets a thread that has never
+        // run the plug-in.
+        for (int move = 0; move < 3; ++move) {
+            size_t allocations = SIZE_MAX;
+            clap_process_status status = CLAP_PROCESS_ERROR;
+            std::thread audio([&] {
+                i.host.inAudio = true;
+                allocations = allocationsDuring([&] {
+                    if (move == 0) {
+                        i.plugin->start_processing(i.plugin);
+                    }
+                    status = block.run(i);
+                });
+                i.host.inAudio = false;
+            });
+            audio.join();
+            EXPECT_EQ(status, CLAP_PROCESS_CONTINUE);
+            EXPECT_EQ(allocations, 0u) << "move " << move;
+        }
+        i.stop();
+    });
+}
+
+TEST(ClapPlugin, AudioThreadEntriesNeitherWaitNorAllocateWhileTheMainThreadSavesAndLoads)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.init());
+        OutStream first;
+        ASSERT_TRUE(i.state->save(i.plugin, &first.stream));
+        ASSERT_TRUE(i.plugin->activate(i.plugin, 48000.0, 1, FixedBlock::kFrames));
+        const size_t logStart = nuva_test::pluginLogText("_CLAP_").size();
+
+        // The entries on the audio thread, each under a probe, with blocks between them;
+        // the main thread saves and loads all the while and serves the plug-in's callback
+        // requests as a host does.
+        constexpr int kRounds = 300;
+        int loads = 0;
+        const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
+            [&](nuva_test::RealtimeCounts& counts) {
+                i.host.inAudio = true;
+                FixedBlock block;
+                for (int round = 0; round < kRounds; ++round) {
+                    counts += nuva_test::countsDuring([&] { i.plugin->start_processing(i.plugin); });
+                    block.run(i);
+                    counts += nuva_test::countsDuring([&] { i.plugin->reset(i.plugin); });
+                    block.run(i);
+                    counts += nuva_test::countsDuring([&] { i.plugin->stop_processing(i.plugin); });
+                }
+                i.host.inAudio = false;
+            },
+            [&] {
+                OutStream saved;
+                i.state->save(i.plugin, &saved.stream);
+                InStream in(first.bytes);
+                loads += i.state->load(i.plugin, &in.stream) ? 1 : 0;
+                i.plugin->on_main_thread(i.plugin);
+            });
+        EXPECT_GT(loads, 0);
+        EXPECT_EQ(run.counts.allocations, 0u);
+        EXPECT_EQ(run.counts.locks, 0u) << "an entry took a lock";
+        EXPECT_EQ(run.counts.yields, 0u) << "an entry waited for the instrument";
+
+        // Started again, the instrument plays.
+        ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+        EventList on;
+        on.add(note(CLAP_EVENT_NOTE_ON, 69, 1, 0.8));
+        EXPECT_GT(rms(i.render(48000 / 2, &on).left), 1e-3);
+        i.stop();
+
+        // The entries' lines reached the log from the main thread, stamped with the audio
+        // thread; a line the queue had no room for is counted in a warning.
+        i.plugin->on_main_thread(i.plugin);
+        const std::string written = nuva_test::pluginLogText("_CLAP_").substr(logStart);
+        const size_t lines = nuva_test::infoLinesOfThread(
+            written, run.thread, "start_processing\\(\\)|stop_processing\\(\\)|reset\\(\\)");
+        // Each round: start; reset (reset, stop and start); stop.
+        EXPECT_EQ(lines, size_t(5 * kRounds));
     });
 }

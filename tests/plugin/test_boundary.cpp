@@ -20,6 +20,7 @@
 
 #include "../support/TempFolder.h"
 #include "PluginTestHost.h"
+#include "RealtimeProbe.h"
 #include "plugin/ChipWrap.h"
 #include "plugin/PluginSDK.h"
 #include "plugin/SpeexProvider.h"
@@ -27,84 +28,19 @@
 using namespace plugin_test;
 using namespace varnel::EnginePluginSDK;
 
-// ---- A counting allocator: every malloc, calloc and realloc of this process (the C++
-// allocations go through malloc, the loaded library's and speexdsp's too) while a thread has
-// armed it is counted. The normal build replaces glibc's entry points and passes on to
-// glibc's allocator; under AddressSanitizer, whose own allocator must stay in charge, its
-// allocation hook counts. ----
-
 namespace {
-thread_local bool t_countAllocations = false;
-std::atomic<uint64_t> g_allocations{0};
 
-// Out of line, so a debugger can stop at the allocating call.
-[[gnu::noinline]] void countAllocation()
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-void noteAllocation()
-{
-    if (t_countAllocations)
-        countAllocation();
-}
-
-// Counts the allocations of the calling thread for its lifetime.
+// Counts the allocations of the calling thread for its lifetime: every malloc, calloc and
+// realloc (the C++ allocations go through malloc, the loaded library's and speexdsp's too).
 class AllocationCount {
 public:
-    AllocationCount() : m_start(g_allocations.load()) { t_countAllocations = true; }
-    ~AllocationCount() { t_countAllocations = false; }
-    uint64_t count() const { return g_allocations.load() - m_start; }
+    uint64_t count() const { return m_probe.counts().allocations; }
 
 private:
-    uint64_t m_start;
+    nuva_test::RealtimeProbe m_probe;
 };
+
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define NUVA_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NUVA_TEST_ASAN 1
-#endif
-#endif
-
-#ifdef NUVA_TEST_ASAN
-// The sanitizer runtime's public hook interface (its header does not come with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, size_t),
-                                                         void (*onFree)(const volatile void*));
-
-namespace {
-void allocationHook(const volatile void*, size_t) { noteAllocation(); }
-void freeHook(const volatile void*) {}
-// The runtime takes the pair only with both hooks given.
-[[maybe_unused]] const int g_hookInstalled = __sanitizer_install_malloc_and_free_hooks(allocationHook, freeHook);
-}  // namespace
-#else
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-
-void* malloc(size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* p, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc(p, size);
-}
-}
-#endif
 
 namespace {
 

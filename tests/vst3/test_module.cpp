@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "ElfThreadStorage.h"
 #include "Vst3Host.h"
 #include "iplugincompatibility.h"
 
@@ -35,6 +36,13 @@ TEST(Vst3Module, ExportsOnlyTheThreeEntriesUnderTheAbiVersionNode)
         EXPECT_NE(line.find("VST_ABI_3.0"), std::string::npos) << line;
     }
     EXPECT_EQ(exported, (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
+}
+
+TEST(Vst3Module, KeepsNoStorageAllocatedPerThread)
+{
+    std::string why;
+    EXPECT_FALSE(nuva_test::hasDynamicThreadStorage(bundleBinary(), why));
+    EXPECT_EQ(why, "");
 }
 
 TEST(Vst3Module, FactoryDescribesThreeClassesOnce)

@@ -11,6 +11,7 @@
 
 #include "AudioThreadAllocations.h"
 #include "ModuleTest.h"
+#include "PluginLogLines.h"
 
 using namespace vst3_test;
 
@@ -381,4 +382,44 @@ TEST_F(Vst3Process, NotesPlayedWhileAnotherThreadSavesAndLoadsStateAllEnd)
     std::vector<float> tail;
     inst->render(int32(3.0 * 48000), tail);
     EXPECT_LT(rms(std::vector<float>(tail.end() - 24000, tail.end())), 1e-5);
+}
+
+TEST_F(Vst3Process, SetProcessingNeitherWaitsNorAllocatesWhileAnotherThreadSavesAndLoads)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    MemoryStream first;
+    ASSERT_EQ(inst->component->getState(&first), kResultOk);
+    const std::vector<uint8_t> saved = bytesOf(first);
+    const size_t logStart = nuva_test::pluginLogText("_VST3_").size();
+
+    constexpr int kRounds = 300;
+    int loads = 0;
+    const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
+        [&](nuva_test::RealtimeCounts& counts) {
+            for (int round = 0; round < kRounds; ++round) {
+                for (TBool state : {false, true}) {
+                    tresult result = kResultFalse;
+                    counts += nuva_test::countsDuring([&] { result = inst->processor->setProcessing(state); });
+                    EXPECT_EQ(result, kResultOk);
+                }
+                inst->run(256);
+            }
+        },
+        [&] {
+            MemoryStream s;
+            inst->component->getState(&s);
+            loads += inst->component->setState(streamOf(saved)) == kResultOk ? 1 : 0;
+        });
+    EXPECT_GT(loads, 0);
+    EXPECT_EQ(run.counts.allocations, 0u);
+    EXPECT_EQ(run.counts.locks, 0u);
+    EXPECT_EQ(run.counts.yields, 0u);
+
+    // The next main-thread call writes the lines out, stamped with the audio thread; a line
+    // the queue had no room for is counted in a warning.
+    MemoryStream s;
+    inst->component->getState(&s);
+    EXPECT_EQ(nuva_test::infoLinesOfThread(nuva_test::pluginLogText("_VST3_").substr(logStart), run.thread,
+                                           "setProcessing"),
+              size_t(2 * kRounds));
 }

@@ -13,11 +13,14 @@
 #pragma once
 
 #include <atomic>
+#include <charconv>
+#include <cstddef>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // The process-wide log stream, null while no log is open. ConsoleLogger::open sets it and
 // the destruction of that logger clears it, both under the log lock, so a line written
@@ -57,6 +60,56 @@ void logWarning(const Args&... args) {
 template <typename... Args>
 void logError(const Args&... args) {
     logLine(LogLevel::Error, args...);
+}
+
+// Lines from threads that must not allocate, lock, wait or write files (audio threads):
+// the line is stamped (processor, thread, clock) when it is queued and kept in a fixed
+// queue without a lock. It reaches the log before the next line written directly, at
+// writeQueuedLogLines(), or when the log closes, whichever comes first. A full queue drops
+// the line; the log then tells how many were dropped. Arguments are texts and integers;
+// the message is cut at kQueuedLogText bytes.
+//
+//   queueLogLine(LogLevel::Info, "start_processing()");
+//   queueLogLine(LogLevel::Error, "engine error:", code);
+inline constexpr size_t kQueuedLogText = 200;
+inline constexpr size_t kQueuedLogLines = 256;
+
+void queueLogText(LogLevel level, std::string_view message) noexcept;
+
+// Writes the queued lines out; from a thread that may wait and write files.
+void writeQueuedLogLines();
+
+namespace logdetail {
+
+struct FixedText {
+    char text[kQueuedLogText];
+    size_t length = 0;
+
+    void add(std::string_view part) noexcept {
+        const size_t n = part.size() < sizeof text - length ? part.size() : sizeof text - length;
+        part.copy(text + length, n);
+        length += n;
+    }
+    void add(const char* part) noexcept { add(std::string_view(part != nullptr ? part : "")); }
+    void add(bool value) noexcept { add(std::string_view(value ? "1" : "0")); }
+    template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+    void add(T value) noexcept {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        add(std::string_view(digits, static_cast<size_t>(end - digits)));
+    }
+};
+
+}  // namespace logdetail
+
+template <typename... Args>
+void queueLogLine(LogLevel level, const Args&... args) noexcept {
+    if (!isLogOpen()) {
+        return;
+    }
+    logdetail::FixedText message;
+    (message.add(args), ...);
+    queueLogText(level, std::string_view(message.text, message.length));
 }
 
 // Owner of the process's log file. Built empty; open() makes its stream the process-wide

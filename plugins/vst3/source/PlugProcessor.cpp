@@ -12,6 +12,7 @@
 #include "StateLayout.h"
 #include "ostinel/EngineEvents.h"
 #include "VNL/FloatMode.h"
+#include "VNL/Log.h"
 #include "VNL/MidiHelpers.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstevents.h"
@@ -104,6 +105,7 @@ void PlugProcessor::logLine(const char* text, int32_t level)
 
 void PlugProcessor::flushDeferredLog()
 {
+    writeQueuedLogLines();
     if (m_tooManyEvents.exchange(0) != 0)
         logLine("Too many events!", kLevelError);
 }
@@ -254,10 +256,10 @@ uint32 PLUGIN_API PlugProcessor::getProcessContextRequirements()
 tresult PLUGIN_API PlugProcessor::setProcessing(TBool)
 {
     return noThrow(tresult(kResultOk), [&]() -> tresult {
-        if (wrapper) {
-            flushDeferredLog();
-            logLine("setProcessing", kLevelInfo);
-        }
+        // Hosts call this on the audio thread too: the line is queued, written out at the
+        // next main-thread call.
+        if (wrapper)
+            varnel::LUMOWrapper::queueLogMessage("setProcessing", kLevelInfo);
         return kResultOk;
     });
 }
