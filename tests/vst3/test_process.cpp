@@ -423,3 +423,23 @@ TEST_F(Vst3Process, SetProcessingNeitherWaitsNorAllocatesWhileAnotherThreadSaves
                                            "setProcessing"),
               size_t(2 * kRounds));
 }
+
+TEST_F(Vst3Process, LinesTheAudioThreadQueuedReachTheLogAtTheControllersNextUiCall)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const size_t logStart = nuva_test::pluginLogText("_VST3_").size();
+    const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
+        [&](nuva_test::RealtimeCounts&) {
+            inst->processor->setProcessing(false);
+            inst->processor->setProcessing(true);
+            inst->run(256);
+        },
+        [] {});
+    // A host that only plays still hands the block's values to the controller on its UI
+    // thread; that call is enough to write the queued lines out.
+    const ParamID id = 0;
+    inst->controller->setParamNormalized(id, inst->controller->getParamNormalized(id));
+    EXPECT_EQ(nuva_test::infoLinesOfThread(nuva_test::pluginLogText("_VST3_").substr(logStart), run.thread,
+                                           "setProcessing"),
+              2u);
+}

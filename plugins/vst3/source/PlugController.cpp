@@ -10,6 +10,7 @@
 #include "NoThrow.h"
 #include "OstinelVST3Editor.h"
 #include "UnitNames.h"
+#include "VNL/Log.h"
 #include "VNL/ParameterInfo.h"
 #include "VNL/PlatformTools.h"
 #include "pluginterfaces/base/ibstream.h"
@@ -468,6 +469,9 @@ void PlugController::deliverReports()
 {
     if (!onUiThread() || m_delivering)
         return;
+    // Lines the audio thread queued (setProcessing, engine errors) are written here too, so
+    // a host that only plays still gets them into the log.
+    writeQueuedLogLines();
     m_delivering = true;
     EngineReport report;
     while (m_reports.pop(report))
