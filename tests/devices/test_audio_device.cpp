@@ -11,6 +11,7 @@
 #include "ToneModule.h"
 #include "saengine/Context.h"
 #include "saengine/GraphManager.h"
+#include "sadevices/AudioBackend.h"
 #include "sadevices/AudioDevice.h"
 #include "sadevices/DeviceFactories.h"
 #include "sadevices/DeviceManager.h"
@@ -394,4 +395,25 @@ TEST_F(JackDevice, InstrumentPlaysANoteFromAMIDIInputAtItsPitch)
         std::nth_element(periods.begin(), periods.begin() + long(periods.size() / 2), periods.end());
         EXPECT_NEAR(periods[periods.size() / 2], expected, expected * 0.01);
     });
+}
+
+// A server that goes away while the device is stopped still lets the engine shut down:
+// PortAudio's JACK host API would stop the process if it were terminated then. In a child
+// process of its own (started afresh, so the JACK clients' threads run in it), which keeps
+// PortAudio's dead connection to itself.
+TEST_F(JackDevice, AServerThatWentAwayLeavesTheShutDownWhole)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_NO_FATAL_FAILURE(takeDeviceWithKeys());
+    EXPECT_EXIT(
+        {
+            jack.stop();
+            for (int waited = 0; waited < kWaitMs && !AudioHost::backend().serverGone(paJACK); waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const bool gone = AudioHost::backend().serverGone(paJACK);
+            command(VE_ENGINE_SHUTDOWN);
+            const bool left = logText().find("PortAudio is left as it is: its JACK server went away") != std::string::npos;
+            std::_Exit(gone && left ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
