@@ -295,7 +295,7 @@ std::string AudioDevice::streamFailure()
     if (now - m_callbacksChanged < stalled)
         return {};
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_callbacksChanged).count();
-    return "asked for no audio for " + std::to_string(seconds) + " s";
+    return "stopped asking for audio " + std::to_string(seconds) + " s ago";
 }
 
 int AudioDevice::audioCallback(const void* input, void* output, unsigned long frames,

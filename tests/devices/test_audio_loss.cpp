@@ -70,7 +70,7 @@ const Death kDeaths[] = {
     {"stream ended", paALSA, true, false, "Interface ended its stream"},
     {"JACK server gone", paJACK, true, true,
      "Interface ended its stream (its JACK server went away; JACK is found again when the program starts again)"},
-    {"callbacks stopped", paALSA, false, false, "Interface asked for no audio for "},
+    {"callbacks stopped", paALSA, false, false, "Interface stopped asking for audio "},
 };
 
 // Each death is reported once with its cause and stops audio; a close that does not
