@@ -160,7 +160,7 @@ struct MessageBoxSlot {
         if (record == nullptr) {
             return;
         }
-        if (record->watch) {
+        if (record->watch && record->timeout) {
             record->watch->waitEnded(kBoxLifeMs);
         }
         stopDialogChild(*record);
@@ -368,7 +368,9 @@ bool MessageBoxProcess::poll(int& result) {
     return false;
 }
 
-void showInfoBox(DialogHost* host, const char* title, const char* text) {
+namespace {
+
+void showBox(DialogHost* host, const char* title, const char* text, bool timeout) {
     if (host != nullptr) {
         if (host->manager != nullptr && host->manager->isIdle()) {
             showHostedBox(host, MessageBoxInfo, title, text);
@@ -383,13 +385,23 @@ void showInfoBox(DialogHost* host, const char* title, const char* text) {
     }
     auto* record = new MessageBoxProcess;
     g_messageBoxProcess.record = record;
-    record->timeout = true;
+    record->timeout = timeout;
     record->kind = MessageBoxInfo;
     if (title != nullptr) {
         record->title = title;
     }
     record->text = std::move(body);
     record->run();
+}
+
+}  // namespace
+
+void showInfoBox(DialogHost* host, const char* title, const char* text) {
+    showBox(host, title, text, true);
+}
+
+void showAlertBox(DialogHost* host, const std::string& title, const std::string& text) {
+    showBox(host, title.c_str(), text.c_str(), false);
 }
 
 void showInfoBox(DialogHost* host, const std::string& title, const std::string& text) {

@@ -18,6 +18,10 @@ int32_t engine(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i
     return engineOpcode(opcode, p1, p2, i1, i2, i3, 0.0f);
 }
 
+constexpr const char* kAudioStartFailed =
+    "The audio device could not start; choose another device in Preferences. (A JACK server that was "
+    "restarted is found again when the program starts again.)";
+
 const char* hostApiPrefix(int32_t type)
 {
     switch (type) {
@@ -51,8 +55,13 @@ public:
 
     ~PreferencesDialog()
     {
-        if (m_restartAudio)
-            engine(VE_ENGINE_AUDIO_START);
+        if (!m_restartAudio || engine(VE_ENGINE_AUDIO_START) == VE_RESULT_OK)
+            return;
+        // A chosen device that does not start would leave the user without sound and word.
+        int32_t device = -1;
+        engine(VE_ENGINE_AUDIODEVICE_GET, &device);
+        if (device >= 0)
+            showAlertBox(nullptr, standaloneDescriptor().product, kAudioStartFailed);
     }
 
     PreferencesDialog(const PreferencesDialog&) = delete;

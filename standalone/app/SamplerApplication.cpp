@@ -137,7 +137,10 @@ std::string preferencesFileProblem(const std::string& path)
 
 SamplerApplication::SamplerApplication() : prefsName(preferencesName()) {}
 
-SamplerApplication::~SamplerApplication() = default;
+SamplerApplication::~SamplerApplication()
+{
+    m_audioWatch.disconnect();
+}
 
 int SamplerApplication::readInt(const char* key, int fallback, int low, int high)
 {
@@ -364,6 +367,7 @@ SamplerApplication::AudioSetup SamplerApplication::currentAudioSetup()
 
 bool SamplerApplication::savePreferences()
 {
+    m_audioWatch.disconnect();
     const AudioSetup audio = currentAudioSetup();
     bool written = true;
     // A fallback the user left as it was is not their choice: the stored one is kept.
@@ -493,7 +497,20 @@ bool SamplerApplication::startEngineOnce()
     engine(VE_ENGINE_INSTRUMENT_ADD);
     engine(VE_ENGINE_INSTRUMENT_GUI_SHOW);
     m_engineStarted = true;
+    // A stream that dies (its server went away) is noticed while the window is idle.
+    m_audioWatch = Glib::signal_timeout().connect([this] {
+        checkAudio();
+        return true;
+    }, kAudioCheckMs);
     return true;
+}
+
+void SamplerApplication::checkAudio()
+{
+    std::string cause;
+    if (engine(VE_ENGINE_AUDIO_CHECK, &cause) != VE_RESULT_REFUSED)
+        return;
+    showAlertBox(nullptr, productName(), "The audio device stopped: " + cause + "; choose a device in Preferences.");
 }
 
 // ---- State files ----

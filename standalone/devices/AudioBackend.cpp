@@ -1,7 +1,10 @@
 #include "sadevices/AudioBackend.h"
 
+#include <jack/jack.h>
+
 #include <atomic>
 
+#include "VNL/Log.h"
 #include "sadevices/MIDIBackend.h"
 
 namespace varnel {
@@ -9,11 +12,56 @@ namespace AudioHost {
 
 namespace {
 
+// PortAudio's JACK host API is a client of the JACK server. When the server goes away,
+// that client is dead for good: no stream opens on it again, and Pa_Terminate stops the
+// process (it asserts that the dead client deactivates). A client of our own, opened
+// beside PortAudio's and never activated, hears the server's shutdown.
+class JackWatch {
+public:
+    void open()
+    {
+        m_gone.store(false);
+        jack_status_t status{};
+        m_client = jack_client_open("standalone-watch", JackNoStartServer, &status);
+        if (m_client)
+            jack_on_shutdown(m_client, &JackWatch::onShutdown, this);
+    }
+    void close()
+    {
+        // A client whose server is gone is left as it is: closing it talks to no one.
+        if (m_client && !m_gone.load())
+            jack_client_close(m_client);
+        m_client = nullptr;
+    }
+    bool gone() const { return m_client && m_gone.load(); }
+
+private:
+    static void onShutdown(void* self) { static_cast<JackWatch*>(self)->m_gone.store(true); }
+
+    jack_client_t* m_client = nullptr;
+    std::atomic<bool> m_gone{false};
+};
+
 class PortAudioBackend final : public Backend {
 public:
     std::string versionText() override { return MIDIDevice::boundedName(Pa_GetVersionText()); }
-    PaError initialize() override { return Pa_Initialize(); }
-    PaError terminate() override { return Pa_Terminate(); }
+    PaError initialize() override
+    {
+        const PaError error = Pa_Initialize();
+        if (error == paNoError)
+            m_jack.open();
+        return error;
+    }
+    PaError terminate() override
+    {
+        if (m_jack.gone()) {
+            logError("PortAudio is left as it is: its JACK server went away");
+            return paNoError;
+        }
+        m_jack.close();
+        return Pa_Terminate();
+    }
+    bool serverGone(int hostApiType) override { return hostApiType == paJACK && m_jack.gone(); }
     PaDeviceIndex deviceCount() override { return Pa_GetDeviceCount(); }
     const PaDeviceInfo* deviceInfo(PaDeviceIndex index) override { return Pa_GetDeviceInfo(index); }
     const PaHostApiInfo* hostApiInfo(PaHostApiIndex index) override { return Pa_GetHostApiInfo(index); }
@@ -31,8 +79,12 @@ public:
     }
     PaError startStream(PaStream* stream) override { return Pa_StartStream(stream); }
     PaError closeStream(PaStream* stream) override { return Pa_CloseStream(stream); }
+    PaError isStreamActive(PaStream* stream) override { return Pa_IsStreamActive(stream); }
     const PaStreamInfo* streamInfo(PaStream* stream) override { return Pa_GetStreamInfo(stream); }
     double streamCpuLoad(PaStream* stream) override { return Pa_GetStreamCpuLoad(stream); }
+
+private:
+    JackWatch m_jack;
 };
 
 PortAudioBackend s_portAudio;

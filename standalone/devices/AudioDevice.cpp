@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "VNL/Alloc.h"
 #include "VNL/FloatMode.h"
@@ -18,6 +19,10 @@ namespace {
 
 constexpr uint64_t kFirstCallbackTimeoutMs = 5000;
 constexpr PaSampleFormat kSampleFormat = paFloat32 | paNonInterleaved;
+// A close that takes longer is left to finish on its own.
+constexpr uint32_t kCloseTimeoutMs = 2000;
+// Without a callback for this long (plus four blocks) a playing stream counts as stopped.
+constexpr int64_t kStalledMs = 5000;
 
 float** allocateChannels(uint32_t channels, uint32_t frames)
 {
@@ -34,6 +39,14 @@ void freeChannels(float**& rows)
 }
 
 }  // namespace
+
+// A stream whose close was given up on may still call back; the device it served may be
+// gone by then, so the callback goes through this link, which outlives the device.
+struct AudioDevice::StreamLink {
+    std::atomic<AudioDevice*> device{nullptr};
+    std::atomic<int> inside{0};
+    uint32_t outputChannels = 0;
+};
 
 AudioDevice::AudioDevice(const std::string&, int32_t id, int32_t inputChannels, int32_t outputChannels,
                          int32_t kind)
@@ -174,9 +187,13 @@ bool AudioDevice::onPlay()
     while (m_firstCallbackSemaphore->tryWait()) {
     }
     m_firstCallback.store(true, std::memory_order_release);
+    auto link = std::make_unique<StreamLink>();
+    link->device.store(this);
+    link->outputChannels = m_outputChannels;
     try {
-        error = AudioHost::backend().openStream(&m_stream, input, &m_outputParameters, m_dspInfo->sampleRate, m_dspInfo->blockSize,
-                              paDitherOff, &AudioDevice::audioCallback, this);
+        error = AudioHost::backend().openStream(&m_stream, input, &m_outputParameters, m_dspInfo->sampleRate,
+                                                m_dspInfo->blockSize, paDitherOff, &AudioDevice::audioCallback,
+                                                link.get());
     } catch (...) {
         logError("Unknown Exception calling Pa_OpenStream");
         m_stream = nullptr;
@@ -188,10 +205,10 @@ bool AudioDevice::onPlay()
         logError(m_name, ", has refused to start Playing");
         return false;
     }
+    m_link = link.release();
     error = AudioHost::backend().startStream(m_stream);
     if (error != paNoError) {
-        AudioHost::backend().closeStream(m_stream);
-        m_stream = nullptr;
+        closeStream();
         reportPaError("Pa_StartStream", error);
         logError(m_name, ", has refused to start Playing");
         return false;
@@ -200,10 +217,11 @@ bool AudioDevice::onPlay()
     if (m_firstCallbackSemaphore->waitFor(kFirstCallbackTimeoutMs)) {
         logInfo(m_name, "::onPlay() stream started!");
         m_playing = true;
+        m_callbacksSeen = m_callbacks.load(std::memory_order_relaxed);
+        m_callbacksChanged = std::chrono::steady_clock::now();
     } else {
         logError("playReq TIMEOUT!!");
-        AudioHost::backend().closeStream(m_stream);
-        m_stream = nullptr;
+        closeStream();
     }
     if (m_playing)
         logInfo(m_name, ", has started Playing");
@@ -223,20 +241,77 @@ bool AudioDevice::onStop()
         m_playing = false;
         return true;
     }
-    const PaError error = AudioHost::backend().closeStream(m_stream);
-    if (error != paNoError)
-        reportPaError("Pa_CloseStream", error);
+    closeStream();
     logInfo(m_name, " has Stopped!");
-    m_stream = nullptr;
     m_playing = false;
     return true;
+}
+
+bool AudioDevice::closeStream()
+{
+    PaError error = paNoError;
+    const bool closed = AudioHost::closeStreamWithin(m_stream, kCloseTimeoutMs, error);
+    StreamLink* link = m_link;
+    m_link = nullptr;
+    if (closed) {
+        m_stream = nullptr;
+        if (error != paNoError)
+            reportPaError("Pa_CloseStream", error);
+        delete link;
+        return true;
+    }
+    logError(m_name, "::closeStream() Pa_CloseStream did not return within ", kCloseTimeoutMs,
+             " ms: the stream is left behind");
+    // From here on the stream can no longer reach this device; a callback running now
+    // ends within its block.
+    link->device.store(nullptr);
+    for (int waited = 0; waited < 1000 && link->inside.load() != 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_stream = nullptr;
+    // The link stays for the stream, which may still call back: kept where it can be found.
+    static std::vector<StreamLink*>* const givenUp = new std::vector<StreamLink*>();
+    givenUp->push_back(link);
+    return false;
+}
+
+std::string AudioDevice::streamFailure()
+{
+    if (!m_playing || !m_stream)
+        return {};
+    const PaError active = AudioHost::backend().isStreamActive(m_stream);
+    if (active < 0)
+        return "failed: " + AudioHost::backend().errorText(active);
+    if (active == 0)
+        return "ended its stream";
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
+    if (callbacks != m_callbacksSeen) {
+        m_callbacksSeen = callbacks;
+        m_callbacksChanged = now;
+        return {};
+    }
+    const double blockMs = m_dspInfo ? m_dspInfo->blockDuration * 1000.0 : 0.0;
+    const auto stalled = std::chrono::milliseconds(kStalledMs + int64_t(4.0 * blockMs));
+    if (now - m_callbacksChanged < stalled)
+        return {};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_callbacksChanged).count();
+    return "stopped asking for audio " + std::to_string(seconds) + " s ago";
 }
 
 int AudioDevice::audioCallback(const void* input, void* output, unsigned long frames,
                                const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData)
 {
-    return static_cast<AudioDevice*>(userData)->render(static_cast<const float* const*>(input),
-                                                        static_cast<float* const*>(output), frames);
+    auto* link = static_cast<StreamLink*>(userData);
+    link->inside.fetch_add(1);
+    int result = paAbort;
+    if (AudioDevice* device = link->device.load()) {
+        result = device->render(static_cast<const float* const*>(input), static_cast<float* const*>(output), frames);
+    } else if (output) {
+        for (uint32_t c = 0; c < link->outputChannels; ++c)
+            std::memset(static_cast<float* const*>(output)[c], 0, frames * sizeof(float));
+    }
+    link->inside.fetch_sub(1);
+    return result;
 }
 
 int AudioDevice::render(const float* const* input, float* const* output, unsigned long frames)
@@ -266,6 +341,7 @@ int AudioDevice::render(const float* const* input, float* const* output, unsigne
             std::memset(output[c] + count, 0, (frames - count) * sizeof(float));
     }
     manager->advancePosition(m_context);
+    m_callbacks.fetch_add(1, std::memory_order_relaxed);
     manager->setCpuLoad(m_context, float(AudioHost::backend().streamCpuLoad(m_stream)));
     return paContinue;
 }

@@ -2,10 +2,19 @@
 #include "sadevices/MIDIDeviceFactoryThread.h"
 
 #include "VNL/Log.h"
+#include "sadevices/AudioBackend.h"
+#include "sadevices/AudioDevice.h"
 #include "sadevices/OfflineThread.h"
 #include "saengine/Context.h"
 
 namespace varnel {
+
+namespace {
+
+// The records' code of PortAudio's JACK host API.
+constexpr int32_t kJackApiCode = 7;
+
+}  // namespace
 
 DeviceManager::~DeviceManager()
 {
@@ -134,6 +143,39 @@ bool DeviceManager::privStop(Context* context)
     }
     logInfo("DeviceManager::privStop(), exiting, stateChanged:", result);
     return result;
+}
+
+bool DeviceManager::checkAudio(Context* context, std::string& cause)
+{
+    ContextState* state = findState(context);
+    if (!state)
+        return false;
+    MutexHold guard(state->psrLock);
+    DSPInfo* dspInfo = context->getDSPInfo();
+    if (!state->playing || (dspInfo && dspInfo->offline))
+        return false;
+    for (int32_t id = 0; id < audioDeviceCount && cause.empty(); ++id) {
+        AudioDeviceRecord* record = getAudioDeviceRecord(id);
+        auto* device = record && !record->available && record->usable ? dynamic_cast<AudioDevice*>(record->module)
+                                                                       : nullptr;
+        if (device) {
+            const std::string why = device->streamFailure();
+            if (!why.empty())
+                cause = device->getName() + " " + why;
+            if (!why.empty() && record->apiCode == kJackApiCode && AudioHost::backend().serverGone(paJACK))
+                cause += " (its JACK server went away; JACK is found again when the program starts again)";
+        }
+    }
+    if (cause.empty())
+        return false;
+    logError("the audio device stopped: ", cause);
+    // Closing a dead stream may be left running; either way the device no longer plays.
+    privStop(context);
+    state->playing = false;
+    state->cpuLoad = 0.0f;
+    if (Instance* instance = context->getInstance())
+        instance->onStopRequest();
+    return true;
 }
 
 void DeviceManager::setOffline(Context* context, bool offline)

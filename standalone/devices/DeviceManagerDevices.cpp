@@ -319,7 +319,10 @@ void DeviceManager::close()
 {
     logInfo("DeviceManager::close() in");
     try {
-        if (m_paInitialised)
+        // Terminating would close a stream whose close still waits inside PortAudio again.
+        if (m_paInitialised && AudioHost::closesLeftRunning())
+            logError("PortAudio is left as it is: a stream close still waits inside it");
+        else if (m_paInitialised)
             AudioHost::backend().terminate();
     } catch (...) {
         logInfo("ERROR: DeviceManager::close() Unknown exception in Pa_Terminate()");

@@ -45,6 +45,7 @@ constexpr OpcodeName kOpcodes[] = {
     {VE_ENGINE_AUDIO_START, "VE_ENGINE_AUDIO_START", true},
     {VE_ENGINE_AUDIO_STOP, "VE_ENGINE_AUDIO_STOP", true},
     {VE_ENGINE_AUDIO_ISPLAYING, "VE_ENGINE_AUDIO_ISPLAYING", true},
+    {VE_ENGINE_AUDIO_CHECK, "VE_ENGINE_AUDIO_CHECK", false},
     {VE_ENGINE_MIDI_PLAY, "VE_ENGINE_MIDI_PLAY", true},
     {VE_ENGINE_MIDI_STOP, "VE_ENGINE_MIDI_STOP", true},
     {VE_ENGINE_MIDI_SEEK, "VE_ENGINE_MIDI_SEEK", true},
@@ -389,6 +390,15 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
         const bool stopped = devices()->playStopRequest(instance, false);
         graph()->stopModules();
         return stopped ? VE_RESULT_OK : VE_RESULT_AUDIO_START_STOP_REFUSED;
+    }
+    case VE_ENGINE_AUDIO_CHECK: {
+        std::string cause;
+        if (!devices()->checkAudio(instance, cause))
+            return VE_RESULT_OK;
+        graph()->stopModules();
+        if (p1)
+            *static_cast<std::string*>(p1) = cause;
+        return VE_RESULT_REFUSED;
     }
     case VE_ENGINE_AUDIO_ISPLAYING:
         if (!p1)

@@ -7,9 +7,11 @@
 
 #include "sadevices/MIDIBackend.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <initializer_list>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -36,9 +38,15 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_devices[static_cast<size_t>(id)].queue.push_back(PmEvent{static_cast<PmMessage>(message), 0});
     }
-    void send(int id, uint8_t status, uint8_t data1, uint8_t data2)
+    void send(int id, uint8_t status, uint8_t data1, uint8_t data2) { sendTogether(id, {{status, data1, data2}}); }
+    // Short messages queued in one step, so one read takes them all, however late it comes.
+    void sendTogether(int id, std::initializer_list<std::array<uint8_t, 3>> messages)
     {
-        sendRaw(id, status | (uint32_t(data1) << 8) | (uint32_t(data2) << 16));
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& m : messages) {
+            const uint32_t word = m[0] | (uint32_t(m[1]) << 8) | (uint32_t(m[2]) << 16);
+            m_devices[static_cast<size_t>(id)].queue.push_back(PmEvent{static_cast<PmMessage>(word), 0});
+        }
     }
     void sendSysEx(int id, const std::vector<uint8_t>& bytes)
     {

@@ -1,7 +1,10 @@
 // A scripted PortAudio standing in for the sound system: a device list with the fields
 // the enumeration reads, host APIs by type id, and streams whose callback either runs on
 // a thread of their own (one block every millisecond) or never comes, like a device that
-// hangs at start. Installed for its lifetime; the engine must not exist while it changes.
+// hangs at start. A stream can also die as one whose server went away: it ends, its
+// callbacks stop, and its close waits until the fake is released (PortAudio's JACK host
+// API waits ten minutes there). Installed for its lifetime; the engine must not exist
+// while it changes.
 #pragma once
 
 #include "sadevices/AudioBackend.h"
@@ -31,18 +34,33 @@ public:
     };
 
     FakePortAudio() { varnel::AudioHost::setBackend(this); }
-    ~FakePortAudio() override { varnel::AudioHost::setBackend(nullptr); }
+    ~FakePortAudio() override
+    {
+        closeHangs.store(false);
+        while (closing.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        varnel::AudioHost::setBackend(nullptr);
+    }
 
     int add(const Device& device)
     {
         m_devices.push_back(device);
         return int(m_devices.size()) - 1;
     }
+    // Forgets the device list (while the engine does not exist).
+    void clear() { m_devices.clear(); }
 
     PaError initializeResult = paNoError;
     Callbacks callbacks = Callbacks::Run;
     std::atomic<int> openStreams{0};
     std::atomic<int> startedStreams{0};
+    // The ways a stream dies, and what follows.
+    std::atomic<int> streamActive{1};
+    std::atomic<bool> callbacksPaused{false};
+    std::atomic<bool> closeHangs{false};
+    std::atomic<bool> jackServerGone{false};
+    std::atomic<int> closing{0};
+    std::atomic<int> terminateCalls{0};
 
     std::string versionText() override { return "fake PortAudio"; }
     PaError initialize() override
@@ -52,6 +70,7 @@ public:
     }
     PaError terminate() override
     {
+        ++terminateCalls;
         m_initialised = false;
         return paNoError;
     }
@@ -107,19 +126,25 @@ public:
         auto* fake = static_cast<Stream*>(stream);
         ++startedStreams;
         if (callbacks == Callbacks::Run)
-            fake->thread = std::thread([fake] { fake->run(); });
+            fake->thread = std::thread([fake, this] { fake->run(callbacksPaused); });
         return paNoError;
     }
     PaError closeStream(PaStream* stream) override
     {
+        ++closing;
+        while (closeHangs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         auto* fake = static_cast<Stream*>(stream);
         fake->stop.store(true);
         if (fake->thread.joinable())
             fake->thread.join();
         delete fake;
         --openStreams;
+        --closing;
         return paNoError;
     }
+    PaError isStreamActive(PaStream*) override { return streamActive.load(); }
+    bool serverGone(int hostApiType) override { return hostApiType == paJACK && jackServerGone.load(); }
     const PaStreamInfo* streamInfo(PaStream*) override { return nullptr; }
     double streamCpuLoad(PaStream*) override { return 0.25; }
 
@@ -132,13 +157,14 @@ private:
         std::atomic<bool> stop{false};
         std::thread thread;
 
-        void run()
+        void run(const std::atomic<bool>& paused)
         {
             std::vector<float*> pointers;
             for (auto& channel : channels)
                 pointers.push_back(channel.data());
             while (!stop.load()) {
-                callback(nullptr, pointers.data(), frames, nullptr, 0, user);
+                if (!paused.load())
+                    callback(nullptr, pointers.data(), frames, nullptr, 0, user);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }

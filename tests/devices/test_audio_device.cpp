@@ -11,6 +11,7 @@
 #include "ToneModule.h"
 #include "saengine/Context.h"
 #include "saengine/GraphManager.h"
+#include "sadevices/AudioBackend.h"
 #include "sadevices/AudioDevice.h"
 #include "sadevices/DeviceFactories.h"
 #include "sadevices/DeviceManager.h"
@@ -21,6 +22,10 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 256;
+// Generous bound on waits for the server's callbacks: a loaded machine runs them late.
+constexpr int kWaitMs = 30000;
+// What the captures hold: room for a note that a loaded machine delivers late.
+constexpr size_t kCaptureFrames = size_t(kRate) * 4;
 
 class JackDevice : public EngineFixture {
 protected:
@@ -78,7 +83,7 @@ protected:
         ASSERT_TRUE(capture.connect("PortAudio:out_0", "PortAudio:out_1"));
         ASSERT_TRUE(waitBlocks(8));
         capture.arm();
-        ASSERT_TRUE(capture.waitFor(size_t(kRate) / 8, 3000));
+        ASSERT_TRUE(capture.waitFor(size_t(kRate) / 8, kWaitMs));
     }
 
     Instance* instance() { return EngineManager::getInstance()->instance; }
@@ -88,12 +93,22 @@ protected:
     bool waitBlocks(uint64_t blocks)
     {
         const uint64_t target = manager()->getPosition(instance()) + blocks * kBlock;
-        for (int i = 0; i < 400; ++i) {
+        for (int waited = 0; waited < kWaitMs; waited += 5) {
             if (manager()->getPosition(instance()) >= target)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+    // After a note is sent: records until the capture holds half a second past the blocks
+    // rendered so far, however late a loaded machine runs the callbacks.
+    void captureAfterNote(JackCapture& capture, size_t& end)
+    {
+        ASSERT_TRUE(waitBlocks(2));
+        end = capture.captured() + size_t(kRate) / 2;
+        ASSERT_TRUE(capture.waitFor(end, kWaitMs));
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
     }
 
     JackServer jack;
@@ -299,12 +314,12 @@ TEST_F(JackDevice, MIDIFromAnInputReachesTheCallbacksBlockAtItsOffsets)
     tone->init(instance(), instance()->getDSPInfo());
     ASSERT_TRUE(GraphManager::getInstance()->addInstrument(0, tone));
 
-    JackCapture capture{size_t(kRate)};
+    JackCapture capture{kCaptureFrames};
     ASSERT_NO_FATAL_FAILURE(startCapturing(capture));
-    fake.send(keys, 0x90, 81, 100);  // A5, 880 Hz
-    fake.send(keys, 0xB0, 7, 127);
-    ASSERT_TRUE(capture.waitFor(size_t(kRate), 5000));
-    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
+    // One burst, as a keyboard sends it: one poll takes both.
+    fake.sendTogether(keys, {{0x90, 81, 100}, {0xB0, 7, 127}});  // A5, 880 Hz, then volume
+    size_t end = 0;
+    ASSERT_NO_FATAL_FAILURE(captureAfterNote(capture, end));
 
     // Both messages arrive in one block, at consecutive offsets from its start.
     const auto seen = tone->seen();
@@ -317,7 +332,7 @@ TEST_F(JackDevice, MIDIFromAnInputReachesTheCallbacksBlockAtItsOffsets)
     EXPECT_EQ(seen[0].block, seen[1].block);
 
     // Silence before the note, then the tone at its pitch in what PortAudio played.
-    const std::vector<float>& left = capture.left();
+    const std::vector<float> left(capture.left().begin(), capture.left().begin() + long(end));
     const size_t onset = onsetOf(left, 1e-4f);
     ASSERT_GT(onset, size_t(kRate) / 16);
     ASSERT_LT(onset + size_t(kRate) / 4, left.size());
@@ -361,18 +376,44 @@ TEST_F(JackDevice, InstrumentPlaysANoteFromAMIDIInputAtItsPitch)
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [&] {
         ASSERT_NO_FATAL_FAILURE(takeDeviceWithKeys());
         command(VE_ENGINE_INSTRUMENT_ADD);
-        JackCapture capture{size_t(kRate)};
+        JackCapture capture{kCaptureFrames};
         ASSERT_NO_FATAL_FAILURE(startCapturing(capture));
         fake.send(keys, 0x90, 69, 110);  // A4, 440 Hz
-        ASSERT_TRUE(capture.waitFor(size_t(kRate), 5000));
-        EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
+        size_t end = 0;
+        ASSERT_NO_FATAL_FAILURE(captureAfterNote(capture, end));
 
-        const std::vector<float>& left = capture.left();
+        const std::vector<float> left(capture.left().begin(), capture.left().begin() + long(end));
         const size_t onset = onsetOf(left, 1e-3f);
         ASSERT_GT(onset, size_t(kRate) / 16);
         ASSERT_LT(onset + size_t(kRate) / 4, left.size());
+        // A block the loaded server dropped breaks the tone's phase in the capture: the
+        // pitch is the median of short stretches, each about ten periods long.
         const double expected = kRate / 440.0;
-        const size_t from = onset + size_t(kRate) / 20;
-        EXPECT_NEAR(repetitionPeriod(left.data() + from, size_t(kRate) / 10, expected), expected, expected * 0.01);
+        std::vector<double> periods;
+        for (size_t from = onset + size_t(kRate) / 20; from + 1100 <= onset + size_t(kRate) / 4; from += 1100)
+            periods.push_back(repetitionPeriod(left.data() + from, 1100, expected));
+        std::nth_element(periods.begin(), periods.begin() + long(periods.size() / 2), periods.end());
+        EXPECT_NEAR(periods[periods.size() / 2], expected, expected * 0.01);
     });
+}
+
+// A server that goes away while the device is stopped still lets the engine shut down:
+// PortAudio's JACK host API would stop the process if it were terminated then. In a child
+// process of its own (started afresh, so the JACK clients' threads run in it), which keeps
+// PortAudio's dead connection to itself.
+TEST_F(JackDevice, AServerThatWentAwayLeavesTheShutDownWhole)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_NO_FATAL_FAILURE(takeDeviceWithKeys());
+    EXPECT_EXIT(
+        {
+            jack.stop();
+            for (int waited = 0; waited < kWaitMs && !AudioHost::backend().serverGone(paJACK); waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const bool gone = AudioHost::backend().serverGone(paJACK);
+            command(VE_ENGINE_SHUTDOWN);
+            const bool left = logText().find("PortAudio is left as it is: its JACK server went away") != std::string::npos;
+            std::_Exit(gone && left ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -36,11 +36,12 @@ private:
 
 class JackServer {
 public:
-    // False, with reason() set, when jackd cannot be started here.
-    bool start(int rate, int period)
+    // False, with reason() set, when jackd cannot be started here. A name given is used
+    // again (a server started anew under the name of one that stopped).
+    bool start(int rate, int period, const std::string& name = "")
     {
         static int counter = 0;
-        m_name = "nuvatest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        m_name = !name.empty() ? name : "nuvatest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
         const std::string rateText = std::to_string(rate);
         const std::string periodText = std::to_string(period);
         m_pid = fork();

@@ -112,6 +112,9 @@ struct DialogHost {
 // A null text throws std::logic_error.
 void showInfoBox(DialogHost* host, const char* title, const char* text);
 void showInfoBox(DialogHost* host, const std::string& title, const std::string& text);
+// The same box for a failure the user has to act on: it stays until the user closes it
+// (or the program ends, which does not wait for it).
+void showAlertBox(DialogHost* host, const std::string& title, const std::string& text);
 // True while the last information box shown without a host is still on screen.
 bool infoBoxShowing();
 

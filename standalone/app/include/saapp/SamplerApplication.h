@@ -22,6 +22,8 @@ inline constexpr int kMinBufferSize = 16;
 inline constexpr int kMaxBufferSize = 8192;
 inline constexpr int kMaxStereoPair = 63;
 inline constexpr int kMaxMIDIDevices = 256;
+// How often the main loop asks whether the audio stream still plays.
+inline constexpr unsigned kAudioCheckMs = 500;
 
 // A device or value list in the engine's two steps: the count, then that many entries.
 // False (and out empty) when the count fails or is 0; listFailed tells a failed listing.
@@ -60,6 +62,9 @@ public:
     bool loadPreferences();
     bool savePreferences();
     bool startEngineOnce();
+    // Asks the engine whether its audio stream died; when it did, the user is told (the
+    // box stays until closed). Runs on a main-loop timer once the engine has started.
+    void checkAudio();
     bool engineStarted() const { return m_engineStarted; }
 
     void saveStateAs();
@@ -103,6 +108,7 @@ private:
     static AudioSetup currentAudioSetup();
 
     bool m_engineStarted = false;
+    sigc::connection m_audioWatch;
     // The MIDI devices enabled at start, by the place they are stored at (-1 where none
     // could be enabled).
     std::vector<int32_t> m_midiSlots;

@@ -6,6 +6,7 @@
 
 #include <portaudio.h>
 
+#include <cstdint>
 #include <string>
 
 namespace varnel {
@@ -30,9 +31,15 @@ public:
                                PaStreamCallback* callback, void* userData) = 0;
     virtual PaError startStream(PaStream* stream) = 0;
     virtual PaError closeStream(PaStream* stream) = 0;
+    // 1 while the stream runs, 0 once it has ended (a server that went away ends it), or
+    // a negative PaError.
+    virtual PaError isStreamActive(PaStream* stream) = 0;
     virtual const PaStreamInfo* streamInfo(PaStream* stream) = 0;
     // Called on the stream's callback thread: must not block.
     virtual double streamCpuLoad(PaStream* stream) = 0;
+    // Whether the audio server of this host API type (PortAudio's paJACK) went away since
+    // initialize: its devices then stay unusable until the program starts again.
+    virtual bool serverGone(int /*hostApiType*/) { return false; }
 };
 
 // The backend in use: the installed one, or PortAudio itself.
@@ -40,6 +47,15 @@ Backend& backend();
 // Installs another backend (not owned); null goes back to PortAudio. Only while the
 // device manager does not exist.
 void setBackend(Backend* replacement);
+
+// Closing a stream whose host has gone away can wait inside the host API for minutes
+// (PortAudio's JACK host API waits ten minutes for a process cycle that never comes).
+// The close runs on a thread of its own; the caller waits at most timeoutMs. True when
+// the close returned in time (its result in error); otherwise the close is left running.
+bool closeStreamWithin(PaStream* stream, uint32_t timeoutMs, PaError& error);
+// Whether a close left running has still not returned (PortAudio must then not be
+// terminated: that would close the same stream again).
+bool closesLeftRunning();
 
 }  // namespace AudioHost
 }  // namespace varnel

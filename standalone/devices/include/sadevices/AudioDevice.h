@@ -6,6 +6,7 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,11 +46,20 @@ public:
     bool isPlaying() const { return m_playing; }
     const std::string& getName() const { return m_name; }
 
+    // Command thread, while playing: why the stream no longer plays (it ended, as when
+    // its audio server went away, or its callbacks stopped coming), "" while it plays.
+    std::string streamFailure();
+
     static int audioCallback(const void* input, void* output, unsigned long frames,
                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                              void* userData);
 
 private:
+    struct StreamLink;
+
+    // Closes the stream without waiting on a host that does not answer; false when the
+    // close was left running (the stream's link is then given up with it).
+    bool closeStream();
     int render(const float* const* input, float* const* output, unsigned long frames);
     void allocateBuffers();
     void freeBuffers();
@@ -71,6 +81,12 @@ private:
     // Frames each buffer row holds.
     uint32_t m_bufferFrames = 0;
     std::atomic<bool> m_firstCallback{false};
+    // What the open stream's callback reaches the device through.
+    StreamLink* m_link = nullptr;
+    std::atomic<uint64_t> m_callbacks{0};
+    // Command thread: the callback count last seen, and when it last changed.
+    uint64_t m_callbacksSeen = 0;
+    std::chrono::steady_clock::time_point m_callbacksChanged;
     std::string m_name;
     std::unique_ptr<Semaphore> m_firstCallbackSemaphore;
 };

@@ -55,6 +55,10 @@ public:
     // True when the request changed the state.
     bool playStopRequest(Context* context, bool play);
     void setOffline(Context* context, bool offline);
+    // Command thread: whether the context's audio stream died while it played (its server
+    // went away, or its callbacks stopped). When it did, the context is stopped, the
+    // cause is given ("<device> ended its stream") and the answer is true, once.
+    bool checkAudio(Context* context, std::string& cause);
 
     // Render thread, once per block, without locks.
     void pollMIDIInputs(Context* context);

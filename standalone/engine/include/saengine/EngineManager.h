@@ -39,6 +39,9 @@ enum EngineOpcode : int32_t {
     VE_ENGINE_AUDIO_START = 300,
     VE_ENGINE_AUDIO_STOP = 301,
     VE_ENGINE_AUDIO_ISPLAYING = 302,                 // p1 uint8*
+    // Not logged, for polling: 1 (p1 std::string* gets the cause) when the audio stream
+    // died since the last check and audio has been stopped; 0 otherwise.
+    VE_ENGINE_AUDIO_CHECK = 308,
     VE_ENGINE_MIDI_PLAY = 303,
     VE_ENGINE_MIDI_STOP = 304,
     VE_ENGINE_MIDI_SEEK = 305,                       // f fraction
