@@ -50,6 +50,12 @@ void showMessage(const std::string& text)
     showInfoBox(nullptr, productName(), text);
 }
 
+// A failure the user has to act on: its box stays until the user closes it.
+void showFailure(const std::string& text)
+{
+    showAlertBox(nullptr, productName(), text);
+}
+
 // A listed name, also when it fills its field without a terminator.
 template <typename Entry>
 std::string entryName(const Entry& entry)
@@ -492,7 +498,7 @@ bool SamplerApplication::startEngineOnce()
                            : "No audio output device could be opened.";
         }
         logError("audio did not start: ", cause);
-        showInfoBox(nullptr, "init: Audio Engine Start Error", "Please check sample rate\n\n" + cause);
+        showAlertBox(nullptr, "init: Audio Engine Start Error", "Please check sample rate\n\n" + cause);
     }
     engine(VE_ENGINE_INSTRUMENT_ADD);
     engine(VE_ENGINE_INSTRUMENT_GUI_SHOW);
@@ -510,7 +516,7 @@ void SamplerApplication::checkAudio()
     std::string cause;
     if (engine(VE_ENGINE_AUDIO_CHECK, &cause) != VE_RESULT_REFUSED)
         return;
-    showAlertBox(nullptr, productName(), "The audio device stopped: " + cause + "; choose a device in Preferences.");
+    showFailure("The audio device stopped: " + cause + "; choose a device in Preferences.");
 }
 
 // ---- State files ----
@@ -541,7 +547,7 @@ bool SamplerApplication::saveChunkTo(const std::string& path)
 {
     // Whatever keeps the state from the file, the user is told where and why.
     auto fail = [&](const std::string& why) {
-        showMessage("The state could not be saved to " + path + ": " + why + ".");
+        showFailure("The state could not be saved to " + path + ": " + why + ".");
         return false;
     };
     ChunkLoan chunk;
@@ -615,7 +621,7 @@ bool SamplerApplication::saveDefaultState()
     const std::string path = defaultStatePath();
     if (path.empty()) {
         logError("cannot save the default state: no application support folder");
-        showMessage("The default state could not be saved: the application support folder cannot be created.");
+        showFailure("The default state could not be saved: the application support folder cannot be created.");
         return false;
     }
     return saveChunkTo(path);

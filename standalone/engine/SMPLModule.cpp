@@ -427,7 +427,7 @@ bool SMPLModule::readStateFile(const std::string& path, std::vector<uint8_t>& ou
 void SMPLModule::reportStateFileFailure(const std::string& path, const std::string& why)
 {
     logError("state file not loaded: ", path, " (", why, ")");
-    showInfoBox(nullptr, productTitle(), "The state file " + path + " could not be loaded: " + why + ".");
+    showAlertBox(nullptr, productTitle(), "The state file " + path + " could not be loaded: " + why + ".");
 }
 
 bool SMPLModule::readStateFileOrReport(const std::string& path, std::vector<uint8_t>& out)

@@ -5,6 +5,7 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,16 @@ protected:
             for (const std::string& arg : call.args)
                 if (arg.find(text) != std::string::npos)
                     return true;
+        return false;
+    }
+
+    // Whether the box saying this text stays until the user closes it (no time-out).
+    bool boxSayingStays(const std::string& text) const
+    {
+        for (const FakeCall& call : dialogs.calls())
+            for (const std::string& arg : call.args)
+                if (arg.find(text) != std::string::npos)
+                    return std::find(call.args.begin(), call.args.end(), "--timeout=5") == call.args.end();
         return false;
     }
 
@@ -469,6 +480,7 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
         EXPECT_TRUE(waitFor([&] {
             return dialogSaid("The state could not be saved to " + c.path + ": " + c.why + ".");
         }, c.why)) << c.path << "\n" << runner.log();
+        EXPECT_TRUE(boxSayingStays("The state could not be saved to " + c.path)) << "a failure to act on stays";
         if (!c.existing.empty()) {
             EXPECT_EQ(readWholeFile(c.existing), old) << c.existing;
         }
@@ -613,6 +625,7 @@ TEST_F(ProgramTest, StateFilesThatCannotBeLoadedAreReportedAndChangeNothing)
         EXPECT_TRUE(waitFor([&] {
             return dialogSaid("The state file " + path + " could not be loaded: " + bad.why + ".");
         }, bad.name)) << runner.log();
+        EXPECT_TRUE(boxSayingStays("The state file " + path)) << bad.name;
     }
     const std::string after = states + "/after.ostinel";
     dialogs.setFlag("output", after + "\n");
