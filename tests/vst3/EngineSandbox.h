@@ -8,20 +8,42 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "ProductSandbox.h"
 
 namespace vst3_test {
 
+// One temporary HOME per test process, removed when the process that made it ends (not by
+// a child that a test forks and that exits through the same destructors).
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+        : m_owner(getpid()),
+          m_dir(std::filesystem::temp_directory_path() / ("nuva-vst3-home-" + std::to_string(m_owner)))
+    {
+        std::filesystem::create_directories(m_dir);
+        setenv("HOME", m_dir.c_str(), 1);
+    }
+    ~TemporaryHome()
+    {
+        if (getpid() == m_owner) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_dir, ignored);
+        }
+    }
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+private:
+    const pid_t m_owner;
+    const std::filesystem::path m_dir;
+};
+
 inline void useTemporaryHome()
 {
-    static const std::string home = [] {
-        const auto dir = std::filesystem::temp_directory_path() / ("nuva-vst3-home-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        setenv("HOME", dir.c_str(), 1);
-        return dir.string();
-    }();
-    (void)home;
+    static const TemporaryHome home;
 }
 
 // For programs outside GoogleTest: the sandbox lives until the process ends.
