@@ -120,8 +120,31 @@ std::string setAside(const std::string& path)
 
 namespace {
 
-// What makes the preferences file unusable: a syntax error, no content at all or a value
-// that is not an object; "" for a usable file and for none.
+// A key of ours whose value the preferences cannot read: numbers (a boolean reads as 0 or
+// 1) and texts; "" when every key we read has a value of its kind.
+std::string mistypedPreference(const nlohmann::json& prefs)
+{
+    static const char* const numbers[] = {"audiodeviceapi", "audiodevicestereopair", "nbmididevice",
+                                          "samplerate", "buffersize", "firstUse"};
+    static const char* const texts[] = {"audiodevice", "lastPath", "listingaudiodevices", "listingmididevices"};
+    for (const char* key : numbers) {
+        const auto found = prefs.find(key);
+        if (found != prefs.end() && !found->is_number() && !found->is_boolean())
+            return std::string("\"") + key + "\" is not a number";
+    }
+    for (const auto& [key, value] : prefs.items()) {
+        const bool text = std::find_if(std::begin(texts), std::end(texts), [&](const char* k) { return key == k; }) !=
+                              std::end(texts) ||
+                          key.rfind("mididevice", 0) == 0;
+        if (text && !value.is_string())
+            return "\"" + key + "\" is not a text";
+    }
+    return {};
+}
+
+// What makes the preferences file unusable: a syntax error, no content at all, a value
+// that is not an object or a key of ours with a value of another kind; "" for a usable
+// file and for none.
 std::string preferencesFileProblem(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -131,12 +154,13 @@ std::string preferencesFileProblem(const std::string& path)
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return "the file is empty";
     try {
-        if (!nlohmann::json::parse(text).is_object())
+        const nlohmann::json prefs = nlohmann::json::parse(text);
+        if (!prefs.is_object())
             return "not a preferences object";
+        return mistypedPreference(prefs);
     } catch (const std::exception& e) {
         return e.what();
     }
-    return {};
 }
 
 }  // namespace

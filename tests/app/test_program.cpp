@@ -356,7 +356,8 @@ TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
     const std::string earlier = "an earlier malformed file";
     writeWholeFile(runner.preferencesPath() + ".malformed", earlier);
     const char* const malformed[] = {"{\"samplerate\": 48000, \"buffersize\"", "", " \n", "[1,2]", "42", "\"text\"",
-                                     "null", "true"};
+                                     "null", "true", "{\"samplerate\": \"fast\"}",
+                                     "{\"audiodevice\": 3, \"samplerate\": 48000}", "{\"mididevice0\": [1]}"};
     int aside = 0;
     for (const char* contents : malformed) {
         writeWholeFile(runner.preferencesPath(), contents);
