@@ -145,9 +145,18 @@ public:
     }
 
     // Sends keys to the focused main window.
+    // Focuses a window, waiting for the focus a bounded while: "--sync" alone waits for good
+    // when the window is unmapped or remapped at that moment, which a loaded machine makes
+    // likely. A few tries, then the caller goes on (and its own checks say what is missing).
+    static std::string focus(const std::string& window)
+    {
+        return "for try in 1 2 3; do timeout 5 xdotool windowfocus --sync " + window +
+               " 2>/dev/null && break; sleep 0.2; done; ";
+    }
+
     static void keys(const std::string& window, const std::string& sequence)
     {
-        shell("xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key --delay 150 " + sequence);
+        shell(focus(window) + "xdotool key --delay 150 " + sequence);
     }
 
     std::string output() const { return readWholeFile(m_stdout); }

@@ -76,7 +76,7 @@ protected:
             }, "the preferences dialog"))
             return false;
         const std::string id = std::to_string(std::strtoul(dialog.c_str(), nullptr, 10));
-        shell("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key --delay 200 Escape");
+        shell(AppRunner::focus(id) + "xdotool key --delay 200 Escape");
         return waitFor([&] { return shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null").empty(); },
                        "the preferences dialog to close");
     }

@@ -531,7 +531,7 @@ TEST_F(ProgramTest, PreferencesDialogChangesABlockSizeThatPersists)
     // Buffer Size is the fourth button (the dialog's buttons are 52 pixels apart); the
     // first listed size replaces 512.
     const std::string id = std::to_string(std::strtoul(dialog.c_str(), nullptr, 10));
-    shell("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool mousemove --window " + id +
+    shell(AppRunner::focus(id) + "xdotool mousemove --window " + id +
           " 70 200 click 1; sleep 0.5");
     std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
     shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-preferences.png"));
@@ -539,7 +539,7 @@ TEST_F(ProgramTest, PreferencesDialogChangesABlockSizeThatPersists)
     shell("xdotool key --delay 200 Down Return");
     EXPECT_TRUE(waitFor([&] { return runner.log().rfind("VE_ENGINE_AUDIODEVICE_SETTINGS\n") != before; },
                         "the new block size sent to the engine"));
-    shell("xdotool windowfocus --sync " + id + " 2>/dev/null; xdotool key --delay 200 Escape");
+    shell(AppRunner::focus(id) + "xdotool key --delay 200 Escape");
     EXPECT_TRUE(waitFor([&] {
         const std::string log = runner.log();
         return log.rfind("VE_ENGINE_AUDIO_START") > log.rfind("VE_ENGINE_AUDIO_STOP");
