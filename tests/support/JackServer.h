@@ -42,6 +42,21 @@ public:
     {
         static int counter = 0;
         m_name = !name.empty() ? name : "nuvatest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        // Servers that start at the same moment in parallel test processes contend for
+        // JACK's shared registry, and the loser exits at once: it tries again a little later.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (startOnce(rate, period))
+                return true;
+            if (m_reason.rfind("jackd exited at start", 0) != 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * attempt + getpid() % 100));
+        }
+        return false;
+    }
+
+    // One try of start(), under m_name.
+    bool startOnce(int rate, int period)
+    {
         const std::string rateText = std::to_string(rate);
         const std::string periodText = std::to_string(period);
         m_pid = fork();
