@@ -310,6 +310,30 @@ void Engine::addEngineBuffer(const ostinel::EngineEventBuffer* buffer, uint64_t 
         addEngineEvent(buffer->events[i], frames, carry);
 }
 
+template <typename AddEvents>
+int32_t Engine::runBlock(AddEvents&& addEvents, const ostinel::TransportInfo* transport, float** outputs,
+                         int32_t frames)
+{
+    if (!tryAcquire()) {
+        // A state save or load holds the instrument: the block's parameter values and
+        // events wait for the next block.
+        collectPendingParameters(true);
+        addEvents(true);
+        silence(outputs, frames);
+        deliverReports(true);
+        return kOk;
+    }
+    setTransport(transport);
+    m_eventCount = 0;
+    takeCarried();
+    collectPendingParameters(false);
+    addEvents(false);
+    render(outputs, frames, true);
+    release();
+    deliverReports(true);
+    return kOk;
+}
+
 int32_t Engine::processMidi(const ostinel::EngineMidiEventBlock* events, float** outputs, int32_t frames)
 {
     if (frames < 0 || (frames > 0 && (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)))
@@ -322,23 +346,8 @@ int32_t Engine::processMidi(const ostinel::EngineMidiEventBlock* events, float**
             return kErrArgument;
         }
     }
-    if (!tryAcquire()) {
-        // A state save or load holds the instrument: the block's parameter values and
-        // events wait for the next block.
-        collectPendingParameters(true);
-        addMidiBlock(events, uint64_t(count), frames, true);
-        silence(outputs, frames);
-        deliverReports(true);
-        return kOk;
-    }
-    m_eventCount = 0;
-    takeCarried();
-    collectPendingParameters(false);
-    addMidiBlock(events, uint64_t(count), frames, false);
-    render(outputs, frames, true);
-    release();
-    deliverReports(true);
-    return kOk;
+    return runBlock(
+        [&](bool carry) { addMidiBlock(events, uint64_t(count), frames, carry); }, nullptr, outputs, frames);
 }
 
 int32_t Engine::processBlock(const ostinel::EngineProcessInfo* info, int32_t version)
@@ -371,24 +380,7 @@ int32_t Engine::processBlock(const ostinel::EngineProcessInfo* info, int32_t ver
         else
             addEngineBuffer(static_cast<const ostinel::EngineEventBuffer*>(info->events), count, frames, carry);
     };
-    if (!tryAcquire()) {
-        // A state save or load holds the instrument: the block's parameter values and
-        // events wait for the next block.
-        collectPendingParameters(true);
-        addBlockEvents(true);
-        silence(outputs, frames);
-        deliverReports(true);
-        return kOk;
-    }
-    setTransport(info->transport);
-    m_eventCount = 0;
-    takeCarried();
-    collectPendingParameters(false);
-    addBlockEvents(false);
-    render(outputs, frames, true);
-    release();
-    deliverReports(true);
-    return kOk;
+    return runBlock(addBlockEvents, info->transport, outputs, frames);
 }
 
 }  // namespace standin

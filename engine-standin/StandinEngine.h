@@ -174,6 +174,10 @@ private:
     // or waiting.
     void deliverReports(bool fromAudio);
     void setTransport(const ostinel::TransportInfo* transport);
+    // One PROCESS block: rendered with addEvents(false)'s events when the instrument is
+    // free, else kept with addEvents(true) for the next block and silent.
+    template <typename AddEvents>
+    int32_t runBlock(AddEvents&& addEvents, const ostinel::TransportInfo* transport, float** outputs, int32_t frames);
     void render(float** outputs, int32_t frames, bool post);
     void readOutgoing(bool post);
     void silence(float** outputs, int32_t frames);
