@@ -9,13 +9,6 @@
 
 namespace varnel {
 
-namespace {
-
-// The records' code of PortAudio's JACK host API.
-constexpr int32_t kJackApiCode = 7;
-
-}  // namespace
-
 DeviceManager::~DeviceManager()
 {
     close();

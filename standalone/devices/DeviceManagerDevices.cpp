@@ -33,7 +33,7 @@ bool apiCodeFor(int typeId, int32_t& code)
     case 13: code = 4; return true;  // WASAPI
     case 8: code = 5; return true;   // ALSA
     case 16: code = 6; return true;  // PulseAudio
-    case 12: code = 7; return true;  // JACK
+    case 12: code = kJackApiCode; return true;
     default: return false;
     }
 }

@@ -9,6 +9,9 @@
 
 namespace varnel {
 
+// The record's host-API code of PortAudio's JACK host API.
+constexpr int32_t kJackApiCode = 7;
+
 struct AudioDeviceRecord {
     AudioDeviceInterface* module = nullptr;  // not owned
     int32_t kind = 0;                        // 0 input only, 1 output only, 2 duplex

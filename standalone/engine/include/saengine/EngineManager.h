@@ -39,14 +39,14 @@ enum EngineOpcode : int32_t {
     VE_ENGINE_AUDIO_START = 300,
     VE_ENGINE_AUDIO_STOP = 301,
     VE_ENGINE_AUDIO_ISPLAYING = 302,                 // p1 uint8*
-    // Not logged, for polling: 1 (p1 std::string* gets the cause) when the audio stream
-    // died since the last check and audio has been stopped; 0 otherwise.
-    VE_ENGINE_AUDIO_CHECK = 308,
     VE_ENGINE_MIDI_PLAY = 303,
     VE_ENGINE_MIDI_STOP = 304,
     VE_ENGINE_MIDI_SEEK = 305,                       // f fraction
     VE_ENGINE_MIDI_POSITION_GET = 306,               // p1 double*
     VE_ENGINE_MIDI_LOAD = 307,                       // p1 path
+    // Not logged, for polling: 1 (p1 std::string* gets the cause) when the audio stream
+    // died since the last check and audio has been stopped; 0 otherwise.
+    VE_ENGINE_AUDIO_CHECK = 308,
     VE_ENGINE_INSTRUMENT_ADD = 330,
     VE_ENGINE_INSTRUMENT_REMOVE = 331,               // i1 slot
     VE_ENGINE_INSTRUMENT_GUI_SHOW = 332,             // i1 slot, p1 parent
