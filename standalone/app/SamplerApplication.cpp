@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "VNL/Config.h"
@@ -147,10 +145,9 @@ std::string mistypedPreference(const nlohmann::json& prefs)
 // file and for none.
 std::string preferencesFileProblem(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
+    std::string text;
+    if (!readTextFile(path, text))
         return {};
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return "the file is empty";
     try {
