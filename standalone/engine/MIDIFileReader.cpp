@@ -338,7 +338,7 @@ bool Vmds_midifile_reader::now(double& t)
         fail("event time out of range");
         return false;
     }
-    t = double(Mf_currtime) / m_division;
+    t = currentTime();
     if (t > MIDIFile::kMaxLengthQuarters) {
         fail("event time beyond the supported file length");
         return false;
