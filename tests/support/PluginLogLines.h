@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
+
+#include "TempFolder.h"
 
 namespace nuva_test {
 
@@ -22,10 +22,8 @@ inline std::string pluginLogText(const std::string& mark)
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home ? home : "/nonexistent", error)) {
         const std::string name = entry.path().filename().string();
-        if (name.find(mark) != std::string::npos && entry.path().extension() == ".log") {
-            std::ifstream in(entry.path());
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        if (name.find(mark) != std::string::npos && entry.path().extension() == ".log")
+            return readWholeFile(entry.path().string());
     }
     return std::string();
 }
