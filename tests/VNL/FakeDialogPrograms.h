@@ -116,6 +116,13 @@ public:
         writeWholeFile(ctl(name), contents);
     }
 
+    // Whether one of the call's arguments holds text.
+    static bool holds(const FakeCall& call, const std::string& text) {
+        for (const std::string& arg : call.args)
+            if (arg.find(text) != std::string::npos) return true;
+        return false;
+    }
+
     std::vector<FakeCall> calls() const {
         std::vector<FakeCall> out;
         std::istringstream in(readWholeFile(ctl("calls")));
@@ -134,6 +141,19 @@ public:
             }
         }
         return out;  // a record still being written is left out
+    }
+
+    // The arguments of the first call with an argument holding text; empty when none.
+    std::vector<std::string> callSaying(const std::string& text) const {
+        for (const FakeCall& call : calls())
+            if (holds(call, text)) return call.args;
+        return {};
+    }
+    // How many calls have an argument holding text.
+    size_t callsSaying(const std::string& text) const {
+        size_t n = 0;
+        for (const FakeCall& call : calls()) n += holds(call, text) ? 1 : 0;
+        return n;
     }
 
     bool waitForCalls(size_t n) const {

@@ -36,23 +36,6 @@ protected:
             GTEST_SKIP() << "no JACK dummy server: " << jack.reason();
     }
 
-    // The dialog program's call whose text holds this, or null.
-    std::vector<std::string> callSaying(const std::string& text) const
-    {
-        for (const FakeCall& call : dialogs.calls())
-            for (const std::string& arg : call.args)
-                if (arg.find(text) != std::string::npos)
-                    return call.args;
-        return {};
-    }
-    size_t callsSaying(const std::string& text) const
-    {
-        size_t n = 0;
-        for (const FakeCall& call : dialogs.calls())
-            for (const std::string& arg : call.args)
-                n += arg.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
 
     // Starts the program and waits until it plays through the server.
     std::string startPlaying()
@@ -119,9 +102,9 @@ TEST_F(AudioServerTest, AStoppedServerIsReportedOnceAndPreferencesStillOpen)
     ASSERT_FALSE(window.empty());
     const std::string name = jack.name();
     jack.stop();
-    ASSERT_TRUE(waitFor([&] { return !callSaying(kStopped).empty(); }, "the message about the stopped device"))
+    ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kStopped).empty(); }, "the message about the stopped device"))
         << runner.log();
-    const std::vector<std::string> box = callSaying(kStopped);
+    const std::vector<std::string> box = dialogs.callSaying(kStopped);
     EXPECT_NE(std::find_if(box.begin(), box.end(), [](const std::string& a) { return a.find("Preferences") != std::string::npos; }),
               box.end());
     EXPECT_EQ(std::find(box.begin(), box.end(), "--timeout=5"), box.end()) << "the box must stay";
@@ -132,8 +115,8 @@ TEST_F(AudioServerTest, AStoppedServerIsReportedOnceAndPreferencesStillOpen)
     JackServer again;
     ASSERT_TRUE(again.start(48000, 256, name)) << again.reason();
     ASSERT_TRUE(openAndClosePreferences(window)) << runner.log();
-    EXPECT_TRUE(waitFor([&] { return !callSaying(kNotStarted).empty(); }, "the failed start reported"));
-    EXPECT_EQ(callsSaying(kStopped), 1u);
+    EXPECT_TRUE(waitFor([&] { return !dialogs.callSaying(kNotStarted).empty(); }, "the failed start reported"));
+    EXPECT_EQ(dialogs.callsSaying(kStopped), 1u);
     expectQuitWithPreferences(window);
 }
 

@@ -92,23 +92,13 @@ protected:
     }
 
     // Whether a dialog program was called with a line of text holding this.
-    bool dialogSaid(const std::string& text) const
-    {
-        for (const FakeCall& call : dialogs.calls())
-            for (const std::string& arg : call.args)
-                if (arg.find(text) != std::string::npos)
-                    return true;
-        return false;
-    }
+    bool dialogSaid(const std::string& text) const { return !dialogs.callSaying(text).empty(); }
 
     // Whether the box saying this text stays until the user closes it (no time-out).
     bool boxSayingStays(const std::string& text) const
     {
-        for (const FakeCall& call : dialogs.calls())
-            for (const std::string& arg : call.args)
-                if (arg.find(text) != std::string::npos)
-                    return std::find(call.args.begin(), call.args.end(), "--timeout=5") == call.args.end();
-        return false;
+        const std::vector<std::string> box = dialogs.callSaying(text);
+        return !box.empty() && std::find(box.begin(), box.end(), "--timeout=5") == box.end();
     }
 
     // No audio device unless a test starts its own JackServer, whatever the machine runs.
