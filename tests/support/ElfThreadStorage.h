@@ -6,18 +6,16 @@
 #include <elf.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
+
+#include "TempFolder.h"
 
 namespace nuva_test {
 
 // why receives the reason when the file is no 64-bit ELF object.
 inline bool hasDynamicThreadStorage(const std::string& path, std::string& why)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = readWholeFile(path);
     Elf64_Ehdr header{};
     if (bytes.size() < sizeof header || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0 ||
         bytes[EI_CLASS] != ELFCLASS64) {
