@@ -1,7 +1,10 @@
 // A new rate asked for while the audio thread holds the instrument, from a thread other
 // than the one that created the instance: the engine ends at the new rate, or says it
 // did not change; never success at the old rate.
+#include <thread>
+
 #include "EngineHost.h"
+#include "StandinEngine.h"
 #include "WhileHeld.h"
 
 using namespace standin_test;
@@ -66,6 +69,42 @@ TEST(RateChange, WhileTheInstrumentIsHeldEndsAtTheNewRateOrFails)
             EXPECT_LT(std::fabs(cents(f, 440.0)), 3.0)
                 << "played " << f << " Hz at " << e.rate << " Hz after answer " << result;
         }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads asking for rates at once, neither the creating one: each compares the rate
+// it asks for with the engine's while the other may be changing it.
+TEST(RateChange, TwoThreadsAskingAtOnceEndAtARateOneOfThemAskedFor)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_EQ(e.createResult, 0);
+        e.start(44100, 512);
+        auto ask = [&](bool configuration) {
+            for (int n = 0; n < 200; ++n) {
+                const int32_t rate = n % 2 == 0 ? 48000 : 44100;
+                EngineAudioConfig config;
+                config.outputChannels = 2;
+                config.sampleRate = rate;
+                config.maxFrames = 512;
+                const int32_t result = configuration ? e.call(ENGINE_SET_AUDIO_CONFIG, &config)
+                                                     : e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, rate, 512);
+                EXPECT_TRUE(result == 0 || (!configuration && result == standin::kErrFailed)) << result;
+            }
+        };
+        std::thread first(ask, true);
+        std::thread second(ask, false);
+        first.join();
+        second.join();
+        // Both ended asking for 44100 Hz.
+        std::vector<float> left, right;
+        e.play(1.0, left, right, {noteOn(69, 0.8f)});
+        const double f = frequency(left, size_t(e.rate) / 4, left.size(), e.rate);
+        EXPECT_LT(std::fabs(cents(f, 440.0)), 3.0) << "played " << f << " Hz";
     });
 }
 
