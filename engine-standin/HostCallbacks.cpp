@@ -153,7 +153,7 @@ void HostCallbacks::leave(User& user)
 
 void HostCallbacks::waitForOtherUsers() const
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the other side of enter()'s
     const uint64_t self = static_cast<uint64_t>(pthread_self());
     for (const User& u : m_users) {
         const uint64_t ends = u.ends.load(std::memory_order_acquire);
