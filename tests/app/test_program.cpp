@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -431,6 +432,7 @@ private:
 
 // A state that cannot be saved (a read-only file system, a full one, a folder that is
 // gone, a folder in the way) is reported with its path and why, and a file already there stays as it was.
+// The folder of the last state saved stays the one the next dialog starts in.
 TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
 {
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
@@ -465,6 +467,11 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
     runner.start();
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    const std::string states = home / "states";
+    std::filesystem::create_directories(states);
+    dialogs.setFlag("output", states + "/saved.ostinel\n");
+    AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(waitFor([&] { return preferences().value("lastPath", "") == states + "/"; }, "the saved state's folder"));
     for (const Case& c : cases) {
         dialogs.setFlag("output", c.path + "\n");
         AppRunner::keys(window, c.keys);
@@ -475,11 +482,99 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
         if (!c.existing.empty()) {
             EXPECT_EQ(readWholeFile(c.existing), old) << c.existing;
         }
+        EXPECT_EQ(preferences().value("lastPath", ""), states + "/") << c.path;
     }
+    // Every dialog after the first save started there, the next one too.
+    dialogs.setFlag("output", "");
+    AppRunner::keys(window, kSaveAs);
+    const size_t saveDialogs =
+        size_t(std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.keys == kSaveAs; })) + 1;
+    EXPECT_TRUE(waitFor([&] { return dialogs.callsSaying("--filename=" + states + "/") == saveDialogs; },
+                        "the dialogs to start in the saved state's folder"));
     AppRunner::keys(window, "ctrl+q");
     EXPECT_EQ(runner.wait(), 0) << runner.errors();
     EXPECT_FALSE(std::filesystem::exists(home / "gone"));
     EXPECT_TRUE(std::filesystem::is_symlink(byDefault));
+}
+
+// Where the folder takes no new file but the file there may be written, a save writes over
+// that file: the whole new state, in the same file (its mode kept), nothing left beside it.
+// A disk too full for the new state is found before the old one is touched; a file that
+// may not be written, or none at all, is refused as before.
+TEST_F(ProgramTest, AFileWhoseFolderTakesNoNewFilesIsSavedOver)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    ScopedTmpfs full(home / "full", "size=64k");
+    if (!full.mounted())
+        GTEST_SKIP() << "tmpfs mounts need the private mount namespace: " << std::strerror(errno);
+    namespace fs = std::filesystem;
+    const std::string locked = home / "locked";
+    fs::create_directories(locked);
+    const std::string shortOld = "an earlier state";
+    const std::string longOld(256 * 1024, 'x');
+    writeWholeFile(locked + "/grows.ostinel", shortOld);
+    writeWholeFile(locked + "/shrinks.ostinel", longOld);
+    writeWholeFile(locked + "/readonly.ostinel", shortOld);
+    fs::permissions(locked + "/grows.ostinel", fs::perms(0640));
+    fs::permissions(locked + "/readonly.ostinel", fs::perms(0444));
+    writeWholeFile(home / "full/a.ostinel", shortOld);
+    full.fill();
+    for (const std::string& folder : {locked, home / "full"})
+        fs::permissions(folder, fs::perms(0555));
+
+    struct Case {
+        std::string path;
+        std::string old;  // the content before the save
+        const char* why;  // the failure shown, null when the save succeeds
+    };
+    const Case cases[] = {
+        {locked + "/grows.ostinel", shortOld, nullptr},
+        {locked + "/shrinks.ostinel", longOld, nullptr},
+        {locked + "/readonly.ostinel", shortOld, "Permission denied"},
+        {locked + "/new.ostinel", "", "Permission denied"},
+        {home / "full/a.ostinel", shortOld, "No space left on device"},
+    };
+    runner.withoutPermissionOverride();
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    // The state as a save where nothing is in the way writes it.
+    const std::string reference = home / "reference.ostinel";
+    dialogs.setFlag("output", reference + "\n");
+    AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(waitFor([&] { return !readWholeFile(reference).empty(); }, "the reference state"));
+    const std::string state = readWholeFile(reference);
+
+    for (const Case& c : cases) {
+        struct stat before {};
+        const bool existed = ::stat(c.path.c_str(), &before) == 0;
+        dialogs.setFlag("output", c.path + "\n");
+        AppRunner::keys(window, kSaveAs);
+        if (c.why == nullptr) {
+            EXPECT_TRUE(waitFor([&] { return readWholeFile(c.path) == state; }, "the state written over the file"))
+                << c.path << "\n" << runner.log();
+            struct stat after {};
+            ASSERT_EQ(::stat(c.path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        } else {
+            EXPECT_TRUE(waitFor([&] {
+                return dialogSaid("The state could not be saved to " + c.path + ": " + c.why + ".");
+            }, c.why)) << c.path << "\n" << runner.log();
+            EXPECT_EQ(readWholeFile(c.path), c.old) << c.path;
+            EXPECT_EQ(::access(c.path.c_str(), F_OK) == 0, existed) << c.path;
+        }
+    }
+    EXPECT_EQ(dialogs.callsSaying("The file may now be incomplete"), 0u);
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    // Nothing was left beside the files.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(locked))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"grows.ostinel", "readonly.ostinel", "shrinks.ostinel"}));
+    EXPECT_EQ(preferences().value("lastPath", ""), locked + "/");
 }
 
 TEST_F(ProgramTest, AboutBoxShowsTheStandaloneBuild)
