@@ -881,6 +881,126 @@ TEST_F(ProgramTest, ASecondCopyLeavesTheRunningCopysLogAlone)
     EXPECT_TRUE(movedLogs().empty()) << movedLogs().front();
 }
 
+// Another program's window, for as long as the test needs it.
+class OtherWindow {
+public:
+    // At (x, y) with the given size, named so that it is found again.
+    OtherWindow(int x, int y, int width, int height)
+    {
+        const std::string geometry =
+            std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+        m_pid = fork();
+        if (m_pid == 0) {
+            execlp("xmessage", "xmessage", "-name", kName, "-geometry", geometry.c_str(), "another program",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~OtherWindow()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+
+    // Its X id ("0x..."), "" until it is shown.
+    std::string id() const
+    {
+        return hexWindowId(shell(std::string("xdotool search --onlyvisible --classname '^") + kName + "$' 2>/dev/null"));
+    }
+
+private:
+    static constexpr const char* kName = "nuvatestother";
+    pid_t m_pid = -1;
+};
+
+// Whether window a is above window b among the screen's top-level windows.
+bool above(const std::string& a, const std::string& b)
+{
+    const std::string root = shell("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+    // xwininfo lists a window's children from the top down.
+    const std::vector<std::string> order = childrenOf(root.substr(0, root.find('\n')));
+    const auto at = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+    return at(a) < at(b) && at(a) < std::ptrdiff_t(order.size());
+}
+
+// The window that has the keyboard focus ("0x...").
+std::string focusedWindow()
+{
+    return hexWindowId(shell("xdotool getwindowfocus 2>/dev/null"));
+}
+
+// A second copy started without a file hands over to the running one, whose window comes
+// forward with the focus, over the window that covered it.
+TEST_F(ProgramTest, ASecondCopyBringsTheRunningWindowForward)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    OtherWindow other(0, 0, 800, 400);
+    std::string cover;
+    ASSERT_TRUE(waitFor([&] { return !(cover = other.id()).empty(); }, "the other window"));
+    shell("xdotool windowraise " + cover + "; " + AppRunner::focus(cover));
+    ASSERT_TRUE(waitFor([&] { return above(cover, window) && focusedWindow() == cover; }, "the window covered"));
+
+    AppRunner second(home, "-second");
+    second.start();
+    EXPECT_EQ(second.wait(), 0) << second.errors();
+    EXPECT_TRUE(waitFor([&] { return above(window, cover); }, "the window over the other one"));
+    EXPECT_TRUE(waitFor([&] { return focusedWindow() == window; }, "the focus")) << focusedWindow();
+    std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
+    shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-second-copy.png") + " 2>&1");
+
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+}
+
+// The window keeps the editor's size: its size hints ask a window manager for exactly that,
+// and a size given anyway (here without a window manager) is put back, the editor whole
+// below the menu bar.
+TEST_F(ProgramTest, TheWindowKeepsTheEditorsSize)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    const int width = standin::Editor::kWidth;
+    const int height = standin::Editor::kHeight + varnel::AppMainWindow::kMenuBarHeight;
+    auto sized = [&] {
+        const Geometry g = geometryOf(window);
+        return g.width == width && g.height == height;
+    };
+    ASSERT_TRUE(waitFor(sized, "the editor's size"));
+    const std::string hints = shell("xprop -id " + window + " WM_NORMAL_HINTS");
+    const std::string size = std::to_string(width) + " by " + std::to_string(height);
+    EXPECT_NE(hints.find("minimum size: " + size), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: " + size), std::string::npos) << hints;
+
+    const std::pair<int, int> given[] = {{900, 700}, {128, 60}, {width, 60}, {1000, height}};
+    for (const auto& [w, h] : given) {
+        shell("xdotool windowsize " + window + " " + std::to_string(w) + " " + std::to_string(h));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(waitFor(sized, "the editor's size again")) << w << "x" << h;
+    }
+    bool whole = false;
+    for (const std::string& child : childrenOf(window)) {
+        const Geometry g = geometryOf(child);
+        whole = whole || (g.x == 0 && g.y == varnel::AppMainWindow::kMenuBarHeight &&
+                          g.width == standin::Editor::kWidth && g.height == standin::Editor::kHeight);
+    }
+    EXPECT_TRUE(whole) << shell("xwininfo -tree -id " + window);
+    std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
+    shell("import -window " + window + " " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-resized.png") +
+          " 2>&1");
+
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+}
+
 // SIGINT, SIGHUP and SIGTERM quit as the menu's Quit does: the preferences are written and
 // the log is closed (so the next start finds no unfinished log), also while the modal
 // Preferences dialog is open.
