@@ -205,6 +205,10 @@ tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup)
             m_scratchChannels[1] = m_scratch.data() + scratchFrames;
             m_scratchFrames = scratchFrames;
         }
+        // A UI-thread call may wait for the instrument: the configuration applies the rate
+        // then, where the start alone would be refused while the audio thread holds it.
+        if (!wrapper->setAudioConfig(int64_t(m_sampleRate), m_maxBlockSize, audioInputs.empty() ? 0 : 2, 2))
+            return kResultFalse;
         ostinel::LatencyInfo latency;
         latency.tag = ostinel::kLatencyTag;
         if (!wrapper->startProcessing(int32_t(m_sampleRate), setup.maxSamplesPerBlock, setup.processMode != kRealtime,
