@@ -351,8 +351,11 @@ int32_t Engine::applyAudioConfig(int32_t rate, int32_t block)
 
 int32_t Engine::setAudioSettings(int32_t rate, int32_t block, bool mayWait)
 {
-    if (rate < 8000 || rate > 384000 || block < 1 || block > kMaxBlock)
+    if (rate < 8000 || rate > 384000 || block < 1)
         return kErrArgument;
+    // Host blocks are rendered in slices of at most the configured size, so a host's larger
+    // maximum is served in slices of the largest one the instrument takes.
+    block = std::min(block, kMaxBlock);
     auto unchanged = [&] { return rate == sampleRate() && block == maxFrames(); };
     if (unchanged())
         return kOk;

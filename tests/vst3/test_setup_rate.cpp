@@ -47,4 +47,19 @@ TEST_F(SetupRate, ANewRateWhileTheInstrumentIsHeldIsAppliedBeforeSuccess)
     EXPECT_NEAR(1200.0 * std::log2(f / 440.0), 0.0, 3.0) << f << " Hz at " << inst->sampleRate << " Hz";
 }
 
+// A host may promise blocks larger than the instrument renders at once: the set-up still
+// succeeds at the new rate and such a block plays in tune.
+TEST_F(SetupRate, AHostsLargeMaximumBlockIsTakenAtTheNewRate)
+{
+    constexpr int32 kLargeBlock = 32768;
+    ASSERT_TRUE(inst->prepare(48000.0, kLargeBlock));
+    std::vector<float> held;
+    auto on = owned(new EventList);
+    on->noteOn(69, 0.8f, 0);
+    ASSERT_EQ(inst->run(kLargeBlock, on, nullptr, &held), kResultOk);
+    const std::vector<float> steady(held.begin() + int(0.3 * inst->sampleRate), held.end());
+    const double f = pitchOf(steady, inst->sampleRate);
+    EXPECT_NEAR(1200.0 * std::log2(f / 440.0), 0.0, 3.0) << f << " Hz";
+}
+
 }  // namespace
