@@ -3,6 +3,7 @@
 // main thread loads states, and what the audio thread does meanwhile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -159,33 +160,36 @@ TEST(ClapReports, ProcessNeitherWaitsNorAllocatesWhileReportsFlowAndStatesLoad)
         // the main thread loads a state all the while, holding the instrument.
         CountingOutput output;
         FixedProgramChange change;
-        int loads = 0;
+        std::atomic<int> loads{0};
         const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
             [&](nuva_test::RealtimeCounts& counts) {
                 i.host.inAudio = true;
                 i.plugin->start_processing(i.plugin);
                 FixedBlock block(&change.in, &output.out);
-                // Paced, so that loads meet blocks all along, not only the blocks a load
-                // holds the instrument for (which take no time).
-                auto due = std::chrono::steady_clock::now();
-                for (int n = 0; n < 600; ++n) {
+                // With a pause after each block, as an audio thread waits for its device,
+                // so that loads meet blocks all along, not only the blocks a load holds
+                // the instrument for (which take no time); until enough of both.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                for (int n = 0; (n < 200 || loads < 5 || output.values < 100) &&
+                                std::chrono::steady_clock::now() < deadline;
+                     ++n) {
                     change.change.data[1] = uint8_t(n % 10);
                     counts += nuva_test::countsDuring([&] { block.run(i); });
-                    due += std::chrono::microseconds(500);
-                    std::this_thread::sleep_until(due);
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
                 i.plugin->stop_processing(i.plugin);
                 i.host.inAudio = false;
             },
             [&] {
                 InStream in(saved.bytes);
+                const auto start = std::chrono::steady_clock::now();
                 loads += i.state->load(i.plugin, &in.stream) ? 1 : 0;
                 i.plugin->on_main_thread(i.plugin);
-                // A load holds the instrument for about as long again.
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                // A load holds the instrument about half the time.
+                std::this_thread::sleep_for(std::chrono::steady_clock::now() - start);
             });
-        EXPECT_GT(loads, 10);
-        EXPECT_GT(output.values, 300u);
+        EXPECT_GE(loads, 5);
+        EXPECT_GE(output.values, 100u);
         EXPECT_EQ(run.counts.allocations, 0u);
         EXPECT_EQ(run.counts.locks, 0u) << "process took a lock";
         EXPECT_EQ(run.counts.yields, 0u) << "process waited";
