@@ -50,8 +50,8 @@ struct GestureState {
     float value = 0.0f;
 };
 
-// Queued host events kept at most; the queue's storage is reserved once so the engine
-// calling back from the audio thread does not allocate.
+// Queued host events kept at most; the queue's storage is reserved once, so appending
+// never allocates.
 inline constexpr size_t kHostQueueCapacity = 4096;
 // Descriptor and timer registrations waiting for the main thread, at most.
 inline constexpr size_t kDeferredCapacity = 64;
@@ -72,6 +72,7 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     // Numbers every value the engine reports, on either side, in the engine's order: the
     // outbox never sends a value after a newer one of its parameter.
     std::atomic<uint64_t> reportOrder{0};
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio side numbers its values");
     // What goes to the host's output list, and the entries being handed over, taken out of
     // hostQueue so the engine and the host are called without queueLock held. Owned by the
     // one thread that set handingOver (HandOver).
