@@ -76,9 +76,10 @@ FUnknown* PlugController::createInstance(void*)
 
 varnel::LUMOWrapperHolder* PlugController::liveHolder() const
 {
-    if (!m_holder || !HolderRegistry::isLive(m_holder, m_holderSerial))
+    varnel::LUMOWrapperHolder* holder = m_holder.load(std::memory_order_relaxed);
+    if (!holder || !HolderRegistry::isLive(holder, m_holderSerial))
         return nullptr;
-    return m_holder;
+    return holder;
 }
 
 varnel::LUMOWrapper* PlugController::wrapper() const
@@ -188,10 +189,13 @@ tresult PLUGIN_API PlugController::notify(IMessage* message)
             // Only the address of a live holder is taken; anything else leaves the controller as it was.
             const uint64_t serial = HolderRegistry::serialOf(candidate);
             if (serial != 0) {
-                if (m_realInitDone && (m_holder != candidate || m_holderSerial != serial))
+                auto* holder = static_cast<varnel::LUMOWrapperHolder*>(const_cast<void*>(candidate));
+                // Every handshake after the first names the same holder: nothing changes then.
+                if (holder != m_holder.load(std::memory_order_relaxed) || serial != m_holderSerial) {
                     withdrawHostCallback();
-                m_holder = static_cast<varnel::LUMOWrapperHolder*>(const_cast<void*>(candidate));
-                m_holderSerial = serial;
+                    m_holderSerial = serial;
+                    m_holder.store(holder, std::memory_order_release);
+                }
                 try {
                     doTheRealInit(false);
                 } catch (...) {
@@ -424,7 +428,8 @@ bool PlugController::onUiThread() const
 int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
 {
     // The engine calls from inside processing only while its holder is alive.
-    const bool inProcessingCall = m_holder && m_holder->inProcessingCall();
+    varnel::LUMOWrapperHolder* holder = m_holder.load(std::memory_order_acquire);
+    const bool inProcessingCall = holder && holder->inProcessingCall();
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
     case ostinel::HOST_LATENCY_CHANGED:
@@ -444,7 +449,7 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
             static_cast<const ::ParameterInfo*>(p1)->pack01(f);
         // Mode 1 is not for the host; a block without an output list leaves the value to
         // the UI thread.
-        if (inProcessingCall && (i3 == 1 || m_holder->addBlockReport({op, i2, f})))
+        if (inProcessingCall && (i3 == 1 || holder->addBlockReport({op, i2, f})))
             return 0;
         break;
     case 0x2005:
