@@ -432,6 +432,10 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
     const bool inProcessingCall = holder && holder->inProcessingCall();
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
+        // Values refused by the host before this are out of date: it rereads them all.
+        if (holder)
+            holder->stampReload();
+        break;
     case ostinel::HOST_LATENCY_CHANGED:
     case ostinel::HOST_RESIZE_EDITOR:
     case ostinel::HOST_BEGIN_GESTURE:
@@ -447,10 +451,15 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         // The engine's record is only known during the call: the value travels in 0..1.
         if (p1)
             static_cast<const ::ParameterInfo*>(p1)->pack01(f);
-        // Mode 1 is not for the host; a block without an output list leaves the value to
-        // the UI thread.
-        if (inProcessingCall && (i3 == 1 || holder->addBlockReport({op, i2, f})))
-            return 0;
+        {
+            // Stamped in the engine's order, so that a value the host refused is not sent
+            // after a newer one of its parameter.
+            const uint64_t stamp = holder ? holder->stampReport(i2) : 0;
+            // Mode 1 is not for the host; a block without an output list leaves the value
+            // to the UI thread.
+            if (inProcessingCall && (i3 == 1 || holder->addBlockReport({op, i2, f, stamp})))
+                return 0;
+        }
         break;
     case 0x2005:
         return 0;
