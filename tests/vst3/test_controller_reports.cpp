@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include "ModuleTest.h"
 #include "OutputList.h"
@@ -358,5 +359,32 @@ const RefusalCase kRefusalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, Vst3RefusedReports, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A value the engine reports on a thread other than the UI thread waits for it; when a
+// block carries a newer value of that parameter meanwhile, the waiting one is out of date
+// and does not reach the host after it.
+TEST_F(Vst3ControllerReports, AWaitingValueDoesNotFollowANewerOneABlockCarried)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    std::thread other([&] { EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, bankPatch, 0, 0.75f), 0); });
+    other.join();
+    EXPECT_TRUE(inst->handler->calls.empty());
+
+    auto change = owned(new ParameterChanges);
+    change->set(kFirstProgramChangeId, 5 / 127.0, 10);
+    auto out = owned(new OutputList);
+    out->startBlock();
+    inst->run(256, nullptr, change, nullptr, nullptr, out);
+    bool carried = false;
+    for (const auto& [id, value] : out->values())
+        carried |= id == ParamID(bankPatch) && value != 0.75;
+    ASSERT_TRUE(carried);
+
+    // The UI thread's next call hands over what waited.
+    inst->controller->getParameterCount();
+    EXPECT_EQ(callsSeen(), Calls{});
+}
 
 }  // namespace

@@ -430,6 +430,7 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
     // The engine calls from inside processing only while its holder is alive.
     varnel::LUMOWrapperHolder* holder = m_holder.load(std::memory_order_acquire);
     const bool inProcessingCall = holder && holder->inProcessingCall();
+    uint64_t stamp = 0;
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
         // Values refused by the host before this are out of date: it rereads them all.
@@ -451,22 +452,20 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         // The engine's record is only known during the call: the value travels in 0..1.
         if (p1)
             static_cast<const ::ParameterInfo*>(p1)->pack01(f);
-        {
-            // Stamped in the engine's order, so that a value the host refused is not sent
-            // after a newer one of its parameter.
-            const uint64_t stamp = holder ? holder->stampReport(i2) : 0;
-            // Mode 1 is not for the host; a block without an output list leaves the value
-            // to the UI thread.
-            if (inProcessingCall && (i3 == 1 || holder->addBlockReport({op, i2, f, stamp})))
-                return 0;
-        }
+        // Stamped in the engine's order: a value that waits (refused by the host, or for
+        // the UI thread) is not handed over after a newer one of its parameter.
+        stamp = holder ? holder->stampReport(i2) : 0;
+        // Mode 1 is not for the host; a block without an output list leaves the value to
+        // the UI thread.
+        if (inProcessingCall && (i3 == 1 || holder->addBlockReport({op, i2, f, stamp})))
+            return 0;
         break;
     case 0x2005:
         return 0;
     default:
         return kHostUnknown;
     }
-    const EngineReport report{op, i1, i2, i3, f};
+    const EngineReport report{op, i1, i2, i3, f, stamp};
     if (!onUiThread() || m_delivering || inProcessingCall) {
         m_reports.push(report);
         return 0;
@@ -504,6 +503,13 @@ void PlugController::deliverReports()
 
 void PlugController::handleReport(const EngineReport& report)
 {
+    // A value that waited while a block carried a newer one of its parameter (or while
+    // a reload made the host read them all) is out of date.
+    if (report.op == int32_t(ostinel::HOST_PARAMETER_VALUE) && report.stamp != 0) {
+        const varnel::LUMOWrapperHolder* holder = liveHolder();
+        if (holder && !holder->isNewestReport(report.i2, report.stamp))
+            return;
+    }
     // One failing host call must not hold back the reports behind it.
     noThrow([&] { onHostOpcode(report.op, report.i1, report.i2, report.i3, report.value); });
 }
