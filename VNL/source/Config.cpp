@@ -10,8 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <vector>
 
 namespace varnel {
 
@@ -70,11 +69,12 @@ json readJSON(const std::string& name, CONFIG_LEVEL level) {
     if (path.empty()) {
         return json();
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    // A regular file only: a FIFO in its place would block the open for good.
+    std::vector<uint8_t> bytes;
+    if (!binFileInternalize(path, bytes)) {
         return json();
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text(bytes.begin(), bytes.end());
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         return json();  // a blank file is an empty configuration, not a syntax error
     }
