@@ -6,10 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace varnel {
@@ -100,6 +102,9 @@ bool writeJSON(const json& value, const std::string& name, CONFIG_LEVEL level) {
             }
         }
         return binFileExternalize(path, text.data(), text.size());
+    } catch (const std::filesystem::filesystem_error& e) {
+        errno = e.code().value();  // why the folder could not be made, for the caller
+        return false;
     } catch (const std::exception&) {
         return false;
     }

@@ -18,6 +18,11 @@ std::string standaloneVendorFolder()
     return vendor == kVarnelCompanyName ? std::string("Varnel") : vendor;
 }
 
+std::string standaloneBoxTitle()
+{
+    return standaloneDescriptor().product;
+}
+
 EngineManager::EngineManager()
 {
     const ostinel::ProductDescriptor& descriptor = standaloneDescriptor();
