@@ -1,6 +1,7 @@
 #include "VNL/MessageBox.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -429,11 +430,12 @@ void showBox(DialogHost* host, const char* title, const char* text, MessageBoxKi
     record->run();
 }
 
-// Set by the quit signals while a box is waited for.
-volatile sig_atomic_t g_quitSignalled = 0;
+// Set by the quit signals while a box is waited for; the handler may run on any thread.
+std::atomic<bool> g_quitSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void noteQuitSignal(int) {
-    g_quitSignalled = 1;
+    g_quitSignalled.store(true, std::memory_order_relaxed);
 }
 
 // SIGINT, SIGTERM and SIGHUP are noted instead of handled for the scope, so the wait for a
@@ -441,7 +443,7 @@ extern "C" void noteQuitSignal(int) {
 class QuitSignalNote {
 public:
     QuitSignalNote() {
-        g_quitSignalled = 0;
+        g_quitSignalled.store(false, std::memory_order_relaxed);
         struct sigaction noted {};
         noted.sa_handler = noteQuitSignal;
         noted.sa_flags = SA_RESTART;
@@ -458,7 +460,7 @@ public:
     QuitSignalNote(const QuitSignalNote&) = delete;
     QuitSignalNote& operator=(const QuitSignalNote&) = delete;
 
-    bool signalled() const { return g_quitSignalled != 0; }
+    bool signalled() const { return g_quitSignalled.load(std::memory_order_relaxed); }
 
 private:
     static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
