@@ -6,12 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <vector>
 
 namespace varnel {
 
@@ -70,11 +71,12 @@ json readJSON(const std::string& name, CONFIG_LEVEL level) {
     if (path.empty()) {
         return json();
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    // A regular file only: a FIFO in its place would block the open for good.
+    std::vector<uint8_t> bytes;
+    if (!binFileInternalize(path, bytes)) {
         return json();
     }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text(bytes.begin(), bytes.end());
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         return json();  // a blank file is an empty configuration, not a syntax error
     }
@@ -100,6 +102,9 @@ bool writeJSON(const json& value, const std::string& name, CONFIG_LEVEL level) {
             }
         }
         return binFileExternalize(path, text.data(), text.size());
+    } catch (const std::filesystem::filesystem_error& e) {
+        errno = e.code().value();  // why the folder could not be made, for the caller
+        return false;
     } catch (const std::exception&) {
         return false;
     }

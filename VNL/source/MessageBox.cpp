@@ -1,5 +1,7 @@
 #include "VNL/MessageBox.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "VNL/Log.h"
 
 extern char** environ;
 
@@ -86,6 +90,8 @@ constexpr int kTermGraceMs = 1000;
 // How long process exit waits for a box shown without a host: zenity closes such a box
 // after five seconds by itself.
 constexpr int kBoxLifeMs = 6000;
+// How often a wait for a box looks for a quit signal.
+constexpr int kSignalCheckMs = 50;
 
 std::string textOf(const char* text) {
     if (text == nullptr) {
@@ -155,8 +161,13 @@ struct DesktopOpenProcess {
 // Process-wide slots; their destructors run at exit (or when a plug-in library is
 // unloaded). Declared in this order so the desktop-open child goes first.
 struct MessageBoxSlot {
-    MessageBoxProcess* record = nullptr;
+    MessageBoxProcess* record = nullptr;   // the last box shown without a host
+    std::vector<MessageBoxProcess*> kept;  // earlier alert boxes, still up
     ~MessageBoxSlot() {
+        for (MessageBoxProcess* alert : kept) {
+            stopDialogChild(*alert);
+            delete alert;
+        }
         if (record == nullptr) {
             return;
         }
@@ -165,6 +176,13 @@ struct MessageBoxSlot {
         }
         stopDialogChild(*record);
         delete record;
+    }
+    // Forgets the kept alert boxes the user has closed.
+    void dropClosed() {
+        std::erase_if(kept, [](MessageBoxProcess* alert) {
+            int result = 0;
+            return !alert->poll(result);  // a box that ended has been deleted
+        });
     }
 } g_messageBoxProcess;
 
@@ -175,12 +193,17 @@ struct DesktopOpenSlot {
     }
 } g_desktopOpenProcess;
 
-void echoArguments(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
-        fputs(arg.c_str(), stdout);
-        fputc('\n', stdout);
+// The dialog program's command line goes to the log (which writes line breaks as escapes).
+void logArguments(const std::vector<std::string>& args) {
+    if (!isLogOpen()) {
+        return;
     }
-    fflush(stdout);
+    std::string line = "dialog:";
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += arg;
+    }
+    logInfo(line);
 }
 
 // A hosted box: made, handed to the manager, started. False when no box can be shown.
@@ -347,7 +370,7 @@ bool MessageBoxProcess::run() {
         return true;
     }
     }
-    echoArguments(args);
+    logArguments(args);
     return startDialogChild(*this, args);
 }
 
@@ -370,23 +393,36 @@ bool MessageBoxProcess::poll(int& result) {
 
 namespace {
 
-void showBox(DialogHost* host, const char* title, const char* text, bool timeout) {
+// Whether a box's dialog program is still running.
+bool boxUp(const MessageBoxProcess& record) {
+    int status = 0;
+    return record.pid != -1 && !dialogChildEnded(record, status);
+}
+
+// An information box closes itself and makes way for the next box; an alert box stays
+// until the user closes it, also when another box follows it.
+void showBox(DialogHost* host, const char* title, const char* text, MessageBoxKind kind, bool timeout) {
     if (host != nullptr) {
         if (host->manager != nullptr && host->manager->isIdle()) {
-            showHostedBox(host, MessageBoxInfo, title, text);
+            showHostedBox(host, kind, title, text);
         }
         return;
     }
     std::string body = textOf(text);
+    g_messageBoxProcess.dropClosed();
     if (MessageBoxProcess* previous = g_messageBoxProcess.record) {
         g_messageBoxProcess.record = nullptr;
-        stopDialogChild(*previous);
-        delete previous;
+        if (!previous->timeout && boxUp(*previous)) {
+            g_messageBoxProcess.kept.push_back(previous);
+        } else {
+            stopDialogChild(*previous);
+            delete previous;
+        }
     }
     auto* record = new MessageBoxProcess;
     g_messageBoxProcess.record = record;
     record->timeout = timeout;
-    record->kind = MessageBoxInfo;
+    record->kind = kind;
     if (title != nullptr) {
         record->title = title;
     }
@@ -394,21 +430,78 @@ void showBox(DialogHost* host, const char* title, const char* text, bool timeout
     record->run();
 }
 
+// Set by the quit signals while a box is waited for; the handler may run on any thread.
+std::atomic<bool> g_quitSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void noteQuitSignal(int) {
+    g_quitSignalled.store(true, std::memory_order_relaxed);
+}
+
+// SIGINT, SIGTERM and SIGHUP are noted instead of handled for the scope, so the wait for a
+// box can end on them; the previous handlers come back afterwards.
+class QuitSignalNote {
+public:
+    QuitSignalNote() {
+        g_quitSignalled.store(false, std::memory_order_relaxed);
+        struct sigaction noted {};
+        noted.sa_handler = noteQuitSignal;
+        noted.sa_flags = SA_RESTART;
+        sigemptyset(&noted.sa_mask);
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &noted, &m_previous[i]);
+        }
+    }
+    ~QuitSignalNote() {
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            sigaction(kSignals[i], &m_previous[i], nullptr);
+        }
+    }
+    QuitSignalNote(const QuitSignalNote&) = delete;
+    QuitSignalNote& operator=(const QuitSignalNote&) = delete;
+
+    bool signalled() const { return g_quitSignalled.load(std::memory_order_relaxed); }
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> m_previous {};
+};
+
 }  // namespace
 
 void showInfoBox(DialogHost* host, const char* title, const char* text) {
-    showBox(host, title, text, true);
-}
-
-void showAlertBox(DialogHost* host, const std::string& title, const std::string& text) {
-    showBox(host, title.c_str(), text.c_str(), false);
+    showBox(host, title, text, MessageBoxInfo, true);
 }
 
 void showInfoBox(DialogHost* host, const std::string& title, const std::string& text) {
     showInfoBox(host, title.c_str(), text.c_str());
 }
 
+void showAlertBox(DialogHost* host, const std::string& title, const std::string& text) {
+    showBox(host, title.c_str(), text.c_str(), MessageBoxError, false);
+}
+
+bool showAlertBoxAndWait(const std::string& title, const std::string& text) {
+    showBox(nullptr, title.c_str(), text.c_str(), MessageBoxError, false);
+    MessageBoxProcess* box = g_messageBoxProcess.record;
+    if (box == nullptr || !box->watch) {
+        return true;  // written to the console, or no box could be started
+    }
+    const QuitSignalNote quitSignals;
+    while (!box->watch->waitEnded(kSignalCheckMs)) {
+        if (quitSignals.signalled()) {
+            stopDialogChild(*box);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool infoBoxShowing() {
+    g_messageBoxProcess.dropClosed();
+    if (!g_messageBoxProcess.kept.empty()) {
+        return true;
+    }
     MessageBoxProcess* record = g_messageBoxProcess.record;
     if (record == nullptr) {
         return false;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <new>
 #include <sys/stat.h>
@@ -30,19 +31,31 @@ bool statPath(const vngstring& path, struct stat& st)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Opens a file for binary reading and gives its length; only regular files qualify, since
-// a directory or a device reports a meaningless size. The open does not block, so a path
-// that names a pipe is refused instead of waiting for a writer.
-FILE* openRegularFile(const vngstring& path, uint64_t& length, bool reportSeeks)
+// Opens a path for reading only when it is a regular file. The open does not block, so a
+// path that names a pipe is refused instead of waiting for a writer; -1 with errno EISDIR
+// for a folder and EINVAL for anything else that is not a regular file.
+int openRegularForReading(const vngstring& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return -1;
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int why = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
-        return nullptr;
+        errno = why;
+        return -1;
     }
+    return fd;
+}
+
+// Opens a file for binary reading and gives its length; only regular files qualify, since
+// a directory or a device reports a meaningless size.
+FILE* openRegularFile(const vngstring& path, uint64_t& length, bool reportSeeks)
+{
+    const int fd = openRegularForReading(path);
+    if (fd < 0)
+        return nullptr;
     FILE* f = ::fdopen(fd, "rb");
     if (!f) {
         ::close(fd);
@@ -67,6 +80,65 @@ FILE* openRegularFile(const vngstring& path, uint64_t& length, bool reportSeeks)
     }
     length = static_cast<uint64_t>(end);
     return f;
+}
+
+// The bytes of a regular file up to its end, however long it says it is (files under /proc
+// report a length of 0). False with errno set when it cannot be read whole, EFBIG when it
+// holds more than maxBytes.
+bool readRegularFile(const vngstring& path, std::string& bytes, size_t maxBytes)
+{
+    bytes.clear();
+    const int fd = openRegularForReading(path);
+    if (fd < 0)
+        return false;
+    int why = 0;
+    try {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                why = errno;
+                break;
+            }
+            if (got == 0)
+                break;
+            if (static_cast<size_t>(got) > maxBytes - bytes.size()) {
+                why = EFBIG;
+                break;
+            }
+            bytes.append(buffer, static_cast<size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        why = ENOMEM;
+    }
+    ::close(fd);
+    if (why != 0) {
+        bytes.clear();
+        errno = why;
+        return false;
+    }
+    return true;
+}
+
+// Hands each line of a text file to onLine; false with errno set when the file cannot be
+// read whole (a stream that fails ends the reading as a failure, never as more lines).
+template <class OnLine>
+bool forEachTextLine(const vngstring& path, size_t maxBytes, OnLine onLine)
+{
+    std::string bytes;
+    if (!readRegularFile(path, bytes, maxBytes))
+        return false;
+    std::istringstream in(std::move(bytes));
+    std::string line;
+    while (readLine(in, line))
+        onLine(line);
+    if (!in.eof()) {
+        errno = EIO;
+        return false;
+    }
+    return true;
 }
 
 template <class View, class Piece>
@@ -430,55 +502,47 @@ bool readLine(std::istream& in, std::string& line)
         }
         line.push_back(static_cast<char>(c));
     }
+    // A stream that failed before its end yields no more lines: a caller reading until
+    // false would otherwise take it for an endless run of empty lines.
+    if (in.bad() || (in.fail() && !in.eof()))
+        return false;
     return !line.empty() || !in.eof();
 }
 
 bool readTextLines(const vngstring& path, std::vector<std::string>& lines)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    std::string line;
-    while (readLine(in, line))
-        lines.push_back(line);
-    return true;
+    return forEachTextLine(path, SIZE_MAX, [&](const std::string& line) { lines.push_back(line); });
 }
 
-bool readTextFile(const vngstring& path, std::string& text)
+bool readTextFile(const vngstring& path, std::string& text, size_t maxBytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
+    std::string read;
+    if (!forEachTextLine(path, maxBytes, [&](const std::string& line) {
+            read += line;
+            read += '\n';
+        }))
         return false;
-    std::string line;
-    while (readLine(in, line)) {
-        text += line;
-        text += '\n';
-    }
+    text += read;
     return true;
 }
 
 bool readKeyValueFile(const vngstring& path, std::map<std::string, std::string>& out, char separator,
                       bool skipComments)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    std::string line;
-    while (readLine(in, line)) {
+    return forEachTextLine(path, SIZE_MAX, [&](const std::string& line) {
         if (line.empty())
-            continue;
+            return;
         if (skipComments && (line[0] == '/' || line[0] == '#'))
-            continue;
+            return;
         const size_t sep = line.find(separator);
         if (sep == std::string::npos)
-            continue;
+            return;
         std::string key;
         std::string value;
         trimWhiteSpace(line.substr(0, sep), key);
         trimWhiteSpace(line.substr(sep + 1), value);
         out[key] = value;
-    }
-    return true;
+    });
 }
 
 // ---- Numbers -----------------------------------------------------------------------------

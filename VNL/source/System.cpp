@@ -1,8 +1,10 @@
 #include "VNL/System.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -29,12 +31,13 @@ int32_t limitText(rlim_t limit) {
 void setMaxFileHandles() {
     struct rlimit limits {};
     if (getrlimit(RLIMIT_NOFILE, &limits) != 0) {
-        perror("getrlimit()");
+        logError("getrlimit(): ", strerror(errno));
         return;
     }
-    printf("SetFileLimits before %d %d ", limitText(limits.rlim_cur), limitText(limits.rlim_max));
+    std::ostringstream line;
+    line << "SetFileLimits before " << limitText(limits.rlim_cur) << " " << limitText(limits.rlim_max) << " ";
     if (limits.rlim_cur > kWantedFileHandles - 1) {
-        puts("No need to change anything");
+        logInfo(line.str(), "No need to change anything");
         return;
     }
     // Asking for more than the hard limit would fail: take what the hard limit allows.
@@ -46,21 +49,17 @@ void setMaxFileHandles() {
     if (wanted > limits.rlim_cur) {
         limits.rlim_cur = wanted;
         if (setrlimit(RLIMIT_NOFILE, &limits) != 0) {
-            fflush(stdout);
-            perror("setrlimit()");
+            logError("setrlimit(): ", strerror(errno));
         }
     }
     if (getrlimit(RLIMIT_NOFILE, &limits) != 0) {
-        fflush(stdout);
-        perror("getrlimit()");
-        puts("");
+        logError("getrlimit(): ", strerror(errno));
         return;
     }
-    printf("setMaxFileHandles after %d %d \n", limitText(limits.rlim_cur), limitText(limits.rlim_max));
-    fflush(stdout);
+    logInfo(line.str(), "setMaxFileHandles after ", limitText(limits.rlim_cur), " ", limitText(limits.rlim_max));
     if (hardLimitLower) {
-        fprintf(stderr, "setMaxFileHandles: the hard limit %d is below %d; open files are limited to %d\n",
-                limitText(limits.rlim_max), limitText(kWantedFileHandles), limitText(limits.rlim_cur));
+        logWarning("setMaxFileHandles: the hard limit ", limitText(limits.rlim_max), " is below ",
+                   limitText(kWantedFileHandles), "; open files are limited to ", limitText(limits.rlim_cur));
     }
 }
 

@@ -61,7 +61,7 @@ public:
         int32_t device = -1;
         engine(VE_ENGINE_AUDIODEVICE_GET, &device);
         if (device >= 0)
-            showAlertBox(nullptr, standaloneDescriptor().product, kAudioStartFailed);
+            showAlertBox(nullptr, standaloneBoxTitle(), kAudioStartFailed);
     }
 
     PreferencesDialog(const PreferencesDialog&) = delete;

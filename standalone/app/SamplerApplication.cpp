@@ -46,13 +46,13 @@ public:
 
 void showMessage(const std::string& text)
 {
-    showInfoBox(nullptr, productName(), text);
+    showInfoBox(nullptr, standaloneBoxTitle(), text);
 }
 
 // A failure the user has to act on: its box stays until the user closes it.
 void showFailure(const std::string& text)
 {
-    showAlertBox(nullptr, productName(), text);
+    showAlertBox(nullptr, standaloneBoxTitle(), text);
 }
 
 // A listed name, also when it fills its field without a terminator.
@@ -141,14 +141,32 @@ std::string mistypedPreference(const nlohmann::json& prefs)
     return {};
 }
 
-// What makes the preferences file unusable: a syntax error, no content at all, a value
-// that is not an object or a key of ours with a value of another kind; "" for a usable
-// file and for none.
+// Far more than the program ever writes there; a larger file is not read.
+constexpr size_t kMaxPreferencesBytes = size_t(4) << 20;
+
+// What makes the preferences file unusable: something else in its place (a folder, a
+// FIFO), a file that cannot be read or is too large, a syntax error, no content at all, a
+// value that is not an object or a key of ours with a value of another kind; "" for a
+// usable file and for none.
 std::string preferencesFileProblem(const std::string& path)
 {
     std::string text;
-    if (!readTextFile(path, text))
-        return {};
+    errno = 0;
+    if (!readTextFile(path, text, kMaxPreferencesBytes)) {
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+            return {};  // none yet
+        case EISDIR:
+            return "it is a folder";
+        case EINVAL:
+            return "it is not a regular file";
+        case EFBIG:
+            return "it is larger than " + std::to_string(kMaxPreferencesBytes >> 20) + " MiB";
+        default:
+            return errno != 0 ? std::strerror(errno) : "it cannot be read";
+        }
+    }
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return "the file is empty";
     try {
@@ -217,20 +235,17 @@ bool SamplerApplication::loadPreferences()
         const std::string aside = setAside(prefsPath);
         if (aside.empty())
             logError("cannot move the malformed preferences file aside: ", prefsPath);
-        // Also on standard error: a later box shown at start replaces this one.
-        const std::string text = "The preferences file " + prefsPath + " could not be read; default settings are used." +
-                                 (aside.empty() ? std::string() : "\nThe file was kept as " + aside + ".");
-        std::fprintf(stderr, "%s\n", text.c_str());
-        showMessage(text);
+        showFailure("The preferences file " + prefsPath + " could not be read; default settings are used." +
+                    (aside.empty() ? std::string() : "\nThe file was kept as " + aside + "."));
     }
 
     std::string guard;
     if (getConfigString(prefsName, "listingaudiodevices", guard, CONFIG_LEVEL_USER)) {
         logWarning("Last audio devices listing failed or is not finished yet!");
-        showMessage(std::string("Last audio devices listing failed or is not finished yet.\n") +
+        showFailure(std::string("Last audio devices listing failed or is not finished yet.\n") +
                     "Please update your drivers or try removing some audio devices.");
     } else {
-        setConfigString(prefsName, "listingaudiodevices", "listing", CONFIG_LEVEL_USER);
+        storeString("listingaudiodevices", "listing");
     }
     // Until the stored device is in use with its stored settings, this session's audio
     // setup is a fallback: a stored choice stays in the file for when the device is back.
@@ -272,17 +287,18 @@ bool SamplerApplication::loadPreferences()
         }
     }
     m_startAudio = currentAudioSetup();
-    removeConfigKey(prefsName, "listingaudiodevices", CONFIG_LEVEL_USER);
+    removeStored("listingaudiodevices");
 
     if (getConfigString(prefsName, "listingmididevices", guard, CONFIG_LEVEL_USER)) {
         logWarning("Last MIDI devices listing failed or is not finished yet!");
-        showMessage(std::string("Last MIDI devices listing failed or is not finished yet.\n") +
+        showFailure(std::string("Last MIDI devices listing failed or is not finished yet.\n") +
                     "Please update your drivers or try removing some MIDI devices.");
     } else {
-        setConfigString(prefsName, "listingmididevices", "listing", CONFIG_LEVEL_USER);
+        storeString("listingmididevices", "listing");
     }
     applyMIDIPreferences();
-    removeConfigKey(prefsName, "listingmididevices", CONFIG_LEVEL_USER);
+    removeStored("listingmididevices");
+    tellUnwritable(false);
 
     startEngineOnce();
 
@@ -290,17 +306,69 @@ bool SamplerApplication::loadPreferences()
     int firstUse = 1;
     getConfigInt(prefsName, "firstUse", firstUse, CONFIG_LEVEL_USER);
     if (malformed) {
-        setConfigInt(prefsName, "firstUse", 0, CONFIG_LEVEL_USER);
+        storeInt("firstUse", 0);
     } else if (firstUse == 1 && infoBoxShowing()) {
-        // A box would replace what this start has to report (a state file that did not
-        // load, an audio or listing failure): the notice waits for a quieter start.
+        // What this start has to report (a state file that did not load, an audio or
+        // listing failure) comes first: the notice waits for a quieter start.
         logInfo("the first-use notice is left for the next start");
+    } else if (firstUse == 1 && !m_unwritable.empty()) {
+        // It could not be stored as shown, so it would come at every start.
+        logInfo("the first-use notice waits for preferences that can be written");
     } else if (firstUse == 1) {
         showMessage("This is the first time you are running this application. Please go to Preferences to set "
                     "your Audio and MIDI devices.");
-        setConfigInt(prefsName, "firstUse", 0, CONFIG_LEVEL_USER);
+        storeInt("firstUse", 0);
     }
+    tellUnwritable(false);
     return true;
+}
+
+bool SamplerApplication::noteWrite(bool written)
+{
+    if (!written && m_unwritable.empty())
+        m_unwritable = errno != 0 ? std::strerror(errno) : "it cannot be written";
+    return written;
+}
+
+bool SamplerApplication::storeInt(const char* key, int value)
+{
+    errno = 0;
+    return noteWrite(setConfigInt(prefsName, key, value, CONFIG_LEVEL_USER));
+}
+
+bool SamplerApplication::storeString(const std::string& key, const std::string& value)
+{
+    errno = 0;
+    return noteWrite(setConfigString(prefsName, key, value, CONFIG_LEVEL_USER));
+}
+
+// A key that is not there needs no removal; one that stays is a failed write.
+void SamplerApplication::removeStored(const char* key)
+{
+    errno = 0;
+    if (removeConfigKey(prefsName, key, CONFIG_LEVEL_USER))
+        return;
+    const int why = errno;
+    std::string value;
+    if (getConfigString(prefsName, key, value, CONFIG_LEVEL_USER)) {
+        errno = why;
+        noteWrite(false);
+    }
+}
+
+void SamplerApplication::tellUnwritable(bool wait)
+{
+    if (m_unwritable.empty() || m_toldUnwritable)
+        return;
+    m_toldUnwritable = true;
+    const std::string path = getJSONPath(prefsName, CONFIG_LEVEL_USER);
+    logError("cannot write preferences: ", path, " (", m_unwritable, ")");
+    const std::string text = "The preferences cannot be saved to " + path + ": " + m_unwritable +
+                             ".\nThe audio and MIDI settings will not be kept for the next start.";
+    if (wait)
+        showAlertBoxAndWait(standaloneBoxTitle(), text);
+    else
+        showFailure(text);
 }
 
 void SamplerApplication::applyMIDIPreferences()
@@ -397,7 +465,6 @@ bool SamplerApplication::savePreferences()
 {
     m_audioWatch.disconnect();
     const AudioSetup audio = currentAudioSetup();
-    bool written = true;
     // A fallback the user left as it was is not their choice: the stored one is kept.
     const bool keepStoredAudio = m_audioFallback && audio == m_startAudio;
     if (keepStoredAudio) {
@@ -411,25 +478,26 @@ bool SamplerApplication::savePreferences()
         } else {
             logError("Cannot find audio device name:", audio.id);
         }
-        written &= setConfigString(prefsName, "audiodevice", name, CONFIG_LEVEL_USER);
-        written &= setConfigInt(prefsName, "audiodeviceapi", api, CONFIG_LEVEL_USER);
-        written &= setConfigInt(prefsName, "audiodevicestereopair", audio.pair, CONFIG_LEVEL_USER);
+        storeString("audiodevice", name);
+        storeInt("audiodeviceapi", api);
+        storeInt("audiodevicestereopair", audio.pair);
     }
 
     if (!listMIDIDevices())
         logError("error trying to get the MIDI Devices list before saving Preferences");
-    written &= saveMIDIDevices();
+    saveMIDIDevices();
     if (!keepStoredAudio) {
-        written &= setConfigInt(prefsName, "samplerate", audio.rate, CONFIG_LEVEL_USER);
-        written &= setConfigInt(prefsName, "buffersize", audio.block, CONFIG_LEVEL_USER);
+        storeInt("samplerate", audio.rate);
+        storeInt("buffersize", audio.block);
     }
-    if (!written) {
-        const std::string path = getJSONPath(prefsName, CONFIG_LEVEL_USER);
-        logError("cannot write preferences: ", path);
-        std::fprintf(stderr, "cannot write preferences: %s\n", path.c_str());
-    }
+    if (!m_unwritable.empty())
+        logError("the preferences were not saved: ", getJSONPath(prefsName, CONFIG_LEVEL_USER), " (", m_unwritable,
+                 ")");
     engine(VE_ENGINE_AUDIO_STOP);
     engine(VE_ENGINE_SHUTDOWN);
+    // Told at quit only when this is the first write that failed; the program ends once
+    // the user has read it.
+    tellUnwritable(true);
     return true;
 }
 
@@ -459,14 +527,13 @@ bool SamplerApplication::saveMIDIDevices()
     for (size_t place = 0; place < m_midiSlots.size(); ++place)
         getConfigString(prefsName, midiDeviceKey(int(place)), storedNames[place], CONFIG_LEVEL_USER);
 
-    bool written = setConfigInt(prefsName, "nbmididevice", int(ordered.size()), CONFIG_LEVEL_USER);
+    bool written = storeInt("nbmididevice", int(ordered.size()));
     for (size_t k = 0; k < ordered.size(); ++k) {
         const auto [id, tag] = ordered[k];
         if (tag == 0) {
             const int place = fromPlace[k];
             if (place >= 0 && size_t(place) != k)
-                written &= setConfigString(prefsName, midiDeviceKey(int(k)), storedNames[size_t(place)],
-                                           CONFIG_LEVEL_USER);
+                written &= storeString(midiDeviceKey(int(k)), storedNames[size_t(place)]);
             continue;
         }
         const MIDIDeviceListEntry* entry = entryWithId(midiDevices, id);
@@ -475,7 +542,7 @@ bool SamplerApplication::saveMIDIDevices()
             logError("Cannot find midi device name:", id);
             continue;
         }
-        written &= setConfigString(prefsName, midiDeviceKey(int(k)), entry->name, CONFIG_LEVEL_USER);
+        written &= storeString(midiDeviceKey(int(k)), entry->name);
     }
     return written;
 }
@@ -520,7 +587,7 @@ bool SamplerApplication::startEngineOnce()
                            : "No audio output device could be opened.";
         }
         logError("audio did not start: ", cause);
-        showAlertBox(nullptr, "init: Audio Engine Start Error", "Please check sample rate\n\n" + cause);
+        showFailure("Please check sample rate\n\n" + cause);
     }
     engine(VE_ENGINE_INSTRUMENT_ADD);
     engine(VE_ENGINE_INSTRUMENT_GUI_SHOW);
@@ -605,14 +672,14 @@ void SamplerApplication::onSaveFileChosen(std::vector<std::string>& paths)
     const std::string path = paths.front();
     // The next dialog starts where a state was saved, never in a folder a failed save named.
     if (saveChunkTo(path))
-        setConfigString(prefsName, "lastPath", getParentFolder(path) + "/", CONFIG_LEVEL_USER);
+        storeString("lastPath", getParentFolder(path) + "/");
 }
 
 void SamplerApplication::onOpenFileChosen(std::vector<std::string>& paths)
 {
     if (paths.empty())
         return;
-    setConfigString(prefsName, "lastPath", getParentFolder(paths.front()) + "/", CONFIG_LEVEL_USER);
+    storeString("lastPath", getParentFolder(paths.front()) + "/");
     innerLoadChunk(paths.front());
 }
 

@@ -32,6 +32,9 @@ varnel::AppArguments* pendingArguments = nullptr;
 void onApplicationStartup(bool* started)
 {
     engineOpcode(varnel::VE_ENGINE_APP_ARGUMENTS_SET, pendingArguments, nullptr, 0, 0, 0, 0.0f);
+    // Once the log is open, which keeps the limits: a copy that only hands over to the
+    // running one has no use for them.
+    setMaxFileHandles();
 
     char exe[4096];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -155,7 +158,6 @@ int main(int argc, char** argv)
     if (const int status = handleOptions(argc, argv, arguments); status >= 0)
         return status;
     pendingArguments = &arguments;
-    setMaxFileHandles();
     setenv("GDK_BACKEND", "x11", 1);
     watchQuitSignals();
     bool started = false;

@@ -1,8 +1,7 @@
 #include "saengine/EngineManager.h"
 
-#include <iostream>
-
 #include "VNL/Folders.h"
+#include "VNL/Log.h"
 
 namespace varnel {
 
@@ -18,6 +17,11 @@ std::string standaloneVendorFolder()
     return vendor == kVarnelCompanyName ? std::string("Varnel") : vendor;
 }
 
+std::string standaloneBoxTitle()
+{
+    return standaloneDescriptor().product;
+}
+
 EngineManager::EngineManager()
 {
     const ostinel::ProductDescriptor& descriptor = standaloneDescriptor();
@@ -25,12 +29,12 @@ EngineManager::EngineManager()
     logPath.clear();
     if (!appSupportPath.empty())
         logPath = appSupportPath + "/";
-    else
-        std::cout << "can't get app support path" << std::endl;
     logPath += std::string(descriptor.product) + " Standalone.log";
     delete logger;
     logger = new ConsoleLogger();
     logger->open(logPath);
+    if (appSupportPath.empty())
+        logWarning("can't get app support path: the log is in the current folder");
 }
 
 EngineManager::~EngineManager() { delete logger; }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <set>
 
 #include "VNL/Config.h"
@@ -42,11 +41,15 @@ std::string productTitle()
 }
 
 // Every fatal start-up error, a missing configuration included, tells the user the same
-// thing, followed by what is known of the cause (on the console when there is no dialog
-// program), and ends the program with a failure status.
+// thing, followed by what is known of the cause (on standard error when there is no dialog
+// program). The box stays until the user closes it; then the engine is shut down as at
+// quit, which closes the log, and the program ends with a failure status.
 [[noreturn]] void failStart(const std::string& cause)
 {
-    showInfoBox(nullptr, productTitle(), "Cannot find Ostinel engine component, please re-install\n\n" + cause);
+    logError("cannot start: ", cause);
+    showAlertBoxAndWait(standaloneBoxTitle(), "Cannot find Ostinel engine component, please re-install\n\n" + cause);
+    if (EngineManager::exists())
+        engineOpcode(VE_ENGINE_SHUTDOWN, nullptr, nullptr, 0, 0, 0, 0.0f);
     std::exit(EXIT_FAILURE);
 }
 
@@ -63,16 +66,22 @@ bool isFolder(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Why a path that is not a regular file cannot be a state file, in words for the user.
+// Why a path that is not a regular file cannot be read as a file, in words for the user.
 const char* notARegularFile(mode_t mode)
 {
     return S_ISDIR(mode) ? "it is a folder" : "it is not a regular file";
 }
 
-bool isRegularFile(const std::string& path)
+// Why the configured engine path cannot be loaded, in words for the user; "" when it names
+// a regular file by an absolute path.
+std::string enginePathProblem(const std::string& path)
 {
+    if (path.empty() || path[0] != '/')
+        return "not an absolute path";
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? "it does not exist" : std::strerror(errno);
+    return S_ISREG(info.st_mode) ? std::string() : notARegularFile(info.st_mode);
 }
 
 }  // namespace
@@ -134,8 +143,6 @@ int32_t SMPLModule::call(void* handle, int32_t op, void* p1, void* p2, void* p3,
 
 void SMPLModule::failLoad(const std::string& path, const std::string& reason)
 {
-    std::cerr << "Can't load engine from : " << path << std::endl;
-    std::cerr << "dlerror():" << reason << std::endl;
     logError("Can't load engine from : ", path, " dlerror():", reason);
     failStart("The engine " + path + " could not be loaded" + (reason.empty() ? "." : ": " + reason + "."));
 }
@@ -161,8 +168,8 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
     logInfo("Trying to dlopen: *", m_enginePath, "*");
     // Only an absolute path to a regular file is loaded, never one looked up along the
     // library search path.
-    if (m_enginePath.empty() || m_enginePath[0] != '/' || !isRegularFile(m_enginePath))
-        failLoad(m_enginePath, "not an absolute path to a regular file");
+    if (const std::string problem = enginePathProblem(m_enginePath); !problem.empty())
+        failLoad(m_enginePath, problem);
     m_library = ::dlopen(m_enginePath.c_str(), RTLD_NOLOAD | RTLD_NOW);
     if (m_library) {
         logWarning(m_enginePath, " WAS STILL IN MEMORY?");
@@ -427,7 +434,7 @@ bool SMPLModule::readStateFile(const std::string& path, std::vector<uint8_t>& ou
 void SMPLModule::reportStateFileFailure(const std::string& path, const std::string& why)
 {
     logError("state file not loaded: ", path, " (", why, ")");
-    showAlertBox(nullptr, productTitle(), "The state file " + path + " could not be loaded: " + why + ".");
+    showAlertBox(nullptr, standaloneBoxTitle(), "The state file " + path + " could not be loaded: " + why + ".");
 }
 
 bool SMPLModule::readStateFileOrReport(const std::string& path, std::vector<uint8_t>& out)

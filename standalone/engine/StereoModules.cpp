@@ -10,6 +10,7 @@
 #include "VNL/MessageBox.h"
 #include "VNL/TextEncoding.h"
 #include "saengine/Context.h"
+#include "saengine/EngineManager.h"
 #include "saengine/audiofile/AudioFile.h"
 #include "saengine/audiofile/Streamer.h"
 
@@ -77,7 +78,7 @@ bool StereoFileOutputModule::openFile(const std::string& path, int32_t format, i
                                               bits, 2);
     } catch (const AudioFileException& error) {
         m_file = nullptr;
-        showInfoBox(nullptr, "File Recording", VNGSConvToUTF8(error.what(), ENC_UTF8));
+        showAlertBox(nullptr, standaloneBoxTitle(), "File Recording: " + VNGSConvToUTF8(error.what(), ENC_UTF8));
         return false;
     }
     m_stopOnSilence.store(false, std::memory_order_release);

@@ -190,7 +190,9 @@ private:
                        "[ -f \"$c/stubborn\" ] && trap '' TERM\n"
                        "tr '\\0' '\\n' < /proc/$$/environ > \"$c/env\"\n"
                        "{ echo \"=== $$\"; echo \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
-                       " echo '" + std::string(kEndOfCall) + "'; } >> \"$c/calls\"\n"
+                       " echo '" + std::string(kEndOfCall) + "'; } > \"$c/call.$$\"\n"
+                       // One write, so the records of boxes shown at the same time do not mix.
+                       "cat \"$c/call.$$\" >> \"$c/calls\" && rm -f \"$c/call.$$\"\n"
                        "if [ -f \"$c/hold\" ]; then\n"
                        "  while [ -d \"$c\" ] && [ ! -f \"$c/release\" ] && kill -0 $PPID 2>/dev/null; do\n"
                        "    sleep 0.02\n"

@@ -1,10 +1,13 @@
 #include "VNL/Config.h"
 
+#include "../support/ForkedWithin.h"
 #include "../support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -99,6 +102,25 @@ TEST_F(ConfigTest, NonObjectOrBlankFileCountsAsEmpty) {
         ASSERT_TRUE(setConfigString(kName, "k", "v", CONFIG_LEVEL_USER)) << previous;
         EXPECT_EQ(contents(), R"({"k":"v"})") << previous;
     }
+}
+
+// A FIFO or a folder in the file's place reads as an empty configuration at once: the
+// reads run in a child, so that an open that waits for a writer fails the test.
+TEST_F(ConfigTest, AFileThatIsNotRegularReadsAsEmptyWithoutWaiting) {
+    std::filesystem::create_directories(std::filesystem::path(file()).parent_path());
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    auto readsEmpty = [] {
+        int out = 5;
+        return !getConfigInt(kName, "k", out, CONFIG_LEVEL_USER) && out == 5 &&
+                       readJSON(kName, CONFIG_LEVEL_USER).is_null()
+                   ? 0
+                   : 1;
+    };
+    EXPECT_EQ(forkedWithin(5, readsEmpty), 0) << "-1: the read waited for a writer";
+    std::filesystem::remove(file());
+    std::filesystem::create_directory(file());
+    EXPECT_EQ(forkedWithin(5, readsEmpty), 0);
+    EXPECT_FALSE(setConfigInt(kName, "k", 1, CONFIG_LEVEL_USER));
 }
 
 TEST_F(ConfigTest, SyntaxErrorFailsEveryOperationAndKeepsTheFile) {

@@ -2,13 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "FakeDialogPrograms.h"
 #include "HelperProcess.h"
 #include "VNL/FileDialog.h"
+#include "VNL/Log.h"
 #include "VNL/MessageBox.h"
 
 extern char** environ;
@@ -71,18 +76,93 @@ protected:
 
 // ---- Message boxes ----------------------------------------------------------------------
 
-TEST_F(DialogTest, InfoBoxWithoutHostEchoesAndStartsZenity) {
+// The dialog program's command line goes to the log, not to the console.
+TEST_F(DialogTest, InfoBoxWithoutHostStartsZenityAndLogsItsCommandLine) {
     install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
+    std::ostringstream log;
+    std::ostream* previous = g_pluginStream.exchange(&log);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     showInfoBox(nullptr, "T", "x");
-    const std::string echoed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    g_pluginStream.store(previous);
     const Args expected = {"/usr/bin/zenity", "--info", "--modal", "--no-markup", "--text=x", "--title=T",
                            "--timeout=5"};
-    std::string lines;
-    for (const std::string& a : expected) lines += a + "\n";
-    EXPECT_EQ(echoed, lines);
+    EXPECT_NE(log.str().find(":dialog: /usr/bin/zenity --info --modal --no-markup --text=x --title=T --timeout=5\n"),
+              std::string::npos)
+        << log.str();
     ASSERT_TRUE(fakes.waitForCalls(1));
     EXPECT_EQ(fakes.calls()[0].args, expected);
+}
+
+// A failure's box is the error kind and stays until closed: a later box, of either kind,
+// does not close it.
+TEST_F(DialogTest, AlertBoxesStayWhenOtherBoxesFollow) {
+    install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
+    fakes.setFlag("hold");
+    showAlertBox(nullptr, "T", "first failure");
+    ASSERT_TRUE(fakes.waitForCalls(1));
+    showAlertBox(nullptr, "T", "second failure");
+    ASSERT_TRUE(fakes.waitForCalls(2));
+    showInfoBox(nullptr, "T", "a notice");
+    ASSERT_TRUE(fakes.waitForCalls(3));
+    const std::vector<FakeCall> calls = fakes.calls();
+    EXPECT_EQ(calls[0].args, (Args{"/usr/bin/zenity", "--error", "--modal", "--no-markup", "--text=first failure",
+                                   "--title=T"}));
+    EXPECT_FALSE(processGone(calls[0].pid));
+    EXPECT_FALSE(processGone(calls[1].pid));
+    EXPECT_TRUE(infoBoxShowing());
+    // An information box makes way for the next box.
+    showInfoBox(nullptr, "T", "another notice");
+    ASSERT_TRUE(fakes.waitForCalls(4));
+    EXPECT_TRUE(processGone(calls[2].pid));
+    EXPECT_FALSE(processGone(calls[0].pid));
+    fakes.setFlag("release");
+    EXPECT_TRUE(waitFor([] { return !infoBoxShowing(); }, "every box to close"));
+}
+
+// A box the program ends after is waited for until the user closes it; a quit signal
+// closes it and ends the wait.
+TEST_F(DialogTest, AlertBoxAndWaitReturnsWhenTheBoxIsClosed) {
+    install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
+    fakes.setFlag("hold");
+    std::thread user([&] {
+        if (fakes.waitForCalls(1)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            fakes.setFlag("release");
+        }
+    });
+    EXPECT_TRUE(showAlertBoxAndWait("T", "fatal"));
+    user.join();
+    ASSERT_EQ(fakes.calls().size(), 1u);
+    EXPECT_TRUE(fakes.finished(fakes.calls()[0].pid)) << "the wait ended before the user closed the box";
+    EXPECT_EQ(fakes.calls()[0].args,
+              (Args{"/usr/bin/zenity", "--error", "--modal", "--no-markup", "--text=fatal", "--title=T"}));
+
+    // The signal is sent until the wait has ended; it is ignored outside the wait.
+    std::remove(fakes.ctl("release").c_str());
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &ignore, &previous);
+    std::atomic<bool> waiting{true};
+    std::thread session([&] {
+        if (!fakes.waitForCalls(2)) return;
+        while (waiting) {
+            kill(getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    EXPECT_FALSE(showAlertBoxAndWait("T", "fatal again"));
+    waiting = false;
+    session.join();
+    struct sigaction after {};
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN) << "the handler before the wait is back";
+    sigaction(SIGTERM, &previous, nullptr);
+    ASSERT_EQ(fakes.calls().size(), 2u);
+    EXPECT_TRUE(processGone(fakes.calls()[1].pid));
+    EXPECT_FALSE(fakes.finished(fakes.calls()[1].pid)) << "closed by the program, not by the user";
 }
 
 TEST_F(DialogTest, ZenityArgumentsByKind) {
@@ -126,7 +206,7 @@ TEST_F(DialogTest, KdialogWhenZenityIsMissing) {
     install(FakeDialogPrograms::Hidden, FakeDialogPrograms::Fake);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(askYesNo(&host, "T", "x"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "/usr/bin/kdialog\n--yesno\nx\n--title\nT\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(manager.finishMessageBox(), 0);
     ASSERT_EQ(fakes.calls().size(), 1u);
     EXPECT_EQ(fakes.calls()[0].args, (Args{"/usr/bin/kdialog", "--yesno", "x", "--title", "T"}));
@@ -241,6 +321,13 @@ TEST_F(DialogTest, ConsoleFallbackWithoutDialogPrograms) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), notice + "Varnel Info:Audio:Ready\n" + notice);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Varnel Error:Engine:missing\n");
     EXPECT_EQ(manager.finishMessageBox(), -1);  // no box ran: ends at the first poll
+
+    // A failure the program ends after is on standard error, and nothing waits for it.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(showAlertBoxAndWait("Engine", "gone"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), notice);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Varnel Error:Engine:gone\n");
 
     // A file dialog is still handed over and ends at once with no path.
     launchFileDialog("Open", "syx", "", true, &host);

@@ -12,8 +12,11 @@
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "../support/ForkedWithin.h"
 
 namespace fs = std::filesystem;
 
@@ -410,6 +413,105 @@ TEST_F(TempFolder, TextFilesAndKeyValues)
     EXPECT_TRUE(readKeyValueFile(kv, out, '=', true));
     EXPECT_EQ(out, (std::map<std::string, std::string>{{"NAME", "second"}, {"", "empty"}}));
     EXPECT_FALSE(readKeyValueFile(m_dir + "/missing", out, '=', true));
+}
+
+// A stream that gives some text and then fails without reaching its end, as a read error
+// on a file does.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::string text) : m_text(std::move(text)) { setg(m_text.data(), m_text.data(), m_text.data() + m_text.size()); }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+private:
+    std::string m_text;
+};
+
+TEST(TextFiles, ReadLineStopsAtAFailedStream)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"failing after a whole line", "one\n", {"one"}},
+        {"failing within a line: the part read is no line", "one\ntw", {"one"}},
+        {"failing at once", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingBuffer buffer(c.text);
+        std::istream in(&buffer);
+        std::string line;
+        Lines got;
+        // Bounded: a reader that never stops would otherwise run for ever.
+        while (got.size() < 10 && readLine(in, line))
+            got.push_back(line);
+        EXPECT_EQ(got, c.lines);
+        EXPECT_FALSE(readLine(in, line));
+    }
+    std::istringstream bad("text");
+    bad.setstate(std::ios::badbit);
+    std::string line;
+    EXPECT_FALSE(readLine(bad, line));
+}
+
+// A folder or a FIFO where a text file is expected is refused at once with the reason, by
+// every reader; the readers run in a child so that a reader that hangs fails the test.
+TEST_F(TempFolder, TextReadersRefuseWhatIsNotARegularFile)
+{
+    const std::string folder = m_dir + "/folder";
+    const std::string fifo = m_dir + "/fifo";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Reader {
+        const char* name;
+        bool (*read)(const std::string&);
+    };
+    const Reader readers[] = {
+        {"readTextFile", [](const std::string& path) { std::string text; return readTextFile(path, text) || !text.empty(); }},
+        {"readTextLines", [](const std::string& path) { Lines lines; return readTextLines(path, lines) || !lines.empty(); }},
+        {"readKeyValueFile", [](const std::string& path) {
+             std::map<std::string, std::string> out;
+             return readKeyValueFile(path, out, '=', false) || !out.empty();
+         }},
+    };
+    const std::pair<std::string, int> paths[] = {{folder, EISDIR}, {fifo, EINVAL}};
+    for (const Reader& reader : readers) {
+        for (const auto& [path, why] : paths) {
+            SCOPED_TRACE(std::string(reader.name) + " " + path);
+            // 0: refused with the reason; 1: read something; 2: refused for another reason.
+            const int result = forkedWithin(5, [&] {
+                errno = 0;
+                if (reader.read(path))
+                    return 1;
+                return errno == why ? 0 : 2;
+            });
+            EXPECT_EQ(result, 0) << (result == -1 ? "the reader hung" : "");
+        }
+    }
+}
+
+TEST_F(TempFolder, ReadTextFileKeepsToItsLimit)
+{
+    const std::string path = write("limit.txt", std::string(99, 'x') + "\n");
+    std::string text = "kept";
+    errno = 0;
+    EXPECT_FALSE(readTextFile(path, text, 99));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(text, "kept");
+    EXPECT_TRUE(readTextFile(path, text, 100));
+    EXPECT_EQ(text, "kept" + std::string(99, 'x') + "\n");
+}
+
+// Files under /proc report a length of 0: they are read to their end all the same.
+TEST(TextFiles, ProcFilesAreReadWhole)
+{
+    std::map<std::string, std::string> status;
+    ASSERT_TRUE(readKeyValueFile("/proc/self/status", status, ':', false));
+    EXPECT_EQ(status["Pid"], std::to_string(getpid()));
 }
 
 TEST_F(TempFolder, FileTests)

@@ -188,11 +188,19 @@ TEST(SystemReport, TimeSecondsAreStoredAndReturned) {
 
 // ---- Open-file limit, checked in a child started under prlimit ------------------------
 
+// The log lines go to standard output after the limits, so the test sees that nothing
+// else was written there.
 HelperRegistration raiseLimit("setMaxFileHandles", [] {
-    setMaxFileHandles();
+    std::vector<std::string> lines;
+    {
+        CapturedLog log;
+        setMaxFileHandles();
+        lines = log.messages();
+    }
     struct rlimit limits {};
     getrlimit(RLIMIT_NOFILE, &limits);
     printf("now %lld %lld\n", (long long)limits.rlim_cur, (long long)limits.rlim_max);
+    for (const std::string& line : lines) printf("%s\n", line.c_str());
 });
 
 long long systemFileCap() {
@@ -214,12 +222,13 @@ TEST(OpenFileLimit, RaisedInChildUnderPrlimit) {
     };
     const Case cases[] = {
         // Hard limit below the wanted 524288: raised as far as it goes, with a warning.
-        {1024, 20000, "SetFileLimits before 1024 20000 setMaxFileHandles after 20000 20000 \nnow 20000 20000\n", true},
-        {20000, 20000, "SetFileLimits before 20000 20000 setMaxFileHandles after 20000 20000 \nnow 20000 20000\n", true},
-        {524287, 524288, "SetFileLimits before 524287 524288 setMaxFileHandles after 524288 524288 \nnow 524288 524288\n", false},
-        {1024, 1048576, "SetFileLimits before 1024 1048576 setMaxFileHandles after 524288 1048576 \nnow 524288 1048576\n", false},
-        {524288, 1048576, "SetFileLimits before 524288 1048576 No need to change anything\nnow 524288 1048576\n", false},
+        {1024, 20000, "now 20000 20000\nISetFileLimits before 1024 20000 setMaxFileHandles after 20000 20000\n", true},
+        {20000, 20000, "now 20000 20000\nISetFileLimits before 20000 20000 setMaxFileHandles after 20000 20000\n", true},
+        {524287, 524288, "now 524288 524288\nISetFileLimits before 524287 524288 setMaxFileHandles after 524288 524288\n", false},
+        {1024, 1048576, "now 524288 1048576\nISetFileLimits before 1024 1048576 setMaxFileHandles after 524288 1048576\n", false},
+        {524288, 1048576, "now 524288 1048576\nISetFileLimits before 524288 1048576 No need to change anything\n", false},
     };
+    const std::string warning = "WsetMaxFileHandles: the hard limit ";
     const long long cap = systemFileCap();
     for (const Case& c : cases) {
         const std::string limit = "--nofile=" + std::to_string(c.soft) + ":" + std::to_string(c.hard);
@@ -234,8 +243,11 @@ TEST(OpenFileLimit, RaisedInChildUnderPrlimit) {
             continue;
         }
         EXPECT_TRUE(r.exitedWith(0)) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err.find("hard limit") != std::string::npos, c.warns) << r.err;
+        // The limits are the log's: nothing on standard output before them, nothing on
+        // standard error.
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, c.warns) << r.out;
+        EXPECT_EQ(r.err, "");
     }
 }
 

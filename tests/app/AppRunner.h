@@ -127,18 +127,21 @@ public:
         }
     }
 
-    // The exit status, or -1 when the program is still running after the wait.
+    // The exit status, or -1 when the program is still running after the wait; wait(0)
+    // looks once.
     int wait(int seconds = 30)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
+        do {
             int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
+            if (m_pid <= 0)
+                return m_status;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return -1;
     }
 
@@ -189,6 +192,7 @@ private:
     std::string m_tag;
     std::string m_stdout, m_stderr;
     pid_t m_pid = -1;
+    int m_status = -1;  // the exit status once the program has ended
     bool m_ownerRightsOnly = false;
 };
 

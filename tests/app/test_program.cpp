@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "../../engine-standin/Editor.h"
@@ -99,7 +100,8 @@ protected:
     bool boxSayingStays(const std::string& text) const
     {
         const std::vector<std::string> box = dialogs.callSaying(text);
-        return !box.empty() && std::find(box.begin(), box.end(), "--timeout=5") == box.end();
+        return !box.empty() && std::find(box.begin(), box.end(), "--timeout=5") == box.end() &&
+               std::find(box.begin(), box.end(), "--error") != box.end();
     }
 
     // No audio device unless a test starts its own JackServer, whatever the machine runs.
@@ -165,6 +167,12 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
     EXPECT_FALSE(prefs.contains("listingmididevices"));
     // The first-use message went through the dialog program.
     EXPECT_TRUE(dialogSaid("This is the first time you are running"));
+    // The dialog's command line and the open-file limits are the log's, not the console's.
+    EXPECT_NE(log.find(":dialog: /usr/bin/zenity --info"), std::string::npos) << log;
+    EXPECT_NE(log.find(":SetFileLimits before "), std::string::npos) << log;
+    EXPECT_EQ(runner.output().find("/usr/bin/zenity"), std::string::npos) << runner.output();
+    EXPECT_EQ(runner.output().find("SetFileLimits"), std::string::npos) << runner.output();
+    EXPECT_EQ(runner.errors().find("setMaxFileHandles"), std::string::npos) << runner.errors();
 }
 
 struct MissingCase {
@@ -175,7 +183,7 @@ struct MissingCase {
 };
 
 // Every fatal configuration failure shows the same message, followed by its cause; without
-// a dialog program it is on the console.
+// a dialog program it is on standard error. The program ends with its log closed.
 TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
 {
     const std::string productConfig = varnel::getJSONPath(nuva_test::kProductConfigName, varnel::CONFIG_LEVEL_SYSTEM);
@@ -186,8 +194,7 @@ TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
         {nuva_test::ProductConfig::MissingEnginePath, "Can't get engine path from registry",
          "No usable engine location is set: \"path\" in " + engineConfig + ".", ""},
         {nuva_test::ProductConfig::BadEnginePath, "Can't load engine from : ",
-         "The engine " + nuva_test::productFolder() + "/NoSuchEngine.so could not be loaded: "
-         "not an absolute path to a regular file.", ""},
+         "The engine " + nuva_test::productFolder() + "/NoSuchEngine.so could not be loaded: it does not exist.", ""},
         {nuva_test::ProductConfig::Complete, "no engine ticket!", "The product folder /opt/NoSuchProduct is missing.",
          "/opt/NoSuchProduct"},
     };
@@ -204,14 +211,58 @@ TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
         run.start();
         // A fatal start-up error ends the program with a failure status.
         EXPECT_EQ(run.wait(), 1) << c.logLine;
-        EXPECT_NE(run.log().find(c.logLine), std::string::npos) << run.log();
-        const std::string out = run.output();
-        EXPECT_NE(out.find("Varnel products require 'zenity' or 'kdialog' to interract with the user"),
-                  std::string::npos) << out;
-        EXPECT_NE(out.find("Varnel Info:Varnel Audio Systems koravenix NUVA:"
-                           "Cannot find Ostinel engine component, please re-install\n\n" + c.cause + "\n"),
-                  std::string::npos) << c.logLine << "\n" << out;
+        const std::string log = run.log();
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+        EXPECT_TRUE(!log.empty() && log.back() == '@') << c.logLine << ": the log was left unfinished";
+        EXPECT_NE(run.output().find("Varnel products require 'zenity' or 'kdialog' to interract with the user"),
+                  std::string::npos) << run.output();
+        EXPECT_NE(run.errors().find("Varnel Error:koravenix NUVA:"
+                                    "Cannot find Ostinel engine component, please re-install\n\n" + c.cause + "\n"),
+                  std::string::npos) << c.logLine << "\n" << run.errors();
     }
+}
+
+// The box of a fatal start-up error is a failure's, and stays until the user closes it:
+// the program waits for it, then ends with its log closed, so repeated failed starts leave
+// no unfinished logs behind. A quit signal meanwhile closes the box and ends the program.
+TEST_F(ProgramTest, AFatalStartErrorWaitsForItsBoxAndClosesTheLog)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    ASSERT_TRUE(nuva_test::ProductSandbox::writeSystemConfig(nuva_test::kProductConfigName, nuva_test::kBaseDirKey,
+                                                             "/opt/NoSuchProduct"));
+    const std::string message = "Cannot find Ostinel engine component, please re-install";
+    auto movedLogs = [&] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(runner.appSupport()))
+            n += entry.path().filename().string().rfind("koravenix NUVA Standalone.log_", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    dialogs.setFlag("hold");
+    for (const bool closedByUser : {true, false}) {
+        SCOPED_TRACE(closedByUser ? "closed by the user" : "ended by SIGTERM");
+        const size_t boxesBefore = dialogs.callsSaying(message);
+        AppRunner run(home);
+        run.start();
+        ASSERT_TRUE(waitFor([&] { return dialogs.callsSaying(message) > boxesBefore; }, "the fatal box"));
+        EXPECT_TRUE(boxSayingStays(message));
+        // Longer than an information box lives: the program is still there, waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(closedByUser ? 6500 : 500));
+        EXPECT_EQ(run.wait(0), -1) << "the program ended before its box was closed";
+        if (closedByUser) {
+            dialogs.setFlag("release");
+        } else {
+            run.signal(SIGTERM);
+        }
+        EXPECT_EQ(run.wait(), 1);
+        std::remove(dialogs.ctl("release").c_str());
+        const std::string log = run.log();
+        EXPECT_TRUE(!log.empty() && log.back() == '@') << "the log was left unfinished";
+        EXPECT_NE(log.find("VE_ENGINE_SHUTDOWN"), std::string::npos);
+    }
+    EXPECT_EQ(movedLogs(), 0u);
+    const std::vector<FakeCall> calls = dialogs.calls();
+    for (const FakeCall& call : calls)
+        EXPECT_TRUE(waitFor([&] { return processGone(call.pid); }, "the box to be gone with the program"));
 }
 
 // The audio start failure says what the start found under its known text: with no audio
@@ -229,9 +280,8 @@ TEST_F(ProgramTest, AnAudioStartFailureSaysWhy)
     if (log.find("API  = ") == std::string::npos) {
         EXPECT_EQ(cause, "No audio output device was found.");
     }
-    EXPECT_NE(runner.output().find("Varnel Info:init: Audio Engine Start Error:Please check sample rate\n\n" + cause +
-                                   "\n"),
-              std::string::npos) << runner.output();
+    EXPECT_NE(runner.errors().find("Varnel Error:koravenix NUVA:Please check sample rate\n\n" + cause + "\n"),
+              std::string::npos) << runner.errors();
 }
 
 // Dialog programs end on their own (a timeout, the user's answer): the program reaps each
@@ -334,38 +384,64 @@ TEST_F(ProgramTest, StateFilesSaveOpenAndSaveAsDefaultThroughTheFileDialogs)
 }
 
 // Outside data in the preferences: a file that is not a preferences object (a syntax error,
-// an empty file, another kind of value) is reported, kept aside under a name of its own
-// and replaced by a whole one at quit; values out of range are held to their ranges.
+// an empty file, another kind of value), something else in its place (a folder, a FIFO) or
+// a file too large to be one is reported in a box that stays, kept aside under a name of
+// its own and replaced by a whole one at quit; values out of range are held to their
+// ranges.
 TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
 {
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
-    // With an audio device, so that no audio start error takes the warning's place.
-    JackServer jack;
-    if (!jack.start(48000, 256))
-        GTEST_SKIP() << "no JACK dummy server: " << jack.reason();
-    std::filesystem::create_directories(std::filesystem::path(runner.preferencesPath()).parent_path());
+    namespace fs = std::filesystem;
+    fs::create_directories(fs::path(runner.preferencesPath()).parent_path());
     const std::string earlier = "an earlier malformed file";
     writeWholeFile(runner.preferencesPath() + ".malformed", earlier);
-    const char* const malformed[] = {"{\"samplerate\": 48000, \"buffersize\"", "", " \n", "[1,2]", "42", "\"text\"",
-                                     "null", "true", "{\"samplerate\": \"fast\"}",
-                                     "{\"audiodevice\": 3, \"samplerate\": 48000}", "{\"mididevice0\": [1]}"};
+    struct Malformed {
+        std::string what;
+        std::function<void(const std::string&)> make;
+        std::function<bool(const std::string&)> keptAs;  // whether the aside is what was made
+    };
+    std::vector<Malformed> cases;
+    for (const char* contents : {"{\"samplerate\": 48000, \"buffersize\"", "", " \n", "[1,2]", "42", "\"text\"",
+                                 "null", "true", "{\"samplerate\": \"fast\"}",
+                                 "{\"audiodevice\": 3, \"samplerate\": 48000}", "{\"mididevice0\": [1]}"}) {
+        const std::string text = contents;
+        cases.push_back({text, [text](const std::string& path) { writeWholeFile(path, text); },
+                         [text](const std::string& aside) { return readWholeFile(aside) == text; }});
+    }
+    // Well-formed, but larger than a preferences file can be: not read.
+    const std::string huge = "{\"firstUse\":0}" + std::string(size_t(5) << 20, ' ');
+    cases.push_back({"a 5 MiB file", [&](const std::string& path) { writeWholeFile(path, huge); },
+                     [&](const std::string& aside) {
+                         std::error_code none;
+                         return fs::file_size(aside, none) == huge.size();
+                     }});
+    cases.push_back({"a folder", [](const std::string& path) { fs::create_directories(path + "/inside"); },
+                     [](const std::string& aside) {
+                         std::error_code none;
+                         return fs::is_directory(aside + "/inside", none);
+                     }});
+    cases.push_back({"a FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
+                     [](const std::string& aside) {
+                         std::error_code none;
+                         return fs::is_fifo(aside, none);
+                     }});
     int aside = 0;
-    for (const char* contents : malformed) {
-        writeWholeFile(runner.preferencesPath(), contents);
+    for (const Malformed& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(runner.preferencesPath());
+        c.make(runner.preferencesPath());
         const size_t callsBefore = dialogs.calls().size();
         AppRunner run(home);
         run.start();
         const std::string window = run.waitForMainWindow();
         ASSERT_FALSE(window.empty()) << run.output() << run.errors();
         AppRunner::keys(window, "ctrl+q");
-        EXPECT_EQ(run.wait(), 0) << contents;
-        EXPECT_NE(run.log().find("preferences file is malformed, using defaults"), std::string::npos) << contents;
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_NE(run.log().find("preferences file is malformed, using defaults"), std::string::npos);
         // Each malformed file is kept under a name of its own.
-        EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed." + std::to_string(++aside)), contents);
+        EXPECT_TRUE(c.keptAs(runner.preferencesPath() + ".malformed." + std::to_string(++aside)));
         const nlohmann::json prefs = preferences();
         EXPECT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
-        EXPECT_NE(run.errors().find("could not be read; default settings are used"), std::string::npos)
-            << contents << "\n" << run.errors();
         // The warning is what the user sees: a malformed file is not a first use.
         bool warned = false, firstUse = false;
         const std::vector<FakeCall> calls = dialogs.calls();
@@ -374,8 +450,9 @@ TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
                 warned = warned || arg.find("could not be read; default settings are used") != std::string::npos;
                 firstUse = firstUse || arg.find("This is the first time you are running") != std::string::npos;
             }
-        EXPECT_TRUE(warned) << contents;
-        EXPECT_FALSE(firstUse) << contents;
+        EXPECT_TRUE(warned);
+        EXPECT_TRUE(boxSayingStays("could not be read; default settings are used"));
+        EXPECT_FALSE(firstUse);
         EXPECT_EQ(prefs.value("firstUse", -1), 0);
     }
     EXPECT_EQ(readWholeFile(runner.preferencesPath() + ".malformed"), earlier);
@@ -495,6 +572,73 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
     EXPECT_EQ(runner.wait(), 0) << runner.errors();
     EXPECT_FALSE(std::filesystem::exists(home / "gone"));
     EXPECT_TRUE(std::filesystem::is_symlink(byDefault));
+}
+
+// Preferences that cannot be written (their folder read-only, or ~/.config read-only so the
+// folder cannot be made) are told once a run, with the path and why, in a box that stays;
+// the first-use notice, which could not be stored as shown, does not take its place.
+TEST_F(ProgramTest, UnwritablePreferencesAreToldOnceWithPathAndReason)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    struct Case {
+        const char* what;
+        bool configReadOnly;  // else the preferences folder, holding a file
+    };
+    for (const Case& c : {Case{"the preferences folder is read-only", false}, Case{"~/.config is read-only", true}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        const std::string folder = c.configReadOnly ? caseHome / ".config"
+                                                    : std::filesystem::path(run.preferencesPath()).parent_path().string();
+        ScopedTmpfs readOnly(folder, "size=64k");
+        if (!readOnly.mounted())
+            GTEST_SKIP() << "tmpfs mounts need the private mount namespace: " << std::strerror(errno);
+        const std::string stored = R"({"buffersize":256,"firstUse":0})";
+        if (!c.configReadOnly)
+            writeWholeFile(run.preferencesPath(), stored);
+        ASSERT_TRUE(readOnly.makeReadOnly()) << std::strerror(errno);
+        const std::string told = "The preferences cannot be saved to " + run.preferencesPath() + ": Read-only file system.";
+        const size_t before = dialogs.callsSaying(told);
+        const size_t firstUseBefore = dialogs.callsSaying("This is the first time you are running");
+        run.start();
+        const std::string window = run.waitForMainWindow();
+        ASSERT_FALSE(window.empty()) << run.output() << run.errors();
+        EXPECT_TRUE(waitFor([&] { return dialogs.callsSaying(told) > before; }, "the box")) << run.log();
+        EXPECT_TRUE(boxSayingStays(told));
+        AppRunner::keys(window, "ctrl+q");
+        EXPECT_EQ(run.wait(), 0);
+        EXPECT_EQ(dialogs.callsSaying(told), before + 1) << "told once a run";
+        EXPECT_EQ(dialogs.callsSaying("This is the first time you are running"), firstUseBefore);
+        if (!c.configReadOnly) {
+            EXPECT_EQ(readWholeFile(run.preferencesPath()), stored);
+        }
+    }
+}
+
+// Preferences that stop being writable while the program runs are told at quit, and the
+// program ends only once the box has been closed.
+TEST_F(ProgramTest, PreferencesThatCannotBeWrittenAtQuitAreToldBeforeTheEnd)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    ScopedTmpfs folder(std::filesystem::path(runner.preferencesPath()).parent_path().string(), "size=64k");
+    if (!folder.mounted())
+        GTEST_SKIP() << "tmpfs mounts need the private mount namespace: " << std::strerror(errno);
+    writeWholeFile(runner.preferencesPath(), R"({"firstUse":0})");
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    ASSERT_TRUE(folder.makeReadOnly()) << std::strerror(errno);
+    dialogs.setFlag("hold");
+    const std::string told = "The preferences cannot be saved to " + runner.preferencesPath() + ": Read-only file system.";
+    AppRunner::keys(window, "ctrl+q");
+    ASSERT_TRUE(waitFor([&] { return dialogSaid(told); }, "the box at quit")) << runner.log();
+    EXPECT_TRUE(boxSayingStays(told));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(runner.wait(0), -1) << "the program ended before the box was closed";
+    dialogs.setFlag("release");
+    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_NE(runner.log().find("the preferences were not saved: " + runner.preferencesPath()), std::string::npos);
+    EXPECT_EQ(readWholeFile(runner.preferencesPath()), R"({"firstUse":0})");
 }
 
 // Where the folder takes no new file but the file there may be written, a save writes over
@@ -846,6 +990,9 @@ TEST_F(ProgramTest, ASecondCopyLeavesTheRunningCopysLogAlone)
     AppRunner second(home, "-second");
     second.start();
     EXPECT_EQ(second.wait(), 0) << second.errors();
+    // Nothing of a start it does not make: no open-file limits on its console.
+    EXPECT_EQ(second.output().find("SetFileLimits"), std::string::npos) << second.output();
+    EXPECT_EQ(second.errors().find("setMaxFileHandles"), std::string::npos) << second.errors();
     auto movedLogs = [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(runner.appSupport()))

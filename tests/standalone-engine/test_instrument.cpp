@@ -62,9 +62,9 @@ TEST_F(InstrumentDeathTest, EachMissingPieceEndsTheProgramWithItsMessage)
     } cases[] = {
         {"no base_dir", ProductConfig::MissingBaseDir, "", "", "Can't get base_dir from registry"},
         {"no path", ProductConfig::MissingEnginePath, "", "", "Can't get engine path from registry"},
-        {"missing library", ProductConfig::BadEnginePath, "", "", "Can't load engine from : "},
-        {"relative path", ProductConfig::Complete, "path", "OstinelEngine.so", "not an absolute path to a regular file"},
-        {"folder as library", ProductConfig::Complete, "path", "/opt", "not an absolute path to a regular file"},
+        {"missing library", ProductConfig::BadEnginePath, "", "", " dlerror():it does not exist"},
+        {"relative path", ProductConfig::Complete, "path", "OstinelEngine.so", " dlerror():not an absolute path"},
+        {"folder as library", ProductConfig::Complete, "path", "/opt", " dlerror():it is a folder"},
         {"no entry symbol", ProductConfig::Complete, "path", nuva_test::productFolder() + "/VarnelNUVAEmu.so",
          "ostinelOpcode"},
         {"base folder too long", ProductConfig::Complete, "base_dir", "/" + longFolder,

@@ -25,7 +25,8 @@ std::string getJSONPath(const std::string& name, CONFIG_LEVEL level);
 nlohmann::json readJSON(const std::string& name, CONFIG_LEVEL level);
 
 // Writes value as the whole file (creating the user-level folder when missing); false when
-// the file cannot be written completely, in which case the previous file is unchanged.
+// the file cannot be written completely, in which case the previous file is unchanged and
+// errno says why when a system call failed.
 bool writeJSON(const nlohmann::json& value, const std::string& name, CONFIG_LEVEL level);
 
 // Getters: false (out unchanged) for an empty key, an empty or unreadable configuration, a

@@ -4,9 +4,11 @@
 //
 //   showInfoBox(nullptr, "Audio", "Could not open the audio device");
 //
-// A box shown without a host replaces the previous such box and stays up on its own
-// (zenity closes it after five seconds). A box handed to a host's PFileDialogManager is
-// polled by that host with MessageBoxProcess::poll until it ends.
+// An information box shown without a host replaces the previous such box and closes itself
+// after five seconds (zenity); an alert box, the error kind, stays until the user closes it
+// and is not replaced by a later box. A box handed to a host's PFileDialogManager is polled
+// by that host with MessageBoxProcess::poll until it ends. Each dialog program's command
+// line is written to the log.
 //
 // Child processes get the parent's environment without LD_LIBRARY_PATH, so a program
 // started from inside a plug-in does not pick up the host's private libraries. A child
@@ -14,9 +16,9 @@
 // Every child is reaped the moment it ends, by a small thread that waits for it alone, so
 // no dialog program lingers as a zombie while nobody polls it (a box shown without a host
 // is never polled).
-// At process exit a box shown without a host is left to finish its own life (bounded by
-// its timeout) before it is closed, so a message shown just before the program ends
-// (for example a fatal start-up error) is seen.
+// At process exit an information box shown without a host is left to finish its own life
+// (bounded by its timeout) before it is closed; alert boxes still up are closed. A program
+// that ends because of a failure waits for its box with showAlertBoxAndWait.
 #pragma once
 
 #include <cstdint>
@@ -112,10 +114,14 @@ struct DialogHost {
 // A null text throws std::logic_error.
 void showInfoBox(DialogHost* host, const char* title, const char* text);
 void showInfoBox(DialogHost* host, const std::string& title, const std::string& text);
-// The same box for a failure the user has to act on: it stays until the user closes it
+// An error box for a failure the user has to act on: it stays until the user closes it
 // (or the program ends, which does not wait for it).
 void showAlertBox(DialogHost* host, const std::string& title, const std::string& text);
-// True while the last information box shown without a host is still on screen.
+// The same box without a host, returning once the user has closed it (at once when it went
+// to the console or could not be started): for a failure after which the program ends.
+// SIGINT, SIGTERM or SIGHUP meanwhile close the box and end the wait with false.
+bool showAlertBoxAndWait(const std::string& title, const std::string& text);
+// True while a box shown without a host is still on screen.
 bool infoBoxShowing();
 
 // Question boxes need a host, which collects the answer with MessageBoxProcess::poll.

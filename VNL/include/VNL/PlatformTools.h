@@ -62,9 +62,15 @@ bool writeFully(int fd, const void* data, size_t len);
 bool binFileExternalize(const vngstring& path, const void* data, size_t len);
 
 // ---- Text files --------------------------------------------------------------------------
-bool readLine(std::istream& in, std::string& line);  // LF, CR LF or lone CR end a line
-bool readTextLines(const vngstring& path, std::vector<std::string>& lines);
-bool readTextFile(const vngstring& path, std::string& text);
+// One line; LF, CR LF or lone CR end it. False at the end of the stream and once the stream
+// has failed.
+bool readLine(std::istream& in, std::string& line);
+// The readers below take a regular file only, opened without blocking (a FIFO is refused,
+// never waited on), and read it to its end. False when it cannot be read whole, with errno
+// saying why: EISDIR for a folder, EINVAL for another kind of file, EFBIG for a file
+// larger than maxBytes. On failure nothing is added to the output.
+bool readTextLines(const vngstring& path, std::vector<std::string>& lines);  // appends
+bool readTextFile(const vngstring& path, std::string& text, size_t maxBytes = SIZE_MAX);  // appends, LF per line
 bool readKeyValueFile(const vngstring& path, std::map<std::string, std::string>& out,
                       char separator, bool skipComments);
 

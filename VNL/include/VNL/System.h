@@ -10,8 +10,8 @@
 #include "VNL/PlatformTools.h"
 
 // Raises the open-file soft limit to 524288, or to the hard limit when that is lower (with
-// a warning on standard error). Prints the limits before and after on standard output.
-// A failing limit call prints the system error and is otherwise survived.
+// a warning). The limits before and after and any failing limit call, which is survived,
+// go to the log only: call it once the log is open.
 void setMaxFileHandles();
 
 // Wall-clock time in seconds (from the time of day); also stored in out.

@@ -98,6 +98,14 @@ private:
     void applyMIDIPreferences();
     bool saveMIDIDevices();
     int readInt(const char* key, int fallback, int low, int high);
+    // Changes to the preferences file; a change that does not reach it is noted with why.
+    bool storeInt(const char* key, int value);
+    bool storeString(const std::string& key, const std::string& value);
+    void removeStored(const char* key);
+    bool noteWrite(bool written);
+    // Tells the user, once per run, that the preferences cannot be written, with the path
+    // and why; wait keeps the program until the box is closed (at quit).
+    void tellUnwritable(bool wait);
 
     // The audio device and settings in use; where the engine has none, id -1 and the
     // default settings.
@@ -113,6 +121,8 @@ private:
     // could be enabled).
     std::vector<int32_t> m_midiSlots;
     bool m_audioFallback = false;
+    std::string m_unwritable;  // why the first failed write failed; "" while none has
+    bool m_toldUnwritable = false;
     AudioSetup m_startAudio;
     PFileDialogManager* m_fileDialogManager = nullptr;
     std::unique_ptr<DialogHost> m_pendingRequest;

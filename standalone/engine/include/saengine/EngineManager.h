@@ -113,6 +113,8 @@ inline constexpr const char* kEngineVersionText = "v2.116";
 const ostinel::ProductDescriptor& standaloneDescriptor();
 // The descriptor's vendor text with the full company name filed as "Varnel".
 std::string standaloneVendorFolder();
+// The one title of the standalone program's message boxes: the product's display name.
+std::string standaloneBoxTitle();
 
 class Instance;
 
