@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClapInstance.h"
+#include "OutsideHost.h"
 #include "ProductSandbox.h"
 
 namespace {
@@ -40,6 +41,7 @@ std::vector<std::string> split(const std::string& line, char separator)
 
 TEST(ClapScanner, QtractorFindsTheInstrumentWithStereoOutAndMidiIn)
 {
+    NUVA_SKIP_OUTSIDE_HOST_UNDER_TSAN();
     const std::string scanner = scannerPath();
     if (scanner.empty()) {
         GTEST_SKIP() << "qtractor's plug-in scanner is not installed (package qtractor)";

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "EngineSandbox.h"
+#include "OutsideHost.h"
 #include "Vst3Host.h"
 
 namespace {
@@ -63,6 +64,7 @@ class ArdourSession : public EngineSandboxTest
 
 TEST_F(ArdourSession, PlaysANoteThroughTheInstrument)
 {
+    NUVA_SKIP_OUTSIDE_HOST_UNDER_TSAN();
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "ardour cannot load a module built with AddressSanitizer";
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "EngineSandbox.h"
+#include "OutsideHost.h"
 #include "Vst3Host.h"
 
 namespace {
@@ -21,6 +22,7 @@ class Vst3Scanner : public EngineSandboxTest
 
 TEST_F(Vst3Scanner, ArdourFindsTheInstrument)
 {
+    NUVA_SKIP_OUTSIDE_HOST_UNDER_TSAN();
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the scanner cannot load a module built with AddressSanitizer";
 #endif

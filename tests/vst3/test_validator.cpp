@@ -10,6 +10,7 @@
 
 #include "CommandOutput.h"
 #include "EngineSandbox.h"
+#include "OutsideHost.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ protected:
 
 TEST_P(Vst3Validator, PassesEveryTest)
 {
+    NUVA_SKIP_OUTSIDE_HOST_UNDER_TSAN();
     const ValidatorRun run = runValidator(GetParam());
     ASSERT_TRUE(WIFEXITED(run.status)) << "the validator did not end normally (status " << run.status << ")\n"
                                        << failuresOf(run.output);
