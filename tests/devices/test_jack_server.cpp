@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "JackServer.h"
 
 namespace {
+
+// Set in the process JackServerChild.Run runs in: the pipe to tell its server's pid on.
+constexpr const char* kChildPipe = "NUVA_JACK_SERVER_CHILD_PIPE";
 
 // Waits for a child of this process to end; false when it still runs after timeoutMs.
 bool reaped(pid_t pid, int timeoutMs)
@@ -46,16 +51,15 @@ TEST(JackServerLife, EndsWithAKilledProcessThatStartedIt)
     ASSERT_TRUE(reaper.ok());
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string pipeText = std::to_string(pipeEnds[1]);
+    // A fresh copy of this program, not a fork of it: this one has threads.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipeEnds[0]);
-        JackServer jack;
-        const pid_t server = jack.start(48000, 256) ? jack.pid() : -1;
-        if (write(pipeEnds[1], &server, sizeof server) != ssize_t(sizeof server))
-            _exit(1);
-        for (;;)
-            pause();
+        setenv(kChildPipe, pipeText.c_str(), 1);
+        execl("/proc/self/exe", "test_sadevices", "--gtest_filter=JackServerChild.Run", static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(pipeEnds[1]);
     pid_t server = -1;
@@ -73,6 +77,21 @@ TEST(JackServerLife, EndsWithAKilledProcessThatStartedIt)
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
     }
+}
+
+// The process the test above kills: starts a server, tells its pid, waits to be killed.
+TEST(JackServerChild, Run)
+{
+    const char* pipeText = getenv(kChildPipe);
+    if (pipeText == nullptr)
+        GTEST_SKIP() << "run by JackServerLife.EndsWithAKilledProcessThatStartedIt";
+    const int pipeEnd = std::atoi(pipeText);
+    JackServer jack;
+    const pid_t server = jack.start(48000, 256) ? jack.pid() : -1;
+    if (write(pipeEnd, &server, sizeof server) != ssize_t(sizeof server))
+        _exit(1);
+    for (;;)
+        pause();
 }
 
 // A server started from a thread that has ended still serves: the end that takes the
