@@ -259,7 +259,7 @@ void Engine::render(float** outputs, int32_t frames, bool post)
     size_t next = 0;
     int32_t done = 0;
     do {
-        const int32_t n = std::min(frames - done, m_maxFrames);
+        const int32_t n = std::min(frames - done, maxFrames());
         const uint32_t end = static_cast<uint32_t>(done + n);
         uint64_t count = 0;
         while (next < m_eventCount && (m_events[next].sampleOffset < end || done + n >= frames)) {
@@ -314,9 +314,9 @@ template <typename AddEvents>
 int32_t Engine::runBlock(AddEvents&& addEvents, const ostinel::TransportInfo* transport, float** outputs,
                          int32_t frames)
 {
-    if (!tryAcquire()) {
-        // A state save or load holds the instrument: the block's parameter values and
-        // events wait for the next block.
+    if (!tryAcquireForBlock()) {
+        // A state save or load holds the instrument, or waits for it: the block's
+        // parameter values and events wait for the next block.
         collectPendingParameters(true);
         addEvents(true);
         silence(outputs, frames);

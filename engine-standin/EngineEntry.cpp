@@ -125,7 +125,7 @@ int32_t instanceOpcode(Engine& e, int32_t op, void* p1, void* p2, int32_t i1, in
         delete &e;
         return kOk;
     case ostinel::ENGINE_SET_AUDIO_SETTINGS:
-        return e.setAudioSettings(i1, i2);
+        return e.setAudioSettings(i1, i2, false);
     case ostinel::ENGINE_SET_AUDIO_CONFIG:
         return e.setAudioConfig(static_cast<const ostinel::EngineAudioConfig*>(p1));
     case ostinel::ENGINE_START:

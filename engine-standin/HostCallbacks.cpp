@@ -1,5 +1,9 @@
 #include "HostCallbacks.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace standin {
@@ -50,11 +54,8 @@ bool HostCallbacks::remove(ostinel::HostCallbackFn callback, void* user)
             }
         }
     }
-    // The caller may free the callback's owner next: a delivery on the audio thread that
-    // read the registration before it went must have ended.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    while (m_audioDeliveries.load() != 0)
-        std::this_thread::yield();
+    // The caller may free the callback's owner next.
+    waitForOtherUsers();
     return found;
 }
 
@@ -67,28 +68,40 @@ size_t HostCallbacks::count() const
     return n;
 }
 
-bool HostCallbacks::snapshot(Registered (&out)[kMaxCallbacks]) const
+bool HostCallbacks::snapshot(Snapshot& out) const
 {
     const uint32_t version = m_version.load(std::memory_order_acquire);
     if ((version & 1) != 0)
         return false;
+    Registered entries[kMaxCallbacks];
     for (size_t i = 0; i < kMaxCallbacks; ++i)
-        out[i] = Registered{m_entries[i].callback.load(std::memory_order_relaxed),
-                            m_entries[i].user.load(std::memory_order_relaxed)};
+        entries[i] = Registered{m_entries[i].callback.load(std::memory_order_relaxed),
+                                m_entries[i].user.load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
-    return m_version.load(std::memory_order_relaxed) == version;
+    if (m_version.load(std::memory_order_relaxed) != version)
+        return false;
+    std::copy(std::begin(entries), std::end(entries), std::begin(out.entries));
+    out.version = version;
+    return true;
 }
 
-bool HostCallbacks::lockedSnapshot(Registered (&out)[kMaxCallbacks]) const
+bool HostCallbacks::lockedSnapshot(Snapshot& out) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return snapshot(out);
 }
 
-void HostCallbacks::callEach(const Registered (&entries)[kMaxCallbacks], uint32_t op, void* p1, void* p2, int32_t i1,
+void HostCallbacks::callEach(Snapshot& entries, bool fromAudio, uint32_t op, void* p1, void* p2, int32_t i1,
                              int32_t i2, int32_t i3, float f)
 {
-    for (const Registered& e : entries) {
+    for (size_t i = 0; i < kMaxCallbacks; ++i) {
+        if (m_version.load(std::memory_order_acquire) != entries.version) {
+            if (fromAudio)
+                snapshot(entries);
+            else
+                lockedSnapshot(entries);
+        }
+        const Registered& e = entries.entries[i];
         if (e.callback == nullptr)
             continue;
         try {
@@ -99,12 +112,67 @@ void HostCallbacks::callEach(const Registered (&entries)[kMaxCallbacks], uint32_
     }
 }
 
+HostCallbacks::User* HostCallbacks::enter(bool fromAudio)
+{
+    const uint64_t self = static_cast<uint64_t>(pthread_self());
+    User* place = nullptr;
+    for (;;) {
+        for (User& u : m_users) {
+            if (u.thread.load(std::memory_order_relaxed) == self) {
+                place = &u;  // a use nested in one of this thread's own
+                break;
+            }
+        }
+        for (size_t i = 0; place == nullptr && i < m_users.size(); ++i) {
+            uint64_t expected = 0;
+            if (m_users[i].thread.compare_exchange_strong(expected, self, std::memory_order_relaxed))
+                place = &m_users[i];
+        }
+        if (place != nullptr || fromAudio)
+            break;
+        std::this_thread::yield();
+    }
+    if (place == nullptr)
+        return nullptr;
+    place->depth.fetch_add(1, std::memory_order_release);
+    // This store, then the read of the registrations, meets remove()'s store of a
+    // registration, then its read of this store: without a full fence on both sides each
+    // may miss the other's store (as AArch64 allows), and a delivery would call a callback
+    // whose removal had already returned.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return place;
+}
+
+void HostCallbacks::leave(User& user)
+{
+    if (user.depth.fetch_sub(1, std::memory_order_release) == 1) {
+        user.ends.fetch_add(1, std::memory_order_release);
+        user.thread.store(0, std::memory_order_release);
+    }
+}
+
+void HostCallbacks::waitForOtherUsers() const
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the other side of enter()'s
+    const uint64_t self = static_cast<uint64_t>(pthread_self());
+    for (const User& u : m_users) {
+        const uint64_t ends = u.ends.load(std::memory_order_acquire);
+        if (u.depth.load(std::memory_order_acquire) == 0 || u.thread.load(std::memory_order_relaxed) == self)
+            continue;  // no use, or the uses this withdrawal is made in
+        // Nested uses may come and go: the outermost one's end is what counts.
+        while (u.ends.load(std::memory_order_acquire) == ends)
+            std::this_thread::yield();
+    }
+}
+
 void HostCallbacks::call(uint32_t op, void* p1, void* p2, int32_t i1, int32_t i2, int32_t i3, float f)
 {
-    // A handler may register or withdraw callbacks: call a copy, outside the lock.
-    Registered entries[kMaxCallbacks];
+    // A handler may register or withdraw callbacks: each is called outside the lock.
+    User* user = enter(false);
+    Snapshot entries;
     lockedSnapshot(entries);
-    callEach(entries, op, p1, p2, i1, i2, i3, f);
+    callEach(entries, false, op, p1, p2, i1, i2, i3, f);
+    leave(*user);
 }
 
 void HostCallbacks::post(const Notification& n)

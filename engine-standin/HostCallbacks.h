@@ -30,15 +30,20 @@ class HostCallbacks {
 public:
     static constexpr size_t kMaxCallbacks = 8;
     static constexpr size_t kRingSize = 8192;  // power of two
+    // Threads at once inside a delivery or call (each with any depth of nesting).
+    static constexpr size_t kMaxUsers = 16;
 
     // Registers a callback; a pair already registered gets the new flags. False when full.
     bool add(ostinel::HostCallbackFn callback, void* user, int32_t flags);
-    // False when the pair is not registered.
+    // False when the pair is not registered. Returns once no delivery or call on another
+    // thread may still use the withdrawn callback, so that its owner may go; from inside a
+    // callback it does not wait for the delivery or call it is made in, and that one does
+    // not call the withdrawn callback again.
     bool remove(ostinel::HostCallbackFn callback, void* user);
     size_t count() const;
 
-    // Calls every registered callback now (main thread). Exceptions of a callback stop
-    // at this boundary.
+    // Calls every registered callback now (a thread that may wait). Exceptions of a
+    // callback stop at this boundary.
     void call(uint32_t op, void* p1, void* p2, int32_t i1, int32_t i2, int32_t i3, float f);
 
     // Audio thread: one producer at a time.
@@ -55,27 +60,22 @@ public:
             return;
         if (m_delivering.exchange(true))
             return;
-        Registered entries[kMaxCallbacks];
-        if (fromAudio)
-            m_audioDeliveries.fetch_add(1);
-        if (fromAudio ? snapshot(entries) : lockedSnapshot(entries)) {
+        User* user = enter(fromAudio);
+        Snapshot entries;
+        if (user != nullptr && (fromAudio ? snapshot(entries) : lockedSnapshot(entries))) {
             if (m_overflow.exchange(false)) {
                 drop();
-                callEach(entries, ostinel::HOST_PARAMETERS_CHANGED, nullptr, nullptr, 0, 0, 0, 0.0f);
+                callEach(entries, fromAudio, ostinel::HOST_PARAMETERS_CHANGED, nullptr, nullptr, 0, 0, 0, 0.0f);
             }
             Notification n;
             while (pop(n)) {
-                // On the main thread a callback may change the registrations: each call
-                // sees the current ones.
-                if (!fromAudio)
-                    lockedSnapshot(entries);
                 void* info = n.op == ostinel::HOST_PARAMETER_VALUE ? const_cast<ParameterInfo*>(describe(n.index))
                                                                   : nullptr;
-                callEach(entries, n.op, info, nullptr, 0, n.index, 0, n.value);
+                callEach(entries, fromAudio, n.op, info, nullptr, 0, n.index, 0, n.value);
             }
         }
-        if (fromAudio)
-            m_audioDeliveries.fetch_sub(1);
+        if (user != nullptr)
+            leave(*user);
         m_delivering.store(false);
     }
 
@@ -93,22 +93,41 @@ private:
         ostinel::HostCallbackFn callback = nullptr;
         void* user = nullptr;
     };
+    // A copy of the registrations and the version it was taken at.
+    struct Snapshot {
+        Registered entries[kMaxCallbacks];
+        uint32_t version = 0;
+    };
+    // A thread inside deliveries or calls; only that thread changes depth (uses nest).
+    struct User {
+        std::atomic<uint64_t> thread{0};  // 0: free
+        std::atomic<uint32_t> depth{0};
+        std::atomic<uint64_t> ends{0};  // outermost uses ended
+    };
 
     // False while a registration is being changed.
-    bool snapshot(Registered (&out)[kMaxCallbacks]) const;
-    bool lockedSnapshot(Registered (&out)[kMaxCallbacks]) const;
+    bool snapshot(Snapshot& out) const;
+    bool lockedSnapshot(Snapshot& out) const;
     // Under m_lock: the entry's fields between two version steps.
     void store(Entry& e, ostinel::HostCallbackFn callback, void* user, int32_t flags);
-    static void callEach(const Registered (&entries)[kMaxCallbacks], uint32_t op, void* p1, void* p2, int32_t i1,
-                         int32_t i2, int32_t i3, float f);
+    // Calls each registered callback, each time with the registrations as they are then:
+    // a callback may have withdrawn one. From the audio thread, a change another thread is
+    // making leaves the copy as it was (that thread waits for this use to end).
+    void callEach(Snapshot& entries, bool fromAudio, uint32_t op, void* p1, void* p2, int32_t i1, int32_t i2,
+                  int32_t i3, float f);
+    // Marks this thread as using the registrations. With every place taken, null from the
+    // audio thread; otherwise it waits for a place.
+    User* enter(bool fromAudio);
+    void leave(User& user);
+    // After a withdrawal: waits for every use by another thread that began before it.
+    void waitForOtherUsers() const;
     bool pop(Notification& n);
     void drop();
 
-    mutable std::mutex m_lock;  // registrations and main-thread calls
+    mutable std::mutex m_lock;  // registrations
     std::array<Entry, kMaxCallbacks> m_entries{};
     std::atomic<uint32_t> m_version{0};
-    // Audio-thread deliveries under way: a withdrawn callback's owner may go only after.
-    std::atomic<int32_t> m_audioDeliveries{0};
+    std::array<User, kMaxUsers> m_users{};
     std::array<Notification, kRingSize> m_ring{};
     std::atomic<uint32_t> m_head{0};  // next write (producer)
     std::atomic<uint32_t> m_tail{0};  // next read (consumer)

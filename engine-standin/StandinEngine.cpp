@@ -329,18 +329,9 @@ intptr_t Engine::pluginHostCall(PluginHostBridge* self, int32_t opcode, int64_t 
     return 0;
 }
 
-void Engine::acquire()
+void Engine::RunTeller::operator()(bool start) const
 {
-    while (!tryAcquire())
-        std::this_thread::yield();
-}
-
-void Engine::applyRunState()
-{
-    if (m_stopAsked.exchange(false, std::memory_order_acq_rel))
-        pluginDispatch(PLUGIN_STOP_PROCESSING, nullptr, nullptr);
-    if (m_startAsked.exchange(false, std::memory_order_acq_rel) && m_started.load(std::memory_order_acquire))
-        pluginDispatch(PLUGIN_START_PROCESSING, nullptr, nullptr);
+    engine->pluginDispatch(start ? PLUGIN_START_PROCESSING : PLUGIN_STOP_PROCESSING, nullptr, nullptr);
 }
 
 int32_t Engine::applyAudioConfig(int32_t rate, int32_t block)
@@ -353,22 +344,26 @@ int32_t Engine::applyAudioConfig(int32_t rate, int32_t block)
     config.blockDuration = double(block) / rate;
     config.invBlockSize = 1.0 / block;
     pluginDispatch(PLUGIN_SET_AUDIO_CONFIG, &config, nullptr);
-    m_rate = rate;
-    m_maxFrames = block;
+    m_rate.store(rate, std::memory_order_relaxed);
+    m_maxFrames.store(block, std::memory_order_relaxed);
     return kOk;
 }
 
-int32_t Engine::setAudioSettings(int32_t rate, int32_t block)
+int32_t Engine::setAudioSettings(int32_t rate, int32_t block, bool mayWait)
 {
-    if (rate < 8000 || rate > 384000 || block < 1 || block > kMaxBlock)
+    if (rate < 8000 || rate > 384000 || block < 1)
         return kErrArgument;
-    if (rate == m_rate && block == m_maxFrames)
+    // Host blocks are rendered in slices of at most the configured size, so a host's larger
+    // maximum is served in slices of the largest one the instrument takes.
+    block = std::min(block, kMaxBlock);
+    auto unchanged = [&] { return rate == sampleRate() && block == maxFrames(); };
+    if (unchanged())
         return kOk;
-    if (onMainThread())
+    if (mayWait || onMainThread())
         acquire();
     else if (!tryAcquire())
         return kErrFailed;
-    const int32_t result = applyAudioConfig(rate, block);
+    const int32_t result = unchanged() ? kOk : applyAudioConfig(rate, block);
     release();
     // A low-pass cutoff left to the engine follows the host rate.
     const int32_t lowPassSlot = m_idToSlot[kSettingBase + 2];
@@ -382,7 +377,7 @@ int32_t Engine::setAudioConfig(const ostinel::EngineAudioConfig* config)
     if (config == nullptr || config->version != 1 || config->outputChannels != 2 || config->inputChannels < 0 ||
         config->sampleRate > INT32_MAX || config->maxFrames > INT32_MAX)
         return kErrArgument;
-    return setAudioSettings(static_cast<int32_t>(config->sampleRate), static_cast<int32_t>(config->maxFrames));
+    return setAudioSettings(static_cast<int32_t>(config->sampleRate), static_cast<int32_t>(config->maxFrames), true);
 }
 
 int32_t Engine::start(bool offline, ostinel::LatencyInfo* latency)
@@ -390,9 +385,8 @@ int32_t Engine::start(bool offline, ostinel::LatencyInfo* latency)
     (void)offline;  // the instrument renders the same either way
     if (latency != nullptr && latency->tag != ostinel::kLatencyTag)
         return kErrArgument;
-    m_started.store(true, std::memory_order_release);
-    m_startAsked.store(true, std::memory_order_release);
-    // A busy instrument hears of it when it is taken next.
+    m_hold.request(true);
+    // A busy instrument hears of it when its holder lets it go.
     if (tryAcquire())
         release();
     return getLatency(latency);
@@ -400,8 +394,7 @@ int32_t Engine::start(bool offline, ostinel::LatencyInfo* latency)
 
 int32_t Engine::stop()
 {
-    m_started.store(false, std::memory_order_release);
-    m_stopAsked.store(true, std::memory_order_release);
+    m_hold.request(false);
     if (tryAcquire())
         release();
     return kOk;
@@ -463,7 +456,7 @@ void Engine::serviceMainThread()
 {
     if (!onMainThread())
         return;
-    if (!m_started.load()) {
+    if (!m_hold.wanted()) {
         bool waiting = false;
         for (const auto& word : m_pending)
             waiting |= word.load(std::memory_order_relaxed) != 0;

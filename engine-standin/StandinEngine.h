@@ -5,10 +5,11 @@
 // Threads: the PROCESS opcodes run on the host's audio thread. They take the instrument
 // only when it is free (try-acquire; a busy instrument gives a silent block whose events
 // wait for the next block that renders) and neither allocate nor wait; what the
-// instrument reported meanwhile goes to the host before they return. START and STOP may
-// come from the audio thread too: they never wait, and a busy instrument hears of them
-// from whoever takes it next. Every other operation runs on the host's main thread; those
-// that touch the instrument wait for the audio thread to leave it.
+// instrument reported meanwhile goes to the host before they return. START, STOP and
+// SET_AUDIO_SETTINGS may come from the audio thread too: they never wait off the creating
+// thread (a busy instrument hears of a start or stop from whoever holds it when letting
+// it go; a rate change is refused). Every other operation runs on a thread of the host
+// that may wait; those that touch the instrument wait for the audio thread to leave it.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "HostCallbacks.h"
+#include "InstrumentHold.h"
 #include "ProductFile.h"
 #include "VNL/ParameterInfo.h"
 #include "ostinel/OstinelABI.h"
@@ -71,8 +73,10 @@ public:
     static Engine* fromHandle(void* handle);
 
     // ---- Main thread ----
-    // Off the main thread a change is refused (kErrFailed) while the instrument is busy.
-    int32_t setAudioSettings(int32_t rate, int32_t block);
+    // With mayWait false a change is refused (kErrFailed) while the instrument is busy:
+    // SET_AUDIO_SETTINGS may come from the audio thread. SET_AUDIO_CONFIG comes from a
+    // thread that may wait.
+    int32_t setAudioSettings(int32_t rate, int32_t block, bool mayWait);
     int32_t setAudioConfig(const ostinel::EngineAudioConfig* config);
     // Any thread; never wait.
     int32_t start(bool offline, ostinel::LatencyInfo* latency);
@@ -111,14 +115,14 @@ public:
     {
         return id >= 0 && id < kInstrumentIds ? m_idToSlot[static_cast<size_t>(id)] : -1;
     }
-    int32_t sampleRate() const { return m_rate; }
+    int32_t sampleRate() const { return m_rate.load(std::memory_order_relaxed); }
     // Events lost because a block, or the events kept from skipped blocks, were full.
     uint64_t droppedEvents() const { return m_droppedEvents.load(std::memory_order_relaxed); }
 
     // Editors made for this instance; they are closed when it goes.
     void adoptEditor(Editor* editor) { m_editors.push_back(editor); }
     void forgetEditor(Editor* editor);
-    int32_t maxFrames() const { return m_maxFrames; }
+    int32_t maxFrames() const { return m_maxFrames.load(std::memory_order_relaxed); }
 
 private:
     struct PluginHostBridge {
@@ -138,19 +142,16 @@ private:
     int32_t sharedBlock(uint8_t* block, uint64_t index, uint64_t mode, int32_t value);
     int32_t applyAudioConfig(int32_t rate, int32_t block);
 
-    // Instrument ownership between the audio thread and the main thread. Whoever takes
-    // the instrument first tells it of the starts and stops asked for meanwhile.
-    bool tryAcquire()
-    {
-        if (m_busy.exchange(true, std::memory_order_acquire))
-            return false;
-        applyRunState();
-        return true;
-    }
-    void acquire();
-    // Instrument held: a stop asked for, then a start when processing is still wanted.
-    void applyRunState();
-    void release() { m_busy.store(false, std::memory_order_release); }
+    // Instrument ownership between the audio thread and the main thread. Whoever holds
+    // the instrument tells it of the starts and stops asked for meanwhile.
+    struct RunTeller {
+        Engine* engine;
+        void operator()(bool start) const;
+    };
+    bool tryAcquire() { return m_hold.tryAcquire(RunTeller{this}); }
+    bool tryAcquireForBlock() { return m_hold.tryAcquireForBlock(RunTeller{this}); }
+    void acquire() { m_hold.acquire(RunTeller{this}); }
+    void release() { m_hold.release(RunTeller{this}); }
 
     // Audio path. Events collected into m_events go to the instrument in blocks of at most
     // m_maxFrames frames. With post false, value changes update the slots silently. With
@@ -193,13 +194,10 @@ private:
     PluginHostBridge m_bridge{&Engine::pluginHostCall, this};
     varnel::EnginePluginSDK::PluginRecord* m_record = nullptr;
 
-    int32_t m_rate = kDefaultRate;
-    int32_t m_maxFrames = kDefaultBlock;
-    std::atomic<bool> m_started{false};     // the processing state last asked for
-    // Asked for since the instrument last heard of a start or stop.
-    std::atomic<bool> m_startAsked{false};
-    std::atomic<bool> m_stopAsked{false};
-    std::atomic<bool> m_busy{false};
+    // Written with the instrument held; read by setAudioSettings before it takes it.
+    std::atomic<int32_t> m_rate{kDefaultRate};
+    std::atomic<int32_t> m_maxFrames{kDefaultBlock};
+    InstrumentHold m_hold;
 
     // Parameter slots.
     std::vector<ParameterInfo> m_infos;  // kParameterSlots records, engine-owned

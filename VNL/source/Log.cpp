@@ -6,6 +6,10 @@
 
 #include <pthread.h>
 #include <sched.h>
+#if __has_include(<sys/rseq.h>)
+#include <sys/rseq.h>
+#define NUVA_HAVE_RSEQ 1
+#endif
 
 #include <cstdint>
 #include <ctime>
@@ -89,22 +93,36 @@ void writeMessage(std::ostream& out, std::string_view message) {
     out.write(message.data() + clean, static_cast<std::streamsize>(message.size() - clean));
 }
 
-// Where and when a line was written: processor, thread and processor time.
-struct LineStamp {
+// Where a line comes from: processor and thread.
+struct LineOrigin {
     unsigned cpu;
     uint64_t thread;
-    long clock;
 };
 
-LineStamp stampNow() noexcept {
-    return LineStamp{static_cast<unsigned>(sched_getcpu()) & 0xFFFFu, static_cast<uint64_t>(pthread_self()),
-                     static_cast<long>(clock())};
+LineOrigin originNow() noexcept {
+    return LineOrigin{static_cast<unsigned>(sched_getcpu()) & 0xFFFFu, static_cast<uint64_t>(pthread_self())};
 }
 
+// The same for a queued line, without a system call: glibc reads the processor number from
+// the thread's restartable-sequence area when the kernel keeps one (else it would ask the
+// kernel on some systems); without one it is 65535, as for a failing sched_getcpu.
+LineOrigin originWithoutSystemCall() noexcept {
+    unsigned cpu = 0xFFFFu;
+#if defined(NUVA_HAVE_RSEQ)
+    if (__rseq_size > 0) {
+        cpu = static_cast<unsigned>(sched_getcpu()) & 0xFFFFu;
+    }
+#endif
+    return LineOrigin{cpu, static_cast<uint64_t>(pthread_self())};
+}
+
+// The processor time of the process, which the line shows as of its writing: a queued
+// line's thread may not make the system call it takes.
 void writeLineLocked(std::ostream& out, LogLevel level, std::string_view message,
-                     const LineStamp& stamp = stampNow()) {
+                     const LineOrigin& origin = originNow()) {
     std::ostringstream line;
-    line << static_cast<char>(level) << ':' << stamp.cpu << ':' << stamp.thread << ':' << stamp.clock << ':';
+    line << static_cast<char>(level) << ':' << origin.cpu << ':' << origin.thread << ':' << static_cast<long>(clock())
+         << ':';
     writeMessage(line, message);
     line << '\n';
     out << line.str();
@@ -117,7 +135,7 @@ void writeLineLocked(std::ostream& out, LogLevel level, std::string_view message
 struct QueuedLine {
     std::atomic<uint64_t> turn{0};
     LogLevel level = LogLevel::Info;
-    LineStamp stamp{};
+    LineOrigin origin{};
     size_t length = 0;
     char text[kQueuedLogText];
 };
@@ -137,7 +155,7 @@ void writeQueuedLocked(std::ostream* out) {
             break;
         }
         if (out != nullptr) {
-            writeLineLocked(*out, line.level, std::string_view(line.text, line.length), line.stamp);
+            writeLineLocked(*out, line.level, std::string_view(line.text, line.length), line.origin);
         }
         line.turn.store(2 * round + 2, std::memory_order_release);
         g_queueTail.store(tail + 1, std::memory_order_relaxed);
@@ -208,7 +226,7 @@ void queueLogText(LogLevel level, std::string_view message) noexcept {
     if (!isLogOpen()) {
         return;
     }
-    const LineStamp stamp = stampNow();
+    const LineOrigin origin = originWithoutSystemCall();
     uint64_t head = g_queueHead.load(std::memory_order_relaxed);
     for (;;) {
         QueuedLine& line = g_queued[head % kQueuedLogLines];
@@ -216,7 +234,7 @@ void queueLogText(LogLevel level, std::string_view message) noexcept {
         if (line.turn.load(std::memory_order_acquire) == 2 * round) {
             if (g_queueHead.compare_exchange_weak(head, head + 1, std::memory_order_relaxed)) {
                 line.level = level;
-                line.stamp = stamp;
+                line.origin = origin;
                 line.length = message.copy(line.text, sizeof line.text);
                 line.turn.store(2 * round + 1, std::memory_order_release);
                 return;

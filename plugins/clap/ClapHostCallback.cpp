@@ -28,41 +28,144 @@ void requestFlush(my_plug_t* self)
     }
 }
 
-void queueEntry(my_plug_t* self, int32_t type, int32_t index, float value)
+// One place in the host queue stays free for the end of the gesture the main side keeps
+// open, so a full queue never leaves the host inside a gesture.
+bool appendEntry(my_plug_t* self, int32_t type, int32_t index, float value, uint64_t order)
 {
-    // Inside the engine's processing call the entry goes out with the block, without the
-    // lock; one that does not fit makes the host read every value again.
-    if (self->inProcessingCall()) {
-        if (!self->addBlockReport({type, index, value})) {
-            self->rescanRequested = true;
-            requestMainThread(self);
-        }
-        return;
+    const size_t room = kHostQueueCapacity - self->hostQueue.size();
+    if (room < (type == CLAP_EVENT_PARAM_GESTURE_END ? 1u : 2u)) {
+        return false;
     }
-    if (!self->queueLock.lock()) {
-        queueLogLine(LogLevel::Error, "CLAP: host queue lock failed, event ", type, " of parameter ", index,
-                     " dropped");
-        return;
-    }
-    bool dropped = false;
-    if (self->hostQueue.size() < kHostQueueCapacity) {
-        self->hostQueue.push_back(HostParamEvent{type, index, value});
-    } else {
-        dropped = true;
-    }
-    self->queueLock.unlock();
-    if (dropped) {
-        queueLogLine(LogLevel::Error, "CLAP: host queue full, event ", type, " of parameter ", index, " dropped");
-    }
-    // Outside the lock: a host may flush from inside its request.
-    requestFlush(self);
+    self->hostQueue.push_back(HostParamEvent{type, index, value, order});
+    return true;
 }
 
-void endOpenGesture(my_plug_t* self)
+uint64_t nextReportOrder(my_plug_t* self)
 {
-    self->editedParameter = -1;
-    queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, self->gestureParameter, 0.0f);
-    self->gestureParameter = -1;
+    // One counter for both sides: the engine delivers to one side at a time, in its order.
+    return self->reportOrder.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Runs op(gesture, entry) on the main side: its open gesture and its entries, under
+// queueLock (waited for).
+template <typename Op>
+void onMainSide(my_plug_t* self, Op&& op)
+{
+    if (!self->queueLock.lock()) {
+        queueLogLine(LogLevel::Error, "CLAP: host queue lock failed, a report was dropped");
+        requestValuesRescan(self);
+        return;
+    }
+    bool appended = false;
+    int32_t dropped = 0;
+    op(self->mainGesture, [&](int32_t type, int32_t index, float value) {
+        const uint64_t order = type == CLAP_EVENT_PARAM_VALUE ? nextReportOrder(self) : 0;
+        if (appendEntry(self, type, index, value, order)) {
+            appended = true;
+        } else {
+            ++dropped;
+        }
+    });
+    self->editedParameter.store(self->mainGesture.parameter, std::memory_order_relaxed);
+    self->queueLock.unlock();
+    if (dropped != 0) {
+        queueLogLine(LogLevel::Error, "CLAP: host queue full, ", dropped, " events dropped");
+        requestValuesRescan(self);
+    }
+    // Outside the lock: a host may flush from inside its request.
+    if (appended) {
+        requestFlush(self);
+    }
+}
+
+// Runs op(gesture, entry) on the audio side, inside the engine's processing call: the
+// values go to the block's outbox, framed in gestures as they are handed over.
+template <typename Op>
+void onAudioSide(my_plug_t* self, Op&& op)
+{
+    op(self->audioGesture, [&](int32_t type, int32_t index, float value) {
+        if (type != CLAP_EVENT_PARAM_VALUE) {
+            return;
+        }
+        const uint64_t order = nextReportOrder(self);
+        if (!self->blockHoldsOutbox || !self->outbox.keep(index, value, order)) {
+            requestValuesRescan(self);
+        }
+    });
+}
+
+// The side of the calling thread.
+template <typename Op>
+void onSide(my_plug_t* self, Op&& op)
+{
+    if (self->inProcessingCall()) {
+        onAudioSide(self, op);
+    } else {
+        onMainSide(self, op);
+    }
+}
+
+// The engine's gesture rules, the same on both sides: what a value, a gesture begin and a
+// gesture end do to the side's open gesture, and the entries they make, in order.
+template <typename Entry>
+void endOpenGesture(GestureState& g, Entry&& entry)
+{
+    if (g.parameter != -1) {
+        entry(CLAP_EVENT_PARAM_GESTURE_END, g.parameter, 0.0f);
+        g.parameter = -1;
+    }
+}
+
+template <typename Entry>
+void beginGesture(GestureState& g, int32_t index, Entry&& entry)
+{
+    if (g.parameter != -1 && g.parameter != index) {
+        endOpenGesture(g, entry);
+    }
+    if (g.parameter == -1) {
+        entry(CLAP_EVENT_PARAM_GESTURE_BEGIN, index, 0.0f);
+    }
+    g.parameter = index;
+}
+
+template <typename Entry>
+void endGesture(GestureState& g, int32_t index, Entry&& entry)
+{
+    if (index == g.parameter) {
+        endOpenGesture(g, entry);
+    }
+}
+
+// A value outside mode 1 reaches the host as begin (when no gesture was open on its
+// parameter), value, end; a value in mode 1 not at all, and it closes the gesture.
+template <typename Entry>
+void gestureValue(GestureState& g, int32_t index, int32_t mode, float value, Entry&& entry)
+{
+    if (g.parameter != -1 && g.parameter != index) {
+        if (mode != 1) {
+            entry(CLAP_EVENT_PARAM_GESTURE_END, g.parameter, 0.0f);
+        }
+        g.parameter = -1;
+    }
+    if (g.parameter != -1 && g.parameter == index) {
+        g.value = value;
+        if (mode == 1) {
+            g.parameter = -1;
+            return;
+        }
+    } else {
+        if (mode != 1) {
+            entry(CLAP_EVENT_PARAM_GESTURE_BEGIN, index, 0.0f);
+        }
+        g.parameter = index;
+        g.value = value;
+        if (mode == 1) {
+            g.parameter = -1;
+            return;
+        }
+    }
+    entry(CLAP_EVENT_PARAM_VALUE, index, value);
+    endOpenGesture(g, entry);
 }
 
 // Makes a main-thread-only host call now when on the main thread, else marks it pending
@@ -85,10 +188,17 @@ void markDirty(my_plug_t* self)
     }
 }
 
-void rescanParams(my_plug_t* self)
+// Everything about the parameters may have changed: a full rescan, which waits for the
+// deactivation while active. rescanPending belongs to the main thread.
+void rescanAll(my_plug_t* self)
 {
     callOnMainThread(self, self->rescanRequested, [&] {
-        self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+        if (self->active) {
+            self->host->request_restart(self->host);
+            self->rescanPending = true;
+        } else {
+            self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+        }
     });
 }
 
@@ -145,7 +255,8 @@ void fdTimerOp(my_plug_t* self, uint32_t op, int32_t i1, int32_t i2)
         return;
     }
     bool dropped = true;
-    if (self->deferredLock.lock()) {
+    // The audio thread does not wait for the main thread's hold on the list.
+    if (isAudioThread(self) ? self->deferredLock.tryLock() : self->deferredLock.lock()) {
         if (self->deferred.size() < kDeferredCapacity) {
             self->deferred.push_back(my_plug_t::Deferred{op, i1, i2});
             dropped = false;
@@ -159,69 +270,22 @@ void fdTimerOp(my_plug_t* self, uint32_t op, int32_t i1, int32_t i2)
     requestMainThread(self);
 }
 
-void parameterValue(my_plug_t* self, ParameterInfo* info, int32_t index, int32_t mode, float value)
-{
-    if (info) {
-        info->packOnOff(value);
-    }
-    if (self->gestureParameter != -1 && self->gestureParameter != index) {
-        self->editedParameter = -1;
-        if (mode != 1) {
-            queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, self->gestureParameter, 0.0f);
-        }
-        self->gestureParameter = -1;
-    }
-    if (self->gestureParameter != -1 && self->gestureParameter == index) {
-        self->gestureValue = value;
-        if (mode == 1) {
-            self->editedParameter = -1;
-            self->gestureParameter = -1;
-            return;
-        }
-    } else {
-        self->editedParameter = index;
-        if (mode != 1) {
-            queueEntry(self, CLAP_EVENT_PARAM_GESTURE_BEGIN, index, 0.0f);
-        }
-        self->gestureParameter = index;
-        self->gestureValue = value;
-        if (mode == 1) {
-            if (index != -1) {
-                self->editedParameter = -1;
-                self->gestureParameter = -1;
-            }
-            return;
-        }
-    }
-    queueEntry(self, CLAP_EVENT_PARAM_VALUE, index, value);
-    if (self->gestureParameter != -1) {
-        self->editedParameter = -1;
-        queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, index, 0.0f);
-        self->gestureParameter = -1;
-    }
-}
-
 int32_t callback(my_plug_t* self, uint32_t op, void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
 {
     switch (op) {
     case ostinel::HOST_PARAMETERS_CHANGED:
         markDirty(self);
-        if (self->gestureParameter != -1) {
-            endOpenGesture(self);
-        }
-        if (!self->hostParams) {
-            return kHandled;
-        }
-        if (self->active) {
-            self->host->request_restart(self->host);
-            self->rescanPending = true;
-        } else {
-            rescanParams(self);
+        onSide(self, [](GestureState& g, auto&& entry) { endOpenGesture(g, entry); });
+        if (self->hostParams) {
+            rescanAll(self);
         }
         return kHandled;
     case ostinel::HOST_PARAMETER_VALUE:
         if (i1 == 0) {
-            parameterValue(self, static_cast<ParameterInfo*>(p1), i2, i3, f);
+            if (auto* info = static_cast<ParameterInfo*>(p1)) {
+                info->packOnOff(f);
+            }
+            onSide(self, [&](GestureState& g, auto&& entry) { gestureValue(g, i2, i3, f, entry); });
         }
         return kHandled;
     case ostinel::HOST_LATENCY_CHANGED:
@@ -233,21 +297,10 @@ int32_t callback(my_plug_t* self, uint32_t op, void* p1, int32_t i1, int32_t i2,
         }
         return kHandled;
     case ostinel::HOST_BEGIN_GESTURE:
-        if (self->gestureParameter != -1 && self->gestureParameter != i2) {
-            endOpenGesture(self);
-        }
-        if (self->gestureParameter == -1) {
-            self->editedParameter = i2;
-            queueEntry(self, CLAP_EVENT_PARAM_GESTURE_BEGIN, i2, 0.0f);
-        }
-        self->gestureParameter = i2;
+        onSide(self, [&](GestureState& g, auto&& entry) { beginGesture(g, i2, entry); });
         return kHandled;
     case ostinel::HOST_END_GESTURE:
-        if (i2 == self->gestureParameter) {
-            self->editedParameter = -1;
-            queueEntry(self, CLAP_EVENT_PARAM_GESTURE_END, i2, 0.0f);
-            self->gestureParameter = -1;
-        }
+        onSide(self, [&](GestureState& g, auto&& entry) { endGesture(g, i2, entry); });
         return kHandled;
     case ostinel::HOST_VOICE_COUNT_CHANGED:
         self->voiceCount = i2;
@@ -265,6 +318,14 @@ int32_t callback(my_plug_t* self, uint32_t op, void* p1, int32_t i1, int32_t i2,
 }
 
 }  // namespace
+
+void requestValuesRescan(my_plug_t* self)
+{
+    // Through the main thread's callback even there: many lost reports make one rescan.
+    if (self->hostParams && !self->valuesRescanRequested.exchange(true)) {
+        requestMainThread(self);
+    }
+}
 
 void requestMainThread(my_plug_t* self)
 {
@@ -288,6 +349,7 @@ void my_plug_t::runDeferred()
     if (markDirtyPending.exchange(false) && hostState) {
         hostState->mark_dirty(host);
     }
+    bool valuesRead = false;
     if (rescanRequested.exchange(false) && hostParams) {
         // Activated since the request: a full rescan has to wait for the deactivation.
         if (active) {
@@ -295,7 +357,11 @@ void my_plug_t::runDeferred()
             rescanPending = true;
         } else {
             hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+            valuesRead = true;
         }
+    }
+    if (valuesRescanRequested.exchange(false) && hostParams && !valuesRead) {
+        hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
     }
     if (voiceInfoChangedPending.exchange(false) && hostVoiceInfo) {
         hostVoiceInfo->changed(host);
@@ -341,7 +407,10 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
         }
     });
     // On the audio thread the lock is only tried; a busy queue goes out with the next block.
-    drainHostQueue(self, out, !self->active);
+    const HandOver handOver(*self, out);
+    if (handOver.held()) {
+        handOverReports(self, !self->active);
+    }
 }
 
 }  // namespace nuvaclap

@@ -84,8 +84,10 @@ bool CLAP_ABI plugActivate(const clap_plugin_t* plugin, double rate, uint32_t, u
         self->wrapper->logMessage("activate()", 1);
         // Only a successful activation counts: a host keeps treating a failed one as
         // inactive, so parameter rescans must not wait for a deactivate that never comes.
-        self->active = self->wrapper->setAudioConfig(int64_t(self->sampleRate), int64_t(self->maxFrames), 0, 2);
-        return self->active;
+        const bool configured =
+            self->wrapper->setAudioConfig(int64_t(self->sampleRate), int64_t(self->maxFrames), 0, 2);
+        self->active = configured;
+        return configured;
     });
 }
 
@@ -97,6 +99,16 @@ void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin)
         self->active = false;
         if (self->wrapper) {
             self->wrapper->logMessage("deactivate()", 1);
+        }
+        // Values the host refused in the last blocks, and gesture ends it is owed, go out
+        // in a flush while no block comes.
+        bool owed = false;
+        {
+            const HandOver handOver(*self, nullptr);
+            owed = handOver.held() && self->outbox.pending();
+        }
+        if (owed && self->hostParams) {
+            self->hostParams->request_flush(self->host);
         }
         if (self->rescanPending) {
             if (self->hostParams) {

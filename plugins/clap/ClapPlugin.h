@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NoteBook.h"
+#include "ReportOutbox.h"
 #include "StateStream.h"
 #include "VNL/Threads.h"
 #include "clap/entry.h"
@@ -36,14 +37,21 @@ namespace nuvaclap {
 
 // A parameter value or gesture waiting to be handed to the host.
 struct HostParamEvent {
-    int32_t type;   // CLAP_EVENT_PARAM_VALUE, _GESTURE_BEGIN or _GESTURE_END
-    int32_t index;  // engine parameter index
-    float value;    // 0 for gestures
+    int32_t type;        // CLAP_EVENT_PARAM_VALUE, _GESTURE_BEGIN or _GESTURE_END
+    int32_t index;       // engine parameter index
+    float value;         // 0 for gestures
+    uint64_t order = 0;  // a value's place among all the engine's reports (my_plug_t::reportOrder)
 };
-static_assert(sizeof(HostParamEvent) == 12);
 
-// Queued host events kept at most; the queue's storage is reserved once so the engine
-// calling back from the audio thread does not allocate.
+// The gesture the engine keeps open on one side of its callback: its parameter, -1 when
+// none, and the last value seen in it.
+struct GestureState {
+    int32_t parameter = -1;
+    float value = 0.0f;
+};
+
+// Queued host events kept at most; the queue's storage is reserved once, so appending
+// never allocates.
 inline constexpr size_t kHostQueueCapacity = 4096;
 // Descriptor and timer registrations waiting for the main thread, at most.
 inline constexpr size_t kDeferredCapacity = 64;
@@ -53,12 +61,27 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     ~my_plug_t() override;
 
     std::map<int32_t, int32_t> timerMap;  // host timer id -> engine timer id
+    // The main side of the engine's callback: what it reports outside the engine's
+    // processing call waits here, with the gesture it keeps open, under queueLock.
     std::vector<HostParamEvent> hostQueue;
+    GestureState mainGesture;
     varnel::Mutex queueLock;
-    // The entries being handed to the host, taken out of hostQueue so the engine and the
-    // host are called without queueLock held; owned by the one drain that set draining.
+    // The audio side: the thread inside the engine's processing call (within process)
+    // keeps its own gesture, and its values go to the outbox for that block.
+    GestureState audioGesture;
+    // Numbers every value the engine reports, on either side, in the engine's order: the
+    // outbox never sends a value after a newer one of its parameter.
+    std::atomic<uint64_t> reportOrder{0};
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio side numbers its values");
+    // What goes to the host's output list, and the entries being handed over, taken out of
+    // hostQueue so the engine and the host are called without queueLock held. Owned by the
+    // one thread that set handingOver (HandOver).
+    ReportOutbox outbox;
     std::vector<HostParamEvent> drainQueue;
-    std::atomic<bool> draining{false};
+    std::atomic<bool> handingOver{false};
+    // Audio thread, set by process around the engine's processing call: the block holds
+    // the outbox, so the audio side may add to it.
+    bool blockHoldsOutbox = false;
     clap_plugin_t plugin{};
     const clap_window_t* parentWindow = nullptr;
     const clap_host_t* host = nullptr;
@@ -77,11 +100,9 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     uint64_t sampleRate = 44100;
     uint64_t maxFrames = 1024;
     int32_t latency = 0;
-    int32_t voiceCount = 16;
-    int32_t gestureParameter = -1;
-    float gestureValue = 0.0f;
-    bool active = false;
-    bool rescanPending = false;
+    std::atomic<int32_t> voiceCount{16};
+    std::atomic<bool> active{false};
+    bool rescanPending = false;  // main thread
 
     // Processing has been started and not stopped: a flush then runs on the audio thread
     // between blocks and its events travel with the next block.
@@ -101,6 +122,9 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     std::thread::id mainThread;
     std::atomic<bool> markDirtyPending{false};
     std::atomic<bool> rescanRequested{false};
+    // The host reads every value again: the fall-back for reports that have no place to
+    // wait in; allowed while active.
+    std::atomic<bool> valuesRescanRequested{false};
     std::atomic<bool> voiceInfoChangedPending{false};
     // Queued entries wait for a flush that could not be asked for on the audio thread.
     std::atomic<bool> flushRequestPending{false};
@@ -171,8 +195,28 @@ void forEachInputEvent(const clap_input_events_t* in, Each&& each)
     }
 }
 void copyTransport(my_plug_t* self, const clap_event_transport_t& source);
-// Hands the queued parameter events to the host; false when the lock was busy.
-bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait);
+// The right to hand reports to the host (the outbox and drainQueue) for the life of the
+// object, when no other thread has it; the outbox hands over into out meanwhile.
+class HandOver {
+public:
+    HandOver(my_plug_t& self, const clap_output_events_t* out);
+    ~HandOver();
+    HandOver(const HandOver&) = delete;
+    HandOver& operator=(const HandOver&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    my_plug_t& m_self;
+    bool m_held;
+};
+// With the hand-over held: the values the host refused before and the gesture ends it is
+// owed, then the queued parameter events. False when the queue's lock was busy.
+bool handOverReports(my_plug_t* self, bool wait);
+// The descriptor the engine gives for a parameter, the cookie of its value events; null
+// without one.
+ParameterInfo* describeParameter(my_plug_t* self, int32_t index);
+// The host reads every parameter's value again, from the main thread. Any thread.
+void requestValuesRescan(my_plug_t* self);
 // Hands the parameter values a flush kept for the next block to the engine, in order,
 // when no block will carry them. Never waits.
 void handOverKeptValues(my_plug_t* self);

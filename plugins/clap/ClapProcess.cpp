@@ -65,42 +65,6 @@ ostinel::EngineEvent makeEvent(int32_t kind, int32_t id, float value, int16_t ch
     return e;
 }
 
-void pushParamValue(const clap_output_events_t* out, const HostParamEvent& entry, void* cookie)
-{
-    clap_event_param_value_t ev{};
-    ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    ev.param_id = clap_id(entry.index);
-    ev.cookie = cookie;
-    ev.note_id = -1;
-    ev.port_index = -1;
-    ev.channel = -1;
-    ev.key = -1;
-    ev.value = double(entry.value);
-    out->try_push(out, &ev.header);
-}
-
-void pushGesture(const clap_output_events_t* out, const HostParamEvent& entry)
-{
-    clap_event_param_gesture_t ev{};
-    ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, uint16_t(entry.type), 0};
-    ev.param_id = clap_id(entry.index);
-    out->try_push(out, &ev.header);
-}
-
-// A queued entry to the host, with the engine's descriptor; skipped without one.
-void pushEntry(my_plug_t* self, const clap_output_events_t* out, const HostParamEvent& entry)
-{
-    ParameterInfo* info = nullptr;
-    if (!self->wrapper || !self->wrapper->getParameterInfo(uint16_t(entry.index), &info) || !info || !out) {
-        return;
-    }
-    if (entry.type == CLAP_EVENT_PARAM_VALUE) {
-        pushParamValue(out, entry, info);
-    } else if (entry.type == CLAP_EVENT_PARAM_GESTURE_BEGIN || entry.type == CLAP_EVENT_PARAM_GESTURE_END) {
-        pushGesture(out, entry);
-    }
-}
-
 }  // namespace
 
 bool isAudioThread(const my_plug_t* self)
@@ -126,24 +90,57 @@ bool isReadableEvent(const clap_event_header_t* event)
     return event->space_id == CLAP_CORE_EVENT_SPACE_ID && event->size >= recordSize(event->type);
 }
 
-bool drainHostQueue(my_plug_t* self, const clap_output_events_t* out, bool wait)
+ParameterInfo* describeParameter(my_plug_t* self, int32_t index)
 {
-    if (self->draining.exchange(true, std::memory_order_acquire)) {
-        return false;
+    ParameterInfo* info = nullptr;
+    if (!self->wrapper || index < 0 || index > 0xFFFF || !self->wrapper->getParameterInfo(uint16_t(index), &info)) {
+        return nullptr;
     }
+    return info;
+}
+
+HandOver::HandOver(my_plug_t& self, const clap_output_events_t* out)
+    : m_self(self), m_held(!self.handingOver.exchange(true, std::memory_order_acquire))
+{
+    if (m_held) {
+        m_self.outbox.open(out);
+    }
+}
+
+HandOver::~HandOver()
+{
+    if (m_held) {
+        m_self.outbox.close();
+        m_self.handingOver.store(false, std::memory_order_release);
+    }
+}
+
+bool handOverReports(my_plug_t* self, bool wait)
+{
+    self->outbox.sendKept([&](int32_t index) { return describeParameter(self, index); });
     if (!(wait ? self->queueLock.lock() : self->queueLock.tryLock())) {
-        self->draining.store(false, std::memory_order_release);
         return false;
     }
     // Only the swap happens under the lock: reading a descriptor calls the engine, which
-    // may call back into queueEntry, and the host's list may call anything.
+    // may call back into the queue, and the host's list may call anything.
     self->drainQueue.swap(self->hostQueue);
     self->queueLock.unlock();
     for (const HostParamEvent& entry : self->drainQueue) {
-        pushEntry(self, out, entry);
+        // An entry whose parameter the engine does not describe is not the host's.
+        ParameterInfo* info = describeParameter(self, entry.index);
+        if (!info) {
+            continue;
+        }
+        if (entry.type == CLAP_EVENT_PARAM_GESTURE_BEGIN) {
+            self->outbox.gestureBegin(entry.index);
+        } else if (entry.type == CLAP_EVENT_PARAM_GESTURE_END) {
+            self->outbox.gestureEnd(entry.index);
+        } else if (entry.type == CLAP_EVENT_PARAM_VALUE &&
+                   !self->outbox.value(entry.index, entry.value, entry.order, info)) {
+            requestValuesRescan(self);
+        }
     }
     self->drainQueue.clear();
-    self->draining.store(false, std::memory_order_release);
     return true;
 }
 
@@ -279,7 +276,12 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     my_plug_t* self = fromPlugin(plugin);
     const ThreadMark audioThread(*self, ThreadMark::AudioThread);
 
-    drainHostQueue(self, data->out_events, false);
+    // A queue whose lock is busy waits for a later block: its values are older than what
+    // this block reports, and the outbox drops them then.
+    const HandOver handOver(*self, data->out_events);
+    if (handOver.held()) {
+        handOverReports(self, false);
+    }
 
     if (data->out_events) {
         self->notes.takeEnded([&](int32_t noteId, int16_t key) {
@@ -331,13 +333,15 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     info.transport = self->transport;
     info.frames = renderable ? int32_t(data->frames_count) : 0;
     if (self->wrapper) {
-        // What the engine reports from inside the call goes out with this block.
-        self->openBlockReports(data->out_events != nullptr);
+        // What the engine reports from inside the call goes out with this block: the
+        // newest value of each parameter, each in a gesture of its own.
+        self->blockHoldsOutbox = handOver.held();
+        self->openBlockReports(false);
         self->wrapper->processBlockV2(&info);
         self->closeBlockReports();
-        for (size_t i = 0; i < self->blockReportCount(); ++i) {
-            const varnel::LUMOWrapperHolder::BlockReport& report = self->blockReports()[i];
-            pushEntry(self, data->out_events, HostParamEvent{report.kind, report.index, report.value});
+        self->blockHoldsOutbox = false;
+        if (handOver.held()) {
+            self->outbox.sendKept([&](int32_t index) { return describeParameter(self, index); });
         }
     }
     // Cleared after the block (not only before the next one), so a later flush adds to an

@@ -74,6 +74,9 @@ public:
 
     // ---- Audio ---------------------------------------------------------------------------
     bool setAudioConfig(int64_t sampleRate, int64_t maxFrames, int64_t inputs, int64_t outputs);
+    // False, and no start, when the engine did not take the rate and block size (an engine
+    // may refuse a change it cannot make without waiting, as on the audio thread): a
+    // caller that may wait applies them with setAudioConfig first.
     bool startProcessing(int32_t sampleRate, int32_t blockSize, bool offline, ostinel::LatencyInfo* latency);
     bool stopProcessing();
     bool getLatency(ostinel::LatencyInfo* latency);

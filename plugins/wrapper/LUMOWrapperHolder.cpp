@@ -51,4 +51,41 @@ bool LUMOWrapperHolder::addBlockReport(const BlockReport& report)
     return true;
 }
 
+namespace {
+
+// Raises target to at least value; stamps only grow, whichever thread stores last.
+void raiseTo(std::atomic<uint64_t>& target, uint64_t value)
+{
+    uint64_t seen = target.load(std::memory_order_relaxed);
+    while (seen < value && !target.compare_exchange_weak(seen, value, std::memory_order_release,
+                                                         std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+uint64_t LUMOWrapperHolder::stampReport(int32_t index)
+{
+    if (index < 0 || size_t(index) >= kStampedParameters) {
+        return 0;
+    }
+    const uint64_t stamp = m_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+    raiseTo(m_newestStamp[size_t(index)], stamp);
+    return stamp;
+}
+
+void LUMOWrapperHolder::stampReload()
+{
+    raiseTo(m_reloadStamp, m_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+bool LUMOWrapperHolder::isNewestReport(int32_t index, uint64_t stamp) const
+{
+    if (stamp == 0 || index < 0 || size_t(index) >= kStampedParameters) {
+        return false;
+    }
+    return m_newestStamp[size_t(index)].load(std::memory_order_acquire) == stamp &&
+           m_reloadStamp.load(std::memory_order_acquire) < stamp;
+}
+
 }  // namespace varnel

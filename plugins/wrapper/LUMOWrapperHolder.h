@@ -47,6 +47,7 @@ public:
         int32_t kind = 0;
         int32_t index = 0;
         float value = 0.0f;
+        uint64_t stamp = 0;  // from stampReport; 0 when the report was not stamped
     };
     static constexpr size_t kBlockReportCapacity = 4096;
 
@@ -64,8 +65,23 @@ public:
     const BlockReport* blockReports() const { return m_blockReports.data(); }
     size_t blockReportCount() const { return m_blockReportCount; }
 
+    // The order of the engine's parameter reports, whatever thread each arrives on: a
+    // report gets the next stamp, and each parameter keeps its newest. A value the host
+    // refused may go out later only while it is still the newest of its parameter and no
+    // reload of every value came after it.
+    static constexpr size_t kStampedParameters = size_t(ostinel::kParameterSlots);
+    // Any thread. 0 for an index without a parameter slot.
+    uint64_t stampReport(int32_t index);
+    // Any thread: every value may have changed (after a state load).
+    void stampReload();
+    // Any thread.
+    bool isNewestReport(int32_t index, uint64_t stamp) const;
+
 private:
     std::atomic<std::thread::id> m_reportingThread{};
+    std::atomic<uint64_t> m_lastStamp{0};
+    std::atomic<uint64_t> m_reloadStamp{0};
+    std::array<std::atomic<uint64_t>, kStampedParameters> m_newestStamp{};
     std::array<BlockReport, kBlockReportCapacity> m_blockReports{};
     size_t m_blockReportCount = 0;
     bool m_reportsToBlock = false;

@@ -119,7 +119,12 @@ bool LUMOWrapper::startProcessing(int32_t sampleRate, int32_t blockSize, bool of
     if (!isLoaded()) {
         return false;
     }
-    callLoggedQueued(engine, ostinel::ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, nullptr, sampleRate, blockSize);
+    // A rate the engine did not take must not count as started: the instrument would play
+    // at the wrong pitch.
+    if (callLoggedQueued(engine, ostinel::ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, nullptr, sampleRate,
+                         blockSize) != 0) {
+        return false;
+    }
     return call(engine, ostinel::ENGINE_START, latency, nullptr, nullptr, offline ? 1 : 0) == 0;
 }
 

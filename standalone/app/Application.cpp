@@ -227,6 +227,20 @@ bool Application::closeWindow(MainWindow* window)
     return true;
 }
 
+void Application::presentWindows()
+{
+    for (AppMainWindow* window : m_windows)
+        window->present();
+    // A modal dialog stays above the window it blocks.
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_modal(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
+            gtk_window_present(window);
+    }
+    g_list_free(toplevels);
+}
+
 std::vector<Menu> Application::menusOfWindow(MainWindow* window) const
 {
     if (std::find(m_windows.begin(), m_windows.end(), window) == m_windows.end())
@@ -264,7 +278,8 @@ AppMainWindow::AppMainWindow(int x, int y, int width, int height, WindowListener
         return false;
     });
     m_resizePending = true;
-    m_window.resize(std::max(width, 1), std::max(height, 1) + kMenuBarHeight);
+    holdToEditorSize(std::max(width, 1), std::max(height, 1));
+    m_window.resize(m_heldWidth, m_heldHeight);
     m_window.move(x, y);
     Application& app = Application::instance();
     if (app.gtkApplication)
@@ -412,9 +427,41 @@ void AppMainWindow::resizeToEditor(int width, int height)
     const int h = int(std::ceil(height * scale));
     if (w <= 0 || h <= 0)
         return;
+    holdToEditorSize(w, h);
     m_window.resize(w, h + kMenuBarHeight);
     m_width = width;
     m_height = height;
+}
+
+void AppMainWindow::holdToEditorSize(int width, int height)
+{
+    m_heldWidth = width;
+    m_heldHeight = height + kMenuBarHeight;
+    m_putBackWidth = m_putBackHeight = 0;
+    Gdk::Geometry hints{};
+    hints.min_width = hints.max_width = m_heldWidth;
+    hints.min_height = hints.max_height = m_heldHeight;
+    m_window.set_geometry_hints(m_window, hints, Gdk::HINT_MIN_SIZE | Gdk::HINT_MAX_SIZE);
+}
+
+// The editor keeps its size: a larger window shows an empty area beside it, a smaller one
+// cuts it off. Without a window manager (or with one that ignores the hints) the size given
+// is put back; a window manager that gives the same size again keeps it, so the two never
+// take turns for good.
+void AppMainWindow::keepHeldSize(int width, int height)
+{
+    if (m_heldWidth <= 0 || (width == m_heldWidth && height == m_heldHeight)) {
+        m_putBackWidth = m_putBackHeight = 0;
+        return;
+    }
+    if (width == m_putBackWidth && height == m_putBackHeight)
+        return;
+    m_putBackWidth = width;
+    m_putBackHeight = height;
+    // Straight to the X window: the toolkit would find its own request unchanged and keep
+    // the size it was given.
+    if (Glib::RefPtr<Gdk::Window> gdkWindow = m_window.get_window())
+        gdkWindow->resize(m_heldWidth, m_heldHeight);
 }
 
 void AppMainWindow::getSize(int32_t& width, int32_t& height)
@@ -479,6 +526,7 @@ void AppMainWindow::removeListener(WindowListenerAdapter* listener)
 
 bool AppMainWindow::onConfigure(GdkEventConfigure* event)
 {
+    keepHeldSize(event->width, event->height);
     if (m_resizePending) {
         if (event->width != m_width || event->height != m_height) {
             m_width = event->width;

@@ -15,6 +15,7 @@
 #include "VNL/Folders.h"
 #include "VNL/Log.h"
 #include "VNL/PlatformTools.h"
+#include "saapp/FileSaving.h"
 #include "saengine/SMPLModule.h"
 
 namespace varnel::samplerapp {
@@ -584,13 +585,19 @@ bool SamplerApplication::saveChunkTo(const std::string& path)
         return fail(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
     }
     // Atomic, through the target of a symbolic link, keeping the file's mode: a file that
-    // is there stays as it was when the new one cannot be written whole.
-    if (!binFileExternalize(path, chunk.data, size_t(chunk.size))) {
-        const std::string why = std::strerror(errno);
-        logError("failed to save chunk to : ", path, " (", why, ")");
-        return fail(why);
+    // is there stays as it was when the new one cannot be written whole. Where only the
+    // file itself may be written, it is written over, and a failure half way is said.
+    const FileSave save = saveFile(path, chunk.data, size_t(chunk.size));
+    if (save.outcome == FileSave::Saved) {
+        if (save.inPlace)
+            logInfo("saved over the file itself, its folder takes no new file: ", path);
+        return true;
     }
-    return true;
+    const std::string why = std::strerror(save.error);
+    logError("failed to save chunk to : ", path, " (", why, save.inPlace ? ", writing over the file" : "", ")");
+    if (save.outcome == FileSave::Damaged)
+        return fail(why + ". The file may now be incomplete");
+    return fail(why);
 }
 
 void SamplerApplication::onSaveFileChosen(std::vector<std::string>& paths)
@@ -598,8 +605,9 @@ void SamplerApplication::onSaveFileChosen(std::vector<std::string>& paths)
     if (paths.empty())
         return;
     const std::string path = paths.front();
-    setConfigString(prefsName, "lastPath", getParentFolder(path) + "/", CONFIG_LEVEL_USER);
-    saveChunkTo(path);
+    // The next dialog starts where a state was saved, never in a folder a failed save named.
+    if (saveChunkTo(path))
+        setConfigString(prefsName, "lastPath", getParentFolder(path) + "/", CONFIG_LEVEL_USER);
 }
 
 void SamplerApplication::onOpenFileChosen(std::vector<std::string>& paths)

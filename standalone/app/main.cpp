@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "VNL/Log.h"
 #include "VNL/System.h"
@@ -135,8 +136,13 @@ bool createApplication(bool* started, int argc, char** argv)
     app.gtkApplication = Gtk::Application::create(gtkArgc, gtkArgvPtr, app.delegate()->applicationId);
     Glib::set_application_name(app.delegate()->name);
     app.gtkApplication->signal_startup().connect([started] { onApplicationStartup(started); });
-    // Activation has nothing to add to what start-up shows.
-    app.gtkApplication->signal_activate().connect([] {});
+    // The first activation is this copy's own start, which has shown everything already;
+    // each later one is another copy handing over to this one: the window comes forward.
+    app.gtkApplication->signal_activate().connect([] {
+        static bool ownActivationSeen = false;
+        if (std::exchange(ownActivationSeen, true))
+            varnel::Application::instance().presentWindows();
+    });
     return true;
 }
 

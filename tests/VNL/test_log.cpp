@@ -3,7 +3,16 @@
 #include "../support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include <atomic>
 #include <filesystem>
@@ -250,9 +259,74 @@ TEST_F(LogTest, QueuedLinesKeepTheirThreadAndGoBeforeTheNextLine) {
         ASSERT_TRUE(std::regex_match(lines[n], parts, kLine));
         EXPECT_EQ(parts[3].str(), std::to_string(audioThread)) << "stamped with the thread that queued it";
     }
+    // Processor time never runs back down the file (a queued line shows it as written out).
+    long previous = 0;
+    for (const std::string& line : std::vector<std::string>(lines.begin(), lines.end() - 1)) {  // not the "@"
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, kLine)) << line;
+        EXPECT_GE(std::stol(parts[4].str()), previous) << line;
+        previous = std::stol(parts[4].str());
+    }
     EXPECT_EQ(messageOf(lines[6]), "main");
     EXPECT_EQ(messageOf(lines[7], 'W'), "at the close");
     EXPECT_EQ(messageOf(lines[8]), kDashes);
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// From here on the calling process is killed at any system call but exit_group.
+bool forbidSystemCalls() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// An audio thread queues its lines without a system call: a child process queues them
+// under a filter that kills it at its first one.
+TEST_F(LogTest, QueueingALineMakesNoSystemCall) {
+    if (kAuditArch == 0) {
+        GTEST_SKIP() << "no system-call filter written for this processor";
+    }
+    std::ostringstream capture;
+    g_pluginStream = &capture;
+    // Every place of the queue used once, so the child touches nothing for the first time.
+    for (size_t n = 0; n < kQueuedLogLines; ++n) {
+        queueLogLine(LogLevel::Info, "before ", n);
+    }
+    writeQueuedLogLines();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!forbidSystemCalls()) {
+            syscall(SYS_exit_group, 2);
+        }
+        queueLogLine(LogLevel::Info, "start_processing()");
+        queueLogLine(LogLevel::Error, "engine error:", -4, " of ", 7u, " ", true);
+        syscall(SYS_exit_group, 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    g_pluginStream = nullptr;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        GTEST_SKIP() << "this system does not let a process filter its system calls";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) + ": a system call was made"
+                                : "ended with " + std::to_string(status));
 }
 
 TEST_F(LogTest, AFullQueueDropsLinesAndTellsHowMany) {

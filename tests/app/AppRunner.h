@@ -2,7 +2,9 @@
 // its windows with xwininfo and drives it with xdotool (the test runs under xvfb-run).
 #pragma once
 
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,17 @@ inline std::string quote(const std::string& text)
     for (char c : text)
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+// A window id as xdotool prints it (decimal, first of a list) in xwininfo's form ("0x..."),
+// "" when there is none.
+inline std::string hexWindowId(const std::string& decimal)
+{
+    if (decimal.empty())
+        return {};
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(decimal.c_str(), nullptr, 10));
+    return hex;
 }
 
 struct Geometry {
@@ -83,6 +96,10 @@ public:
     AppRunner(const AppRunner&) = delete;
     AppRunner& operator=(const AppRunner&) = delete;
 
+    // The program started next runs without root's power to pass over file permissions,
+    // so a folder's mode holds for it as it does for any user (the tests run as root).
+    void withoutPermissionOverride() { m_ownerRightsOnly = true; }
+
     void start(const std::vector<std::string>& arguments = {})
     {
         m_stdout = m_home + "/stdout" + m_tag + ".txt";
@@ -92,6 +109,11 @@ public:
             setenv("HOME", m_home.c_str(), 1);
             setenv("LSAN_OPTIONS", "suppressions=" NUVA_APP_TEST_DIR "/lsan.supp", 1);
             chdir(m_home.c_str());
+            if (m_ownerRightsOnly) {
+                // Out of the bounding set, the program does not get them back at exec.
+                prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+                prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            }
             freopen(m_stdout.c_str(), "w", stdout);
             freopen(m_stderr.c_str(), "w", stderr);
             std::vector<std::string> args{NUVA_STANDALONE_PATH};
@@ -134,11 +156,8 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string found = shell("xdotool search --onlyvisible --name " + quote(std::string("^") +
                                             kWindowTitle + "$") + " 2>/dev/null");
-            if (!found.empty()) {
-                char hex[32];
-                std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(found.c_str(), nullptr, 10));
-                return hex;
-            }
+            if (!found.empty())
+                return hexWindowId(found);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return {};
@@ -170,6 +189,7 @@ private:
     std::string m_tag;
     std::string m_stdout, m_stderr;
     pid_t m_pid = -1;
+    bool m_ownerRightsOnly = false;
 };
 
 }  // namespace app_test

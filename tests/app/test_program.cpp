@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -431,6 +432,7 @@ private:
 
 // A state that cannot be saved (a read-only file system, a full one, a folder that is
 // gone, a folder in the way) is reported with its path and why, and a file already there stays as it was.
+// The folder of the last state saved stays the one the next dialog starts in.
 TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
 {
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
@@ -465,6 +467,11 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
     runner.start();
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    const std::string states = home / "states";
+    std::filesystem::create_directories(states);
+    dialogs.setFlag("output", states + "/saved.ostinel\n");
+    AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(waitFor([&] { return preferences().value("lastPath", "") == states + "/"; }, "the saved state's folder"));
     for (const Case& c : cases) {
         dialogs.setFlag("output", c.path + "\n");
         AppRunner::keys(window, c.keys);
@@ -475,11 +482,99 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
         if (!c.existing.empty()) {
             EXPECT_EQ(readWholeFile(c.existing), old) << c.existing;
         }
+        EXPECT_EQ(preferences().value("lastPath", ""), states + "/") << c.path;
     }
+    // Every dialog after the first save started there, the next one too.
+    dialogs.setFlag("output", "");
+    AppRunner::keys(window, kSaveAs);
+    const size_t saveDialogs =
+        size_t(std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.keys == kSaveAs; })) + 1;
+    EXPECT_TRUE(waitFor([&] { return dialogs.callsSaying("--filename=" + states + "/") == saveDialogs; },
+                        "the dialogs to start in the saved state's folder"));
     AppRunner::keys(window, "ctrl+q");
     EXPECT_EQ(runner.wait(), 0) << runner.errors();
     EXPECT_FALSE(std::filesystem::exists(home / "gone"));
     EXPECT_TRUE(std::filesystem::is_symlink(byDefault));
+}
+
+// Where the folder takes no new file but the file there may be written, a save writes over
+// that file: the whole new state, in the same file (its mode kept), nothing left beside it.
+// A disk too full for the new state is found before the old one is touched; a file that
+// may not be written, or none at all, is refused as before.
+TEST_F(ProgramTest, AFileWhoseFolderTakesNoNewFilesIsSavedOver)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    ScopedTmpfs full(home / "full", "size=64k");
+    if (!full.mounted())
+        GTEST_SKIP() << "tmpfs mounts need the private mount namespace: " << std::strerror(errno);
+    namespace fs = std::filesystem;
+    const std::string locked = home / "locked";
+    fs::create_directories(locked);
+    const std::string shortOld = "an earlier state";
+    const std::string longOld(256 * 1024, 'x');
+    writeWholeFile(locked + "/grows.ostinel", shortOld);
+    writeWholeFile(locked + "/shrinks.ostinel", longOld);
+    writeWholeFile(locked + "/readonly.ostinel", shortOld);
+    fs::permissions(locked + "/grows.ostinel", fs::perms(0640));
+    fs::permissions(locked + "/readonly.ostinel", fs::perms(0444));
+    writeWholeFile(home / "full/a.ostinel", shortOld);
+    full.fill();
+    for (const std::string& folder : {locked, home / "full"})
+        fs::permissions(folder, fs::perms(0555));
+
+    struct Case {
+        std::string path;
+        std::string old;  // the content before the save
+        const char* why;  // the failure shown, null when the save succeeds
+    };
+    const Case cases[] = {
+        {locked + "/grows.ostinel", shortOld, nullptr},
+        {locked + "/shrinks.ostinel", longOld, nullptr},
+        {locked + "/readonly.ostinel", shortOld, "Permission denied"},
+        {locked + "/new.ostinel", "", "Permission denied"},
+        {home / "full/a.ostinel", shortOld, "No space left on device"},
+    };
+    runner.withoutPermissionOverride();
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    // The state as a save where nothing is in the way writes it.
+    const std::string reference = home / "reference.ostinel";
+    dialogs.setFlag("output", reference + "\n");
+    AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(waitFor([&] { return !readWholeFile(reference).empty(); }, "the reference state"));
+    const std::string state = readWholeFile(reference);
+
+    for (const Case& c : cases) {
+        struct stat before {};
+        const bool existed = ::stat(c.path.c_str(), &before) == 0;
+        dialogs.setFlag("output", c.path + "\n");
+        AppRunner::keys(window, kSaveAs);
+        if (c.why == nullptr) {
+            EXPECT_TRUE(waitFor([&] { return readWholeFile(c.path) == state; }, "the state written over the file"))
+                << c.path << "\n" << runner.log();
+            struct stat after {};
+            ASSERT_EQ(::stat(c.path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        } else {
+            EXPECT_TRUE(waitFor([&] {
+                return dialogSaid("The state could not be saved to " + c.path + ": " + c.why + ".");
+            }, c.why)) << c.path << "\n" << runner.log();
+            EXPECT_EQ(readWholeFile(c.path), c.old) << c.path;
+            EXPECT_EQ(::access(c.path.c_str(), F_OK) == 0, existed) << c.path;
+        }
+    }
+    EXPECT_EQ(dialogs.callsSaying("The file may now be incomplete"), 0u);
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    // Nothing was left beside the files.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(locked))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"grows.ostinel", "readonly.ostinel", "shrinks.ostinel"}));
+    EXPECT_EQ(preferences().value("lastPath", ""), locked + "/");
 }
 
 TEST_F(ProgramTest, AboutBoxShowsTheStandaloneBuild)
@@ -784,6 +879,126 @@ TEST_F(ProgramTest, ASecondCopyLeavesTheRunningCopysLogAlone)
     AppRunner::keys(again, "ctrl+q");
     EXPECT_EQ(third.wait(), 0);
     EXPECT_TRUE(movedLogs().empty()) << movedLogs().front();
+}
+
+// Another program's window, for as long as the test needs it.
+class OtherWindow {
+public:
+    // At (x, y) with the given size, named so that it is found again.
+    OtherWindow(int x, int y, int width, int height)
+    {
+        const std::string geometry =
+            std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+        m_pid = fork();
+        if (m_pid == 0) {
+            execlp("xmessage", "xmessage", "-name", kName, "-geometry", geometry.c_str(), "another program",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~OtherWindow()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+
+    // Its X id ("0x..."), "" until it is shown.
+    std::string id() const
+    {
+        return hexWindowId(shell(std::string("xdotool search --onlyvisible --classname '^") + kName + "$' 2>/dev/null"));
+    }
+
+private:
+    static constexpr const char* kName = "nuvatestother";
+    pid_t m_pid = -1;
+};
+
+// Whether window a is above window b among the screen's top-level windows.
+bool above(const std::string& a, const std::string& b)
+{
+    const std::string root = shell("xwininfo -root | sed -n 's/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p'");
+    // xwininfo lists a window's children from the top down.
+    const std::vector<std::string> order = childrenOf(root.substr(0, root.find('\n')));
+    const auto at = [&](const std::string& id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+    return at(a) < at(b) && at(a) < std::ptrdiff_t(order.size());
+}
+
+// The window that has the keyboard focus ("0x...").
+std::string focusedWindow()
+{
+    return hexWindowId(shell("xdotool getwindowfocus 2>/dev/null"));
+}
+
+// A second copy started without a file hands over to the running one, whose window comes
+// forward with the focus, over the window that covered it.
+TEST_F(ProgramTest, ASecondCopyBringsTheRunningWindowForward)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    OtherWindow other(0, 0, 800, 400);
+    std::string cover;
+    ASSERT_TRUE(waitFor([&] { return !(cover = other.id()).empty(); }, "the other window"));
+    shell("xdotool windowraise " + cover + "; " + AppRunner::focus(cover));
+    ASSERT_TRUE(waitFor([&] { return above(cover, window) && focusedWindow() == cover; }, "the window covered"));
+
+    AppRunner second(home, "-second");
+    second.start();
+    EXPECT_EQ(second.wait(), 0) << second.errors();
+    EXPECT_TRUE(waitFor([&] { return above(window, cover); }, "the window over the other one"));
+    EXPECT_TRUE(waitFor([&] { return focusedWindow() == window; }, "the focus")) << focusedWindow();
+    std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
+    shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-second-copy.png") + " 2>&1");
+
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+}
+
+// The window keeps the editor's size: its size hints ask a window manager for exactly that,
+// and a size given anyway (here without a window manager) is put back, the editor whole
+// below the menu bar.
+TEST_F(ProgramTest, TheWindowKeepsTheEditorsSize)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    const int width = standin::Editor::kWidth;
+    const int height = standin::Editor::kHeight + varnel::AppMainWindow::kMenuBarHeight;
+    auto sized = [&] {
+        const Geometry g = geometryOf(window);
+        return g.width == width && g.height == height;
+    };
+    ASSERT_TRUE(waitFor(sized, "the editor's size"));
+    const std::string hints = shell("xprop -id " + window + " WM_NORMAL_HINTS");
+    const std::string size = std::to_string(width) + " by " + std::to_string(height);
+    EXPECT_NE(hints.find("minimum size: " + size), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: " + size), std::string::npos) << hints;
+
+    const std::pair<int, int> given[] = {{900, 700}, {128, 60}, {width, 60}, {1000, height}};
+    for (const auto& [w, h] : given) {
+        shell("xdotool windowsize " + window + " " + std::to_string(w) + " " + std::to_string(h));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(waitFor(sized, "the editor's size again")) << w << "x" << h;
+    }
+    bool whole = false;
+    for (const std::string& child : childrenOf(window)) {
+        const Geometry g = geometryOf(child);
+        whole = whole || (g.x == 0 && g.y == varnel::AppMainWindow::kMenuBarHeight &&
+                          g.width == standin::Editor::kWidth && g.height == standin::Editor::kHeight);
+    }
+    EXPECT_TRUE(whole) << shell("xwininfo -tree -id " + window);
+    std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
+    shell("import -window " + window + " " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-resized.png") +
+          " 2>&1");
+
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
 }
 
 // SIGINT, SIGHUP and SIGTERM quit as the menu's Quit does: the preferences are written and

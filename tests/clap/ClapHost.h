@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,6 +337,113 @@ public:
         if (s == CLAP_EXT_TIMER_SUPPORT) return &kTimer;
         return nullptr;
     }
+};
+
+// Every parameter's value by id, as a host reads them in a scan.
+inline std::map<clap_id, double> scanValues(const clap_plugin_t* plugin, const clap_plugin_params_t* params)
+{
+    std::map<clap_id, double> values;
+    const uint32_t n = params->count(plugin);
+    for (uint32_t i = 0; i < n; ++i) {
+        clap_param_info_t info{};
+        double v = 0.0;
+        if (params->get_info(plugin, i, &info) && params->get_value(plugin, info.id, &v)) {
+            values[info.id] = v;
+        }
+    }
+    return values;
+}
+
+// What a host shows of the plug-in's parameters: the values it read at the start, then
+// each value event it took, in order, and the gestures open. Its output list takes at most
+// `room` events per block and refuses the rest, as a host's fixed output queue does.
+class HostView {
+public:
+    explicit HostView(std::map<clap_id, double> start) : m_values(std::move(start))
+    {
+        m_out.ctx = this;
+        m_out.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
+            return static_cast<HostView*>(l->ctx)->take(e);
+        };
+    }
+    HostView(const HostView&) = delete;
+    HostView& operator=(const HostView&) = delete;
+
+    const clap_output_events_t* out() const { return &m_out; }
+    // The room of the next block.
+    void nextBlock(size_t room = SIZE_MAX)
+    {
+        m_room = room;
+        m_taken = 0;
+    }
+    size_t refused() const { return m_refused; }
+    size_t valuesTaken() const { return m_valuesTaken; }
+    // A begin for a gesture already open, an end for none, or a value for no parameter.
+    const std::vector<std::string>& errors() const { return m_errors; }
+    const std::set<clap_id>& openGestures() const { return m_open; }
+    double shown(clap_id id) const { return m_values.at(id); }
+    // "id: shown x, actual y" for every parameter whose shown value is not actual(id).
+    template <typename Actual>
+    std::string differences(Actual&& actual) const
+    {
+        std::ostringstream text;
+        for (const auto& [id, value] : m_values) {
+            const double a = actual(id);
+            if (value != a) {
+                text << id << ": shown " << value << ", actual " << a << "\n";
+            }
+        }
+        return text.str();
+    }
+
+private:
+    bool take(const clap_event_header_t* e)
+    {
+        if (m_taken >= m_room) {
+            ++m_refused;
+            return false;
+        }
+        ++m_taken;
+        switch (e->type) {
+        case CLAP_EVENT_PARAM_GESTURE_BEGIN: {
+            const clap_id id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
+            if (!m_open.insert(id).second) {
+                m_errors.push_back("begin of the open gesture " + std::to_string(id));
+            }
+            break;
+        }
+        case CLAP_EVENT_PARAM_GESTURE_END: {
+            const clap_id id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
+            if (m_open.erase(id) == 0) {
+                m_errors.push_back("end of no gesture " + std::to_string(id));
+            }
+            break;
+        }
+        case CLAP_EVENT_PARAM_VALUE: {
+            const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+            const auto it = m_values.find(v->param_id);
+            if (it == m_values.end()) {
+                m_errors.push_back("value of no parameter " + std::to_string(v->param_id));
+            } else {
+                it->second = v->value;
+            }
+            ++m_valuesTaken;
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    }
+
+    std::map<clap_id, double> m_values;
+    std::set<clap_id> m_open;
+    std::vector<std::string> m_errors;
+    size_t m_room = SIZE_MAX;
+    size_t m_taken = 0;
+    size_t m_refused = 0;
+    size_t m_valuesTaken = 0;
+    clap_output_events_t m_out{};
 };
 
 }  // namespace cliptest

@@ -6,9 +6,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClapHost.h"
@@ -164,6 +170,8 @@ public:
         }
         return -1;
     }
+    // Every parameter's value by id, as a host reads them in a scan.
+    std::map<clap_id, double> values() const { return scanValues(plugin, params); }
     double value(clap_id id) const
     {
         double v = NAN;
@@ -222,5 +230,83 @@ inline double cents(double f, double reference)
 {
     return 1200.0 * std::log2(f / reference);
 }
+
+// A host without the optional thread-check extension: the plug-in has to know its audio
+// thread by itself.
+inline void withoutThreadCheck(Host& host)
+{
+    host.offered.erase(std::remove(host.offered.begin(), host.offered.end(), std::string(CLAP_EXT_THREAD_CHECK)),
+                       host.offered.end());
+}
+
+// Runs body on a thread of its own as the host's audio thread while the calling thread
+// serves main-thread requests (mainWork) until the body ends. A body that never ends is a
+// deadlock: the test program stops with a message rather than hanging.
+template <typename Body, typename MainWork>
+void audioWithMainThread(Instance& i, Body&& body, MainWork&& mainWork)
+{
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        i.host.inAudio = true;
+        body();
+        i.host.inAudio = false;
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done) {
+        mainWork();
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "deadlock: the audio thread never finished\n");
+            std::abort();
+        }
+        std::this_thread::yield();
+    }
+    audio.join();
+}
+
+// A list holding one program change.
+struct ProgramChange : EventList {
+    explicit ProgramChange(uint8_t program) { add(midi(0xC0, program, 0)); }
+};
+
+// Initialised (with or without the thread check), its state saved, and activated.
+inline bool activeWithSavedState(Instance& i, bool noThreadCheck, OutStream& saved)
+{
+    if (noThreadCheck) {
+        withoutThreadCheck(i.host);
+    }
+    return i.init() && i.state->save(i.plugin, &saved.stream) && i.plugin->activate(i.plugin, 44100.0, 1, 512);
+}
+
+// One stereo block into fixed buffers, from input events and to an output list that
+// allocate nothing (by default none and a list that drops what it takes): running it
+// allocates nothing on the test's side.
+struct FixedBlock {
+    static constexpr uint32_t kFrames = 256;
+    float left[kFrames] = {}, right[kFrames] = {};
+    float* channels[2] = {left, right};
+    clap_audio_buffer_t output{};
+    clap_input_events_t none{nullptr, [](const clap_input_events_t*) { return 0u; },
+                             [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* {
+                                 return nullptr;
+                             }};
+    clap_output_events_t dropped{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    clap_process_t data{};
+
+    explicit FixedBlock(const clap_input_events_t* in = nullptr, const clap_output_events_t* out = nullptr)
+    {
+        output.data32 = channels;
+        output.channel_count = 2;
+        data.frames_count = kFrames;
+        data.audio_outputs = &output;
+        data.audio_outputs_count = 1;
+        data.in_events = in ? in : &none;
+        data.out_events = out ? out : &dropped;
+    }
+    FixedBlock(const FixedBlock&) = delete;
+    FixedBlock& operator=(const FixedBlock&) = delete;
+
+    clap_process_status run(Instance& i) { return i.plugin->process(i.plugin, &data); }
+};
 
 }  // namespace cliptest

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "AllocationCounter.h"
 #include "ClapHost.h"
 #include "ClapPlugin.h"
+#include "ProductSandbox.h"
+#include "TempFolder.h"
 
 using namespace nuvaclap;
 using cliptest::EventList;
@@ -97,6 +100,37 @@ struct ClapObject : ::testing::Test {
     }
 };
 
+// Another thread holds the plug-in's host queue for the life of the object.
+class QueueHeldElsewhere {
+public:
+    explicit QueueHeldElsewhere(my_plug_t& self)
+        : m_thread([this, &self] {
+              self.queueLock.lock();
+              m_held = true;
+              while (!m_release) {
+                  std::this_thread::yield();
+              }
+              self.queueLock.unlock();
+          })
+    {
+        while (!m_held) {
+            std::this_thread::yield();
+        }
+    }
+    ~QueueHeldElsewhere()
+    {
+        m_release = true;
+        m_thread.join();
+    }
+    QueueHeldElsewhere(const QueueHeldElsewhere&) = delete;
+    QueueHeldElsewhere& operator=(const QueueHeldElsewhere&) = delete;
+
+private:
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_release{false};
+    std::thread m_thread;
+};
+
 constexpr int32_t B = CLAP_EVENT_PARAM_GESTURE_BEGIN;
 constexpr int32_t E = CLAP_EVENT_PARAM_GESTURE_END;
 constexpr int32_t V = CLAP_EVENT_PARAM_VALUE;
@@ -133,11 +167,15 @@ TEST(ClapFactory, DescriptorAndCreateChecks)
 
 TEST_F(ClapObject, GestureSequencesReachTheQueueInOrder)
 {
+    // A step on the audio side is a call inside the engine's processing call, on another
+    // thread, as the two threads may interleave them: the main side's queue holds only its
+    // own side's entries.
     struct Step {
         uint32_t op;
         int32_t index;
         int32_t mode;
         float value;
+        bool audio = false;
     };
     struct Case {
         const char* name;
@@ -157,16 +195,38 @@ TEST_F(ClapObject, GestureSequencesReachTheQueueInOrder)
          {{ostinel::HOST_BEGIN_GESTURE, 3, 0, 0}, {ostinel::HOST_PARAMETER_VALUE, 4, 0, 1.0f}},
          {{B, 3, 0.0f}, {E, 3, 0.0f}, {B, 4, 0.0f}, {V, 4, 1.0f}, {E, 4, 0.0f}}},
         {"end of a gesture that is not open", {{ostinel::HOST_END_GESTURE, 8, 0, 0}}, {}},
+        {"a state load on the main side ends no gesture the audio side opened",
+         {{ostinel::HOST_BEGIN_GESTURE, 5, 0, 0, true},
+          {ostinel::HOST_PARAMETERS_CHANGED, 0, 0, 0},
+          {ostinel::HOST_PARAMETER_VALUE, 5, 0, 0.25f, true},
+          {ostinel::HOST_END_GESTURE, 5, 0, 0, true}},
+         {}},
+        {"a value on the audio side ends no gesture the main side opened",
+         {{ostinel::HOST_BEGIN_GESTURE, 7, 0, 0},
+          {ostinel::HOST_PARAMETER_VALUE, 8, 0, 0.5f, true},
+          {ostinel::HOST_PARAMETER_VALUE, 7, 0, 0.75f},
+          {ostinel::HOST_END_GESTURE, 7, 0, 0}},
+         {{B, 7, 0.0f}, {V, 7, 0.75f}, {E, 7, 0.0f}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         self->hostQueue.clear();
-        self->gestureParameter = -1;
+        self->mainGesture.parameter = -1;
         for (const Step& s : c.steps) {
-            EXPECT_EQ(call(s.op, 0, s.index, s.mode, s.value), 0);
+            if (!s.audio) {
+                EXPECT_EQ(call(s.op, 0, s.index, s.mode, s.value), 0);
+                continue;
+            }
+            std::thread([&] {
+                host.inAudio = true;
+                self->openBlockReports(false);
+                EXPECT_EQ(call(s.op, 0, s.index, s.mode, s.value), 0);
+                self->closeBlockReports();
+                host.inAudio = false;
+            }).join();
         }
         EXPECT_EQ(queue(), c.expected);
-        EXPECT_EQ(self->editedParameter.load(), self->gestureParameter);
+        EXPECT_EQ(self->editedParameter.load(), self->mainGesture.parameter);
     }
     EXPECT_GT(host.flushRequests.load(), 0);
     // The engine's log messages and codes it does not know are not the host queue's.
@@ -217,7 +277,7 @@ TEST_F(ClapObject, EngineCallsFromOtherThreadsReachTheHostOnTheMainThreadOnly)
 TEST_F(ClapObject, ParametersChangedWhileActiveRescansAtDeactivate)
 {
     self->active = true;
-    self->gestureParameter = 12;
+    self->mainGesture.parameter = 12;
     call(ostinel::HOST_PARAMETERS_CHANGED);
     EXPECT_EQ(host.restartRequests.load(), 1);
     EXPECT_TRUE(host.rescans.empty());
@@ -566,31 +626,28 @@ TEST_F(ClapObject, BusyQueueWaitsForALaterBlockAndAFullQueueDropsEntries)
     Block block(8, out.out());
     clap_process_t& data = block.data;
     // Another thread holds the queue: the block does not wait and leaves the queue be.
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        self->queueLock.lock();
-        held = true;
-        while (!release) {
-            std::this_thread::yield();
-        }
-        self->queueLock.unlock();
-    });
-    while (!held) {
-        std::this_thread::yield();
+    {
+        const QueueHeldElsewhere held(*self);
+        EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(self->hostQueue.size(), 1u);
     }
-    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ(self->hostQueue.size(), 1u);
-    release = true;
-    holder.join();
     EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
     EXPECT_TRUE(self->hostQueue.empty());  // taken (no engine: no descriptor to send it with)
 
+    // A full queue drops what comes, but keeps a place for the end of the open gesture,
+    // and has the host read every value again.
     for (size_t i = 0; i < kHostQueueCapacity + 10; ++i) {
-        self->gestureParameter = -1;
+        self->mainGesture.parameter = -1;
         call(ostinel::HOST_BEGIN_GESTURE, 0, int32_t(i % 1000));
     }
-    EXPECT_EQ(self->hostQueue.size(), kHostQueueCapacity);
+    EXPECT_EQ(self->hostQueue.size(), kHostQueueCapacity - 1);
+    call(ostinel::HOST_END_GESTURE, 0, self->mainGesture.parameter);
+    ASSERT_EQ(self->hostQueue.size(), kHostQueueCapacity);
+    EXPECT_EQ(self->hostQueue.back().type, E);
     EXPECT_EQ(self->hostQueue.capacity(), kHostQueueCapacity);  // never grown
+    EXPECT_TRUE(host.rescans.empty());
+    plugin->on_main_thread(plugin);
+    EXPECT_EQ(host.rescans, std::vector<uint32_t>{CLAP_PARAM_RESCAN_VALUES});
 }
 
 namespace {
@@ -704,4 +761,193 @@ TEST_F(ClapObject, QueuedEntriesAskForAFlushOnlyWhereTheHostAllowsIt)
     }
     EXPECT_EQ(host.flushRequests.load(), 2);
     EXPECT_EQ(queue().size(), 4u);
+}
+
+TEST(ClapObjectWithEngine, AValueTheQueueHeldNeverOvertakesANewerOneABlockReported)
+{
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
+        // This copy of the plug-in keeps its log apart from the loaded plug-in file's, which
+        // other tests read.
+        const TempFolder home;
+        const ScopedEnv homeVariable("HOME", home.path().c_str());
+        ASSERT_TRUE(entryInit(""));
+        Host host;
+        const clap_plugin_t* plugin =
+            pluginFactory()->create_plugin(pluginFactory(), &host.host, pluginDescriptor()->id);
+        ASSERT_NE(plugin, nullptr);
+        my_plug_t* self = fromPlugin(plugin);
+        ASSERT_TRUE(plugin->init(plugin));
+        ASSERT_TRUE(plugin->activate(plugin, 44100.0, 1, 256));
+        ASSERT_TRUE(plugin->start_processing(plugin));
+        const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+        int32_t bankPatch = -1;
+        for (uint32_t n = 0; n < params->count(plugin); ++n) {
+            clap_param_info_t info{};
+            if (params->get_info(plugin, n, &info) && std::string(info.name) == "A: Bank Patch") {
+                bankPatch = int32_t(info.id);
+            }
+        }
+        ASSERT_GE(bankPatch, 0);
+        cliptest::HostView view(cliptest::scanValues(plugin, params));
+
+        // The main side holds an older value of the bank patch, as a delivery on the main
+        // thread leaves it, while another thread holds the queue.
+        ParameterInfo* info = nullptr;
+        ASSERT_TRUE(self->wrapper->getParameterInfo(uint16_t(bankPatch), &info));
+        hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, bankPatch, 0, self, 3.0f);
+        auto held = std::make_unique<QueueHeldElsewhere>(*self);
+        // A block changes the program: the engine reports the bank patch's newer value.
+        float left[64] = {}, right[64] = {};
+        float* channels[2] = {left, right};
+        clap_audio_buffer_t output{};
+        output.data32 = channels;
+        output.channel_count = 2;
+        EventList change, none;
+        change.add(cliptest::midi(0xC0, 5, 0));
+        clap_process_t data{};
+        data.frames_count = 64;
+        data.audio_outputs = &output;
+        data.audio_outputs_count = 1;
+        data.in_events = change.in();
+        data.out_events = view.out();
+        host.inAudio = true;
+        EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(view.shown(clap_id(bankPatch)), 5.0);  // in the block that made it
+        held.reset();
+        data.in_events = none.in();
+        for (int block = 0; block < 3; ++block) {
+            EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+        }
+        host.inAudio = false;
+
+        double actual = 0.0;
+        ASSERT_TRUE(params->get_value(plugin, clap_id(bankPatch), &actual));
+        EXPECT_EQ(actual, 5.0);
+        EXPECT_EQ(view.shown(clap_id(bankPatch)), actual);
+        EXPECT_TRUE(view.errors().empty()) << view.errors().front();
+        EXPECT_TRUE(view.openGestures().empty());
+        plugin->stop_processing(plugin);
+        plugin->deactivate(plugin);
+        plugin->destroy(plugin);
+    });
+}
+
+namespace {
+
+// An output list taking at most room events and writing those it takes as "B3 V3=0.5 E3".
+struct TakingList {
+    size_t room = SIZE_MAX;
+    std::string taken;
+    clap_output_events_t out{this, [](const clap_output_events_t* l, const clap_event_header_t* e) {
+                                 auto* me = static_cast<TakingList*>(l->ctx);
+                                 if (me->room == 0) {
+                                     return false;
+                                 }
+                                 --me->room;
+                                 const char* space = me->taken.empty() ? "" : " ";
+                                 const auto* g = reinterpret_cast<const clap_event_param_gesture_t*>(e);
+                                 const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+                                 char text[32];
+                                 if (e->type == CLAP_EVENT_PARAM_VALUE) {
+                                     std::snprintf(text, sizeof text, "%sV%u=%g", space, v->param_id, v->value);
+                                 } else {
+                                     std::snprintf(text, sizeof text, "%s%c%u", space,
+                                                   e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'B' : 'E', g->param_id);
+                                 }
+                                 me->taken += text;
+                                 return true;
+                             }};
+};
+
+}  // namespace
+
+TEST(ClapReportOutbox, RefusedValuesGoOutLaterNeverBehindNewerOnesAndEveryGestureEnds)
+{
+    // What one hand-over is given: a queue's gesture begin (b) or end (e), a value offered
+    // (v) or kept for the end of the hand-over (k), with its order.
+    struct Given {
+        char kind;
+        int32_t index;
+        float value;
+        uint64_t order;
+    };
+    struct HandOverStep {
+        size_t room;
+        std::vector<Given> given;
+        const char* taken;
+    };
+    struct Case {
+        const char* name;
+        std::vector<HandOverStep> steps;
+    };
+    constexpr size_t all = SIZE_MAX;
+    const std::vector<Case> cases = {
+        {"a refused value goes out next time, in a gesture of its own",
+         {{0, {{'v', 3, 0.5f, 1}}, ""}, {all, {}, "B3 V3=0.5 E3"}}},
+        {"full after the begin: the value and the end follow", {{1, {{'v', 3, 0.5f, 1}}, "B3"}, {all, {}, "V3=0.5 E3"}}},
+        {"full after the value: the end follows", {{2, {{'v', 3, 0.5f, 1}}, "B3 V3=0.5"}, {all, {}, "E3"}}},
+        {"of two refused values only the newer goes out",
+         {{0, {{'v', 3, 0.5f, 1}, {'v', 3, 0.75f, 2}}, ""}, {all, {}, "B3 V3=0.75 E3"}}},
+        {"a value older than one the host took is dropped",
+         {{all, {{'v', 3, 0.75f, 2}, {'v', 3, 0.5f, 1}}, "B3 V3=0.75 E3"}}},
+        {"a value older than a refused one is dropped, the refused one goes",
+         {{0, {{'v', 3, 0.75f, 2}}, ""}, {all, {{'v', 3, 0.5f, 1}}, "B3 V3=0.75 E3"}}},
+        {"values inside the queue's open gesture go out in it",
+         {{all, {{'b', 3, 0, 0}, {'v', 3, 0.5f, 1}, {'v', 3, 0.25f, 2}, {'e', 3, 0, 0}}, "B3 V3=0.5 V3=0.25 E3"}}},
+        {"a refused end of the queue's gesture is owed",
+         {{2, {{'b', 3, 0, 0}, {'v', 3, 0.5f, 1}, {'e', 3, 0, 0}}, "B3 V3=0.5"}, {all, {}, "E3"}}},
+        {"the queue's gesture whose begin was refused: its values in gestures of their own",
+         {{0, {{'b', 3, 0, 0}}, ""}, {all, {{'v', 3, 0.5f, 1}, {'e', 3, 0, 0}}, "B3 V3=0.5 E3"}}},
+        {"a gesture left open is closed before the queue's next one begins",
+         {{1, {{'v', 3, 0.5f, 1}}, "B3"}, {all, {{'b', 3, 0, 0}, {'v', 3, 0.25f, 2}}, "V3=0.5 E3 B3 V3=0.25"},
+          {all, {{'e', 3, 0, 0}}, "E3"}}},
+        {"the queue's begin on a gesture still left open: the queue's end closes it",
+         {{2, {{'v', 3, 0.5f, 1}}, "B3 V3=0.5"}, {0, {{'b', 3, 0, 0}}, ""},
+          {all, {{'v', 3, 0.25f, 2}, {'e', 3, 0, 0}}, "V3=0.25 E3"}}},
+        {"kept values go out by parameter, ahead of new ones",
+         {{0, {{'k', 7, 0.125f, 1}, {'k', 2, 0.25f, 2}}, ""},
+          {all, {{'v', 5, 0.5f, 3}}, "B2 V2=0.25 E2 B7 V7=0.125 E7 B5 V5=0.5 E5"}}},
+        {"a block's values kept, then handed over", {{all, {{'k', 4, 0.5f, 1}, {'k', 4, 1.0f, 2}}, "B4 V4=1 E4"}}},
+    };
+    int dummy = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outbox = std::make_unique<ReportOutbox>();
+        for (const HandOverStep& step : c.steps) {
+            TakingList list;
+            list.room = step.room;
+            outbox->open(&list.out);
+            outbox->sendKept([&](int32_t) { return &dummy; });
+            bool kept = false;
+            for (const Given& g : step.given) {
+                switch (g.kind) {
+                case 'b': outbox->gestureBegin(g.index); break;
+                case 'e': outbox->gestureEnd(g.index); break;
+                case 'v': EXPECT_TRUE(outbox->value(g.index, g.value, g.order, &dummy)); break;
+                default:
+                    EXPECT_TRUE(outbox->keep(g.index, g.value, g.order));
+                    kept = true;
+                    break;
+                }
+            }
+            if (kept) {
+                outbox->sendKept([&](int32_t) { return &dummy; });
+            }
+            outbox->close();
+            EXPECT_EQ(list.taken, step.taken);
+        }
+        EXPECT_FALSE(outbox->pending());
+    }
+
+    // Indices without a place: the caller falls back to a rescan.
+    ReportOutbox outbox;
+    EXPECT_FALSE(outbox.value(ReportOutbox::kParameters, 0.5f, 1, &dummy));
+    EXPECT_FALSE(outbox.keep(-1, 0.5f, 1));
+    // A value without a descriptor is dropped.
+    EXPECT_TRUE(outbox.keep(3, 0.5f, 2));
+    TakingList list;
+    outbox.open(&list.out);
+    outbox.sendKept([](int32_t) -> void* { return nullptr; });
+    EXPECT_EQ(list.taken, "");
+    EXPECT_FALSE(outbox.pending());
 }

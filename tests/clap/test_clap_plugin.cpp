@@ -537,48 +537,6 @@ TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
     });
 }
 
-namespace {
-
-// A host without the optional thread-check extension: the plug-in has to know its audio
-// thread by itself.
-void withoutThreadCheck(Host& host)
-{
-    host.offered.erase(std::remove(host.offered.begin(), host.offered.end(), std::string(CLAP_EXT_THREAD_CHECK)),
-                       host.offered.end());
-}
-
-// Runs body on a thread of its own as the host's audio thread while the calling thread
-// serves main-thread requests (mainWork) until the body ends. A body that never ends is a
-// deadlock: the test program stops with a message rather than hanging.
-template <typename Body, typename MainWork>
-void audioWithMainThread(Instance& i, Body&& body, MainWork&& mainWork)
-{
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        i.host.inAudio = true;
-        body();
-        i.host.inAudio = false;
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done) {
-        mainWork();
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "deadlock: the audio thread never finished\n");
-            std::abort();
-        }
-        std::this_thread::yield();
-    }
-    audio.join();
-}
-
-// A list holding one program change.
-struct ProgramChange : EventList {
-    explicit ProgramChange(uint8_t program) { add(midi(0xC0, program, 0)); }
-};
-
-}  // namespace
-
 TEST(ClapPlugin, AudioThreadFunctionsMakeNoMainThreadOnlyHostCalls)
 {
     withProductConfig(ProductConfig::Complete, [] {
@@ -636,14 +594,6 @@ struct HookedOutput {
                              }};
 };
 
-// Initialised (with or without the thread check), its state saved, and activated.
-bool activeWithSavedState(Instance& i, bool noThreadCheck, OutStream& saved)
-{
-    if (noThreadCheck) {
-        withoutThreadCheck(i.host);
-    }
-    return i.init() && i.state->save(i.plugin, &saved.stream) && i.plugin->activate(i.plugin, 44100.0, 1, 512);
-}
 
 }  // namespace
 
@@ -887,40 +837,6 @@ TEST(ClapPlugin, NotesPlayedWhileTheMainThreadSavesAndLoadsStateAllEnd)
         i.stop();
     });
 }
-
-namespace {
-
-// One stereo block into fixed buffers without input events, its output events dropped:
-// running it allocates nothing on the test's side.
-struct FixedBlock {
-    static constexpr uint32_t kFrames = 256;
-    float left[kFrames] = {}, right[kFrames] = {};
-    float* channels[2] = {left, right};
-    clap_audio_buffer_t output{};
-    clap_input_events_t none{nullptr, [](const clap_input_events_t*) { return 0u; },
-                             [](const clap_input_events_t*, uint32_t) -> const clap_event_header_t* {
-                                 return nullptr;
-                             }};
-    clap_output_events_t dropped{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
-    clap_process_t data{};
-
-    FixedBlock()
-    {
-        output.data32 = channels;
-        output.channel_count = 2;
-        data.frames_count = kFrames;
-        data.audio_outputs = &output;
-        data.audio_outputs_count = 1;
-        data.in_events = &none;
-        data.out_events = &dropped;
-    }
-    FixedBlock(const FixedBlock&) = delete;
-    FixedBlock& operator=(const FixedBlock&) = delete;
-
-    clap_process_status run(Instance& i) { return i.plugin->process(i.plugin, &data); }
-};
-
-}  // namespace
 
 TEST(ClapPlugin, TheFirstBlockOnAFreshAudioThreadAllocatesNothing)
 {

@@ -137,7 +137,8 @@ TEST(Lifecycle, AudioSettingsStartStopAndLatency)
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_CONFIG, &config), 0);
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 0, 256), 0);
         EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, 0), 0);
-        EXPECT_NE(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, standin::kMaxBlock + 1), 0);
+        // A host's larger maximum block is taken and rendered in slices.
+        EXPECT_EQ(e.call(ENGINE_SET_AUDIO_SETTINGS, nullptr, nullptr, 48000, 4 * standin::kMaxBlock), 0);
 
         LatencyInfo latency;
         latency.latency = -7;

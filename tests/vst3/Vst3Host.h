@@ -387,7 +387,7 @@ public:
     // parameter changes into reported when given.
     tresult run(int32 frames, EventList* events = nullptr, ParameterChanges* changes = nullptr,
                 std::vector<float>* outLeft = nullptr, std::vector<float>* outRight = nullptr,
-                ParameterChanges* reported = nullptr)
+                IParameterChanges* reported = nullptr)
     {
         left.assign(size_t(frames), 0.0f);
         right.assign(size_t(frames), 0.0f);

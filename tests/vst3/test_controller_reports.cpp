@@ -1,10 +1,17 @@
 // What the edit controller tells the host when the engine reports: gestures around values,
 // a reload of titles and values after a state load, latency changes and editor resizes,
-// each marking the project changed. The engine's reports reach the controller through the
-// host callback it registered; the test calls that callback as the engine does.
+// each marking the project changed; and values a host's full output list refused, which
+// reach it later. The engine's reports reach the controller through the host callback it
+// registered; where the engine itself is not asked, the test calls that callback as the
+// engine does.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <thread>
+
 #include "ModuleTest.h"
+#include "OutputList.h"
 #include "wrapper/LUMOWrapperHolder.h"
 
 using namespace vst3_test;
@@ -159,6 +166,225 @@ TEST_F(Vst3ControllerReports, StateLoadReloadsTitlesAndValues)
     ASSERT_NO_FATAL_FAILURE(stateWithProgram(5, saved));
     ASSERT_EQ(inst->component->setState(streamOf(saved)), kResultOk);
     EXPECT_EQ(callsSeen(), (Calls{"restart " + std::to_string(kParamTitlesChanged | kParamValuesChanged), "dirty 1"}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a host shows of each parameter: what it read when it took the plug-in, then the
+// values the blocks carried and the edits the controller performed; everything is read
+// again when the controller asks for a restart with changed values.
+class HostView
+{
+public:
+    HostView(IEditController* c, ComponentHandler& h) : controller(c), handler(h) { readAll(); }
+
+    void readAll()
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == kResultOk)
+                shown[info.id] = controller->getParamNormalized(info.id);
+        }
+    }
+    // A block's output list, handed to the controller as hosts do.
+    void take(const OutputList& list)
+    {
+        for (const auto& [id, value] : list.values()) {
+            shown[id] = value;
+            controller->setParamNormalized(id, value);
+        }
+        takeHandlerCalls();
+    }
+    void takeHandlerCalls()
+    {
+        for (; seen < handler.calls.size(); ++seen) {
+            const ComponentHandler::Call& c = handler.calls[seen];
+            if (c.what == "perform")
+                shown[c.id] = c.value;
+            else if (c.what == "restart" && (c.id & kParamValuesChanged))
+                readAll();
+        }
+    }
+
+    std::map<ParamID, ParamValue> shown;
+
+private:
+    IEditController* controller;
+    ComponentHandler& handler;
+    size_t seen = 0;
+};
+
+// What comes between the blocks the host refuses and the ordinary blocks after them.
+enum class Meanwhile {
+    Nothing,
+    HostSetsOne,  // the host sets one of the refused parameters itself, in the next block
+    UiReport,     // the engine reports one of them again from the UI thread
+    StateLoad,    // a state is loaded, then a program change is refused again
+};
+
+struct RefusalCase {
+    const char* name;
+    Refusal refusal;
+    size_t accepted;  // parameters the list still takes with Refusal::NewParameters
+    Meanwhile meanwhile;
+};
+
+class Vst3RefusedReports : public Vst3ControllerReports, public ::testing::WithParamInterface<RefusalCase>
+{
+protected:
+    // One block; the output list refuses as asked, and the host takes what it accepted.
+    void block(ParameterChanges* changes, Refusal refusal = Refusal::Nothing, size_t accepted = 0)
+    {
+        out->startBlock(refusal, accepted);
+        inst->run(256, nullptr, changes, nullptr, nullptr, out);
+        view->take(*out);
+    }
+
+    // A program change in a block the host refuses, then a block it refuses as well; the
+    // parameters the first block changed in the engine and did not show the host.
+    std::vector<ParamID> refusedProgramChange(int program)
+    {
+        const std::map<ParamID, ParamValue> before = view->shown;
+        auto change = owned(new ParameterChanges);
+        change->set(kFirstProgramChangeId, program / 127.0, 10);
+        const RefusalCase& c = GetParam();
+        block(change, c.refusal, c.accepted);
+        if (c.refusal == Refusal::NewParameters) {
+            EXPECT_EQ(out->values().size(), c.accepted);
+        }
+        std::vector<ParamID> refused;
+        for (const auto& [id, value] : before) {
+            if (id < ParamID(ostinel::kParameterSlots) &&
+                std::fabs(inst->controller->getParamNormalized(id) - view->shown[id]) > 1e-6)
+                refused.push_back(id);
+        }
+        block(nullptr, c.refusal, c.accepted);
+        return refused;
+    }
+
+    // The state of a fresh instance whose layer A plays program and whose layer B was set
+    // to another patch by the host.
+    void stateWithLayerBElsewhere(int program, std::vector<uint8_t>& bytes)
+    {
+        Instance source(*module, host);
+        ASSERT_GT(source.controller->getParameterCount(), ostinel::kParameterSlots);
+        ASSERT_TRUE(source.prepare(48000.0));
+        const int32 layerB = slotTitled(source.controller, "B: : Bank Patch");
+        ASSERT_GE(layerB, 0);
+        auto change = owned(new ParameterChanges);
+        change->set(kFirstProgramChangeId, program / 127.0, 0);
+        source.run(256, nullptr, change);
+        auto patch = owned(new ParameterChanges);
+        patch->set(ParamID(layerB), 0.5, 0);
+        source.run(256, nullptr, patch);
+        MemoryStream saved;
+        ASSERT_EQ(source.component->getState(&saved), kResultOk);
+        bytes = bytesOf(saved);
+    }
+
+    IPtr<OutputList> out = owned(new OutputList);
+    std::unique_ptr<HostView> view;
+};
+
+// A host whose output list is full or refuses points in the block of a program change
+// and the next: the values the engine reported there reach it with the blocks that
+// follow, never after a newer value of the same parameter, so that it shows what
+// getParamNormalized answers, with no gesture left open.
+TEST_P(Vst3RefusedReports, HostShowsTheEnginesValuesAFewBlocksLater)
+{
+    const RefusalCase& c = GetParam();
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    view = std::make_unique<HostView>(inst->controller, *inst->handler);
+    const std::map<ParamID, ParamValue> before = view->shown;
+
+    const std::vector<ParamID> refused = refusedProgramChange(5);
+    ASSERT_FALSE(refused.empty());
+    const ParamID one = refused.back();
+
+    // Where the host rightly shows other than the engine's value.
+    std::map<ParamID, ParamValue> expected;
+    auto next = owned(new ParameterChanges);
+    switch (c.meanwhile) {
+    case Meanwhile::Nothing: break;
+    case Meanwhile::HostSetsOne:
+        // Back to its old value: newer than the refused one, which must not follow it.
+        next->set(one, before.at(one), 0);
+        view->shown[one] = before.at(one);
+        break;
+    case Meanwhile::UiReport: {
+        const double engine = inst->controller->getParamNormalized(one);
+        const float newer = float(engine < 0.5 ? engine + 0.25 : engine - 0.25);
+        EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, int32_t(one), 0, newer), 0);
+        view->takeHandlerCalls();
+        EXPECT_EQ(view->shown[one], double(newer));
+        expected[one] = newer;
+        break;
+    }
+    case Meanwhile::StateLoad: {
+        // Layer A keeps what the load gave it, which the values refused before the load
+        // must not undo; layer B's change is refused again.
+        std::vector<uint8_t> state;
+        ASSERT_NO_FATAL_FAILURE(stateWithLayerBElsewhere(9, state));
+        ASSERT_EQ(inst->component->setState(streamOf(state)), kResultOk);
+        inst->controller->getParameterCount();
+        view->takeHandlerCalls();
+        EXPECT_EQ(refusedProgramChange(9).size(), 1u);
+        break;
+    }
+    }
+    block(next);
+    for (int b = 0; b < 3; ++b)
+        block(nullptr);
+
+    for (const auto& [id, shown] : view->shown) {
+        if (id >= ParamID(ostinel::kParameterSlots))
+            continue;
+        const auto special = expected.find(id);
+        const double engine = special != expected.end() ? special->second : inst->controller->getParamNormalized(id);
+        EXPECT_NEAR(shown, engine, 1e-5) << "parameter " << id;
+    }
+    EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"NoRoomForParameters", Refusal::NewParameters, 0, Meanwhile::Nothing},
+    {"RoomForOneParameter", Refusal::NewParameters, 1, Meanwhile::Nothing},
+    {"PointsRefused", Refusal::Points, 0, Meanwhile::Nothing},
+    {"ThenTheHostSetsOne", Refusal::NewParameters, 0, Meanwhile::HostSetsOne},
+    {"ThenTheUiThreadReportsOne", Refusal::Points, 0, Meanwhile::UiReport},
+    {"ThenAStateLoad", Refusal::Points, 0, Meanwhile::StateLoad},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, Vst3RefusedReports, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A value the engine reports on a thread other than the UI thread waits for it; when a
+// block carries a newer value of that parameter meanwhile, the waiting one is out of date
+// and does not reach the host after it.
+TEST_F(Vst3ControllerReports, AWaitingValueDoesNotFollowANewerOneABlockCarried)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    std::thread other([&] { EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, bankPatch, 0, 0.75f), 0); });
+    other.join();
+    EXPECT_TRUE(inst->handler->calls.empty());
+
+    auto change = owned(new ParameterChanges);
+    change->set(kFirstProgramChangeId, 5 / 127.0, 10);
+    auto out = owned(new OutputList);
+    out->startBlock();
+    inst->run(256, nullptr, change, nullptr, nullptr, out);
+    bool carried = false;
+    for (const auto& [id, value] : out->values())
+        carried |= id == ParamID(bankPatch) && value != 0.75;
+    ASSERT_TRUE(carried);
+
+    // The UI thread's next call hands over what waited.
+    inst->controller->getParameterCount();
+    EXPECT_EQ(callsSeen(), Calls{});
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ void expectWholeGestures(const std::vector<ComponentHandler::Call>& calls)
 // thread asks what hosts ask and saves the state. The engine's reports of the program
 // changes reach the host in the order they happened: as the blocks' output parameter
 // changes when the host gives an output list, else through the component handler, which
-// hears only from the UI thread either way.
+// hears only from the UI thread either way. (With an output list the handler still hears
+// the values the engine hands to the UI thread's own call while that call delivers.)
 void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
 {
     ASSERT_TRUE(engineKeepsState(inst.component)) << "the engine gave no state chunk";
@@ -61,7 +62,18 @@ void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
     // Programs 1..15 in that order, engine parameters and notes in every block.
     constexpr int kPrograms = 15;
     std::atomic<bool> audioDone{false};
-    std::vector<double> reportedInBlocks;  // written by the audio thread, read after it
+    // What the host learns of the program, from either path, in the order it learns it.
+    std::mutex heardLock;
+    std::vector<double> heard;
+    const auto hear = [&](ParamValue value) {
+        std::lock_guard<std::mutex> guard(heardLock);
+        heard.push_back(inst.controller->normalizedParamToPlain(ParamID(bankPatch), value));
+    };
+    size_t inBlocks = 0;
+    inst.handler->onPerform = [&](ParamID id, ParamValue value) {
+        if (id == ParamID(bankPatch))
+            hear(value);
+    };
     std::thread audio([&] {
         for (int b = 0; b < 4 * kPrograms + 8; ++b) {
             auto changes = owned(new ParameterChanges);
@@ -73,11 +85,16 @@ void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
             notes->noteOff(int16(48 + (b + 12) % 24), 90);
             auto reported = outputList ? owned(new ParameterChanges) : nullptr;
             inst.run(256, notes, changes, nullptr, nullptr, reported);
-            if (reported)
-                for (const auto& queue : reported->queues)
-                    if (queue->id == ParamID(bankPatch))
-                        for (const auto& point : queue->points)
-                            reportedInBlocks.push_back(point.second);
+            if (reported) {
+                for (const auto& queue : reported->queues) {
+                    if (queue->id == ParamID(bankPatch)) {
+                        for (const auto& point : queue->points) {
+                            hear(point.second);
+                            ++inBlocks;
+                        }
+                    }
+                }
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
         audioDone = true;
@@ -100,23 +117,16 @@ void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
         std::lock_guard<std::mutex> guard(inst.handler->lock);
         calls = inst.handler->calls;
     }
-    std::vector<double> programs;
-    for (const auto& c : calls) {
+    inst.handler->onPerform = nullptr;
+    for (const auto& c : calls)
         EXPECT_EQ(c.thread, ui) << c.what << " " << c.id;
-        if (c.what == "perform" && c.id == ParamID(bankPatch))
-            programs.push_back(inst.controller->normalizedParamToPlain(ParamID(bankPatch), c.value));
-    }
     expectWholeGestures(calls);
-    if (outputList) {
-        // The blocks carried them all: the handler was not needed.
-        EXPECT_TRUE(programs.empty());
-        for (const double value : reportedInBlocks)
-            programs.push_back(inst.controller->normalizedParamToPlain(ParamID(bankPatch), value));
-    }
-    ASSERT_FALSE(programs.empty());
-    for (size_t i = 1; i < programs.size(); ++i)
-        EXPECT_LE(programs[i - 1], programs[i]) << i;
-    EXPECT_NEAR(programs.back(), double(kPrograms), 0.01);
+    // The blocks carry the values when the host gives them a list.
+    EXPECT_EQ(inBlocks > 0, outputList);
+    ASSERT_FALSE(heard.empty());
+    for (size_t i = 1; i < heard.size(); ++i)
+        EXPECT_LE(heard[i - 1], heard[i]) << i;
+    EXPECT_NEAR(heard.back(), double(kPrograms), 0.01);
 }
 
 TEST_F(Vst3HostileHost, HandlerHearsOnlyTheUiThreadWhileTheAudioThreadCarriesParametersAndNotes)

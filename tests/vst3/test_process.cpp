@@ -9,9 +9,10 @@
 #include <memory>
 #include <thread>
 
-#include "AudioThreadAllocations.h"
 #include "ModuleTest.h"
+#include "OutputList.h"
 #include "PluginLogLines.h"
+#include "RealtimeProbe.h"
 
 using namespace vst3_test;
 
@@ -237,7 +238,7 @@ TEST_F(Vst3Process, ProgramChangeAnsweredByTheEngineReachesTheHostInItsBlock)
 
 namespace {
 
-TEST_F(Vst3Process, ProcessCallsAllocateNothing)
+TEST_F(Vst3Process, ProcessCallsNeitherAllocateNorLock)
 {
     ASSERT_TRUE(inst->prepare(48000.0, 512));
     const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
@@ -260,18 +261,17 @@ TEST_F(Vst3Process, ProcessCallsAllocateNothing)
     // The host's own buffers are made before the probe opens.
     inst->left.reserve(512);
     inst->right.reserve(512);
-    size_t allocations = 0;
-    {
-        AllocationProbe probe;
+    const nuva_test::RealtimeCounts counts = nuva_test::countsDuring([&] {
         inst->run(512, notes, changes);
         inst->run(512, nullptr, bypassOn);
         inst->run(512, notes);
         inst->run(0, notes);
         inst->run(512, nullptr, bypassOff);
         inst->run(512);
-        allocations = probe.count();
-    }
-    EXPECT_EQ(allocations, 0u);
+    });
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+    EXPECT_EQ(counts.yields, 0u);
 }
 
 }  // namespace
@@ -422,6 +422,54 @@ TEST_F(Vst3Process, SetProcessingNeitherWaitsNorAllocatesWhileAnotherThreadSaves
     EXPECT_EQ(nuva_test::infoLinesOfThread(nuva_test::pluginLogText("_VST3_").substr(logStart), run.thread,
                                            "setProcessing"),
               size_t(2 * kRounds));
+}
+
+// The engine reports all along (a program change in every block, a third of the blocks
+// into a full output list and a third into one that refuses points) while the UI thread
+// loads states in a loop, holding the instrument, and asks what hosts ask: process
+// neither allocates, locks a mutex nor yields.
+TEST_F(Vst3Process, ProcessNeitherAllocatesNorLocksWhileReportsFlowAndTheStateLoads)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    MemoryStream first;
+    ASSERT_EQ(inst->component->getState(&first), kResultOk);
+    const std::vector<uint8_t> saved = bytesOf(first);
+
+    // What the host hands in is made beforehand, as is its output list.
+    constexpr int kBlocks = 800;
+    std::vector<IPtr<ParameterChanges>> programs;
+    std::vector<IPtr<EventList>> notes;
+    for (int b = 0; b < kBlocks; ++b) {
+        programs.push_back(owned(new ParameterChanges));
+        programs.back()->set(kFirstProgramChangeId, double(b % 32) / 127.0, b % 200);
+        notes.push_back(owned(new EventList));
+        notes.back()->noteOn(int16(48 + b % 24), 0.7f, 30);
+        notes.back()->noteOff(int16(48 + (b + 12) % 24), 90);
+    }
+    IPtr<OutputList> out = owned(new OutputList);
+    inst->left.reserve(256);
+    inst->right.reserve(256);
+
+    int loads = 0;
+    size_t reported = 0;
+    const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
+        [&](nuva_test::RealtimeCounts& counts) {
+            for (int b = 0; b < kBlocks; ++b) {
+                out->startBlock(b % 3 == 0 ? Refusal::NewParameters : b % 3 == 1 ? Refusal::Points : Refusal::Nothing);
+                counts += nuva_test::countsDuring([&] { inst->run(256, notes[size_t(b)], programs[size_t(b)], nullptr, nullptr, out); });
+                reported += out->values().size();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        },
+        [&] {
+            loads += inst->component->setState(streamOf(saved)) == kResultOk ? 1 : 0;
+            inst->controller->getParameterCount();
+        });
+    EXPECT_GT(loads, 0);
+    EXPECT_GT(reported, 0u);
+    EXPECT_EQ(run.counts.allocations, 0u);
+    EXPECT_EQ(run.counts.locks, 0u);
+    EXPECT_EQ(run.counts.yields, 0u);
 }
 
 TEST_F(Vst3Process, LinesTheAudioThreadQueuedReachTheLogAtTheControllersNextUiCall)

@@ -9,6 +9,7 @@
 #include "EngineHost.h"
 #include "LogCapture.h"
 #include "ProductSandbox.h"
+#include "WhileHeld.h"
 #include "ostinel/EngineEvents.h"
 #include "wrapper/LUMOWrapper.h"
 #include "wrapper/LUMOWrapperHolder.h"
@@ -233,6 +234,64 @@ TEST_P(ChainA4, ThroughProcessBlockWithinThreeCentsAndSilentAfterRelease)
 
 INSTANTIATE_TEST_SUITE_P(Rates, ChainA4, ::testing::Values(RateCase{44100, 512}, RateCase{48000, 256}),
                          [](const auto& info) { return std::to_string(info.param.rate); });
+
+// A block long enough to hold the instrument while another thread asks for a new rate,
+// with every voice sounding so that rendering it takes its full time.
+void holdWithALongBlock(varnel::LUMOWrapper& w)
+{
+    constexpr int32_t kFrames = 44100 * 30;
+    std::vector<ostinel::EngineMidiEvent> chord;
+    for (uint8_t key = 48; key < 64; ++key) {
+        chord.push_back(midiEvent(0x90, key, 100, 0));
+        chord.push_back(midiEvent(0x80, key, 0, kFrames - 1));
+    }
+    std::vector<float> left, right;
+    play(w, 44100, kFrames, 30.0, chord, left, right);
+}
+
+// The front-ends' rate changes, asked for from a thread other than the one that created
+// the instance while the audio thread holds the instrument: each ends at the new rate or
+// reports a failure, never success at the old rate. The VST3 set-up (configuration, then
+// start) may wait and must apply the rate.
+struct RateChange {
+    const char* name;
+    bool mayWait;
+    bool (*change)(varnel::LUMOWrapper& w, int32_t rate, int32_t block);
+};
+
+TEST_F(Chain, ARateChangeWhileTheInstrumentIsHeldEndsAtTheNewRateOrFails)
+{
+    const RateChange changes[] = {
+        {"startProcessing", false,
+         [](varnel::LUMOWrapper& w, int32_t rate, int32_t block) {
+             return w.startProcessing(rate, block, false, nullptr);
+         }},
+        {"setAudioConfig then startProcessing", true,
+         [](varnel::LUMOWrapper& w, int32_t rate, int32_t block) {
+             return w.setAudioConfig(rate, block, 0, 2) && w.startProcessing(rate, block, false, nullptr);
+         }},
+    };
+    for (const RateChange& c : changes) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<varnel::LUMOWrapper> w = load(ostinel::VST3);
+        ASSERT_TRUE(w->startProcessing(44100, 512, false, nullptr));
+        bool changed = false;
+        ASSERT_TRUE(nuva_test::actWhileBusy([&] { holdWithALongBlock(*w); },
+                                            [&] { changed = c.change(*w, 48000, 512); }))
+            << "the block ended before the new rate was asked for";
+        if (c.mayWait) {
+            EXPECT_TRUE(changed);
+        }
+        // Played at the rate the wrapper answered for, A4 is in tune.
+        const int32_t rate = changed ? 48000 : 44100;
+        std::vector<float> left, right;
+        play(*w, rate, 512, 1.0, {}, left, right);  // the chord's release
+        left.clear();
+        play(*w, rate, 512, 1.0, {midiEvent(0x90, 69, 100, 0)}, left, right);
+        const double f = frequency(left, size_t(rate) / 4, left.size(), rate);
+        EXPECT_LT(std::fabs(cents(f, 440.0)), 3.0) << "played " << f << " Hz at " << rate << " Hz";
+    }
+}
 
 TEST_F(Chain, ParametersSetNormalisedReadBackAndChangedOnce)
 {

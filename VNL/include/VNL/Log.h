@@ -62,12 +62,13 @@ void logError(const Args&... args) {
     logLine(LogLevel::Error, args...);
 }
 
-// Lines from threads that must not allocate, lock, wait or write files (audio threads):
-// the line is stamped (processor, thread, clock) when it is queued and kept in a fixed
-// queue without a lock. It reaches the log before the next line written directly, at
-// writeQueuedLogLines(), or when the log closes, whichever comes first. A full queue drops
-// the line; the log then tells how many were dropped. Arguments are texts and integers;
-// the message is cut at kQueuedLogText bytes.
+// Lines from threads that must not allocate, lock, wait, write files or make system calls
+// (audio threads): the line keeps its processor and thread from when it is queued, in a
+// fixed queue without a lock; its processor time is the one when it is written out
+// (reading that takes a system call). It reaches the log before the next line written
+// directly, at writeQueuedLogLines(), or when the log closes, whichever comes first. A
+// full queue drops the line; the log then tells how many were dropped. Arguments are texts
+// and integers; the message is cut at kQueuedLogText bytes.
 //
 //   queueLogLine(LogLevel::Info, "start_processing()");
 //   queueLogLine(LogLevel::Error, "engine error:", code);

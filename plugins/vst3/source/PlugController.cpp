@@ -76,9 +76,10 @@ FUnknown* PlugController::createInstance(void*)
 
 varnel::LUMOWrapperHolder* PlugController::liveHolder() const
 {
-    if (!m_holder || !HolderRegistry::isLive(m_holder, m_holderSerial))
+    varnel::LUMOWrapperHolder* holder = m_holder.load(std::memory_order_relaxed);
+    if (!holder || !HolderRegistry::isLive(holder, m_holderSerial))
         return nullptr;
-    return m_holder;
+    return holder;
 }
 
 varnel::LUMOWrapper* PlugController::wrapper() const
@@ -188,10 +189,13 @@ tresult PLUGIN_API PlugController::notify(IMessage* message)
             // Only the address of a live holder is taken; anything else leaves the controller as it was.
             const uint64_t serial = HolderRegistry::serialOf(candidate);
             if (serial != 0) {
-                if (m_realInitDone && (m_holder != candidate || m_holderSerial != serial))
+                auto* holder = static_cast<varnel::LUMOWrapperHolder*>(const_cast<void*>(candidate));
+                // Every handshake after the first names the same holder: nothing changes then.
+                if (holder != m_holder.load(std::memory_order_relaxed) || serial != m_holderSerial) {
                     withdrawHostCallback();
-                m_holder = static_cast<varnel::LUMOWrapperHolder*>(const_cast<void*>(candidate));
-                m_holderSerial = serial;
+                    m_holderSerial = serial;
+                    m_holder.store(holder, std::memory_order_release);
+                }
                 try {
                     doTheRealInit(false);
                 } catch (...) {
@@ -424,9 +428,15 @@ bool PlugController::onUiThread() const
 int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
 {
     // The engine calls from inside processing only while its holder is alive.
-    const bool inProcessingCall = m_holder && m_holder->inProcessingCall();
+    varnel::LUMOWrapperHolder* holder = m_holder.load(std::memory_order_acquire);
+    const bool inProcessingCall = holder && holder->inProcessingCall();
+    uint64_t stamp = 0;
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
+        // Values refused by the host before this are out of date: it rereads them all.
+        if (holder)
+            holder->stampReload();
+        break;
     case ostinel::HOST_LATENCY_CHANGED:
     case ostinel::HOST_RESIZE_EDITOR:
     case ostinel::HOST_BEGIN_GESTURE:
@@ -442,9 +452,12 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         // The engine's record is only known during the call: the value travels in 0..1.
         if (p1)
             static_cast<const ::ParameterInfo*>(p1)->pack01(f);
+        // Stamped in the engine's order: a value that waits (refused by the host, or for
+        // the UI thread) is not handed over after a newer one of its parameter.
+        stamp = holder ? holder->stampReport(i2) : 0;
         // Mode 1 is not for the host; a block without an output list leaves the value to
         // the UI thread.
-        if (inProcessingCall && (i3 == 1 || m_holder->addBlockReport({op, i2, f})))
+        if (inProcessingCall && (i3 == 1 || holder->addBlockReport({op, i2, f, stamp})))
             return 0;
         break;
     case 0x2005:
@@ -452,7 +465,7 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
     default:
         return kHostUnknown;
     }
-    const EngineReport report{op, i1, i2, i3, f};
+    const EngineReport report{op, i1, i2, i3, f, stamp};
     if (!onUiThread() || m_delivering || inProcessingCall) {
         m_reports.push(report);
         return 0;
@@ -490,6 +503,13 @@ void PlugController::deliverReports()
 
 void PlugController::handleReport(const EngineReport& report)
 {
+    // A value that waited while a block carried a newer one of its parameter (or while
+    // a reload made the host read them all) is out of date.
+    if (report.op == int32_t(ostinel::HOST_PARAMETER_VALUE) && report.stamp != 0) {
+        const varnel::LUMOWrapperHolder* holder = liveHolder();
+        if (holder && !holder->isNewestReport(report.i2, report.stamp))
+            return;
+    }
     // One failing host call must not hold back the reports behind it.
     noThrow([&] { onHostOpcode(report.op, report.i1, report.i2, report.i3, report.value); });
 }

@@ -2,6 +2,7 @@
 // carries the engine's requests (parameter reports, gestures, editor services) to it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -118,7 +119,11 @@ private:
 
     int32_t m_gestureParameter = -1;
     float m_gestureValue = 0.0f;
-    varnel::LUMOWrapperHolder* m_holder = nullptr;
+    // The processor's holder and its registry serial: both set by the handshake on the UI
+    // thread and read together only there. The engine's processing call on the audio
+    // thread reads the holder alone, hence the atomic; the handshake stores it only when
+    // it changes, after the callback registered with the previous one is withdrawn.
+    std::atomic<varnel::LUMOWrapperHolder*> m_holder{nullptr};
     uint64_t m_holderSerial = 0;
     OstinelVST3Editor* m_editor = nullptr;
     std::string m_hostName;

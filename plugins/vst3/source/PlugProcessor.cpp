@@ -205,6 +205,10 @@ tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup)
             m_scratchChannels[1] = m_scratch.data() + scratchFrames;
             m_scratchFrames = scratchFrames;
         }
+        // A UI-thread call may wait for the instrument: the configuration applies the rate
+        // then, where the start alone would be refused while the audio thread holds it.
+        if (!wrapper->setAudioConfig(int64_t(m_sampleRate), m_maxBlockSize, audioInputs.empty() ? 0 : 2, 2))
+            return kResultFalse;
         ostinel::LatencyInfo latency;
         latency.tag = ostinel::kLatencyTag;
         if (!wrapper->startProcessing(int32_t(m_sampleRate), setup.maxSamplesPerBlock, setup.processMode != kRealtime,
@@ -477,8 +481,11 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
             } else if (id == ParamID(kBypassId)) {
                 bypass = value > 0.5;
             } else if (int64_t(id) != int64_t(editedParameter)) {
-                if (id <= 0xFFFF)
+                if (id <= 0xFFFF) {
                     wrapper->setParameter(uint16_t(id), true, float(value));
+                    // The host's own value is newer than anything it refused for it.
+                    m_refused.forget(int32_t(id));
+                }
             }
         }
     }
@@ -547,14 +554,31 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
     return kResultOk;
 }
 
+namespace {
+
+// One value at the block's start; false when the host's list refuses it.
+bool offerValue(IParameterChanges& changes, int32_t index, float value)
+{
+    int32 queueIndex = 0;
+    int32 pointIndex = 0;
+    IParamValueQueue* queue = changes.addParameterData(ParamID(index), queueIndex);
+    return queue && queue->addPoint(0, ParamValue(value), pointIndex) == kResultOk;
+}
+
+}  // namespace
+
+// A host's list may be full. What it refuses is kept and offered again with the next
+// blocks, first in the block as the older values, and only while it is the newest of its
+// parameter: a later report, a reload of every value or the host's own change replaces it.
 void PlugProcessor::handOverBlockReports(IParameterChanges& changes)
 {
+    m_refused.sendEach([&](int32_t index, float value, uint64_t stamp) {
+        return !isNewestReport(index, stamp) || offerValue(changes, index, value);
+    });
     for (size_t i = 0; i < blockReportCount(); ++i) {
         const BlockReport& report = blockReports()[i];
-        int32 queueIndex = 0;
-        int32 pointIndex = 0;
-        if (IParamValueQueue* queue = changes.addParameterData(ParamID(report.index), queueIndex))
-            queue->addPoint(0, ParamValue(report.value), pointIndex);
+        if (!offerValue(changes, report.index, report.value))
+            m_refused.keep(report.index, report.value, report.stamp);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EngineWrapper.h"
+#include "RefusedValues.h"
 #include "audioeffect.h"
 #include "ostinel/OstinelABI.h"
 
@@ -61,7 +62,8 @@ private:
     // scratch pair (null when the block does not fit it).
     float** renderTarget(Steinberg::Vst::ProcessData& data, bool& scratch);
     void copyScratchOut(Steinberg::Vst::ProcessData& data);
-    // The parameter values the engine reported during this block's engine call.
+    // The parameter values the engine reported during this block's engine call, after
+    // those the host refused before.
     void handOverBlockReports(Steinberg::Vst::IParameterChanges& changes);
     void flushDeferredLog();
     void logLine(const char* text, int32_t level);
@@ -80,6 +82,8 @@ private:
     int32_t m_scratchFrames = 0;
     // Set on the audio thread, written to the log from the next main-thread call.
     std::atomic<uint32_t> m_tooManyEvents{0};
+    // Reported values the host's output list refused: sent with the next blocks.
+    RefusedValues<kStampedParameters> m_refused;
 };
 
 }  // namespace nuva::vst3

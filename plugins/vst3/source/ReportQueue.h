@@ -16,6 +16,7 @@ struct EngineReport {
     int32_t i2 = 0;
     int32_t i3 = 0;
     float value = 0.0f;  // already in 0..1 for parameter values
+    uint64_t stamp = 0;  // a parameter value's place in the engine's order (the holder's stamp)
 };
 
 template <size_t Capacity>

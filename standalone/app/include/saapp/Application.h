@@ -128,6 +128,8 @@ public:
     // Closes the window as its close button does (which may delete it); false when it is
     // not one of the application's windows.
     bool closeWindow(MainWindow* window);
+    // Brings the main windows forward, and any modal dialog of the program over them.
+    void presentWindows();
     // The menus a window shows: the whole registry for each of the application's windows,
     // none for any other.
     std::vector<Menu> menusOfWindow(MainWindow* window) const;
@@ -193,12 +195,20 @@ public:
     void adoptChild(unsigned long child);
 
 private:
+    // The window is held to the editor's size plus the menu bar: the size hints ask the
+    // window manager for it, and a size given anyway is put back once.
+    void holdToEditorSize(int width, int height);
+    void keepHeldSize(int width, int height);
     bool onConfigure(GdkEventConfigure* event);
     bool onDelete(GdkEventAny* event);
     void installEventFilter();
     static GdkFilterReturn eventFilter(GdkXEvent* xevent, GdkEvent* event, gpointer data);
 
     int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
+    // The window size held to (0 before the first) and the last size put back, which is
+    // left as it is when it comes again: a window manager insisting on it.
+    int m_heldWidth = 0, m_heldHeight = 0;
+    int m_putBackWidth = 0, m_putBackHeight = 0;
     bool m_shown = false;
     bool m_resizePending = false;
     WindowListenerAdapter* m_listener = nullptr;

@@ -1,0 +1,198 @@
+// The values the engine reports, through the built plug-in file as a host drives it: what
+// the host shows afterwards, whether its output list takes everything or not, while the
+// main thread loads states, and what the audio thread does meanwhile.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "ClapInstance.h"
+#include "ProductSandbox.h"
+#include "RealtimeProbe.h"
+
+using namespace cliptest;
+using nuva_test::ProductConfig;
+using nuva_test::withProductConfig;
+
+namespace {
+
+// Every gesture the host saw begin also ended, each in turn.
+void expectWholeGestures(const HostView& view)
+{
+    EXPECT_TRUE(view.errors().empty()) << view.errors().front();
+    EXPECT_TRUE(view.openGestures().empty()) << "gesture left open on " << *view.openGestures().begin();
+}
+
+std::string differencesFrom(const HostView& view, const Instance& i)
+{
+    return view.differences([&](clap_id id) { return i.value(id); });
+}
+
+}  // namespace
+
+TEST(ClapReports, ValuesAFullOutputListRefusedReachTheHostInLaterBlocks)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        // The room the host's list has in the block of a program change and in the next
+        // one, which changes the program again; the blocks after it take everything.
+        struct Case {
+            const char* name;
+            size_t changeRoom;
+            size_t nextRoom;
+        };
+        const Case cases[] = {
+            {"the list takes everything", SIZE_MAX, SIZE_MAX},
+            {"full in both blocks", 0, 0},
+            {"full after a gesture begin", 1, 0},
+            {"full after a value", 2, 0},
+            {"full part-way through both blocks", 40, 7},
+            {"full in the first block only", 0, SIZE_MAX},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Instance i;
+            ASSERT_TRUE(i.start(44100.0, 256));
+            HostView view(i.values());
+            const ProgramChange five(5), nine(9);
+            view.nextBlock(c.changeRoom);
+            i.renderInto(256, &five, view.out());
+            if (c.changeRoom == SIZE_MAX) {
+                // Handed over with the block that made them.
+                EXPECT_GT(view.valuesTaken(), 0u);
+                EXPECT_EQ(differencesFrom(view, i), "");
+            }
+            view.nextBlock(c.nextRoom);
+            i.renderInto(256, &nine, view.out());
+            for (int block = 0; block < 4; ++block) {
+                view.nextBlock();
+                i.renderInto(256, nullptr, view.out());
+            }
+            EXPECT_GT(view.valuesTaken(), 0u);
+            EXPECT_EQ(differencesFrom(view, i), "");
+            expectWholeGestures(view);
+            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            i.stop();
+        }
+    });
+}
+
+TEST(ClapReports, ValuesReplayedAfterAStateLoadReachTheHostInWholeGestures)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        OutStream saved;
+        ASSERT_TRUE(activeWithSavedState(i, false, saved));
+        const int64_t fine = i.paramId("Fine Tune");
+        const int64_t cutoff = i.paramId("High-Pass Cutoff");
+        ASSERT_GE(fine, 0);
+        ASSERT_GE(cutoff, 0);
+        // A block of values a host's automation sends, alternating, as many as a block
+        // takes. A block that meets a state load keeps them, and the block after the load
+        // replays them and reports each one: far more reports than one block's list holds.
+        EventList automation;
+        for (int n = 0; n < 2000; ++n) {
+            const bool high = n / 2 % 2 == 1;
+            automation.add(paramValue(clap_id(n % 2 == 0 ? fine : cutoff),
+                                      n % 2 == 0 ? (high ? 40.0 : -40.0) : (high ? 600.0 : 200.0)));
+        }
+        HostView view(i.values());
+        int replays = 0;
+        int loads = 0;
+        audioWithMainThread(
+            i,
+            [&] {
+                ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (replays < 5 && std::chrono::steady_clock::now() < deadline) {
+                    const size_t before = view.valuesTaken();
+                    view.nextBlock();
+                    i.renderInto(256, &automation, view.out());
+                    replays += view.valuesTaken() > before ? 1 : 0;
+                }
+                i.plugin->stop_processing(i.plugin);
+            },
+            [&] {
+                InStream in(saved.bytes);
+                loads += i.state->load(i.plugin, &in.stream) ? 1 : 0;
+                i.plugin->on_main_thread(i.plugin);
+            });
+        EXPECT_GT(loads, 0);
+        ASSERT_GT(replays, 0) << "no block met a state load";
+        ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+        view.nextBlock();
+        i.renderInto(256, nullptr, view.out());
+        expectWholeGestures(view);
+        i.stop();
+    });
+}
+
+namespace {
+
+// An output list that counts the values it takes, allocating nothing.
+struct CountingOutput {
+    size_t values = 0;
+    clap_output_events_t out{this, [](const clap_output_events_t* l, const clap_event_header_t* e) {
+                                 static_cast<CountingOutput*>(l->ctx)->values += e->type == CLAP_EVENT_PARAM_VALUE;
+                                 return true;
+                             }};
+};
+
+// A fixed input list: a program change at the block's start.
+struct FixedProgramChange {
+    clap_event_midi_t change = midi(0xC0, 0, 0);
+    clap_input_events_t in{this, [](const clap_input_events_t*) { return 1u; },
+                           [](const clap_input_events_t* l, uint32_t) -> const clap_event_header_t* {
+                               return &static_cast<FixedProgramChange*>(l->ctx)->change.header;
+                           }};
+};
+
+}  // namespace
+
+TEST(ClapReports, ProcessNeitherWaitsNorAllocatesWhileReportsFlowAndStatesLoad)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        OutStream saved;
+        ASSERT_TRUE(activeWithSavedState(i, false, saved));
+        // Each block changes the program, so the instrument reports many values in each;
+        // the main thread loads a state all the while, holding the instrument.
+        CountingOutput output;
+        FixedProgramChange change;
+        std::atomic<int> loads{0};
+        const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
+            [&](nuva_test::RealtimeCounts& counts) {
+                i.host.inAudio = true;
+                i.plugin->start_processing(i.plugin);
+                FixedBlock block(&change.in, &output.out);
+                // With a pause after each block, as an audio thread waits for its device,
+                // so that loads meet blocks all along, not only the blocks a load holds
+                // the instrument for (which take no time); until enough of both.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                for (int n = 0; (n < 200 || loads < 5 || output.values < 100) &&
+                                std::chrono::steady_clock::now() < deadline;
+                     ++n) {
+                    change.change.data[1] = uint8_t(n % 10);
+                    counts += nuva_test::countsDuring([&] { block.run(i); });
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                i.plugin->stop_processing(i.plugin);
+                i.host.inAudio = false;
+            },
+            [&] {
+                InStream in(saved.bytes);
+                const auto start = std::chrono::steady_clock::now();
+                loads += i.state->load(i.plugin, &in.stream) ? 1 : 0;
+                i.plugin->on_main_thread(i.plugin);
+                // A load holds the instrument about half the time.
+                std::this_thread::sleep_for(std::chrono::steady_clock::now() - start);
+            });
+        EXPECT_GE(loads, 5);
+        EXPECT_GE(output.values, 100u);
+        EXPECT_EQ(run.counts.allocations, 0u);
+        EXPECT_EQ(run.counts.locks, 0u) << "process took a lock";
+        EXPECT_EQ(run.counts.yields, 0u) << "process waited";
+        i.plugin->deactivate(i.plugin);
+    });
+}
