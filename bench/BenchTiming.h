@@ -6,10 +6,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// A smoke run (NUVA_BENCH_SMOKE set, not "0"): every case once on a short setting, so the
+// test suite notices a benchmark that no longer runs. Its figures mean nothing.
+inline bool smokeRun()
+{
+    const char* value = std::getenv("NUVA_BENCH_SMOKE");
+    return value != nullptr && *value != 0 && std::strcmp(value, "0") != 0;
+}
+
+// A length (audio seconds, runs, blocks): the measuring one, or the smoke run's.
+template <typename T>
+T measureOr(T measuring, T smoke)
+{
+    return smokeRun() ? smoke : measuring;
+}
 
 inline double cpuSeconds(clockid_t clock)
 {

@@ -135,8 +135,8 @@ double runOnce(const Config& c, double seconds)
 // Usage: bench_chip [runs] [case filter]
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const double seconds = 4.0;  // audio per run
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::measureOr(5, 1);
+    const double seconds = bench::measureOr(4.0, 0.05);  // audio per run
     const Config configs[] = {
         {"1 emulator, 16 voices, summed", 1, false, false, false, 31},
         {"2 emulators, 32 voices, summed", 2, false, false, false, 31},

@@ -27,9 +27,9 @@ namespace {
 
 constexpr double kHostRate = 48000.0;
 constexpr uint32_t kBlock = 256;
-constexpr double kSeconds = 6.0;
-constexpr double kWarmUp = 0.5;
-constexpr double kDecaySeconds = 8.0;
+const double kSeconds = bench::measureOr(6.0, 0.1);
+const double kWarmUp = bench::measureOr(0.5, 0.02);
+const double kDecaySeconds = bench::measureOr(8.0, 0.1);
 
 using cliptest::EventList;
 

@@ -28,8 +28,8 @@ namespace {
 
 constexpr double kHostRate = 48000.0;
 constexpr int32_t kBlock = 256;
-constexpr double kSeconds = 6.0;
-constexpr double kWarmUp = 0.5;
+const double kSeconds = bench::measureOr(6.0, 0.1);
+const double kWarmUp = bench::measureOr(0.5, 0.02);
 constexpr const char* kCase = "32 notes both layers rate0 q0";
 constexpr int32_t kLayerBOn = 384 + 128 + 64 + 38;  // the instrument's id of layer B's on switch
 

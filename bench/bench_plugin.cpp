@@ -30,8 +30,8 @@ namespace {
 
 constexpr double kHostRate = 48000.0;
 constexpr int32_t kBlock = 256;
-constexpr double kSeconds = 6.0;
-constexpr double kWarmUp = 0.5;
+const double kSeconds = bench::measureOr(6.0, 0.1);
+const double kWarmUp = bench::measureOr(0.5, 0.02);
 constexpr int32_t kLayerBOn = 384 + 128 + 64 + 38;  // host id of layer B's on switch
 constexpr const char* kLayerBOnName = "B: Layer On";  // its name among the engine's slots
 

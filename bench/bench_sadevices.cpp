@@ -1,8 +1,9 @@
 // Cost of the standalone audio device's callback: the real instrument (the Ostinel engine
-// stand-in playing VarnelNUVAEmu.so) behind the graph, a MIDI input and the PortAudio
-// device on a JACK dummy server, 48 kHz in 256-frame blocks with 32 notes held. The
-// callback is called back to back on this thread, so the figures are its own CPU time
-// per block (p50, p99, max in ms) against the block's duration.
+// stand-in playing VarnelNUVAEmu.so) behind the graph, a MIDI input and the audio device
+// on a scripted PortAudio whose stream calls back only when asked, 48 kHz in 256-frame
+// blocks with 32 notes held. The started stream's callback is called back to back on this
+// thread, so the figures are its own CPU time per block (p50, p99, max in ms) against the
+// block's duration.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,11 +11,12 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchTiming.h"
 #include "FakeMIDI.h"
-#include "JackServer.h"
+#include "FakePortAudio.h"
 #include "ProductSandbox.h"
 #include "saengine/EngineManager.h"
 #include "saengine/GraphManager.h"
@@ -26,8 +28,8 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 256;
-constexpr int kWarmUpBlocks = 200;
-constexpr int kBlocks = 4000;
+const int kWarmUpBlocks = bench::measureOr(200, 2);
+const int kBlocks = bench::measureOr(4000, 20);
 
 int32_t command(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i1 = 0, int32_t i2 = 0,
                 int32_t i3 = 0)
@@ -62,11 +64,9 @@ int main()
         return 1;
     setenv("HOME", home, 1);
     unsetenv("DISPLAY");
-    JackServer jack;
-    if (!jack.start(kRate, kBlock)) {
-        std::printf("skipped: no JACK dummy server: %s\n", jack.reason().c_str());
-        return 0;
-    }
+    FakePortAudio portAudio;
+    portAudio.callbacks = FakePortAudio::Callbacks::Manual;
+    portAudio.add(FakePortAudio::Device{"system", paJACK, 0, 2, false, false, {kRate}});
     FakeMIDI midi;
     const int keys = midi.add("Keys", true);
 
@@ -79,15 +79,24 @@ int main()
         return 1;
     }
     command(VE_ENGINE_INSTRUMENT_ADD);
-    auto* audio = dynamic_cast<AudioDevice*>(GraphManager::getInstance()->getAudioDevice());
-    if (!audio) {
+    if (!dynamic_cast<AudioDevice*>(GraphManager::getInstance()->getAudioDevice())) {
         std::fprintf(stderr, "no audio device in the graph\n");
         return 1;
     }
 
     std::vector<float> left(kBlock), right(kBlock);
     float* outputs[2] = {left.data(), right.data()};
-    auto callback = [&] { AudioDevice::audioCallback(nullptr, outputs, kBlock, nullptr, 0, audio); };
+    // The start waits for the stream's first callback, which this thread gives it.
+    bool started = false;
+    std::thread starter([&] { started = command(VE_ENGINE_AUDIO_START) == VE_RESULT_OK; });
+    while (!portAudio.runBlock(outputs))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    starter.join();
+    if (!started) {
+        std::fprintf(stderr, "audio did not start\n");
+        return 1;
+    }
+    auto callback = [&] { portAudio.runBlock(outputs); };
     for (int note = 0; note < 32; ++note)
         midi.send(keys, 0x90, uint8_t(36 + 2 * note), 100);
     float peak = 0.0f;
@@ -102,7 +111,6 @@ int main()
     bench::print("audio callback 32 notes", bench::summarise(costs, blockSeconds * kBlocks));
 
     command(VE_ENGINE_SHUTDOWN);
-    jack.stop();
     std::filesystem::remove_all(home);
     return 0;
 }

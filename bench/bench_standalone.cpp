@@ -32,7 +32,7 @@ using namespace varnel;
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 512;
-constexpr int kSeconds = 30;  // at 120 BPM: two quarter notes per second
+const int kSeconds = bench::measureOr(30, 1);  // at 120 BPM: two quarter notes per second
 constexpr int kDivision = 96;
 constexpr int kNotes = 32;
 
@@ -153,14 +153,14 @@ int main()
     }
     // Median of five runs each, interleaved, against the noise of a shared machine.
     std::vector<double> standaloneRuns, aloneRuns;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < bench::measureOr(5, 1); ++run) {
         standaloneRuns.push_back(standaloneRender(folder));
         aloneRuns.push_back(engineAlone());
     }
     std::sort(standaloneRuns.begin(), standaloneRuns.end());
     std::sort(aloneRuns.begin(), aloneRuns.end());
-    const double standalone = standaloneRuns[2];
-    const double alone = aloneRuns[2];
+    const double standalone = standaloneRuns[standaloneRuns.size() / 2];
+    const double alone = aloneRuns[aloneRuns.size() / 2];
     std::printf("standalone offline render, dense MIDI file, 32 notes: %.1fx realtime\n", standalone);
     std::printf("engine alone, same notes: %.1fx realtime\n", alone);
     std::filesystem::remove_all(folder);

@@ -17,8 +17,8 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int32 kBlock = 256;
-constexpr double kSeconds = 6.0;
-constexpr double kWarmUp = 0.5;
+const double kSeconds = bench::measureOr(6.0, 0.1);
+const double kWarmUp = bench::measureOr(0.5, 0.02);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // at quit.
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ int32_t engine(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i
 constexpr const char* kAudioStartFailed =
     "The audio device could not start; choose another device in Preferences. (A JACK server that was "
     "restarted is found again when the program starts again.)";
+
+// A device whose server went away stays listed, but cannot be chosen.
+constexpr const char* kUnavailableSuffix = " (unavailable until the program starts again)";
+// What an empty menu shows instead of an empty pop-up.
+constexpr const char* kNoMIDIDevice = "No MIDI device was found";
+constexpr const char* kNoAudioDevice = "No audio device was found";
+constexpr const char* kNoRateWithoutDevice = "No sample rate: no audio device was found";
+constexpr const char* kNoRate = "No sample rate: the audio device accepts none";
+constexpr const char* kNoSizeWithoutDevice = "No buffer size: no audio device was found";
+constexpr const char* kNoSize = "No buffer size: the audio device offers none";
 
 const char* hostApiPrefix(int32_t type)
 {
@@ -55,12 +66,15 @@ public:
 
     ~PreferencesDialog()
     {
-        if (!m_restartAudio || engine(VE_ENGINE_AUDIO_START) == VE_RESULT_OK)
+        if (!m_restartAudio)
             return;
-        // A chosen device that does not start would leave the user without sound and word.
         int32_t device = -1;
         engine(VE_ENGINE_AUDIODEVICE_GET, &device);
-        if (device >= 0)
+        // The menu said so already: its server went away and it cannot start.
+        if (m_unavailable.count(device) != 0)
+            return;
+        // A chosen device that does not start would leave the user without sound and word.
+        if (engine(VE_ENGINE_AUDIO_START) != VE_RESULT_OK && device >= 0)
             showAlertBox(nullptr, standaloneBoxTitle(), kAudioStartFailed);
     }
 
@@ -97,16 +111,29 @@ public:
     }
 
 private:
+    // An empty menu shows one greyed item that tells why it is empty.
+    static void showEmpty(Gtk::Menu& menu, std::unique_ptr<Gtk::MenuItem>& placeholder, const char* why)
+    {
+        placeholder = std::make_unique<Gtk::MenuItem>(why);
+        placeholder->set_sensitive(false);
+        menu.append(*placeholder);
+        menu.show_all();
+    }
+
     void buildMIDIMenu()
     {
         int32_t count = 0;
-        if (engine(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count) != 0 || count <= 0)
-            return;
         UsedMIDIDeviceList used;
-        engine(VE_ENGINE_MIDIDEVICE_GETUSED, &used);
         std::vector<MIDIDeviceListEntry> devices;
-        if (!samplerapp::listEngineEntries(VE_ENGINE_MIDIDEVICE_LIST, devices))
+        bool listed = engine(VE_ENGINE_MIDIDEVICE_LIST, nullptr, &count) == 0 && count > 0;
+        if (listed) {
+            engine(VE_ENGINE_MIDIDEVICE_GETUSED, &used);
+            listed = samplerapp::listEngineEntries(VE_ENGINE_MIDIDEVICE_LIST, devices) && !devices.empty();
+        }
+        if (!listed) {
+            showEmpty(m_midiMenu, m_midiEmpty, kNoMIDIDevice);
             return;
+        }
         for (MIDIDeviceListEntry& entry : devices) {
             entry.name[sizeof entry.name - 1] = 0;
             auto item = std::make_unique<Gtk::CheckMenuItem>(entry.name);
@@ -128,17 +155,26 @@ private:
         std::vector<AudioDeviceListEntry> devices;
         int32_t current = -1;
         int32_t count = 0;
-        if (engine(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) != 0 || count <= 0)
+        bool listed = engine(VE_ENGINE_AUDIODEVICE_LIST, nullptr, &count) == 0 && count > 0;
+        if (listed) {
+            engine(VE_ENGINE_AUDIODEVICE_GET, &current);
+            listed = samplerapp::listEngineEntries(VE_ENGINE_AUDIODEVICE_LIST, devices) && !devices.empty();
+        }
+        if (!listed) {
+            showEmpty(m_audioMenu, m_audioEmpty, kNoAudioDevice);
             return;
-        engine(VE_ENGINE_AUDIODEVICE_GET, &current);
-        if (!samplerapp::listEngineEntries(VE_ENGINE_AUDIODEVICE_LIST, devices))
-            return;
+        }
         Gtk::RadioMenuItem::Group group;
         for (AudioDeviceListEntry& entry : devices) {
             entry.name[sizeof entry.name - 1] = 0;
-            auto item = std::make_unique<Gtk::RadioMenuItem>(group, hostApiPrefix(entry.hostApiCode) +
-                                                                        std::string(entry.name));
+            std::string label = hostApiPrefix(entry.hostApiCode) + std::string(entry.name);
+            if (entry.unavailable != 0) {
+                label += kUnavailableSuffix;
+                m_unavailable.insert(entry.id);
+            }
+            auto item = std::make_unique<Gtk::RadioMenuItem>(group, label);
             item->set_active(entry.id == current);
+            item->set_sensitive(entry.unavailable == 0);
             const int32_t id = entry.id;
             Gtk::RadioMenuItem* raw = item.get();
             item->signal_toggled().connect([this, raw, id] {
@@ -156,20 +192,32 @@ private:
 
     // Rate (or block size) menu from the current device's list; a choice keeps the other
     // setting as the engine has it.
-    void buildSettingMenu(Gtk::Menu& menu, std::vector<std::unique_ptr<Gtk::RadioMenuItem>>& items, int32_t opcode,
-                          bool isRate)
+    void buildSettingMenu(Gtk::Menu& menu, std::vector<std::unique_ptr<Gtk::RadioMenuItem>>& items,
+                          std::unique_ptr<Gtk::MenuItem>& placeholder, int32_t opcode, bool isRate)
     {
         for (auto& item : items)
             menu.remove(*item);
         items.clear();
+        if (placeholder) {
+            menu.remove(*placeholder);
+            placeholder.reset();
+        }
         std::vector<int32_t> values;
         int32_t count = 0;
-        if (engine(opcode, nullptr, &count) != 0 || count <= 0)
-            return;
         int32_t rate = 0, block = 0;
-        engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block);
-        if (!samplerapp::listEngineEntries(opcode, values))
+        bool listed = engine(opcode, nullptr, &count) == 0 && count > 0;
+        if (listed) {
+            engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block);
+            listed = samplerapp::listEngineEntries(opcode, values) && !values.empty();
+        }
+        if (!listed) {
+            int32_t device = -1;
+            engine(VE_ENGINE_AUDIODEVICE_GET, &device);
+            const bool noDevice = device < 0;
+            showEmpty(menu, placeholder,
+                      isRate ? (noDevice ? kNoRateWithoutDevice : kNoRate) : (noDevice ? kNoSizeWithoutDevice : kNoSize));
             return;
+        }
         Gtk::RadioMenuItem::Group group;
         for (const int32_t value : values) {
             const std::string label = std::to_string(value) + (isRate ? " Hz" : "");
@@ -188,13 +236,23 @@ private:
         menu.show_all();
     }
 
-    void buildRateMenu() { buildSettingMenu(m_rateMenu, m_rateItems, VE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, true); }
-    void buildSizeMenu() { buildSettingMenu(m_sizeMenu, m_sizeItems, VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, false); }
+    void buildRateMenu()
+    {
+        buildSettingMenu(m_rateMenu, m_rateItems, m_rateEmpty, VE_ENGINE_AUDIODEVICE_SAMPLERATE_LIST, true);
+    }
+    void buildSizeMenu()
+    {
+        buildSettingMenu(m_sizeMenu, m_sizeItems, m_sizeEmpty, VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST, false);
+    }
 
     std::vector<std::unique_ptr<Gtk::CheckMenuItem>> m_midiItems;
     std::vector<std::unique_ptr<Gtk::RadioMenuItem>> m_audioItems;
     std::vector<std::unique_ptr<Gtk::RadioMenuItem>> m_rateItems;
     std::vector<std::unique_ptr<Gtk::RadioMenuItem>> m_sizeItems;
+    // The greyed item of a menu that is empty, one per menu.
+    std::unique_ptr<Gtk::MenuItem> m_midiEmpty, m_audioEmpty, m_rateEmpty, m_sizeEmpty;
+    // Listed audio devices that cannot start until the program starts again.
+    std::set<int32_t> m_unavailable;
     bool m_restartAudio = false;
     Gtk::Menu m_midiMenu, m_audioMenu, m_rateMenu, m_sizeMenu;
 };

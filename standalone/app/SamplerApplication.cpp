@@ -592,7 +592,8 @@ bool SamplerApplication::startEngineOnce()
     engine(VE_ENGINE_INSTRUMENT_ADD);
     engine(VE_ENGINE_INSTRUMENT_GUI_SHOW);
     m_engineStarted = true;
-    // A stream that dies (its server went away) is noticed while the window is idle.
+    // A stream that dies (its server went away) is noticed while the window is idle; one
+    // that only stalled is started again once its server answers.
     m_audioWatch = Glib::signal_timeout().connect([this] {
         checkAudio();
         return true;
@@ -602,10 +603,11 @@ bool SamplerApplication::startEngineOnce()
 
 void SamplerApplication::checkAudio()
 {
-    std::string cause;
-    if (engine(VE_ENGINE_AUDIO_CHECK, &cause) != VE_RESULT_REFUSED)
-        return;
-    showFailure("The audio device stopped: " + cause + "; choose a device in Preferences.");
+    std::string cause, resumed;
+    if (engine(VE_ENGINE_AUDIO_CHECK, &cause, &resumed) == VE_RESULT_REFUSED)
+        showFailure("The audio device stopped: " + cause + "; choose a device in Preferences.");
+    else if (!resumed.empty())
+        showMessage("The audio device " + resumed + " answers again: audio plays again.");
 }
 
 // ---- State files ----

@@ -34,6 +34,9 @@ public:
         m_client = nullptr;
     }
     bool gone() const { return m_client && m_gone.load(); }
+    // The frame at which the server began its last cycle, read from its shared state
+    // without asking it: it stands still while the server is frozen.
+    int64_t frameTime() const { return m_client && !m_gone.load() ? int64_t(jack_last_frame_time(m_client)) : -1; }
 
 private:
     static void onShutdown(void* self) { static_cast<JackWatch*>(self)->m_gone.store(true); }
@@ -62,6 +65,7 @@ public:
         return Pa_Terminate();
     }
     bool serverGone(int hostApiType) override { return hostApiType == paJACK && m_jack.gone(); }
+    int64_t serverFrameTime(int hostApiType) override { return hostApiType == paJACK ? m_jack.frameTime() : -1; }
     PaDeviceIndex deviceCount() override { return Pa_GetDeviceCount(); }
     const PaDeviceInfo* deviceInfo(PaDeviceIndex index) override { return Pa_GetDeviceInfo(index); }
     const PaHostApiInfo* hostApiInfo(PaHostApiIndex index) override { return Pa_GetHostApiInfo(index); }

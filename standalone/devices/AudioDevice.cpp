@@ -274,8 +274,9 @@ bool AudioDevice::closeStream()
     return false;
 }
 
-std::string AudioDevice::streamFailure()
+std::string AudioDevice::streamFailure(bool& stalled)
 {
+    stalled = false;
     if (!m_playing || !m_stream)
         return {};
     const PaError active = AudioHost::backend().isStreamActive(m_stream);
@@ -291,10 +292,11 @@ std::string AudioDevice::streamFailure()
         return {};
     }
     const double blockMs = m_dspInfo ? m_dspInfo->blockDuration * 1000.0 : 0.0;
-    const auto stalled = std::chrono::milliseconds(kStalledMs + int64_t(4.0 * blockMs));
-    if (now - m_callbacksChanged < stalled)
+    const auto silence = std::chrono::milliseconds(kStalledMs + int64_t(4.0 * blockMs));
+    if (now - m_callbacksChanged < silence)
         return {};
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_callbacksChanged).count();
+    stalled = true;
     return "stopped asking for audio " + std::to_string(seconds) + " s ago";
 }
 
@@ -318,7 +320,8 @@ int AudioDevice::render(const float* const* input, float* const* output, unsigne
 {
     const DenormalsOff denormalsOff;
     if (m_firstCallback.load(std::memory_order_acquire)) {
-        logInfo(m_name, " in its first callback");
+        // Queued before the post: the start's next log line writes it out.
+        queueLogLine(LogLevel::Info, m_name, " in its first callback");
         srand(static_cast<unsigned>(time(nullptr)));
         m_firstCallback.store(false, std::memory_order_release);
         m_firstCallbackSemaphore->post();

@@ -65,6 +65,7 @@ bool DeviceManager::playStopRequest(Context* context, bool play)
     {
         MutexHold guard(state->psrLock);
         logInfo("###### PSR LOCK ACQUIRED ######");
+        state->stall = StalledAudio{};
         if (play) {
             if (state->playing) {
                 logError("no play when playing");
@@ -147,16 +148,21 @@ bool DeviceManager::checkAudio(Context* context, std::string& cause)
     DSPInfo* dspInfo = context->getDSPInfo();
     if (!state->playing || (dspInfo && dspInfo->offline))
         return false;
+    StalledAudio stall;
     for (int32_t id = 0; id < audioDeviceCount && cause.empty(); ++id) {
         AudioDeviceRecord* record = getAudioDeviceRecord(id);
         auto* device = record && !record->available && record->usable ? dynamic_cast<AudioDevice*>(record->module)
                                                                        : nullptr;
         if (device) {
-            const std::string why = device->streamFailure();
-            if (!why.empty())
-                cause = device->getName() + " " + why;
-            if (!why.empty() && record->apiCode == kJackApiCode && AudioHost::backend().serverGone(paJACK))
+            bool stalled = false;
+            const std::string why = device->streamFailure(stalled);
+            if (why.empty())
+                continue;
+            cause = device->getName() + " " + why;
+            if (isAudioDeviceDead(id))
                 cause += " (its JACK server went away; JACK is found again when the program starts again)";
+            else if (stalled)
+                stall = StalledAudio{id, serverFrameTime(*record), false};
         }
     }
     if (cause.empty())
@@ -164,11 +170,56 @@ bool DeviceManager::checkAudio(Context* context, std::string& cause)
     logError("the audio device stopped: ", cause);
     // Closing a dead stream may be left running; either way the device no longer plays.
     privStop(context);
+    if (stall.deviceId >= 0) {
+        stall.closeLeftRunning = AudioHost::closesLeftRunning();
+        state->stall = stall;
+        // Something will tell when it answers again: its server's cycles, or its close.
+        if (stall.serverTime >= 0 || stall.closeLeftRunning)
+            cause += " (audio starts again by itself when it answers again)";
+    }
     state->playing = false;
     state->cpuLoad = 0.0f;
     if (Instance* instance = context->getInstance())
         instance->onStopRequest();
     return true;
+}
+
+bool DeviceManager::stalledAudioAnswers(Context* context, std::string& device)
+{
+    ContextState* state = findState(context);
+    if (!state || state->stall.deviceId < 0)
+        return false;
+    MutexHold guard(state->psrLock);
+    const StalledAudio stall = state->stall;
+    AudioDeviceRecord* record = getAudioDeviceRecord(stall.deviceId);
+    // A device that is no longer the context's, or whose server went away, stays as it is.
+    if (state->playing || !record || record->available || !record->usable || !record->module ||
+        isAudioDeviceDead(stall.deviceId)) {
+        state->stall = StalledAudio{};
+        return false;
+    }
+    // The host API still waits inside the old stream's close: a new stream would meet it.
+    if (AudioHost::closesLeftRunning())
+        return false;
+    const int64_t serverTime = serverFrameTime(*record);
+    const bool answers = serverTime >= 0 ? serverTime != stall.serverTime : stall.closeLeftRunning;
+    if (!answers)
+        return false;
+    state->stall = StalledAudio{};
+    device = record->displayName;
+    logInfo("the audio device ", device, " answers again after its stall");
+    return true;
+}
+
+bool DeviceManager::isAudioDeviceDead(int32_t id)
+{
+    AudioDeviceRecord* record = getAudioDeviceRecord(id);
+    return record && record->apiCode == kJackApiCode && AudioHost::backend().serverGone(paJACK);
+}
+
+int64_t DeviceManager::serverFrameTime(const AudioDeviceRecord& record)
+{
+    return record.apiCode == kJackApiCode ? AudioHost::backend().serverFrameTime(paJACK) : -1;
 }
 
 void DeviceManager::setOffline(Context* context, bool offline)

@@ -259,6 +259,7 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
             entry.hostApiCode = hostApiListCode(record->apiCode);
             ostinel::copyToField(entry.name, sizeof(entry.name), record->displayName);
             entry.isAsio = entry.hostApiCode == 2 ? 1 : 0;
+            entry.unavailable = manager->isAudioDeviceDead(id) ? 1 : 0;
             entry.defaultSampleRate = int32_t(record->defaultSampleRate);
             entry.outputChannels = record->outputChannels;
         });
@@ -377,9 +378,15 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
     }
 
     case VE_ENGINE_AUDIO_START: {
-        const bool startable = graph()->getAudioDevice() || dspInfo()->offline;
+        AudioDeviceInterface* device = graph()->getAudioDevice();
+        const bool startable = device || dspInfo()->offline;
         if (!startable || playing())
             return VE_RESULT_AUDIO_START_STOP_REFUSED;
+        // A stream on a dead server's client would not start, and might not return.
+        if (device && !dspInfo()->offline && devices()->isAudioDeviceDead(device->getId())) {
+            logError("VE_ENGINE_AUDIO_START refused: the audio device's JACK server went away");
+            return VE_RESULT_AUDIO_START_STOP_REFUSED;
+        }
         graph()->startModules();
         return devices()->playStopRequest(instance, true) ? VE_RESULT_OK : VE_RESULT_AUDIO_START_STOP_REFUSED;
     }
@@ -392,13 +399,27 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
         return stopped ? VE_RESULT_OK : VE_RESULT_AUDIO_START_STOP_REFUSED;
     }
     case VE_ENGINE_AUDIO_CHECK: {
+        // While audio plays nothing else may write to the log for a long time: the lines
+        // the audio thread queued get out here.
+        writeQueuedLogLines();
         std::string cause;
-        if (!devices()->checkAudio(instance, cause))
-            return VE_RESULT_OK;
-        graph()->stopModules();
-        if (p1)
-            *static_cast<std::string*>(p1) = cause;
-        return VE_RESULT_REFUSED;
+        if (devices()->checkAudio(instance, cause)) {
+            graph()->stopModules();
+            if (p1)
+                *static_cast<std::string*>(p1) = cause;
+            return VE_RESULT_REFUSED;
+        }
+        std::string resumed;
+        if (devices()->stalledAudioAnswers(instance, resumed)) {
+            graph()->startModules();
+            if (!devices()->playStopRequest(instance, true)) {
+                logError("the audio device ", resumed, " did not start again after its stall");
+                resumed.clear();
+            }
+        }
+        if (p2)
+            *static_cast<std::string*>(p2) = resumed;
+        return VE_RESULT_OK;
     }
     case VE_ENGINE_AUDIO_ISPLAYING:
         if (!p1)

@@ -419,6 +419,9 @@ void* Factory::entry()
             m_requestLock.unlock();
         }
     }
+    // die() may still be signalling the condition this object takes along when it ends.
+    m_wake.lock();
+    m_wake.unlock();
     logInfo("MIDIDeviceFactory::Entry die set, clearing all requests NOW:", m_workRequests.size());
     closeAll();
     m_requestLock.lock();
@@ -459,8 +462,12 @@ bool Factory::die(int timeoutMs)
     logInfo("MIDIDevice::Factory()::die() in");
     std::shared_ptr<std::atomic<int32_t>> ack = m_out;
     ack->store(0, std::memory_order_release);
+    // Under the condition's lock: the worker, which deletes this object once it sees the
+    // flag, takes that lock before it goes on, so the signal never meets a freed condition.
+    m_wake.lock();
     m_die.store(1, std::memory_order_release);
     m_wake.signal();
+    m_wake.unlock();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!ack->load(std::memory_order_acquire)) {
         if (std::chrono::steady_clock::now() >= deadline) {

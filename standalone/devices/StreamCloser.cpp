@@ -1,8 +1,9 @@
-// Stream closes on threads of their own. A close that does not return in time is kept in
-// a list and reaped once it has returned; PortAudio is not terminated while one still
-// waits inside it.
+// Stream closes on threads of their own. A close that does not return in time is detached
+// and kept in a list, and its record is dropped once it has returned; PortAudio is not
+// terminated while one still waits inside it.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -24,8 +25,13 @@ struct PendingClose {
     pthread_t thread{};
 };
 
-// Closes left running; touched by the command thread only.
-std::vector<std::unique_ptr<PendingClose>> s_stuck;
+// Closes left running; touched by the command thread only. Never destroyed: a close still
+// running when the process exits writes into its record.
+std::vector<std::unique_ptr<PendingClose>>& stuckCloses()
+{
+    static auto* const stuck = new std::vector<std::unique_ptr<PendingClose>>();
+    return *stuck;
+}
 
 void* closeEntry(void* argument)
 {
@@ -58,7 +64,9 @@ bool closeStreamWithin(PaStream* stream, uint32_t timeoutMs, PaError& error)
         return false;
     }
     if (!waitUntilDone(*close, timeoutMs)) {
-        s_stuck.push_back(std::move(close));
+        // Nobody waits for it any more: its thread cleans up after itself.
+        pthread_detach(close->thread);
+        stuckCloses().push_back(std::move(close));
         return false;
     }
     pthread_join(close->thread, nullptr);
@@ -68,15 +76,12 @@ bool closeStreamWithin(PaStream* stream, uint32_t timeoutMs, PaError& error)
 
 bool closesLeftRunning()
 {
-    for (auto it = s_stuck.begin(); it != s_stuck.end();) {
-        if ((*it)->done.load(std::memory_order_acquire)) {
-            pthread_join((*it)->thread, nullptr);
-            it = s_stuck.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return !s_stuck.empty();
+    std::vector<std::unique_ptr<PendingClose>>& stuck = stuckCloses();
+    // A close that is done no longer touches its record.
+    stuck.erase(std::remove_if(stuck.begin(), stuck.end(),
+                               [](const auto& close) { return close->done.load(std::memory_order_acquire); }),
+                stuck.end());
+    return !stuck.empty();
 }
 
 }  // namespace AudioHost

@@ -256,8 +256,8 @@ TEST(AppPreferences, LookupsInTheKeptDeviceLists)
 {
     samplerapp::SamplerApplication sampler;
     sampler.audioDevices.assign(2, AudioDeviceListEntry{});
-    sampler.audioDevices[0] = {3, 22, "Foo", 0, {}, 48000, 2};
-    sampler.audioDevices[1] = {5, 20, "Bar", 0, {}, 44100, 2};
+    sampler.audioDevices[0] = {3, 22, "Foo", 0, 0, {}, 48000, 2};
+    sampler.audioDevices[1] = {5, 20, "Bar", 0, 0, {}, 44100, 2};
     sampler.midiDevices.assign(2, MIDIDeviceListEntry{});
     sampler.midiDevices[0] = {7, "Keys"};
     sampler.midiDevices[1] = {9, "Pads"};

@@ -1,6 +1,7 @@
 // The real program when its JACK server stops while it plays: it tells the user once, with
-// a box that stays, keeps answering (Preferences opens, a start that fails is reported) and
-// quits with its preferences written.
+// a box that stays, keeps answering (Preferences opens, and marks the dead device instead of
+// trying it again) and quits with its preferences written. A server that only froze and
+// resumes gets the program playing again by itself, and it says so once.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@ namespace {
 
 const char* const kStopped = "The audio device stopped: system ended its stream";
 const char* const kNotStarted = "The audio device could not start";
+const char* const kStalled = "The audio device stopped: system stopped asking for audio ";
+const char* const kPlaysAgain = "The audio device system answers again: audio plays again.";
 
 class AudioServerTest : public ::testing::Test {
 protected:
@@ -94,8 +97,9 @@ TEST_F(AudioServerTest, QuitAfterTheServerStoppedEndsWithThePreferencesWritten)
     expectQuitWithPreferences(window);
 }
 
-// The stop is reported once, in a box that stays; Preferences opens and closes; a start
-// on a server started again under the same name cannot reach it and says so.
+// The stop is reported once, in a box that stays; Preferences opens and closes without a
+// second failure box, also once a server runs again under the same name: the device stays
+// unavailable until the program starts again, as the first box said.
 TEST_F(AudioServerTest, AStoppedServerIsReportedOnceAndPreferencesStillOpen)
 {
     const std::string window = startPlaying();
@@ -115,8 +119,41 @@ TEST_F(AudioServerTest, AStoppedServerIsReportedOnceAndPreferencesStillOpen)
     JackServer again;
     ASSERT_TRUE(again.start(48000, 256, name)) << again.reason();
     ASSERT_TRUE(openAndClosePreferences(window)) << runner.log();
-    EXPECT_TRUE(waitFor([&] { return !dialogs.callSaying(kNotStarted).empty(); }, "the failed start reported"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(dialogs.callsSaying(kNotStarted), 0u);
     EXPECT_EQ(dialogs.callsSaying(kStopped), 1u);
+    EXPECT_EQ(runner.log().find("Pa_OpenStream"), std::string::npos) << "a start on the dead server was tried";
+    expectQuitWithPreferences(window);
+}
+
+// A server frozen (SIGSTOP) long enough for the program to give up on its stream: the stop
+// is reported once, saying audio starts again by itself; once the server runs again (SIGCONT)
+// the program plays again without any help and says so once.
+TEST_F(AudioServerTest, AFrozenServerThatResumesGetsAudioPlayingAgain)
+{
+    const std::string window = startPlaying();
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+    const bool reported = waitFor([&] { return !dialogs.callSaying(kStalled).empty(); }, "the stall reported");
+    ASSERT_EQ(kill(jack.pid(), SIGCONT), 0);
+    ASSERT_TRUE(reported) << runner.log();
+    const std::vector<std::string> box = dialogs.callSaying(kStalled);
+    EXPECT_NE(std::find_if(box.begin(), box.end(),
+                           [](const std::string& a) { return a.find("starts again by itself") != std::string::npos; }),
+              box.end());
+    ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kPlaysAgain).empty(); }, "audio playing again"))
+        << runner.log();
+    std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
+    shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-audio-resumed.png"));
+    const std::string log = runner.log();
+    size_t starts = 0;
+    for (size_t at = log.find("system, has started Playing"); at != std::string::npos;
+         at = log.find("system, has started Playing", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u) << log;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(dialogs.callsSaying(kStalled), 1u);
+    EXPECT_EQ(dialogs.callsSaying(kPlaysAgain), 1u);
     expectQuitWithPreferences(window);
 }
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <map>
 
 #include "../VNL/FakeDialogPrograms.h"
@@ -56,6 +58,73 @@ protected:
         std::ifstream in(preferencesPath());
         return json::parse(in, nullptr, false);
     }
+    // Runs the preferences dialog as the program does; once it is up, act() gets it, then
+    // it is closed with OK. False when it never came up.
+    bool runDialog(const std::function<void(Gtk::Dialog&)>& act)
+    {
+        ScopedEnv display{"DISPLAY", kDisplay.c_str()};
+        if (!gtk_init_check(nullptr, nullptr))
+            return false;
+        Gtk::Main::init_gtkmm_internals();
+        bool shown = false;
+        int tries = 0;
+        Glib::signal_timeout().connect(
+            [&] {
+                Gtk::Dialog* dialog = nullptr;
+                for (Gtk::Window* window : Gtk::Window::list_toplevels())
+                    if (auto* d = dynamic_cast<Gtk::Dialog*>(window); d && d->get_title() == "Audio/MIDI Preferences")
+                        dialog = d;
+                if (dialog == nullptr)
+                    return ++tries < 100;
+                shown = true;
+                act(*dialog);
+                dialog->response(32);
+                return false;
+            },
+            50);
+        runPreferencesDialog();
+        // The dialog's window goes from the display only once its destruction reaches the X
+        // server; a window left behind would stand in for the program tests' own dialog.
+        while (Gtk::Main::events_pending())
+            Gtk::Main::iteration(false);
+        gdk_display_flush(gdk_display_get_default());
+        return shown;
+    }
+    // The pop-up menu of the dialog's menu button with this label.
+    static Gtk::Menu* menuOf(Gtk::Dialog& dialog, const std::string& label)
+    {
+        for (Gtk::Widget* child : dialog.get_content_area()->get_children())
+            if (auto* button = dynamic_cast<Gtk::MenuButton*>(child); button && button->get_label() == label)
+                return button->get_popup();
+        ADD_FAILURE() << "no menu button " << label;
+        static Gtk::Menu none;
+        return &none;
+    }
+    struct ShownItem {
+        std::string label;
+        bool sensitive;
+        bool active;
+        bool operator==(const ShownItem& other) const
+        {
+            return label == other.label && sensitive == other.sensitive && active == other.active;
+        }
+    };
+    // The items of each of the dialog's four menus, by the label of its button.
+    static std::map<std::string, std::vector<ShownItem>> shownMenus(Gtk::Dialog& dialog)
+    {
+        std::map<std::string, std::vector<ShownItem>> menus;
+        for (const char* button : {"MIDI Devices", "Audio Device", "Sample Rate", "Buffer Size"}) {
+            for (Gtk::Widget* widget : menuOf(dialog, button)->get_children()) {
+                auto* item = dynamic_cast<Gtk::MenuItem*>(widget);
+                if (item == nullptr)
+                    continue;
+                auto* check = dynamic_cast<Gtk::CheckMenuItem*>(item);
+                menus[button].push_back({item->get_label(), item->get_sensitive(), check && check->get_active()});
+            }
+        }
+        return menus;
+    }
+
     // The MIDI inputs in use, id to tag.
     static std::map<int32_t, int32_t> used()
     {
@@ -199,52 +268,24 @@ TEST_F(Preferences, DialogMIDIItemsFollowTheEngineAndAreStoredAtQuit)
     app.loadPreferences();
     ASSERT_EQ(used(), (std::map<int32_t, int32_t>{{2, 1}, {3, 1}}));
 
-    ScopedEnv display{"DISPLAY", kDisplay.c_str()};
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    Gtk::Main::init_gtkmm_internals();
     std::vector<std::string> labels;
     std::vector<bool> checked;
     std::map<int32_t, int32_t> usedAfterToggles;
-    int tries = 0;
-    auto preferencesDialog = [] () -> Gtk::Dialog* {
-        for (Gtk::Window* window : Gtk::Window::list_toplevels())
-            if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_title() == "Audio/MIDI Preferences")
-                return dialog;
-        return nullptr;
-    };
-    Glib::signal_timeout().connect(
-        [&] {
-            Gtk::Dialog* dialog = preferencesDialog();
-            if (dialog == nullptr)
-                return ++tries < 100;
-            for (Gtk::Widget* child : dialog->get_content_area()->get_children()) {
-                auto* button = dynamic_cast<Gtk::MenuButton*>(child);
-                if (button == nullptr || button->get_label() != "MIDI Devices" || !button->get_popup())
-                    continue;
-                std::vector<Gtk::CheckMenuItem*> items;
-                for (Gtk::Widget* item : button->get_popup()->get_children())
-                    if (auto* check = dynamic_cast<Gtk::CheckMenuItem*>(item))
-                        items.push_back(check);
-                for (Gtk::CheckMenuItem* item : items) {
-                    labels.push_back(item->get_label());
-                    checked.push_back(item->get_active());
-                }
-                if (items.size() == 4) {
-                    items[2]->set_active(false);
-                    items[1]->set_active(true);
-                    usedAfterToggles = used();
-                }
-            }
-            dialog->response(32);
-            return false;
-        },
-        50);
-    runPreferencesDialog();
-    // The dialog's window goes from the display only once its destruction reaches the X
-    // server; a window left behind would stand in for the program tests' own dialog.
-    while (Gtk::Main::events_pending())
-        Gtk::Main::iteration(false);
-    gdk_display_flush(gdk_display_get_default());
+    ASSERT_TRUE(runDialog([&](Gtk::Dialog& dialog) {
+        std::vector<Gtk::CheckMenuItem*> items;
+        for (Gtk::Widget* item : menuOf(dialog, "MIDI Devices")->get_children())
+            if (auto* check = dynamic_cast<Gtk::CheckMenuItem*>(item))
+                items.push_back(check);
+        for (Gtk::CheckMenuItem* item : items) {
+            labels.push_back(item->get_label());
+            checked.push_back(item->get_active());
+        }
+        if (items.size() == 4) {
+            items[2]->set_active(false);
+            items[1]->set_active(true);
+            usedAfterToggles = used();
+        }
+    }));
 
     EXPECT_EQ(labels, (std::vector<std::string>{"Alpha(in)", "Beta(in)", "koravenix-NUVA Keys(in)",
                                                 "koravenix_NUVA Pads(in)"}));
@@ -260,4 +301,58 @@ TEST_F(Preferences, DialogMIDIItemsFollowTheEngineAndAreStoredAtQuit)
     // The input kept from the start comes first, the one chosen in the dialog after it.
     EXPECT_EQ(after.value("mididevice00", ""), "koravenix_NUVA Pads(in)");
     EXPECT_EQ(after.value("mididevice01", ""), "Beta(in)");
+}
+
+// With no device at all, each menu shows one greyed item that says why it is empty, and
+// closing the dialog says nothing more.
+TEST_F(Preferences, DialogMenusSayWhyTheyAreEmptyWithoutDevices)
+{
+    if (kDisplay.empty())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    audio.clear();
+    seed({{"firstUse", 0}});
+    samplerapp::SamplerApplication app;
+    app.loadPreferences();
+    std::map<std::string, std::vector<ShownItem>> menus;
+    ASSERT_TRUE(runDialog([&](Gtk::Dialog& dialog) { menus = shownMenus(dialog); }));
+    using Items = std::vector<ShownItem>;
+    EXPECT_EQ(menus["MIDI Devices"], (Items{{"No MIDI device was found", false, false}}));
+    EXPECT_EQ(menus["Audio Device"], (Items{{"No audio device was found", false, false}}));
+    EXPECT_EQ(menus["Sample Rate"], (Items{{"No sample rate: no audio device was found", false, false}}));
+    EXPECT_EQ(menus["Buffer Size"], (Items{{"No buffer size: no audio device was found", false, false}}));
+}
+
+// A JACK device whose server went away stays listed, chosen but greyed and marked as
+// unavailable until the program starts again; the other devices can still be chosen, and
+// closing the dialog does not try it again nor report a second failure.
+TEST_F(Preferences, DialogMarksADeviceWhoseServerWentAwayAsUnavailable)
+{
+    if (kDisplay.empty())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    audio.clear();
+    audio.add(FakePortAudio::Device{"system", paJACK});
+    audio.add(FakePortAudio::Device{"Speakers", paALSA});
+    seed({{"firstUse", 0}, {"audiodevice", "system"}, {"audiodeviceapi", 22}});
+    samplerapp::SamplerApplication app;
+    app.loadPreferences();
+    int32_t chosen = -1;
+    engineOpcode(VE_ENGINE_AUDIODEVICE_GET, &chosen, nullptr, 0, 0, 0, 0.0f);
+    ASSERT_EQ(chosen, 0);
+    audio.jackServerGone = true;
+    const size_t callsBefore = dialogs.calls().size();
+    const int startsBefore = audio.startedStreams.load();
+
+    std::map<std::string, std::vector<ShownItem>> menus;
+    ASSERT_TRUE(runDialog([&](Gtk::Dialog& dialog) { menus = shownMenus(dialog); }));
+    using Items = std::vector<ShownItem>;
+    EXPECT_EQ(menus["Audio Device"], (Items{{"JACK system (unavailable until the program starts again)", false, true},
+                                            {"ALSA Speakers", true, false}}));
+    uint8_t playing = 1;
+    engineOpcode(VE_ENGINE_AUDIO_ISPLAYING, &playing, nullptr, 0, 0, 0, 0.0f);
+    EXPECT_EQ(playing, 0);
+    EXPECT_EQ(audio.startedStreams.load(), startsBefore) << "a start was tried";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<FakeCall> calls = dialogs.calls();
+    for (size_t k = callsBefore; k < calls.size(); ++k)
+        ADD_FAILURE() << "a box was shown: " << ::testing::PrintToString(calls[k].args);
 }

@@ -7,6 +7,7 @@
 
 #include "sadevices/MIDIBackend.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -67,7 +68,21 @@ public:
     std::atomic<int> closeDelayMs{0};
 
     PmError initialize() override { ++initializeCalls; return pmNoError; }
-    PmError terminate() override { return pmNoError; }
+    PmError terminate() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_terminatedBy.push_back(std::this_thread::get_id());
+        return pmNoError;
+    }
+    // Whether the thread that last closed the device has called terminate since (a
+    // factory's worker does so last, as it ends).
+    bool closerTerminated(int id)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const std::thread::id closer = m_devices[static_cast<size_t>(id)].closedBy;
+        return closer != std::thread::id() &&
+               std::find(m_terminatedBy.begin(), m_terminatedBy.end(), closer) != m_terminatedBy.end();
+    }
     int countDevices() override
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -96,6 +111,9 @@ public:
         if (!device->open)
             return pmBadPtr;
         device->open = false;
+        device->closedBy = std::this_thread::get_id();
+        m_terminatedBy.erase(std::remove(m_terminatedBy.begin(), m_terminatedBy.end(), device->closedBy),
+                             m_terminatedBy.end());
         return pmNoError;
     }
     int read(PortMidiStream* stream, PmEvent* buffer, int32_t length) override
@@ -119,6 +137,7 @@ private:
         bool present;
         bool open;
         std::deque<PmEvent> queue;
+        std::thread::id closedBy{};
     };
 
     PmError open(PortMidiStream** stream, int id, bool input)
@@ -138,4 +157,5 @@ private:
     std::mutex m_lock;
     // Stable addresses: device records are streams handed out to the factory.
     std::deque<Device> m_devices;
+    std::vector<std::thread::id> m_terminatedBy;
 };

@@ -1,7 +1,7 @@
 // A scripted PortAudio standing in for the sound system: a device list with the fields
 // the enumeration reads, host APIs by type id, and streams whose callback either runs on
-// a thread of their own (one block every millisecond) or never comes, like a device that
-// hangs at start. A stream can also die as one whose server went away: it ends, its
+// a thread of their own (one block every millisecond), never comes, like a device that
+// hangs at start, or comes when the caller runs a block (runBlock). A stream can also die as one whose server went away: it ends, its
 // callbacks stop, and its close waits until the fake is released (PortAudio's JACK host
 // API waits ten minutes there). Installed for its lifetime; the engine must not exist
 // while it changes.
@@ -21,7 +21,7 @@
 
 class FakePortAudio : public varnel::AudioHost::Backend {
 public:
-    enum class Callbacks { Run, Never };
+    enum class Callbacks { Run, Never, Manual };
 
     struct Device {
         std::string name;
@@ -59,6 +59,8 @@ public:
     std::atomic<bool> callbacksPaused{false};
     std::atomic<bool> closeHangs{false};
     std::atomic<bool> jackServerGone{false};
+    // A JACK server that runs no cycles (frozen, as under SIGSTOP).
+    std::atomic<bool> jackServerFrozen{false};
     std::atomic<int> closing{0};
     std::atomic<int> terminateCalls{0};
 
@@ -124,10 +126,23 @@ public:
     PaError startStream(PaStream* stream) override
     {
         auto* fake = static_cast<Stream*>(stream);
-        ++startedStreams;
         if (callbacks == Callbacks::Run)
             fake->thread = std::thread([fake, this] { fake->run(callbacksPaused); });
+        else if (callbacks == Callbacks::Manual)
+            m_manual.store(fake);
+        ++startedStreams;
         return paNoError;
+    }
+    // Manual callbacks: one block of the started stream into the caller's output channels,
+    // on the calling thread, as PortAudio's callback thread would call it. False without a
+    // started stream.
+    bool runBlock(float** outputs)
+    {
+        Stream* fake = m_manual.load();
+        if (fake == nullptr)
+            return false;
+        fake->callback(nullptr, outputs, fake->frames, nullptr, 0, fake->user);
+        return true;
     }
     PaError closeStream(PaStream* stream) override
     {
@@ -135,6 +150,8 @@ public:
         while (closeHangs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         auto* fake = static_cast<Stream*>(stream);
+        if (m_manual.load() == fake)
+            m_manual.store(nullptr);
         fake->stop.store(true);
         if (fake->thread.joinable())
             fake->thread.join();
@@ -145,6 +162,13 @@ public:
     }
     PaError isStreamActive(PaStream*) override { return streamActive.load(); }
     bool serverGone(int hostApiType) override { return hostApiType == paJACK && jackServerGone.load(); }
+    int64_t serverFrameTime(int hostApiType) override
+    {
+        if (hostApiType != paJACK)
+            return -1;
+        // Each look at a running server finds it a cycle further.
+        return jackServerFrozen.load() || jackServerGone.load() ? m_jackFrames.load() : m_jackFrames += 256;
+    }
     const PaStreamInfo* streamInfo(PaStream*) override { return nullptr; }
     double streamCpuLoad(PaStream*) override { return 0.25; }
 
@@ -185,6 +209,8 @@ private:
     }
 
     bool m_initialised = false;
+    std::atomic<Stream*> m_manual{nullptr};
+    std::atomic<int64_t> m_jackFrames{0};
     std::vector<Device> m_devices;
     std::deque<std::unique_ptr<PaDeviceInfo>> m_infos;
     std::map<int, std::pair<PaHostApiIndex, PaHostApiInfo>> m_apis;

@@ -1,6 +1,7 @@
 // A stream that dies while the engine plays, against a scripted PortAudio: the check the
 // program polls finds it once and stops audio, and no stop or shut-down waits on a close
-// that does not return.
+// that does not return. A stream that only stalled starts again once its device answers.
+// The same check writes out what the audio thread queued for the log.
 #include <chrono>
 #include <thread>
 
@@ -37,6 +38,31 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return {};
+    }
+    // Polls the check for up to ms; the device started again after its stall, or "".
+    std::string checkUntilResumed(int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 50) {
+            std::string cause, resumed;
+            EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause, &resumed), VE_RESULT_OK) << cause;
+            if (!resumed.empty())
+                return resumed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+    // The stream's callbacks stop coming, as when its server freezes.
+    void stall(bool closeHangs)
+    {
+        audio.callbacksPaused = true;
+        audio.jackServerFrozen = true;
+        audio.closeHangs = closeHangs;
+    }
+    void answerAgain()
+    {
+        audio.callbacksPaused = false;
+        audio.jackServerFrozen = false;
+        audio.closeHangs = false;
     }
 
     FakePortAudio audio;
@@ -80,9 +106,9 @@ TEST_F(AudioLoss, ADeadStreamIsFoundOnceAndStoppedWithoutWaitingForItsClose)
 {
     for (const Death& death : kDeaths) {
         SCOPED_TRACE(death.what);
+        ASSERT_NO_FATAL_FAILURE(startPlaying(death.hostApiType));
         audio.jackServerGone = death.hostApiType == paJACK;
         audio.closeHangs = death.closeHangs;
-        ASSERT_NO_FATAL_FAILURE(startPlaying(death.hostApiType));
         if (death.ends)
             audio.streamActive = 0;
         else
@@ -127,4 +153,74 @@ TEST_F(AudioLoss, AStopDoesNotWaitForACloseThatDoesNotReturn)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, -1), VE_RESULT_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+struct Stall {
+    const char* what;
+    int hostApiType;
+    bool closeHangs;  // closing the stalled stream waits until the stall ends
+    bool resumes;     // something tells when the device answers again
+};
+
+const Stall kStalls[] = {
+    {"JACK server frozen, the stream's close waits for it", paJACK, true, true},
+    {"JACK server frozen, the stream's close returns", paJACK, false, true},
+    {"device stalled, the stream's close waits for it", paALSA, true, true},
+    // Nothing tells that it answers again; a try would hold the program for seconds.
+    {"device stalled, the stream's close returns", paALSA, false, false},
+};
+
+// A stream whose callbacks stopped is stopped and reported as before, and said to start
+// again by itself where something can tell when its device answers. It does not start
+// while the stall lasts; once the device answers it starts again, said once.
+TEST_F(AudioLoss, AStalledDeviceStartsAgainOnceItAnswers)
+{
+    for (const Stall& row : kStalls) {
+        SCOPED_TRACE(row.what);
+        ASSERT_NO_FATAL_FAILURE(startPlaying(row.hostApiType));
+        stall(row.closeHangs);
+        const std::string cause = checkUntilStopped();
+        EXPECT_EQ(cause.rfind("Interface stopped asking for audio ", 0), 0u) << cause;
+        EXPECT_EQ(cause.find("(audio starts again by itself when it answers again)") != std::string::npos,
+                  row.resumes)
+            << cause;
+        EXPECT_EQ(checkUntilResumed(600), "") << "started while the stall lasted";
+        EXPECT_FALSE(playing());
+
+        answerAgain();
+        EXPECT_EQ(checkUntilResumed(row.resumes ? 4000 : 1000), row.resumes ? "Interface" : "");
+        EXPECT_EQ(playing(), row.resumes);
+        EXPECT_EQ(checkUntilResumed(300), "") << "said once";
+        if (row.resumes) {
+            EXPECT_EQ(audio.openStreams.load(), 1) << "the stalled stream was closed, one new stream plays";
+            EXPECT_NE(logText().find("the audio device Interface answers again after its stall"), std::string::npos);
+        }
+        EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
+        audio.terminateCalls = 0;
+        audio.clear();
+    }
+}
+
+// A stall is forgotten once the user changes the device: nothing starts behind their back.
+TEST_F(AudioLoss, AStallIsForgottenWhenTheDeviceChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK));
+    stall(false);
+    ASSERT_NE(checkUntilStopped(), "");
+    ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, -1), VE_RESULT_OK);
+    answerAgain();
+    EXPECT_EQ(checkUntilResumed(600), "");
+    EXPECT_FALSE(playing());
+}
+
+// A line the audio thread queues during plain playback reaches the log through the check
+// the program polls, while nothing else writes to the log.
+TEST_F(AudioLoss, LinesQueuedByTheAudioThreadReachTheLogThroughThePolledCheck)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaying());
+    std::thread([] { queueLogLine(LogLevel::Info, "a line queued while audio plays"); }).join();
+    EXPECT_EQ(logText().find("a line queued while audio plays"), std::string::npos) << "written directly";
+    std::string cause;
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK);
+    EXPECT_NE(logText().find("a line queued while audio plays"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // lists, enabling through the command entry, hot-plug, the block's events, and the input
 // read racing the removal of a device.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "EngineFixture.h"
@@ -302,6 +303,13 @@ TEST_F(MIDIDevices, ShutdownDoesNotHangOnAStuckFactoryThread)
     MIDIDevice::Factory::resetInstance();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
     EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
-    // The worker finishes on its own later and frees the factory.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    // The worker finishes on its own later and frees the factory. The fake MIDI system goes
+    // with the test: wait for the worker's last call into it, terminate after the hanging
+    // close.
+    auto waitUntil = [](const std::function<bool()>& condition) {
+        for (int waited = 0; waited < 10000 && !condition(); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    EXPECT_TRUE(waitUntil([&] { return fake.closerTerminated(keys); }));
 }

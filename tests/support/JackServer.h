@@ -4,22 +4,110 @@
 // PortAudio's JACK host API finds it; parallel test processes never share a server.
 // NoJackServer is the opposite: for its scope JACK clients look for a server nobody
 // runs, so a JACK server the machine may be running is not seen as an audio device.
+// A server ends with the process that started it, also when that process crashes or is
+// killed: JACK's registry holds only a few servers, and a leaked one takes a place.
 #pragma once
 
 #include <jack/jack.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TempFolder.h"
+
+namespace jack_server_detail {
+
+// Starts a program whose output goes nowhere and which gets SIGTERM when this process
+// ends. The death signal follows the thread that forked, not the process, so every fork
+// happens on one thread that lives as long as the process: a server started from a test's
+// short-lived thread must not end with that thread.
+class Spawner {
+public:
+    static pid_t spawn(const std::vector<std::string>& arguments)
+    {
+        static std::mutex guard;
+        static Spawner* spawner = nullptr;
+        static pid_t owner = 0;
+        std::lock_guard<std::mutex> lock(guard);
+        // A forked copy of this process has the spawner but not its thread. Never
+        // destroyed: the thread runs until the process ends.
+        if (spawner == nullptr || owner != getpid()) {
+            spawner = new Spawner();
+            owner = getpid();
+        }
+        return spawner->request(arguments);
+    }
+
+private:
+    Spawner() { std::thread([this] { serve(); }).detach(); }
+
+    pid_t request(const std::vector<std::string>& arguments)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [&] { return m_arguments == nullptr; });
+        m_arguments = &arguments;
+        m_done = false;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_done; });
+        m_arguments = nullptr;
+        m_idle.notify_one();
+        return m_pid;
+    }
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_arguments != nullptr && !m_done; });
+            m_pid = forkProgram(*m_arguments);
+            m_done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    static pid_t forkProgram(const std::vector<std::string>& arguments)
+    {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid != 0)
+            return pid;
+        // Only async-signal-safe calls from here on: the parent has other threads.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(126);
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0) {
+            dup2(nowhere, STDOUT_FILENO);
+            dup2(nowhere, STDERR_FILENO);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::condition_variable m_idle;
+    const std::vector<std::string>* m_arguments = nullptr;
+    bool m_done = false;
+    pid_t m_pid = -1;
+};
+
+}  // namespace jack_server_detail
 
 class NoJackServer {
 public:
@@ -57,20 +145,11 @@ public:
     // One try of start(), under m_name.
     bool startOnce(int rate, int period)
     {
-        const std::string rateText = std::to_string(rate);
-        const std::string periodText = std::to_string(period);
-        m_pid = fork();
+        m_pid = jack_server_detail::Spawner::spawn({"jackd", "--no-realtime", "-n", m_name, "-d", "dummy", "-r",
+                                                    std::to_string(rate), "-p", std::to_string(period)});
         if (m_pid < 0) {
             m_reason = "fork failed";
             return false;
-        }
-        if (m_pid == 0) {
-            const char* logPath = "/dev/null";
-            freopen(logPath, "w", stdout);
-            freopen(logPath, "w", stderr);
-            execlp("jackd", "jackd", "--no-realtime", "-n", m_name.c_str(), "-d", "dummy", "-r",
-                   rateText.c_str(), "-p", periodText.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
         }
         setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
@@ -102,6 +181,8 @@ public:
     {
         if (m_pid <= 0)
             return;
+        // A server a test froze would not act on the request to end.
+        kill(m_pid, SIGCONT);
         kill(m_pid, SIGTERM);
         for (int i = 0; i < 200; ++i) {
             if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
@@ -119,6 +200,8 @@ public:
 
     const std::string& name() const { return m_name; }
     const std::string& reason() const { return m_reason; }
+    // The server's process while it runs, else -1.
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

@@ -134,6 +134,9 @@ void* Streamer::entry()
             moveAdded();
         }
     }
+    // die() may still be signalling the condition this object takes along when it ends.
+    m_wake.lock();
+    m_wake.unlock();
     // Everything handed over before the die request is still written and closed.
     {
         MutexHold batch(_requestMutex, "Streamer::Entry _requestMutex.Lock FAILED!");
@@ -170,8 +173,12 @@ void Streamer::die(std::atomic<int32_t>* flag)
     logInfo("Streamer::die() in");
     flag->store(0, std::memory_order_release);
     m_out.store(flag, std::memory_order_release);
+    // Under the condition's lock: the thread, which deletes this object once it sees the
+    // flag, takes that lock before it goes on, so the signal never meets a freed condition.
+    m_wake.lock();
     m_die.store(1, std::memory_order_release);
     m_wake.signal();
+    m_wake.unlock();
     while (flag->load(std::memory_order_acquire) == 0)
         ::usleep(10000);
     logInfo("Streamer::die() out");

@@ -40,6 +40,10 @@ public:
     // Whether the audio server of this host API type (PortAudio's paJACK) went away since
     // initialize: its devices then stay unusable until the program starts again.
     virtual bool serverGone(int /*hostApiType*/) { return false; }
+    // A count that grows while the audio server of this host API type runs its cycles and
+    // stands still while it does not (a frozen server), or -1 when there is no server to
+    // watch. Never blocks.
+    virtual int64_t serverFrameTime(int /*hostApiType*/) { return -1; }
 };
 
 // The backend in use: the installed one, or PortAudio itself.

@@ -48,7 +48,8 @@ public:
 
     // Command thread, while playing: why the stream no longer plays (it ended, as when
     // its audio server went away, or its callbacks stopped coming), "" while it plays.
-    std::string streamFailure();
+    // stalled tells the second kind, whose stream may come back.
+    std::string streamFailure(bool& stalled);
 
     static int audioCallback(const void* input, void* output, unsigned long frames,
                              const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,

@@ -22,6 +22,14 @@ namespace varnel {
 class Context;
 class OfflineThread;
 
+// An audio device stopped because its stream's callbacks stopped coming, as when its
+// audio server froze: it may answer again.
+struct StalledAudio {
+    int32_t deviceId = -1;          // -1: no stall
+    int64_t serverTime = -1;        // its server's frame time then; -1 when not watched
+    bool closeLeftRunning = false;  // the stream's close did not return in time
+};
+
 struct ContextState {
     explicit ContextState(Context* context) : context(context) {}
 
@@ -33,6 +41,7 @@ struct ContextState {
     Mutex psrLock{"psr"};
     float cpuLoad = 0.0f;
     int32_t audioDeviceId = 0;
+    StalledAudio stall;  // command thread
 };
 
 struct PendingReenable {
@@ -59,6 +68,15 @@ public:
     // went away, or its callbacks stopped). When it did, the context is stopped, the
     // cause is given ("<device> ended its stream") and the answer is true, once.
     bool checkAudio(Context* context, std::string& cause);
+    // Command thread: after checkAudio stopped a stream that only stalled, whether its
+    // device may start again: the host has let go of the old stream, and the device's
+    // audio server runs its cycles again (where it has none to watch, the stream's close
+    // was left waiting and has returned since). True once, with the device's name; the
+    // caller starts audio then. A play or stop request forgets the stall.
+    bool stalledAudioAnswers(Context* context, std::string& device);
+    // Whether the audio device cannot start until the program starts again (its JACK
+    // server went away: PortAudio's client of it is dead for good).
+    bool isAudioDeviceDead(int32_t id);
 
     // Render thread, once per block, without locks.
     void pollMIDIInputs(Context* context);
@@ -116,6 +134,8 @@ public:
 private:
     bool privPlay(Context* context);
     bool privStop(Context* context);
+    // The frame time of the record's audio server, -1 when it has none to watch.
+    static int64_t serverFrameTime(const AudioDeviceRecord& record);
 
     // Names, counts and flags of a MIDI record from its registry entry, with a name made
     // unique within its direction.

@@ -45,7 +45,10 @@ enum EngineOpcode : int32_t {
     VE_ENGINE_MIDI_POSITION_GET = 306,               // p1 double*
     VE_ENGINE_MIDI_LOAD = 307,                       // p1 path
     // Not logged, for polling: 1 (p1 std::string* gets the cause) when the audio stream
-    // died since the last check and audio has been stopped; 0 otherwise.
+    // died since the last check and audio has been stopped; 0 otherwise, and then p2
+    // (std::string*, optional) gets the name of a device that stopped because its stream
+    // stalled and has just been started again, else "". Writes out the log lines the
+    // audio thread queued.
     VE_ENGINE_AUDIO_CHECK = 308,
     VE_ENGINE_INSTRUMENT_ADD = 330,
     VE_ENGINE_INSTRUMENT_REMOVE = 331,               // i1 slot
@@ -92,12 +95,14 @@ struct AudioDeviceListEntry {
     int32_t hostApiCode;  // DirectSound 1, ASIO 2, WASAPI 3, CoreAudio 10, ALSA 20, PulseAudio 21, JACK 22, else 0
     char name[128];
     uint8_t isAsio;
-    uint8_t unused[3];
+    uint8_t unavailable;  // 1: cannot start until the program starts again (its server went away)
+    uint8_t unused[2];
     int32_t defaultSampleRate;
     int32_t outputChannels;
 };
 static_assert(sizeof(AudioDeviceListEntry) == 148);
 static_assert(offsetof(AudioDeviceListEntry, isAsio) == 136);
+static_assert(offsetof(AudioDeviceListEntry, unavailable) == 137);
 static_assert(offsetof(AudioDeviceListEntry, defaultSampleRate) == 140);
 
 struct MIDIDeviceListEntry {
