@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -79,8 +78,7 @@ bool Factory::openInput(int32_t id, Listener* listener)
         }
         PortMidiStream* stream = nullptr;
         const PmError result = backend().openInput(&stream, id, kReadBufferEvents);
-        printf("Pm_OpenInput on %d: %d\n", id, static_cast<int>(result));
-        fflush(stdout);
+        logInfo("Pm_OpenInput on ", id, ": ", static_cast<int>(result));
         if (result != pmNoError || !stream) {
             m_inputLock.unlock();
             return false;
@@ -96,10 +94,8 @@ bool Factory::openInput(int32_t id, Listener* listener)
 void Factory::closeInputStream(size_t index)
 {
     const OpenInput& input = m_openInputs[index];
-    if (backend().close(input.stream) != pmNoError) {
-        printf("Pm_Close %d on %d\n", 0, input.id);
-        fflush(stdout);
-    }
+    if (backend().close(input.stream) != pmNoError)
+        logError("Pm_Close 0 on ", input.id);
     m_openInputs.erase(m_openInputs.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -149,8 +145,7 @@ bool Factory::openOutput(int32_t id)
     if (backend().getDeviceInfo(id, info) && info.output) {
         PortMidiStream* stream = nullptr;
         const PmError result = backend().openOutput(&stream, id, kReadBufferEvents);
-        printf("Pm_OpenOutput returned%d\n", static_cast<int>(result));
-        fflush(stdout);
+        logInfo("Pm_OpenOutput returned ", static_cast<int>(result));
         if (result == pmNoError && stream) {
             m_outputStream = stream;
             m_outputId = id;
@@ -166,10 +161,8 @@ bool Factory::openOutput(int32_t id)
 bool Factory::closeOutput()
 {
     if (m_outputStream) {
-        if (backend().close(m_outputStream) != pmNoError) {
-            printf("Pm_Close %d on %d\n", 0, static_cast<int>(m_outputId));
-            fflush(stdout);
-        }
+        if (backend().close(m_outputStream) != pmNoError)
+            logError("Pm_Close 0 on ", static_cast<int>(m_outputId));
     }
     m_outputId = -1;
     m_outputStream = nullptr;

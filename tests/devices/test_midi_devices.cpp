@@ -125,6 +125,8 @@ TEST_F(MIDIDevices, EnableByIdDeliversTimedEventsAndDisableFreesTheDevice)
     const int keys = fake.add("Keys", true);
     const int synth = fake.add("Synth", false, true);
     start();
+    // Opening and closing devices is for the log: the console stays for what the user must see.
+    testing::internal::CaptureStdout();
     EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 99, 1, 0), VE_RESULT_REFUSED);
     EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, 99, -1, 0), VE_RESULT_OK);
     ASSERT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 7), VE_RESULT_OK);
@@ -170,6 +172,7 @@ TEST_F(MIDIDevices, EnableByIdDeliversTimedEventsAndDisableFreesTheDevice)
     EXPECT_EQ(manager()->getMIDIDeviceRecord(keys)->module, nullptr);
     EXPECT_EQ(used(), (UsedMIDIDeviceList{{synth, 3}}));
     EXPECT_EQ(command(VE_ENGINE_MIDIDEVICE_ENABLE, nullptr, nullptr, keys, 1, 0), VE_RESULT_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(MIDIDevices, OfflineModeDropsLiveInput)
