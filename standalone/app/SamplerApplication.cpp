@@ -176,6 +176,9 @@ std::string preferencesFileProblem(const std::string& path)
         if (!prefs.is_object())
             return "not a preferences object";
         return mistypedPreference(prefs);
+    } catch (const nlohmann::json::parse_error& e) {
+        logError("preferences file: ", e.what());  // where, for whoever reads the log
+        return "a syntax error";
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -237,8 +240,9 @@ bool SamplerApplication::loadPreferences()
         const std::string aside = setAside(prefsPath);
         if (aside.empty())
             logError("cannot move the malformed preferences file aside: ", prefsPath);
-        showFailure("The preferences file " + prefsPath + " could not be read; default settings are used." +
-                    (aside.empty() ? std::string() : "\nThe file was kept as " + aside + "."));
+        showFailure("The preferences file " + prefsPath + " could not be read (" + problem +
+                    "); default settings are used." +
+                    (aside.empty() ? std::string() : "\nIt was kept as " + aside + "."));
     }
 
     std::string guard;
