@@ -173,6 +173,12 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
     EXPECT_EQ(runner.output().find("/usr/bin/zenity"), std::string::npos) << runner.output();
     EXPECT_EQ(runner.output().find("SetFileLimits"), std::string::npos) << runner.output();
     EXPECT_EQ(runner.errors().find("setMaxFileHandles"), std::string::npos) << runner.errors();
+    // Nor what the sound libraries say while the devices are probed, here without a JACK
+    // server (and, on a machine without a sound card, without ALSA devices).
+    for (const char* library : {"ALSA lib", "Cannot connect to server", "jack server is not running"}) {
+        EXPECT_EQ(runner.errors().find(library), std::string::npos) << runner.errors();
+        EXPECT_EQ(runner.output().find(library), std::string::npos) << runner.output();
+    }
 }
 
 struct MissingCase {
