@@ -292,7 +292,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
             ev.channel = 0;
             ev.key = key;
             ev.velocity = 0.0;
-            data->out_events->try_push(data->out_events, &ev.header);
+            return data->out_events->try_push(data->out_events, &ev.header);
         });
     }
 

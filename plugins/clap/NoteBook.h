@@ -4,6 +4,7 @@
 // and what does not fit is dropped.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,15 +39,19 @@ public:
             }
         }
     }
-    // Hands the ended notes to f(noteId, key) in ascending note id (then key) and forgets them.
+    // Hands the ended notes to f(noteId, key) in ascending note id (then key) and forgets
+    // those it took. f returns false when the host refused one: that note and the ones after
+    // it wait for the next call, so the host still learns that they ended.
     template <typename F>
     void takeEnded(F&& f)
     {
         sortEnded();
-        for (size_t i = 0; i < m_endedCount; ++i) {
-            f(m_ended[i].noteId, m_ended[i].key);
+        size_t taken = 0;
+        while (taken < m_endedCount && f(m_ended[taken].noteId, m_ended[taken].key)) {
+            ++taken;
         }
-        m_endedCount = 0;
+        std::copy(m_ended.get() + taken, m_ended.get() + m_endedCount, m_ended.get());
+        m_endedCount -= taken;
     }
 
     size_t activeCount() const { return m_activeCount; }

@@ -46,12 +46,19 @@ public:
         };
         m_out.ctx = this;
         m_out.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
-            self(l->ctx)->push(e);
+            EventList* me = self(l->ctx);
+            if (me->size() >= me->room) {
+                return false;
+            }
+            me->push(e);
             return true;
         };
     }
     EventList(const EventList&) = delete;
     EventList& operator=(const EventList&) = delete;
+
+    // As an output list: the events it takes at most, refusing the rest.
+    size_t room = SIZE_MAX;
 
     void push(const clap_event_header_t* e)
     {

@@ -359,10 +359,14 @@ TEST_F(ClapObject, NoteEventsWithAndWithoutNoteIds)
     EXPECT_EQ(b.one, 1u);
     EXPECT_EQ(self->notes.activeCount(), 0u);
 
-    // The next block reports the ended notes, in ascending note id; id 6 was not ended.
+    // The next blocks report the ended notes, in ascending note id; id 6 was not ended. An
+    // end the host's full output list refused comes in the block after.
     EventList out;
+    out.room = 1;
     Block block(16, out.out());
     clap_process_t& data = block.data;
+    EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+    out.room = SIZE_MAX;
     EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out.at(0)->type, CLAP_EVENT_NOTE_END);
@@ -405,7 +409,10 @@ TEST_F(ClapObject, FullBlockDropsEventsButKeepsNoteBookkeeping)
         small.noteOff(int16_t(i), -1);
     }
     size_t ended = 0;
-    small.takeEnded([&](int32_t, int16_t) { ++ended; });
+    small.takeEnded([&](int32_t, int16_t) {
+        ++ended;
+        return true;
+    });
     EXPECT_EQ(ended, 4u);
     NoteBook none;  // never allocated: everything is dropped
     EXPECT_FALSE(none.noteOn(1, 1));
