@@ -6,9 +6,9 @@
 //
 // An information box shown without a host replaces the previous such box and closes itself
 // after five seconds (zenity); an alert box, the error kind, stays until the user closes it
-// and is not replaced by a later box. A box handed to a host's PFileDialogManager is polled
-// by that host with MessageBoxProcess::poll until it ends. Each dialog program's command
-// line is written to the log.
+// (or the caller withdraws it, its failure over) and is not replaced by a later box. A box
+// handed to a host's PFileDialogManager is polled by that host with MessageBoxProcess::poll
+// until it ends. Each dialog program's command line is written to the log.
 //
 // Child processes get the parent's environment without LD_LIBRARY_PATH, so a program
 // started from inside a plug-in does not pick up the host's private libraries. A child
