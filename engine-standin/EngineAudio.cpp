@@ -314,9 +314,9 @@ template <typename AddEvents>
 int32_t Engine::runBlock(AddEvents&& addEvents, const ostinel::TransportInfo* transport, float** outputs,
                          int32_t frames)
 {
-    if (!tryAcquireForBlock()) {
-        // A state save or load holds the instrument, or waits for it: the block's
-        // parameter values and events wait for the next block.
+    if (!tryAcquire()) {
+        // A state save or load holds the instrument: the block's parameter values and
+        // events wait for the next block.
         collectPendingParameters(true);
         addEvents(true);
         silence(outputs, frames);

@@ -41,19 +41,8 @@ public:
     template <typename Tell>
     void acquire(Tell&& tell)
     {
-        m_waiting.fetch_add(1, std::memory_order_seq_cst);
         while (!tryAcquire(tell))
             std::this_thread::yield();
-        m_waiting.fetch_sub(1, std::memory_order_relaxed);
-    }
-    // The audio thread's take for a block: it gives way to a thread waiting in acquire,
-    // which blocks rendered back to back (an offline bounce) would otherwise starve.
-    template <typename Tell>
-    bool tryAcquireForBlock(Tell&& tell)
-    {
-        if (m_waiting.load(std::memory_order_seq_cst) != 0)
-            return false;
-        return tryAcquire(tell);
     }
     // A request that found the instrument held is told now, unless another thread has
     // taken the instrument meanwhile (it told it then). Both sides store, then read what
@@ -89,7 +78,6 @@ private:
     }
 
     std::atomic<bool> m_busy{false};
-    std::atomic<int32_t> m_waiting{0};  // threads in acquire
     std::atomic<uint32_t> m_runState{0};
 };
 

@@ -149,7 +149,6 @@ private:
         void operator()(bool start) const;
     };
     bool tryAcquire() { return m_hold.tryAcquire(RunTeller{this}); }
-    bool tryAcquireForBlock() { return m_hold.tryAcquireForBlock(RunTeller{this}); }
     void acquire() { m_hold.acquire(RunTeller{this}); }
     void release() { m_hold.release(RunTeller{this}); }
 

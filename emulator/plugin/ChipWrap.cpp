@@ -3,6 +3,7 @@
 #include "plugin/ChipWrap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@ ChipWrap::ChipWrap(PluginHostCallback* host, const std::string& model)
 
     m_outgoing.reserve(kMaxEvents);
     m_deferredMidi.reserve(kMaxEvents);
+    m_queuedScratch.reserve(kMaxEvents);
     m_snapshot = std::make_unique<ValueSnapshot>();
     m_snapshot->count = 0;
     m_table.resize(kHostParameterCount);
@@ -347,15 +349,47 @@ void ChipWrap::queueEvent(int16_t tag, int32_t kind, int32_t id, float value)
     event.id = id;
     event.value = value;
     event.tag = tag;
-    pushOutgoing(event);
+    pushOutgoing(event, kind == 176);
 }
 
-void ChipWrap::pushOutgoing(const PluginEvent& event)
+void ChipWrap::pushOutgoing(const PluginEvent& event, bool report)
 {
-    if (m_outgoing.size() < kMaxEvents)
+    if (m_outgoing.size() < kMaxEvents) {
         m_outgoing.push_back(event);
-    else
+    } else if (report && event.id >= 0 && event.id < kHostParameterCount) {
+        const size_t id = size_t(event.id);
+        m_keptValue[id] = event.value;
+        m_kept[id / 64] |= uint64_t{1} << (id % 64);
+    } else {
         ++m_droppedEvents;
+    }
+}
+
+void ChipWrap::takeKeptReports()
+{
+    bool any = false;
+    for (uint64_t word : m_kept)
+        any = any || word != 0;
+    if (!any)
+        return;
+    m_queuedScratch.swap(m_outgoing);
+    m_outgoing.clear();
+    for (size_t word = 0; word < m_kept.size() && m_outgoing.size() < kMaxEvents; ++word) {
+        while (m_kept[word] != 0 && m_outgoing.size() < kMaxEvents) {
+            const size_t id = word * 64 + size_t(std::countr_zero(m_kept[word]));
+            m_kept[word] &= m_kept[word] - 1;
+            PluginEvent report;
+            report.kind = 176;
+            report.id = int32_t(id);
+            report.value = m_keptValue[id];
+            m_outgoing.push_back(report);
+        }
+    }
+    // Queued since: newer than the kept ones, so a report that no longer fits replaces its
+    // kept value.
+    for (const PluginEvent& event : m_queuedScratch)
+        pushOutgoing(event, event.kind == 176 && event.tag == 0);
+    m_queuedScratch.clear();
 }
 
 void ChipWrap::idPairChanged(int64_t first, int64_t second)

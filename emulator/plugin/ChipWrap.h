@@ -10,6 +10,7 @@
 // engine does not call them during process.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -260,8 +261,12 @@ private:
     void processLocked(float** outputs, int32_t frames, PluginEventList* in, PluginEventList* out,
                        PluginTransport* transport);
     void routeEvent(const PluginEvent& event, int32_t frames, const PluginTransport* transport);
-    // Into the fixed-capacity outgoing list; a full list drops and counts.
-    void pushOutgoing(const PluginEvent& event);
+    // Into the fixed-capacity outgoing list. A parameter report (report set) that finds it
+    // full is kept for the next block, newest value per id; anything else is dropped and
+    // counted (an echo of the engine's own event tells it nothing new).
+    void pushOutgoing(const PluginEvent& event, bool report);
+    // At a block's start: the kept reports lead its list, older than what was queued since.
+    void takeKeptReports();
     void runDcBlockers(float** outputs, int32_t frames);
     double hostRate() const { return m_record.config.sampleRate; }
     void clearParameterBlock();
@@ -305,10 +310,15 @@ private:
     std::unique_ptr<ValueSnapshot> m_snapshot;
     std::vector<ParameterInfo> m_table;
     std::map<uint64_t, uint8_t*> m_textBlocks;
-    // Both hold at most kMaxEvents, reserved at construction: the audio thread never grows them.
+    // These hold at most kMaxEvents, reserved at construction: the audio thread never grows them.
     std::vector<PluginEvent> m_outgoing;
     std::vector<PluginEvent> m_deferredMidi;
+    std::vector<PluginEvent> m_queuedScratch;  // reserved like m_outgoing
     uint64_t m_droppedEvents = 0;
+    // Reports that found the outgoing list full, newest per id: the engine would otherwise
+    // keep an old value (a burst of program changes reports more than one list holds).
+    std::array<float, size_t(kHostParameterCount)> m_keptValue{};
+    std::array<uint64_t, size_t(kHostParameterCount) / 64> m_kept{};
     std::vector<int32_t> m_renderScratch[kMaxOutputs];
     uint8_t* m_canvasBlock = nullptr;
     uint8_t* m_parameterBlock = nullptr;

@@ -123,6 +123,7 @@ void ChipWrap::processLocked(float** outputs, int32_t frames, PluginEventList* i
     const PluginEvent* events = in != nullptr ? in->events() : nullptr;
     const uint64_t count = in != nullptr ? in->count : 0;
     m_deferredMidi.clear();
+    takeKeptReports();
     uint64_t position = 0;
     walkBlock(
         events, count, frames > 0 ? static_cast<uint64_t>(frames) : 0, kEventRounding, kSliceFrames,
@@ -142,7 +143,7 @@ void ChipWrap::processLocked(float** outputs, int32_t frames, PluginEventList* i
         [&](const PluginEvent& event, uint64_t offset) {
             PluginEvent placed = event;
             placed.sampleOffset = static_cast<uint32_t>(offset);
-            pushOutgoing(placed);
+            pushOutgoing(placed, false);
             routeEvent(placed, frames, transport);
         });
     if (m_synth != nullptr) {

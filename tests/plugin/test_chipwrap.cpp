@@ -228,6 +228,40 @@ TEST_F(ChipWrapHost, AtMost2048EventsGoOut)
     EXPECT_TRUE(next.empty());
 }
 
+// Program changes in a burst report more values than one block's outgoing list holds: the
+// values that found it full go out with the next block, newest per parameter, so the engine
+// ends with the program the instrument plays.
+TEST_F(ChipWrapHost, ReportsThatFindTheListFullGoOutWithTheNextBlock)
+{
+    auto inst = make(48000.0, 256);
+    inst->process(256);
+    uint8_t message[36] = {};
+    blockPut<int32_t>(message, 8, 0x10000 + 17);  // program changes on
+    blockPut<double>(message, 28, 1.0);
+    inst->dispatch(PLUGIN_MASTER_SETTING, message, nullptr);
+    constexpr int kChanges = 60;
+    std::vector<Event> burst;
+    for (int i = 0; i < kChanges; ++i)
+        burst.push_back(Event::midi(0xC0, uint8_t(i % 32), 0));
+    constexpr int32_t kBankPatchA = zuro::kSynthParameterBase + 128;
+    float reported = -1.0f;
+    size_t reports = 0;
+    auto collect = [&](const std::vector<Event>& out) {
+        for (const Event& e : out) {
+            if (e.kind() == 176 && e.id() == kBankPatchA) {
+                reported = e.value();
+                ++reports;
+            }
+        }
+    };
+    const std::vector<Event> full = inst->process(256, burst);
+    EXPECT_EQ(full.size(), 2048u);
+    collect(full);
+    for (int block = 0; block < 3; ++block)
+        collect(inst->process(256));
+    EXPECT_EQ(reported, float((kChanges - 1) % 32)) << reports << " reports of the bank patch";
+}
+
 TEST_F(ChipWrapHost, PitchBendAndShortMessageKinds)
 {
     const double rate = 48000.0;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <random>
 #include <sstream>
 #include <string>
@@ -126,42 +125,6 @@ TEST(RunState, TwoThreadsEndInTheStateLastAskedFor)
         ASSERT_EQ(instrument.hold.wanted(), last) << "round " << round;
         ASSERT_EQ(instrument.running, last) << "round " << round;
     }
-}
-
-// Blocks played back to back (an offline bounce) give way to a thread waiting for the
-// instrument (a state load): none of them takes it before that thread had its turn.
-TEST(RunState, BlocksBackToBackGiveWayToAThreadWaitingForTheInstrument)
-{
-    Instrument instrument;
-    ASSERT_TRUE(instrument.hold.tryAcquire(instrument.teller()));  // a block under way
-    std::atomic<bool> waiting{false};
-    std::atomic<bool> held{false};
-    std::thread loader([&] {
-        waiting = true;
-        instrument.hold.acquire(instrument.teller());
-        held = true;
-        instrument.hold.release(instrument.teller());
-    });
-    while (!waiting)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    instrument.hold.release(instrument.teller());
-    // Each block holds the instrument for its rendering and lets go only for a moment.
-    auto render = [] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        while (std::chrono::steady_clock::now() < end) {
-        }
-    };
-    int takenBeforeTheLoader = 0;
-    for (int block = 0; block < 5000 && !held; ++block) {
-        if (instrument.hold.tryAcquireForBlock(instrument.teller())) {
-            takenBeforeTheLoader += held ? 0 : 1;
-            render();
-            instrument.hold.release(instrument.teller());
-        }
-    }
-    loader.join();
-    EXPECT_EQ(takenBeforeTheLoader, 0);
 }
 
 }  // namespace
