@@ -1,5 +1,6 @@
 #include "VNL/MessageBox.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -400,14 +401,16 @@ bool boxUp(const MessageBoxProcess& record) {
 }
 
 // An information box closes itself and makes way for the next box; an alert box stays
-// until the user closes it, also when another box follows it.
-void showBox(DialogHost* host, const char* title, const char* text, MessageBoxKind kind, bool timeout) {
+// until the user closes it, also when another box follows it. The number of a box shown
+// without a host, 0 with a host.
+uint64_t showBox(DialogHost* host, const char* title, const char* text, MessageBoxKind kind, bool timeout) {
     if (host != nullptr) {
         if (host->manager != nullptr && host->manager->isIdle()) {
             showHostedBox(host, kind, title, text);
         }
-        return;
+        return 0;
     }
+    static uint64_t boxesShown = 0;
     std::string body = textOf(text);
     g_messageBoxProcess.dropClosed();
     if (MessageBoxProcess* previous = g_messageBoxProcess.record) {
@@ -427,7 +430,9 @@ void showBox(DialogHost* host, const char* title, const char* text, MessageBoxKi
         record->title = title;
     }
     record->text = std::move(body);
+    record->number = ++boxesShown;
     record->run();
+    return record->number;
 }
 
 // Set by the quit signals while a box is waited for; the handler may run on any thread.
@@ -477,8 +482,32 @@ void showInfoBox(DialogHost* host, const std::string& title, const std::string& 
     showInfoBox(host, title.c_str(), text.c_str());
 }
 
-void showAlertBox(DialogHost* host, const std::string& title, const std::string& text) {
-    showBox(host, title.c_str(), text.c_str(), MessageBoxError, false);
+uint64_t showAlertBox(DialogHost* host, const std::string& title, const std::string& text) {
+    return showBox(host, title.c_str(), text.c_str(), MessageBoxError, false);
+}
+
+void withdrawBox(uint64_t number) {
+    if (number == 0) {
+        return;
+    }
+    g_messageBoxProcess.dropClosed();
+    auto withdraw = [](MessageBoxProcess* box) {
+        stopDialogChild(*box);
+        delete box;
+    };
+    if (MessageBoxProcess* record = g_messageBoxProcess.record; record != nullptr && record->number == number) {
+        g_messageBoxProcess.record = nullptr;
+        withdraw(record);
+        return;
+    }
+    std::vector<MessageBoxProcess*>& kept = g_messageBoxProcess.kept;
+    const auto found =
+        std::find_if(kept.begin(), kept.end(), [&](MessageBoxProcess* box) { return box->number == number; });
+    if (found != kept.end()) {
+        MessageBoxProcess* box = *found;
+        kept.erase(found);
+        withdraw(box);
+    }
 }
 
 bool showAlertBoxAndWait(const std::string& title, const std::string& text) {

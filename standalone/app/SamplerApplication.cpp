@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "VNL/Config.h"
@@ -49,10 +50,11 @@ void showMessage(const std::string& text)
     showInfoBox(nullptr, standaloneBoxTitle(), text);
 }
 
-// A failure the user has to act on: its box stays until the user closes it.
-void showFailure(const std::string& text)
+// A failure the user has to act on: its box stays until the user closes it. Its number,
+// to take it down should the failure end by itself.
+uint64_t showFailure(const std::string& text)
 {
-    showAlertBox(nullptr, standaloneBoxTitle(), text);
+    return showAlertBox(nullptr, standaloneBoxTitle(), text);
 }
 
 // A listed name, also when it fills its field without a terminator.
@@ -174,6 +176,9 @@ std::string preferencesFileProblem(const std::string& path)
         if (!prefs.is_object())
             return "not a preferences object";
         return mistypedPreference(prefs);
+    } catch (const nlohmann::json::parse_error& e) {
+        logError("preferences file: ", e.what());  // where, for whoever reads the log
+        return "a syntax error";
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -235,8 +240,9 @@ bool SamplerApplication::loadPreferences()
         const std::string aside = setAside(prefsPath);
         if (aside.empty())
             logError("cannot move the malformed preferences file aside: ", prefsPath);
-        showFailure("The preferences file " + prefsPath + " could not be read; default settings are used." +
-                    (aside.empty() ? std::string() : "\nThe file was kept as " + aside + "."));
+        showFailure("The preferences file " + prefsPath + " could not be read (" + problem +
+                    "); default settings are used." +
+                    (aside.empty() ? std::string() : "\nIt was kept as " + aside + "."));
     }
 
     std::string guard;
@@ -604,10 +610,13 @@ bool SamplerApplication::startEngineOnce()
 void SamplerApplication::checkAudio()
 {
     std::string cause, resumed;
-    if (engine(VE_ENGINE_AUDIO_CHECK, &cause, &resumed) == VE_RESULT_REFUSED)
-        showFailure("The audio device stopped: " + cause + "; choose a device in Preferences.");
-    else if (!resumed.empty())
+    if (engine(VE_ENGINE_AUDIO_CHECK, &cause, &resumed) == VE_RESULT_REFUSED) {
+        m_audioStoppedBox = showFailure("The audio device stopped: " + cause + "; choose a device in Preferences.");
+    } else if (!resumed.empty()) {
+        // The stop it told of is over: left up, it would be all the screen says about audio.
+        withdrawBox(std::exchange(m_audioStoppedBox, 0));
         showMessage("The audio device " + resumed + " answers again: audio plays again.");
+    }
 }
 
 // ---- State files ----

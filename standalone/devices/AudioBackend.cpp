@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "VNL/Log.h"
+#include "sadevices/LibraryMessages.h"
 #include "sadevices/MIDIBackend.h"
 
 namespace varnel {
@@ -50,6 +51,7 @@ public:
     std::string versionText() override { return MIDIDevice::boundedName(Pa_GetVersionText()); }
     PaError initialize() override
     {
+        routeSoundLibraryMessagesToLog();
         const PaError error = Pa_Initialize();
         if (error == paNoError)
             m_jack.open();

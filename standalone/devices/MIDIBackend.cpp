@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "sadevices/LibraryMessages.h"
+
 namespace varnel {
 namespace MIDIDevice {
 
@@ -17,7 +19,11 @@ namespace {
 
 class PortMidiBackend final : public Backend {
 public:
-    PmError initialize() override { return Pm_Initialize(); }
+    PmError initialize() override
+    {
+        routeSoundLibraryMessagesToLog();
+        return Pm_Initialize();
+    }
     PmError terminate() override { return Pm_Terminate(); }
     int countDevices() override { return Pm_CountDevices(); }
 

@@ -122,6 +122,32 @@ TEST_F(DialogTest, AlertBoxesStayWhenOtherBoxesFollow) {
     EXPECT_TRUE(waitFor([] { return !infoBoxShowing(); }, "every box to close"));
 }
 
+// A failure that no longer holds takes its own box down, whether a later box followed it
+// or not; the other boxes stay, and a box already gone or a host's box (0) is no matter.
+TEST_F(DialogTest, AWithdrawnAlertBoxClosesAloneAndOthersStay) {
+    install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
+    fakes.setFlag("hold");
+    const uint64_t first = showAlertBox(nullptr, "T", "first failure");
+    ASSERT_TRUE(fakes.waitForCalls(1));
+    const uint64_t second = showAlertBox(nullptr, "T", "second failure");
+    ASSERT_TRUE(fakes.waitForCalls(2));
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(showAlertBox(&host, "T", "hosted"), 0u);
+    const std::vector<FakeCall> calls = fakes.calls();
+    withdrawBox(first);  // kept behind the later one
+    EXPECT_TRUE(waitFor([&] { return processGone(calls[0].pid); }, "the first box to close"));
+    EXPECT_FALSE(processGone(calls[1].pid));
+    withdrawBox(first);
+    withdrawBox(0);
+    EXPECT_FALSE(processGone(calls[1].pid));
+    withdrawBox(second);  // the last one shown
+    EXPECT_TRUE(waitFor([&] { return processGone(calls[1].pid); }, "the second box to close"));
+    EXPECT_FALSE(infoBoxShowing());
+    fakes.setFlag("release");
+    manager.finishMessageBox();
+}
+
 // A box the program ends after is waited for until the user closes it; a quit signal
 // closes it and ends the wait.
 TEST_F(DialogTest, AlertBoxAndWaitReturnsWhenTheBoxIsClosed) {

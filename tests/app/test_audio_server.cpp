@@ -128,11 +128,13 @@ TEST_F(AudioServerTest, AStoppedServerIsReportedOnceAndPreferencesStillOpen)
 
 // A server frozen (SIGSTOP) long enough for the program to give up on its stream: the stop
 // is reported once, saying audio starts again by itself; once the server runs again (SIGCONT)
-// the program plays again without any help and says so once.
+// the program plays again without any help, says so once and takes the stop's box down,
+// which the user had left up.
 TEST_F(AudioServerTest, AFrozenServerThatResumesGetsAudioPlayingAgain)
 {
     const std::string window = startPlaying();
     ASSERT_FALSE(window.empty());
+    dialogs.setFlag("hold");
     ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
     const bool reported = waitFor([&] { return !dialogs.callSaying(kStalled).empty(); }, "the stall reported");
     ASSERT_EQ(kill(jack.pid(), SIGCONT), 0);
@@ -143,6 +145,12 @@ TEST_F(AudioServerTest, AFrozenServerThatResumesGetsAudioPlayingAgain)
               box.end());
     ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kPlaysAgain).empty(); }, "audio playing again"))
         << runner.log();
+    int stallBox = 0;
+    for (const FakeCall& call : dialogs.calls())
+        if (FakeDialogPrograms::holds(call, kStalled))
+            stallBox = call.pid;
+    EXPECT_TRUE(waitFor([&] { return processGone(stallBox); }, "the stop's box to close"));
+    EXPECT_FALSE(dialogs.finished(stallBox)) << "closed by the program, not by the user";
     std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
     shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-audio-resumed.png"));
     const std::string log = runner.log();
@@ -154,6 +162,7 @@ TEST_F(AudioServerTest, AFrozenServerThatResumesGetsAudioPlayingAgain)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(dialogs.callsSaying(kStalled), 1u);
     EXPECT_EQ(dialogs.callsSaying(kPlaysAgain), 1u);
+    dialogs.setFlag("release");
     expectQuitWithPreferences(window);
 }
 

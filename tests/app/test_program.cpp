@@ -173,6 +173,12 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
     EXPECT_EQ(runner.output().find("/usr/bin/zenity"), std::string::npos) << runner.output();
     EXPECT_EQ(runner.output().find("SetFileLimits"), std::string::npos) << runner.output();
     EXPECT_EQ(runner.errors().find("setMaxFileHandles"), std::string::npos) << runner.errors();
+    // Nor what the sound libraries say while the devices are probed, here without a JACK
+    // server (and, on a machine without a sound card, without ALSA devices).
+    for (const char* library : {"ALSA lib", "Cannot connect to server", "jack server is not running"}) {
+        EXPECT_EQ(runner.errors().find(library), std::string::npos) << runner.errors();
+        EXPECT_EQ(runner.output().find(library), std::string::npos) << runner.output();
+    }
 }
 
 struct MissingCase {
@@ -399,14 +405,26 @@ TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
         std::string what;
         std::function<void(const std::string&)> make;
         std::function<bool(const std::string&)> keptAs;  // whether the aside is what was made
+        std::string reason;                              // what the box says is wrong
     };
     std::vector<Malformed> cases;
-    for (const char* contents : {"{\"samplerate\": 48000, \"buffersize\"", "", " \n", "[1,2]", "42", "\"text\"",
-                                 "null", "true", "{\"samplerate\": \"fast\"}",
-                                 "{\"audiodevice\": 3, \"samplerate\": 48000}", "{\"mididevice0\": [1]}"}) {
-        const std::string text = contents;
-        cases.push_back({text, [text](const std::string& path) { writeWholeFile(path, text); },
-                         [text](const std::string& aside) { return readWholeFile(aside) == text; }});
+    const std::pair<const char*, const char*> contents[] = {
+        {"{\"samplerate\": 48000, \"buffersize\"", "a syntax error"},
+        {"", "the file is empty"},
+        {" \n", "the file is empty"},
+        {"[1,2]", "not a preferences object"},
+        {"42", "not a preferences object"},
+        {"\"text\"", "not a preferences object"},
+        {"null", "not a preferences object"},
+        {"true", "not a preferences object"},
+        {"{\"samplerate\": \"fast\"}", "\"samplerate\" is not a number"},
+        {"{\"audiodevice\": 3, \"samplerate\": 48000}", "\"audiodevice\" is not a text"},
+        {"{\"mididevice0\": [1]}", "\"mididevice0\" is not a text"},
+    };
+    for (const auto& [text, reason] : contents) {
+        const std::string made = text;
+        cases.push_back({made, [made](const std::string& path) { writeWholeFile(path, made); },
+                         [made](const std::string& aside) { return readWholeFile(aside) == made; }, reason});
     }
     // Well-formed, but larger than a preferences file can be: not read.
     const std::string huge = "{\"firstUse\":0}" + std::string(size_t(5) << 20, ' ');
@@ -414,17 +432,20 @@ TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
                      [&](const std::string& aside) {
                          std::error_code none;
                          return fs::file_size(aside, none) == huge.size();
-                     }});
+                     },
+                     "it is larger than 4 MiB"});
     cases.push_back({"a folder", [](const std::string& path) { fs::create_directories(path + "/inside"); },
                      [](const std::string& aside) {
                          std::error_code none;
                          return fs::is_directory(aside + "/inside", none);
-                     }});
+                     },
+                     "it is a folder"});
     cases.push_back({"a FIFO", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
                      [](const std::string& aside) {
                          std::error_code none;
                          return fs::is_fifo(aside, none);
-                     }});
+                     },
+                     "it is not a regular file"});
     int aside = 0;
     for (const Malformed& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,15 +464,22 @@ TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
         const nlohmann::json prefs = preferences();
         EXPECT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
         // The warning is what the user sees: a malformed file is not a first use.
+        // It says what is wrong with the file, and where it was kept.
+        const std::string told = "The preferences file " + runner.preferencesPath() + " could not be read (" +
+                                 c.reason + "); default settings are used.\nIt was kept as " +
+                                 runner.preferencesPath() + ".malformed." + std::to_string(aside) + ".";
         bool warned = false, firstUse = false;
         const std::vector<FakeCall> calls = dialogs.calls();
-        for (size_t k = callsBefore; k < calls.size(); ++k)
-            for (const std::string& arg : calls[k].args) {
-                warned = warned || arg.find("could not be read; default settings are used") != std::string::npos;
-                firstUse = firstUse || arg.find("This is the first time you are running") != std::string::npos;
-            }
-        EXPECT_TRUE(warned);
-        EXPECT_TRUE(boxSayingStays("could not be read; default settings are used"));
+        for (size_t k = callsBefore; k < calls.size(); ++k) {
+            // The call record holds the text's lines as lines of their own.
+            std::string record;
+            for (const std::string& arg : calls[k].args)
+                record += arg + "\n";
+            warned = warned || record.find("\n--text=" + told + "\n") != std::string::npos;
+            firstUse = firstUse || record.find("This is the first time you are running") != std::string::npos;
+        }
+        EXPECT_TRUE(warned) << told;
+        EXPECT_TRUE(boxSayingStays(c.reason + "); default settings are used."));
         EXPECT_FALSE(firstUse);
         EXPECT_EQ(prefs.value("firstUse", -1), 0);
     }

@@ -218,6 +218,13 @@ TEST_F(AudioLoss, AStallIsForgottenWhenTheDeviceChanges)
 TEST_F(AudioLoss, LinesQueuedByTheAudioThreadReachTheLogThroughThePolledCheck)
 {
     ASSERT_NO_FATAL_FAILURE(startPlaying());
+    // The engine's worker threads write their first lines once they get to run, which on a
+    // loaded machine may be after the line below is queued: that would write it out.
+    for (const char* first : {"Streamer::entry() in", "MIDIFactory::entry() in"}) {
+        for (int waited = 0; waited < 10000 && logText().find(first) == std::string::npos; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(logText().find(first), std::string::npos) << first;
+    }
     std::thread([] { queueLogLine(LogLevel::Info, "a line queued while audio plays"); }).join();
     EXPECT_EQ(logText().find("a line queued while audio plays"), std::string::npos) << "written directly";
     std::string cause;

@@ -6,9 +6,9 @@
 //
 // An information box shown without a host replaces the previous such box and closes itself
 // after five seconds (zenity); an alert box, the error kind, stays until the user closes it
-// and is not replaced by a later box. A box handed to a host's PFileDialogManager is polled
-// by that host with MessageBoxProcess::poll until it ends. Each dialog program's command
-// line is written to the log.
+// (or the caller withdraws it, its failure over) and is not replaced by a later box. A box
+// handed to a host's PFileDialogManager is polled by that host with MessageBoxProcess::poll
+// until it ends. Each dialog program's command line is written to the log.
 //
 // Child processes get the parent's environment without LD_LIBRARY_PATH, so a program
 // started from inside a plug-in does not pick up the host's private libraries. A child
@@ -80,6 +80,7 @@ struct MessageBoxProcess : DialogChild {
     std::string text;
     MessageBoxKind kind = MessageBoxInfo;
     bool timeout = false;  // closes itself after five seconds (zenity)
+    uint64_t number = 0;   // a box shown without a host: what withdrawBox knows it by
 
     // Starts the box, or writes the console text when there is no dialog program.
     // False when the pipe or the child cannot be created.
@@ -115,8 +116,12 @@ struct DialogHost {
 void showInfoBox(DialogHost* host, const char* title, const char* text);
 void showInfoBox(DialogHost* host, const std::string& title, const std::string& text);
 // An error box for a failure the user has to act on: it stays until the user closes it
-// (or the program ends, which does not wait for it).
-void showAlertBox(DialogHost* host, const std::string& title, const std::string& text);
+// (or the program ends, which does not wait for it). Without a host, the box's number for
+// withdrawBox; 0 with a host.
+uint64_t showAlertBox(DialogHost* host, const std::string& title, const std::string& text);
+// Closes a box shown without a host once what it says no longer holds (a device that
+// answers again); nothing when the user has closed it already or for 0.
+void withdrawBox(uint64_t number);
 // The same box without a host, returning once the user has closed it (at once when it went
 // to the console or could not be started): for a failure after which the program ends.
 // SIGINT, SIGTERM or SIGHUP meanwhile close the box and end the wait with false.

@@ -63,7 +63,8 @@ public:
     bool savePreferences();
     bool startEngineOnce();
     // Asks the engine whether its audio stream died; when it did, the user is told (the
-    // box stays until closed). Runs on a main-loop timer once the engine has started.
+    // box stays until closed). A stalled stream that plays again takes its box down and
+    // says so. Runs on a main-loop timer once the engine has started.
     void checkAudio();
     bool engineStarted() const { return m_engineStarted; }
 
@@ -117,6 +118,7 @@ private:
 
     bool m_engineStarted = false;
     sigc::connection m_audioWatch;
+    uint64_t m_audioStoppedBox = 0;  // the box saying audio stopped, for when it plays again
     // The MIDI devices enabled at start, by the place they are stored at (-1 where none
     // could be enabled).
     std::vector<int32_t> m_midiSlots;
