@@ -1,5 +1,6 @@
 #include "VNL/Config.h"
 
+#include "VNL/FileSaving.h"
 #include "VNL/Folders.h"
 #include "VNL/PlatformTools.h"
 #include "VNL/TextEncoding.h"
@@ -101,7 +102,10 @@ bool writeJSON(const json& value, const std::string& name, CONFIG_LEVEL level) {
                 return false;
             }
         }
-        return binFileExternalize(path, text.data(), text.size());
+        // Where the folder takes no new file but the file may be written, it is written over.
+        const FileSave save = saveFile(path, text.data(), text.size());
+        errno = save.error;
+        return save.outcome == FileSave::Saved;
     } catch (const std::filesystem::filesystem_error& e) {
         errno = e.code().value();  // why the folder could not be made, for the caller
         return false;

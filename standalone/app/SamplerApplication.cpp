@@ -13,10 +13,10 @@
 
 #include "VNL/Config.h"
 #include "VNL/FileDialog.h"
+#include "VNL/FileSaving.h"
 #include "VNL/Folders.h"
 #include "VNL/Log.h"
 #include "VNL/PlatformTools.h"
-#include "saapp/FileSaving.h"
 #include "saengine/SMPLModule.h"
 
 namespace varnel::samplerapp {

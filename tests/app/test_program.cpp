@@ -643,6 +643,38 @@ TEST_F(ProgramTest, UnwritablePreferencesAreToldOnceWithPathAndReason)
     }
 }
 
+// Preferences whose folder takes no new file while the file itself may be written are
+// written over: what the user chose is kept, and nothing is told.
+TEST_F(ProgramTest, PreferencesInAFolderThatTakesNoNewFileAreWrittenOver)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    namespace fs = std::filesystem;
+    const std::string folder = fs::path(runner.preferencesPath()).parent_path().string();
+    fs::create_directories(folder);
+    writeWholeFile(runner.preferencesPath(), R"({"buffersize":256,"firstUse":0})");
+    fs::permissions(folder, fs::perms(0555));
+    const std::string saved = home / "saved";
+    fs::create_directories(saved);
+    runner.withoutPermissionOverride();
+    runner.start();
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
+    dialogs.setFlag("output", saved + "/a.ostinel\n");
+    AppRunner::keys(window, kSaveAs);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(saved + "/a.ostinel"); }, "the saved state")) << runner.log();
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_EQ(runner.wait(), 0);
+    fs::permissions(folder, fs::perms(0755));
+    const std::string prefs = readWholeFile(runner.preferencesPath());
+    EXPECT_NE(prefs.find("\"lastPath\":\"" + saved + "/\""), std::string::npos) << prefs;
+    EXPECT_NE(prefs.find("\"buffersize\":256"), std::string::npos) << prefs;
+    EXPECT_FALSE(dialogSaid("The preferences cannot be saved")) << runner.log();
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 1u) << "nothing left beside the preferences";
+}
+
 // Preferences that stop being writable while the program runs are told at quit, and the
 // program ends only once the box has been closed.
 TEST_F(ProgramTest, PreferencesThatCannotBeWrittenAtQuitAreToldBeforeTheEnd)

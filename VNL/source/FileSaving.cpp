@@ -1,4 +1,4 @@
-#include "saapp/FileSaving.h"
+#include "VNL/FileSaving.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "VNL/PlatformTools.h"
 
-namespace varnel::samplerapp {
+namespace varnel {
 
 FileSave saveFile(const std::string& path, const void* data, size_t size)
 {
@@ -70,4 +70,4 @@ FileSave writeOver(const std::string& path, const void* data, size_t size)
     return written ? result(FileSave::Saved, 0) : result(FileSave::Damaged, error != 0 ? error : EIO);
 }
 
-}  // namespace varnel::samplerapp
+}  // namespace varnel

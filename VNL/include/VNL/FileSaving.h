@@ -1,11 +1,11 @@
-// Saving a file the user chose: a whole new file renamed into place, or, when the folder
-// takes no new files but the file there may be written, that file written over.
+// Saving a whole file: a new file renamed into place, or, when the folder takes no new files
+// but the file there may be written, that file written over.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-namespace varnel::samplerapp {
+namespace varnel {
 
 struct FileSave {
     enum Outcome {
@@ -18,13 +18,13 @@ struct FileSave {
     bool inPlace = false;  // the file was written over rather than replaced
 };
 
-// Main thread. Replaces path with size bytes of data through a temporary file in its
-// folder; when the folder refuses that file (no write permission, a read-only mount, a
-// sticky folder) and path is a regular file that may be written, writes over it instead.
+// Replaces path with size bytes of data through a temporary file in its folder; when the
+// folder refuses that file (no write permission, a read-only mount, a sticky folder) and
+// path is a regular file that may be written, writes over it instead.
 FileSave saveFile(const std::string& path, const void* data, size_t size);
 
 // Writes over the regular file at path: room for the new content is claimed before the old
 // content is touched, so a full disk or a size limit leaves it as it was.
 FileSave writeOver(const std::string& path, const void* data, size_t size);
 
-}  // namespace varnel::samplerapp
+}  // namespace varnel
