@@ -188,18 +188,23 @@ void markDirty(my_plug_t* self)
     }
 }
 
-// Everything about the parameters may have changed: a full rescan, which waits for the
-// deactivation while active. rescanPending belongs to the main thread.
+// Main thread. A full rescan now, or, while active, after the deactivation the host is
+// asked for (rescanPending belongs to the main thread). True when the host read the values.
+bool rescanAllNow(my_plug_t* self)
+{
+    if (self->active) {
+        self->host->request_restart(self->host);
+        self->rescanPending = true;
+        return false;
+    }
+    self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
+    return true;
+}
+
+// Everything about the parameters may have changed.
 void rescanAll(my_plug_t* self)
 {
-    callOnMainThread(self, self->rescanRequested, [&] {
-        if (self->active) {
-            self->host->request_restart(self->host);
-            self->rescanPending = true;
-        } else {
-            self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
-        }
-    });
+    callOnMainThread(self, self->rescanRequested, [&] { rescanAllNow(self); });
 }
 
 void voiceInfoChanged(my_plug_t* self)
@@ -349,17 +354,8 @@ void my_plug_t::runDeferred()
     if (markDirtyPending.exchange(false) && hostState) {
         hostState->mark_dirty(host);
     }
-    bool valuesRead = false;
-    if (rescanRequested.exchange(false) && hostParams) {
-        // Activated since the request: a full rescan has to wait for the deactivation.
-        if (active) {
-            host->request_restart(host);
-            rescanPending = true;
-        } else {
-            hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
-            valuesRead = true;
-        }
-    }
+    // Activated since the request: a full rescan has to wait for the deactivation.
+    const bool valuesRead = rescanRequested.exchange(false) && hostParams && rescanAllNow(this);
     if (valuesRescanRequested.exchange(false) && hostParams && !valuesRead) {
         hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
     }
