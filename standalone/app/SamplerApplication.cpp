@@ -329,23 +329,22 @@ bool SamplerApplication::loadPreferences()
     return true;
 }
 
-bool SamplerApplication::noteWrite(bool written)
+void SamplerApplication::noteWrite(bool written)
 {
     if (!written && m_unwritable.empty())
         m_unwritable = errno != 0 ? std::strerror(errno) : "it cannot be written";
-    return written;
 }
 
-bool SamplerApplication::storeInt(const char* key, int value)
+void SamplerApplication::storeInt(const char* key, int value)
 {
     errno = 0;
-    return noteWrite(setConfigInt(prefsName, key, value, CONFIG_LEVEL_USER));
+    noteWrite(setConfigInt(prefsName, key, value, CONFIG_LEVEL_USER));
 }
 
-bool SamplerApplication::storeString(const std::string& key, const std::string& value)
+void SamplerApplication::storeString(const std::string& key, const std::string& value)
 {
     errno = 0;
-    return noteWrite(setConfigString(prefsName, key, value, CONFIG_LEVEL_USER));
+    noteWrite(setConfigString(prefsName, key, value, CONFIG_LEVEL_USER));
 }
 
 // A key that is not there needs no removal; one that stays is a failed write.
@@ -510,7 +509,7 @@ bool SamplerApplication::savePreferences()
 // The devices in use keep the places they were restored to at start, and devices chosen
 // since follow them. A stand-in (tag 0) is not stored: its place keeps the name of the
 // device it stands in for, moved along when places before it were given up.
-bool SamplerApplication::saveMIDIDevices()
+void SamplerApplication::saveMIDIDevices()
 {
     UsedMIDIDeviceList used;
     engine(VE_ENGINE_MIDIDEVICE_GETUSED, &used);
@@ -533,13 +532,13 @@ bool SamplerApplication::saveMIDIDevices()
     for (size_t place = 0; place < m_midiSlots.size(); ++place)
         getConfigString(prefsName, midiDeviceKey(int(place)), storedNames[place], CONFIG_LEVEL_USER);
 
-    bool written = storeInt("nbmididevice", int(ordered.size()));
+    storeInt("nbmididevice", int(ordered.size()));
     for (size_t k = 0; k < ordered.size(); ++k) {
         const auto [id, tag] = ordered[k];
         if (tag == 0) {
             const int place = fromPlace[k];
             if (place >= 0 && size_t(place) != k)
-                written &= storeString(midiDeviceKey(int(k)), storedNames[size_t(place)]);
+                storeString(midiDeviceKey(int(k)), storedNames[size_t(place)]);
             continue;
         }
         const MIDIDeviceListEntry* entry = entryWithId(midiDevices, id);
@@ -548,9 +547,8 @@ bool SamplerApplication::saveMIDIDevices()
             logError("Cannot find midi device name:", id);
             continue;
         }
-        written &= storeString(midiDeviceKey(int(k)), entry->name);
+        storeString(midiDeviceKey(int(k)), entry->name);
     }
-    return written;
 }
 
 int32_t SamplerApplication::audioDeviceIdByName(const std::string& name) const

@@ -97,13 +97,13 @@ private:
     bool listAudioDevices();
     bool listMIDIDevices();
     void applyMIDIPreferences();
-    bool saveMIDIDevices();
+    void saveMIDIDevices();
     int readInt(const char* key, int fallback, int low, int high);
     // Changes to the preferences file; a change that does not reach it is noted with why.
-    bool storeInt(const char* key, int value);
-    bool storeString(const std::string& key, const std::string& value);
+    void storeInt(const char* key, int value);
+    void storeString(const std::string& key, const std::string& value);
     void removeStored(const char* key);
-    bool noteWrite(bool written);
+    void noteWrite(bool written);
     // Tells the user, once per run, that the preferences cannot be written, with the path
     // and why; wait keeps the program until the box is closed (at quit).
     void tellUnwritable(bool wait);
