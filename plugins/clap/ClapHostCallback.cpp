@@ -40,12 +40,6 @@ bool appendEntry(my_plug_t* self, int32_t type, int32_t index, float value, uint
     return true;
 }
 
-uint64_t nextReportOrder(my_plug_t* self)
-{
-    // One counter for both sides: the engine delivers to one side at a time, in its order.
-    return self->reportOrder.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
 // Runs op(gesture, entry) on the main side: its open gesture and its entries, under
 // queueLock (waited for).
 template <typename Op>
@@ -59,7 +53,7 @@ void onMainSide(my_plug_t* self, Op&& op)
     bool appended = false;
     int32_t dropped = 0;
     op(self->mainGesture, [&](int32_t type, int32_t index, float value) {
-        const uint64_t order = type == CLAP_EVENT_PARAM_VALUE ? nextReportOrder(self) : 0;
+        const uint64_t order = type == CLAP_EVENT_PARAM_VALUE ? self->stampReport(index) : 0;
         if (appendEntry(self, type, index, value, order)) {
             appended = true;
         } else {
@@ -87,7 +81,7 @@ void onAudioSide(my_plug_t* self, Op&& op)
         if (type != CLAP_EVENT_PARAM_VALUE) {
             return;
         }
-        const uint64_t order = nextReportOrder(self);
+        const uint64_t order = self->stampReport(index);
         if (!self->blockHoldsOutbox || !self->outbox.keep(index, value, order)) {
             requestValuesRescan(self);
         }
@@ -279,6 +273,8 @@ int32_t callback(my_plug_t* self, uint32_t op, void* p1, int32_t i1, int32_t i2,
 {
     switch (op) {
     case ostinel::HOST_PARAMETERS_CHANGED:
+        // Values reported before are old: the host reads them all again.
+        self->stampReload();
         markDirty(self);
         onSide(self, [](GestureState& g, auto&& entry) { endOpenGesture(g, entry); });
         if (self->hostParams) {
@@ -399,6 +395,7 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
             const auto* p = reinterpret_cast<const clap_event_param_value_t*>(event);
             if (p->param_id <= 0xFFFF) {
                 self->wrapper->setParameter(uint16_t(p->param_id), false, float(p->value));
+                self->stampHostValue(int32_t(p->param_id));
             }
         }
     });

@@ -40,7 +40,7 @@ struct HostParamEvent {
     int32_t type;        // CLAP_EVENT_PARAM_VALUE, _GESTURE_BEGIN or _GESTURE_END
     int32_t index;       // engine parameter index
     float value;         // 0 for gestures
-    uint64_t order = 0;  // a value's place among all the engine's reports (my_plug_t::reportOrder)
+    uint64_t order = 0;  // a value's place among all the engine's reports (the holder's stamp)
 };
 
 // The gesture the engine keeps open on one side of its callback: its parameter, -1 when
@@ -69,14 +69,13 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     // The audio side: the thread inside the engine's processing call (within process)
     // keeps its own gesture, and its values go to the outbox for that block.
     GestureState audioGesture;
-    // Numbers every value the engine reports, on either side, in the engine's order: the
-    // outbox never sends a value after a newer one of its parameter.
-    std::atomic<uint64_t> reportOrder{0};
-    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio side numbers its values");
     // What goes to the host's output list, and the entries being handed over, taken out of
     // hostQueue so the engine and the host are called without queueLock held. Owned by the
-    // one thread that set handingOver (HandOver).
-    ReportOutbox outbox;
+    // one thread that set handingOver (HandOver). Every value the engine reports, on either
+    // side, is stamped by the holder in the engine's order: the outbox never sends a value
+    // after a newer one of its parameter, nor after the host's own value or a reload.
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio side stamps its values");
+    ReportOutbox outbox{this};
     std::vector<HostParamEvent> drainQueue;
     std::atomic<bool> handingOver{false};
     // Audio thread, set by process around the engine's processing call: the block holds

@@ -229,6 +229,8 @@ void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint
         const auto* p = reinterpret_cast<const clap_event_param_value_t*>(event);
         appendEvent(self, makeEvent(ostinel::EVENT_PARAMETER_VALUE, int32_t(p->param_id), float(p->value), p->channel,
                                     p->port_index, p->note_id, event->time));
+        // The host's own value is newer than anything reported for it before.
+        self->stampHostValue(int32_t(p->param_id));
         break;
     }
     case CLAP_EVENT_PARAM_MOD: {
@@ -276,12 +278,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     my_plug_t* self = fromPlugin(plugin);
     const ThreadMark audioThread(*self, ThreadMark::AudioThread);
 
-    // A queue whose lock is busy waits for a later block: its values are older than what
-    // this block reports, and the outbox drops them then.
     const HandOver handOver(*self, data->out_events);
-    if (handOver.held()) {
-        handOverReports(self, false);
-    }
 
     if (data->out_events) {
         self->notes.takeEnded([&](int32_t noteId, int16_t key) {
@@ -324,6 +321,13 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     forEachInputEvent(data->in_events,
                       [&](const clap_event_header_t* event) { translateInputEvent(self, event, data->frames_count); });
 
+    // After the host's own values are known: what was reported before them is old. A queue
+    // whose lock is busy waits for a later block: its values are older than what this
+    // block reports, and the outbox drops them then.
+    if (handOver.held()) {
+        handOverReports(self, false);
+    }
+
     ostinel::EngineProcessInfo info{};
     info.version = 2;
     info.events = &buffer;
@@ -336,7 +340,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
         // What the engine reports from inside the call goes out with this block: the
         // newest value of each parameter, each in a gesture of its own.
         self->blockHoldsOutbox = handOver.held();
-        self->openBlockReports(false);
+        self->openBlockReports(varnel::LUMOWrapperHolder::BlockReports::None);
         self->wrapper->processBlockV2(&info);
         self->closeBlockReports();
         self->blockHoldsOutbox = false;

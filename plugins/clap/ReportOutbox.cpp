@@ -64,13 +64,20 @@ void ReportOutbox::gestureEnd(int32_t index)
     }
 }
 
+bool ReportOutbox::isOld(int32_t index, uint64_t order) const
+{
+    const size_t i = size_t(index);
+    return order <= m_takenOrder[i] || (test(m_kept, index) && order < m_keptOrder[i]) ||
+           (m_stamps && !m_stamps->isNewestReport(index, order));
+}
+
 bool ReportOutbox::keep(int32_t index, float value, uint64_t order)
 {
     if (!inRange(index)) {
         return false;
     }
     const size_t i = size_t(index);
-    if (order > m_takenOrder[i] && (!test(m_kept, index) || order > m_keptOrder[i])) {
+    if (!isOld(index, order)) {
         m_keptValue[i] = value;
         m_keptOrder[i] = order;
         set(m_kept, index);
@@ -84,7 +91,7 @@ bool ReportOutbox::value(int32_t index, float value, uint64_t order, void* cooki
         return false;
     }
     const size_t i = size_t(index);
-    if (order <= m_takenOrder[i] || (test(m_kept, index) && order < m_keptOrder[i])) {
+    if (isOld(index, order)) {
         return true;  // the host has, or will get, a newer one
     }
     if (!test(m_open, index)) {

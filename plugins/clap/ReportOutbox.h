@@ -4,6 +4,10 @@
 // gesture open. So a refused value goes out in a later hand-over, no value goes out after
 // a newer one of its parameter, a value outside a gesture goes out inside one of its own,
 // and every gesture the host saw begin also ends. One thread at a time uses it.
+//
+// Orders are the holder's report stamps: a value goes out only while the holder still
+// counts it the newest of its parameter, so the host's own value or a reload since it was
+// reported makes it old.
 #pragma once
 
 #include <array>
@@ -12,12 +16,16 @@
 
 #include "clap/events.h"
 #include "ostinel/OstinelABI.h"
+#include "wrapper/LUMOWrapperHolder.h"
 
 namespace nuvaclap {
 
 class ReportOutbox {
 public:
     static constexpr int32_t kParameters = ostinel::kParameterSlots;
+
+    // stamps: whose stamps the orders are; without it only the orders seen here count.
+    explicit ReportOutbox(const varnel::LUMOWrapperHolder* stamps = nullptr) : m_stamps(stamps) {}
 
     // Starts a hand-over into out; with null every value is kept for a later one.
     void open(const clap_output_events_t* out);
@@ -70,7 +78,10 @@ private:
     bool pushGesture(uint16_t type, int32_t index);
     // Ends the gesture open at the host on index; owed when refused.
     void endGesture(int32_t index);
+    // The value with order is older than one the host took, kept, or the holder knows of.
+    bool isOld(int32_t index, uint64_t order) const;
 
+    const varnel::LUMOWrapperHolder* m_stamps;
     const clap_output_events_t* m_out = nullptr;
     bool m_full = false;  // the list refused an event in this hand-over
     Bits m_open{};        // a gesture open at the host

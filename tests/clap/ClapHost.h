@@ -389,6 +389,10 @@ public:
     const std::vector<std::string>& errors() const { return m_errors; }
     const std::set<clap_id>& openGestures() const { return m_open; }
     double shown(clap_id id) const { return m_values.at(id); }
+    // The host set a parameter itself.
+    void set(clap_id id, double value) { m_values[id] = value; }
+    // A rescan of the values: the host reads them all again.
+    void reread(const std::map<clap_id, double>& values) { m_values = values; }
     // "id: shown x, actual y" for every parameter whose shown value is not actual(id).
     template <typename Actual>
     std::string differences(Actual&& actual) const

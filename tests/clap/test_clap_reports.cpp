@@ -78,6 +78,147 @@ TEST(ClapReports, ValuesAFullOutputListRefusedReachTheHostInLaterBlocks)
     });
 }
 
+namespace {
+
+// A host that serves what the plug-in asked for, in the order hosts do: main-thread
+// callbacks, then a restart (stop, deactivate, the flush asked for meanwhile, activate,
+// start), then the rescans, each a fresh read of every value. Until nothing is asked for.
+struct ServingHost {
+    Instance& i;
+    HostView& view;
+    int callbacks = 0;
+    int restarts = 0;
+    int flushes = 0;
+    size_t rescans = 0;
+
+    ServingHost(Instance& instance, HostView& v) : i(instance), view(v) { takeRequests(); }
+    void takeRequests()
+    {
+        callbacks = i.host.callbackRequests;
+        restarts = i.host.restartRequests;
+        flushes = i.host.flushRequests;
+        rescans = i.host.rescans.size();
+    }
+    void serve()
+    {
+        for (int round = 0; round < 8; ++round) {
+            bool served = false;
+            if (i.host.callbackRequests != callbacks) {
+                callbacks = i.host.callbackRequests;
+                i.plugin->on_main_thread(i.plugin);
+                served = true;
+            }
+            if (i.host.restartRequests != restarts) {
+                restarts = i.host.restartRequests;
+                i.plugin->stop_processing(i.plugin);
+                i.plugin->deactivate(i.plugin);
+                flushIfAsked();
+                EXPECT_TRUE(i.plugin->activate(i.plugin, 44100.0, 1, 512));
+                EXPECT_TRUE(i.plugin->start_processing(i.plugin));
+                served = true;
+            }
+            served = flushIfAsked() || served;
+            if (i.host.rescans.size() != rescans) {
+                rescans = i.host.rescans.size();
+                view.reread(i.values());
+                served = true;
+            }
+            if (!served)
+                return;
+        }
+        ADD_FAILURE() << "the plug-in keeps asking";
+    }
+    bool flushIfAsked()
+    {
+        if (i.host.flushRequests == flushes)
+            return false;
+        flushes = i.host.flushRequests;
+        EventList none;
+        view.nextBlock();
+        i.params->flush(i.plugin, none.in(), view.out());
+        return true;
+    }
+    // A few ordinary blocks with room, the requests served after each.
+    void quietBlocks(const EventList* in = nullptr)
+    {
+        for (int block = 0; block < 4; ++block) {
+            view.nextBlock();
+            i.renderInto(256, block == 0 ? in : nullptr, view.out());
+            serve();
+        }
+    }
+};
+
+}  // namespace
+
+// A value the host's full list refused is kept for later blocks only while it is the
+// newest of its parameter: a state loaded or the host's own value since makes it old, and
+// the host ends showing what the plug-in and the instrument hold.
+TEST(ClapReports, AKeptValueNeverGoesOutAfterAStateLoadOrTheHostsOwnValue)
+{
+    enum class Meanwhile { StateLoad, HostValueListFull, HostValueWithRoom, HostValueInAFlush };
+    const struct {
+        const char* name;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"a state load", Meanwhile::StateLoad},
+        {"the host's own value, its list still full", Meanwhile::HostValueListFull},
+        {"the host's own value, with room", Meanwhile::HostValueWithRoom},
+        {"the host's own value in a flush", Meanwhile::HostValueInAFlush},
+    };
+    withProductConfig(ProductConfig::Complete, [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Instance i;
+            OutStream saved;
+            ASSERT_TRUE(activeWithSavedState(i, false, saved));
+            ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+            const int64_t bankPatch = i.paramId("A: Bank Patch");
+            ASSERT_GE(bankPatch, 0);
+            ASSERT_EQ(i.value(clap_id(bankPatch)), 0.0);
+            HostView view(i.values());
+            ServingHost host(i, view);
+
+            const ProgramChange nine(9);
+            view.nextBlock(0);
+            i.renderInto(256, &nine, view.out());
+            ASSERT_GT(view.refused(), 0u);
+            ASSERT_EQ(i.value(clap_id(bankPatch)), 9.0);
+
+            EventList own;
+            own.add(paramValue(clap_id(bankPatch), 2.0));
+            switch (c.meanwhile) {
+            case Meanwhile::StateLoad: {
+                InStream in(saved.bytes);
+                ASSERT_TRUE(i.state->load(i.plugin, &in.stream));
+                host.serve();
+                break;
+            }
+            case Meanwhile::HostValueListFull:
+            case Meanwhile::HostValueWithRoom:
+                view.set(clap_id(bankPatch), 2.0);
+                view.nextBlock(c.meanwhile == Meanwhile::HostValueListFull ? 0 : SIZE_MAX);
+                i.renderInto(256, &own, view.out());
+                break;
+            case Meanwhile::HostValueInAFlush:
+                view.set(clap_id(bankPatch), 2.0);
+                view.nextBlock();
+                i.host.inAudio = true;
+                i.params->flush(i.plugin, own.in(), view.out());
+                i.host.inAudio = false;
+                break;
+            }
+            host.quietBlocks();
+            const double expected = c.meanwhile == Meanwhile::StateLoad ? 0.0 : 2.0;
+            EXPECT_EQ(i.value(clap_id(bankPatch)), expected);
+            EXPECT_EQ(view.shown(clap_id(bankPatch)), expected);
+            EXPECT_EQ(differencesFrom(view, i), "");
+            expectWholeGestures(view);
+            i.stop();
+        }
+    });
+}
+
 TEST(ClapReports, ValuesReplayedAfterAStateLoadReachTheHostInWholeGestures)
 {
     withProductConfig(ProductConfig::Complete, [] {

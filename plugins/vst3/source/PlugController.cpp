@@ -455,8 +455,8 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         // Stamped in the engine's order: a value that waits (refused by the host, or for
         // the UI thread) is not handed over after a newer one of its parameter.
         stamp = holder ? holder->stampReport(i2) : 0;
-        // Mode 1 is not for the host; a block without an output list leaves the value to
-        // the UI thread.
+        // Mode 1 is not for the host; a block without an output list keeps the value for a
+        // later block and leaves it to the UI thread too: whichever hands it over first.
         if (inProcessingCall && (i3 == 1 || holder->addBlockReport({op, i2, f, stamp})))
             return 0;
         break;
@@ -503,15 +503,24 @@ void PlugController::deliverReports()
 
 void PlugController::handleReport(const EngineReport& report)
 {
-    // A value that waited while a block carried a newer one of its parameter (or while
-    // a reload made the host read them all) is out of date.
-    if (report.op == int32_t(ostinel::HOST_PARAMETER_VALUE) && report.stamp != 0) {
-        const varnel::LUMOWrapperHolder* holder = liveHolder();
-        if (holder && !holder->isNewestReport(report.i2, report.stamp))
-            return;
-    }
     // One failing host call must not hold back the reports behind it.
-    noThrow([&] { onHostOpcode(report.op, report.i1, report.i2, report.i3, report.value); });
+    auto tellHost = [&] { noThrow([&] { onHostOpcode(report.op, report.i1, report.i2, report.i3, report.value); }); };
+    varnel::LUMOWrapperHolder* holder = liveHolder();
+    if (report.op != int32_t(ostinel::HOST_PARAMETER_VALUE) || report.stamp == 0 || !holder) {
+        tellHost();
+        return;
+    }
+    // A value that waited while a block carried a newer one of its parameter, while the
+    // host set it or while a reload made the host read them all is out of date. The claim
+    // keeps a block from handing the host a newer value between this check and the edit.
+    const bool claimed = holder->claimOutsideBlock(report.i2);
+    if (holder->mayHandOver(report.i2, report.stamp)) {
+        tellHost();
+        if (report.i3 != 1)
+            holder->handedOver(report.i2, report.stamp);
+    }
+    if (claimed)
+        holder->releaseOutsideBlock(report.i2);
 }
 
 void PlugController::onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3, float value)

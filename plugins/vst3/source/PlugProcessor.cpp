@@ -483,7 +483,8 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
             } else if (int64_t(id) != int64_t(editedParameter)) {
                 if (id <= 0xFFFF) {
                     wrapper->setParameter(uint16_t(id), true, float(value));
-                    // The host's own value is newer than anything it refused for it.
+                    // The host's own value is newer than anything reported for it before.
+                    stampHostValue(int32_t(id));
                     m_refused.forget(int32_t(id));
                 }
             }
@@ -541,16 +542,22 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
         if (!renders && notesAppended)
             return kResultOk;
     }
-    // Values the engine reports from inside the call go out with this block.
-    openBlockReports(data.outputParameterChanges != nullptr);
+    // Values the engine reports from inside the call go out with this block. A block
+    // without an output list keeps them for the next one that has one, and the UI thread
+    // may hand them over first.
+    openBlockReports(data.outputParameterChanges ? BlockReports::Now : BlockReports::Later);
     wrapper->processBlock(inputs, outputs, &m_eventBlock, outputs ? frames : 0, outputs ? transport : nullptr);
     closeBlockReports();
     if (data.outputParameterChanges)
         handOverBlockReports(*data.outputParameterChanges);
+    else
+        keepBlockReports();
     if (scratch)
         copyScratchOut(data);
     std::fill(std::begin(m_eventBlock.events), std::end(m_eventBlock.events), ostinel::EngineMidiEvent{});
     m_eventBlock.count = 0;
+    // The host owns the block's output from here.
+    releaseBlockClaims();
     return kResultOk;
 }
 
@@ -567,18 +574,37 @@ bool offerValue(IParameterChanges& changes, int32_t index, float value)
 
 }  // namespace
 
-// A host's list may be full. What it refuses is kept and offered again with the next
-// blocks, first in the block as the older values, and only while it is the newest of its
-// parameter: a later report, a reload of every value or the host's own change replaces it.
+// A host's list may be full, or the block may come without one. What does not go out is
+// kept and offered again with the next blocks, first in the block as the older values, and
+// only while it is the newest of its parameter: a later report, a reload of every value or
+// the host's own change makes it old. Each value is checked and offered under the
+// parameter's claim, so the UI thread hands over no value of it meanwhile.
 void PlugProcessor::handOverBlockReports(IParameterChanges& changes)
 {
-    m_refused.sendEach([&](int32_t index, float value, uint64_t stamp) {
-        return !isNewestReport(index, stamp) || offerValue(changes, index, value);
-    });
+    // True when the value needs keeping no longer.
+    auto offer = [&](int32_t index, float value, uint64_t stamp) {
+        if (!claimForBlock(index))
+            return false;
+        if (!mayHandOver(index, stamp))
+            return true;
+        if (!offerValue(changes, index, value))
+            return false;
+        handedOver(index, stamp);
+        return true;
+    };
+    m_refused.sendEach(offer);
     for (size_t i = 0; i < blockReportCount(); ++i) {
         const BlockReport& report = blockReports()[i];
-        if (!offerValue(changes, report.index, report.value))
+        if (!offer(report.index, report.value, report.stamp))
             m_refused.keep(report.index, report.value, report.stamp);
+    }
+}
+
+void PlugProcessor::keepBlockReports()
+{
+    for (size_t i = 0; i < blockReportCount(); ++i) {
+        const BlockReport& report = blockReports()[i];
+        m_refused.keep(report.index, report.value, report.stamp);
     }
 }
 

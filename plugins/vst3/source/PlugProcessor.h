@@ -63,8 +63,10 @@ private:
     float** renderTarget(Steinberg::Vst::ProcessData& data, bool& scratch);
     void copyScratchOut(Steinberg::Vst::ProcessData& data);
     // The parameter values the engine reported during this block's engine call, after
-    // those the host refused before.
+    // those kept from earlier blocks.
     void handOverBlockReports(Steinberg::Vst::IParameterChanges& changes);
+    // A block without an output list: its values wait for a later block.
+    void keepBlockReports();
     void flushDeferredLog();
     void logLine(const char* text, int32_t level);
 
@@ -82,7 +84,8 @@ private:
     int32_t m_scratchFrames = 0;
     // Set on the audio thread, written to the log from the next main-thread call.
     std::atomic<uint32_t> m_tooManyEvents{0};
-    // Reported values the host's output list refused: sent with the next blocks.
+    // Reported values the host's output list refused, or that came in a block without
+    // one: sent with the next blocks.
     RefusedValues<kStampedParameters> m_refused;
 };
 
