@@ -82,7 +82,8 @@ namespace {
 
 // A host that serves what the plug-in asked for, in the order hosts do: main-thread
 // callbacks, then a restart (stop, deactivate, the flush asked for meanwhile, activate,
-// start), then the rescans, each a fresh read of every value. Until nothing is asked for.
+// start), until nothing is asked for. A rescan is a fresh read of every value at once,
+// inside the plug-in's call that asked for it.
 struct ServingHost {
     Instance& i;
     HostView& view;
@@ -91,38 +92,43 @@ struct ServingHost {
     int flushes = 0;
     size_t rescans = 0;
 
-    ServingHost(Instance& instance, HostView& v) : i(instance), view(v) { takeRequests(); }
-    void takeRequests()
+    ServingHost(Instance& instance, HostView& v) : i(instance), view(v)
     {
         callbacks = i.host.callbackRequests;
         restarts = i.host.restartRequests;
         flushes = i.host.flushRequests;
         rescans = i.host.rescans.size();
     }
+    // After each call into the plug-in: the rescans it made.
+    void rescanned()
+    {
+        if (i.host.rescans.size() != rescans) {
+            rescans = i.host.rescans.size();
+            view.reread(i.values());
+        }
+    }
     void serve()
     {
+        rescanned();
         for (int round = 0; round < 8; ++round) {
             bool served = false;
             if (i.host.callbackRequests != callbacks) {
                 callbacks = i.host.callbackRequests;
                 i.plugin->on_main_thread(i.plugin);
+                rescanned();
                 served = true;
             }
             if (i.host.restartRequests != restarts) {
                 restarts = i.host.restartRequests;
                 i.plugin->stop_processing(i.plugin);
                 i.plugin->deactivate(i.plugin);
+                rescanned();
                 flushIfAsked();
                 EXPECT_TRUE(i.plugin->activate(i.plugin, 44100.0, 1, 512));
                 EXPECT_TRUE(i.plugin->start_processing(i.plugin));
                 served = true;
             }
             served = flushIfAsked() || served;
-            if (i.host.rescans.size() != rescans) {
-                rescans = i.host.rescans.size();
-                view.reread(i.values());
-                served = true;
-            }
             if (!served)
                 return;
         }
@@ -136,14 +142,16 @@ struct ServingHost {
         EventList none;
         view.nextBlock();
         i.params->flush(i.plugin, none.in(), view.out());
+        rescanned();
         return true;
     }
     // A few ordinary blocks with room, the requests served after each.
-    void quietBlocks(const EventList* in = nullptr)
+    void quietBlocks()
     {
         for (int block = 0; block < 4; ++block) {
             view.nextBlock();
-            i.renderInto(256, block == 0 ? in : nullptr, view.out());
+            i.renderInto(256, nullptr, view.out());
+            rescanned();
             serve();
         }
     }

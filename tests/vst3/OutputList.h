@@ -12,7 +12,8 @@
 
 namespace vst3_test {
 
-enum class Refusal { Nothing, NewParameters, Points };
+// NoList: the block comes without an output list at all.
+enum class Refusal { Nothing, NewParameters, Points, NoList };
 
 class OutputQueue : public ValueQueue
 {

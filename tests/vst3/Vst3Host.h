@@ -149,7 +149,12 @@ public:
         std::thread::id thread;
     };
 
-    tresult PLUGIN_API beginEdit(ParamID id) override { return record("begin", id, 0); }
+    tresult PLUGIN_API beginEdit(ParamID id) override
+    {
+        if (onBegin)
+            onBegin(id);
+        return record("begin", id, 0);
+    }
     tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override
     {
         if (onPerform)
@@ -174,6 +179,7 @@ public:
     std::vector<Call> calls;
     std::mutex lock;  // held while a call is recorded
     std::function<void(ParamID, ParamValue)> onPerform;
+    std::function<void(ParamID)> onBegin;
 
     OBJ_METHODS(ComponentHandler, FObject)
     DEFINE_INTERFACES

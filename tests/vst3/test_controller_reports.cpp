@@ -238,8 +238,9 @@ protected:
     void block(ParameterChanges* changes, Refusal refusal = Refusal::Nothing, size_t accepted = 0)
     {
         out->startBlock(refusal, accepted);
-        inst->run(256, nullptr, changes, nullptr, nullptr, out);
-        view->take(*out);
+        inst->run(256, nullptr, changes, nullptr, nullptr, refusal == Refusal::NoList ? nullptr : out.get());
+        if (refusal != Refusal::NoList)
+            view->take(*out);
     }
 
     // A program change in a block the host refuses, then a block it refuses as well; the
@@ -305,13 +306,16 @@ TEST_P(Vst3RefusedReports, HostShowsTheEnginesValuesAFewBlocksLater)
 
     // Where the host rightly shows other than the engine's value.
     std::map<ParamID, ParamValue> expected;
+    bool hostAlsoTellsTheController = false;
     auto next = owned(new ParameterChanges);
     switch (c.meanwhile) {
     case Meanwhile::Nothing: break;
     case Meanwhile::HostSetsOne:
         // Back to its old value: newer than the refused one, which must not follow it.
+        // The host tells the controller too, once the block went.
         next->set(one, before.at(one), 0);
         view->shown[one] = before.at(one);
+        hostAlsoTellsTheController = true;
         break;
     case Meanwhile::UiReport: {
         const double engine = inst->controller->getParamNormalized(one);
@@ -335,8 +339,15 @@ TEST_P(Vst3RefusedReports, HostShowsTheEnginesValuesAFewBlocksLater)
     }
     }
     block(next);
+    if (hostAlsoTellsTheController) {
+        inst->controller->setParamNormalized(one, before.at(one));
+        view->takeHandlerCalls();
+    }
     for (int b = 0; b < 3; ++b)
         block(nullptr);
+    // A UI-thread call hands over what waited for it.
+    inst->controller->getParameterCount();
+    view->takeHandlerCalls();
 
     for (const auto& [id, shown] : view->shown) {
         if (id >= ParamID(ostinel::kParameterSlots))
@@ -355,6 +366,9 @@ const RefusalCase kRefusalCases[] = {
     {"ThenTheHostSetsOne", Refusal::NewParameters, 0, Meanwhile::HostSetsOne},
     {"ThenTheUiThreadReportsOne", Refusal::Points, 0, Meanwhile::UiReport},
     {"ThenAStateLoad", Refusal::Points, 0, Meanwhile::StateLoad},
+    {"NoList", Refusal::NoList, 0, Meanwhile::Nothing},
+    {"NoListThenTheHostSetsOne", Refusal::NoList, 0, Meanwhile::HostSetsOne},
+    {"NoListThenAStateLoad", Refusal::NoList, 0, Meanwhile::StateLoad},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, Vst3RefusedReports, ::testing::ValuesIn(kRefusalCases),
@@ -385,6 +399,57 @@ TEST_F(Vst3ControllerReports, AWaitingValueDoesNotFollowANewerOneABlockCarried)
     // The UI thread's next call hands over what waited.
     inst->controller->getParameterCount();
     EXPECT_EQ(callsSeen(), Calls{});
+}
+
+}  // namespace
+
+namespace {
+
+// The UI thread hands a waiting value to the host while the audio thread plays a block that
+// carries a newer value of the same parameter: the block's value goes out after the older
+// one, never the other way round, so the host ends with what the engine holds.
+TEST_F(Vst3ControllerReports, ABlockDuringTheUiThreadsEditDoesNotGoOutBeforeTheOlderValue)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    HostView view(inst->controller, *inst->handler);
+    auto out = owned(new OutputList);
+
+    // Program 5, reported off the UI thread: it waits for the UI thread's next call.
+    const float five = float(inst->controller->plainParamToNormalized(ParamID(bankPatch), 5.0));
+    std::thread other([&] { EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, bankPatch, 0, five), 0); });
+    other.join();
+
+    // While the UI thread begins that edit, a block changes the program to 9; the host takes
+    // its output as the block returns.
+    bool played = false;
+    inst->handler->onBegin = [&](ParamID id) {
+        if (id != ParamID(bankPatch) || played)
+            return;
+        played = true;
+        std::thread audio([&] {
+            auto change = owned(new ParameterChanges);
+            change->set(kFirstProgramChangeId, 9 / 127.0, 0);
+            out->startBlock();
+            inst->run(256, nullptr, change, nullptr, nullptr, out);
+        });
+        audio.join();
+        view.take(*out);
+    };
+    inst->controller->getParameterCount();
+    inst->handler->onBegin = nullptr;
+    ASSERT_TRUE(played);
+    view.takeHandlerCalls();
+    for (int b = 0; b < 3; ++b) {
+        out->startBlock();
+        inst->run(256, nullptr, nullptr, nullptr, nullptr, out);
+        view.take(*out);
+    }
+    const double engine = inst->controller->getParamNormalized(ParamID(bankPatch));
+    EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(bankPatch), engine), 9.0, 0.01);
+    EXPECT_NEAR(view.shown[ParamID(bankPatch)], engine, 1e-6);
+    EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
 }
 
 }  // namespace
