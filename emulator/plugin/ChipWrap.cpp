@@ -32,7 +32,6 @@ ChipWrap::ChipWrap(PluginHostCallback* host, const std::string& model)
 
     m_outgoing.reserve(kMaxEvents);
     m_deferredMidi.reserve(kMaxEvents);
-    m_queuedScratch.reserve(kMaxEvents);
     m_snapshot = std::make_unique<ValueSnapshot>();
     m_snapshot->count = 0;
     m_table.resize(kHostParameterCount);
@@ -356,6 +355,8 @@ void ChipWrap::pushOutgoing(const PluginEvent& event, bool report)
 {
     if (m_outgoing.size() < kMaxEvents) {
         m_outgoing.push_back(event);
+        if (report)
+            forgetKept(event.id);
     } else if (report && event.id >= 0 && event.id < kHostParameterCount) {
         const size_t id = size_t(event.id);
         m_keptValue[id] = event.value;
@@ -365,15 +366,16 @@ void ChipWrap::pushOutgoing(const PluginEvent& event, bool report)
     }
 }
 
-void ChipWrap::takeKeptReports()
+void ChipWrap::forgetKept(int32_t id)
 {
-    bool any = false;
-    for (uint64_t word : m_kept)
-        any = any || word != 0;
-    if (!any)
-        return;
-    m_queuedScratch.swap(m_outgoing);
-    m_outgoing.clear();
+    if (id >= 0 && id < kHostParameterCount)
+        m_kept[size_t(id) / 64] &= ~(uint64_t{1} << (size_t(id) % 64));
+}
+
+void ChipWrap::handOverKept()
+{
+    // Anything newer of an id reached the list earlier or made its kept value old, so a
+    // value still kept is the instrument's word and goes after whatever the list holds.
     for (size_t word = 0; word < m_kept.size() && m_outgoing.size() < kMaxEvents; ++word) {
         while (m_kept[word] != 0 && m_outgoing.size() < kMaxEvents) {
             const size_t id = word * 64 + size_t(std::countr_zero(m_kept[word]));
@@ -385,11 +387,6 @@ void ChipWrap::takeKeptReports()
             m_outgoing.push_back(report);
         }
     }
-    // Queued since: newer than the kept ones, so a report that no longer fits replaces its
-    // kept value.
-    for (const PluginEvent& event : m_queuedScratch)
-        pushOutgoing(event, event.kind == 176 && event.tag == 0);
-    m_queuedScratch.clear();
 }
 
 void ChipWrap::idPairChanged(int64_t first, int64_t second)

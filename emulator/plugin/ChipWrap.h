@@ -262,11 +262,15 @@ private:
                        PluginTransport* transport);
     void routeEvent(const PluginEvent& event, int32_t frames, const PluginTransport* transport);
     // Into the fixed-capacity outgoing list. A parameter report (report set) that finds it
-    // full is kept for the next block, newest value per id; anything else is dropped and
-    // counted (an echo of the engine's own event tells it nothing new).
+    // full is kept for a later block, newest value per id; one that finds room makes a kept
+    // value of its id old. Anything else is dropped and counted (an echo of the engine's own
+    // event tells it nothing new).
     void pushOutgoing(const PluginEvent& event, bool report);
-    // At a block's start: the kept reports lead its list, older than what was queued since.
-    void takeKeptReports();
+    // A value for the id came from the engine or a newer report: a kept one is old.
+    void forgetKept(int32_t id);
+    // At a block's end, after everything the block routed and reported: the kept values, all
+    // still the newest of their parameters, close the list while it has room.
+    void handOverKept();
     void runDcBlockers(float** outputs, int32_t frames);
     double hostRate() const { return m_record.config.sampleRate; }
     void clearParameterBlock();
@@ -313,10 +317,11 @@ private:
     // These hold at most kMaxEvents, reserved at construction: the audio thread never grows them.
     std::vector<PluginEvent> m_outgoing;
     std::vector<PluginEvent> m_deferredMidi;
-    std::vector<PluginEvent> m_queuedScratch;  // reserved like m_outgoing
     uint64_t m_droppedEvents = 0;
     // Reports that found the outgoing list full, newest per id: the engine would otherwise
-    // keep an old value (a burst of program changes reports more than one list holds).
+    // keep an old value (a burst of program changes reports more than one list holds). Only
+    // a value nothing has said anything newer of since stays kept. Touched, like
+    // m_outgoing, only by whoever holds the lock or by operations never run during process.
     std::array<float, size_t(kHostParameterCount)> m_keptValue{};
     std::array<uint64_t, size_t(kHostParameterCount) / 64> m_kept{};
     std::vector<int32_t> m_renderScratch[kMaxOutputs];

@@ -27,6 +27,13 @@ bool isRawMidi(const PluginEvent& event)
     return !isNotRawMidiMarker(event.marker) && (event.midiFlags & 0x03) != 0;
 }
 
+// An id whose parameter event the routing applies (the others are ignored).
+bool takesValue(int32_t id)
+{
+    return id == kPitchBendId || (id >= kWrapperSettingBase && id < kRenderRateId) ||
+           (id >= kSynthParameterBase && id < kAutomSlotBase + 16 * kAutomSlotCount);
+}
+
 // floor(value + 0.5) as an integer when it lies in [lo, hi]; false otherwise (NaN too).
 bool roundedInRange(double value, int64_t lo, int64_t hi, int64_t& out)
 {
@@ -123,7 +130,6 @@ void ChipWrap::processLocked(float** outputs, int32_t frames, PluginEventList* i
     const PluginEvent* events = in != nullptr ? in->events() : nullptr;
     const uint64_t count = in != nullptr ? in->count : 0;
     m_deferredMidi.clear();
-    takeKeptReports();
     uint64_t position = 0;
     walkBlock(
         events, count, frames > 0 ? static_cast<uint64_t>(frames) : 0, kEventRounding, kSliceFrames,
@@ -152,6 +158,9 @@ void ChipWrap::processLocked(float** outputs, int32_t frames, PluginEventList* i
     }
     m_deferredMidi.clear();
 
+    // Without a list to write the kept values stay for a block that has one.
+    if (out != nullptr)
+        handOverKept();
     if (!m_outgoing.empty()) {
         if (out != nullptr) {
             const uint64_t n = std::min<uint64_t>(m_outgoing.size(), kMaxEvents);
@@ -179,6 +188,10 @@ void ChipWrap::routeEvent(const PluginEvent& event, int32_t frames, const Plugin
     }
     if (isParameterKind(event.kind)) {
         const int32_t id = event.id;
+        // The engine's own value, wherever in the block: what the instrument reported of the
+        // parameter before is old.
+        if (takesValue(id))
+            forgetKept(id);
         if (id == kPitchBendId) {
             if (m_synth != nullptr) {
                 uint8_t lsb = 0;

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "PluginTestHost.h"
+#include "VNL/ParameterInfo.h"
+#include "controller/PatchRecord.h"
 #include "plugin/ChipWrap.h"
 
 using namespace plugin_test;
@@ -228,6 +233,58 @@ TEST_F(ChipWrapHost, AtMost2048EventsGoOut)
     EXPECT_TRUE(next.empty());
 }
 
+namespace {
+
+constexpr int32_t kBankPatchA = zuro::kSynthParameterBase + 128;
+constexpr int32_t kBankPatchB = zuro::kSynthParameterBase + 192;
+constexpr int16_t kEngineTag = 0x5E;  // the engine's mark on its own events, so it knows their echoes
+
+Event fromEngine(Event e)
+{
+    blockPut<int16_t>(e.bytes, 16, kEngineTag);
+    return e;
+}
+
+// What the engine holds as the instrument's values: what it sent itself, then every report
+// in the order the outgoing lists bring them.
+struct EngineView {
+    std::map<int32_t, float> values;
+
+    void send(const std::vector<Event>& events)
+    {
+        for (const Event& e : events)
+            if (e.kind() == 176)
+                values[e.id()] = e.value();
+    }
+    void read(const std::vector<Event>& out)
+    {
+        for (const Event& e : out)
+            if (e.kind() == 176 && blockGet<int16_t>(e.bytes, 16) != kEngineTag)
+                values[e.id()] = e.value();
+    }
+};
+
+int32_t idNamed(Instance& inst, const char* name)
+{
+    const ParameterInfo* table = nullptr;
+    int32_t count = 0;
+    inst.dispatch(PLUGIN_GET_PARAMETER_TABLE, &table, &count);
+    for (int32_t id = 0; table != nullptr && id < count; ++id)
+        if (table[id].name != nullptr && std::strcmp(table[id].name, name) == 0)
+            return id;
+    return -1;
+}
+
+void setMaster(Instance& inst, int32_t id, double value)
+{
+    uint8_t message[36] = {};
+    blockPut<int32_t>(message, 8, id);
+    blockPut<double>(message, 28, value);
+    inst.dispatch(PLUGIN_MASTER_SETTING, message, nullptr);
+}
+
+}  // namespace
+
 // Program changes in a burst report more values than one block's outgoing list holds: the
 // values that found it full go out with the next block, newest per parameter, so the engine
 // ends with the program the instrument plays.
@@ -235,15 +292,11 @@ TEST_F(ChipWrapHost, ReportsThatFindTheListFullGoOutWithTheNextBlock)
 {
     auto inst = make(48000.0, 256);
     inst->process(256);
-    uint8_t message[36] = {};
-    blockPut<int32_t>(message, 8, 0x10000 + 17);  // program changes on
-    blockPut<double>(message, 28, 1.0);
-    inst->dispatch(PLUGIN_MASTER_SETTING, message, nullptr);
+    setMaster(*inst, 0x10000 + 17, 1.0);  // program changes on
     constexpr int kChanges = 60;
     std::vector<Event> burst;
     for (int i = 0; i < kChanges; ++i)
         burst.push_back(Event::midi(0xC0, uint8_t(i % 32), 0));
-    constexpr int32_t kBankPatchA = zuro::kSynthParameterBase + 128;
     float reported = -1.0f;
     size_t reports = 0;
     auto collect = [&](const std::vector<Event>& out) {
@@ -260,6 +313,134 @@ TEST_F(ChipWrapHost, ReportsThatFindTheListFullGoOutWithTheNextBlock)
     for (int block = 0; block < 3; ++block)
         collect(inst->process(256));
     EXPECT_EQ(reported, float((kChanges - 1) % 32)) << reports << " reports of the bank patch";
+}
+
+// A report kept from a full list goes out only while it is still the newest word on its
+// parameter. After a burst of program changes that ends at 27, voice 2 chosen by the
+// engine (between blocks, later in a block, while stopped), by a state load or by the
+// instrument itself stays voice 2 for the engine, and the instrument plays it.
+TEST_F(ChipWrapHost, KeptReportsNeverGoOutOverANewerValue)
+{
+    using Sysex = std::vector<uint8_t>;
+    struct Route {
+        const char* name;
+        float bankPatchB;        // what layer B then holds
+        bool makesOlderReports;  // the route itself reports other bank patches before 2
+        // Brings voice 2 back after the burst; the outgoing lists from then until the
+        // first block that renders, read into the view.
+        std::function<std::vector<Event>(Instance&, EngineView&, Sysex&, Sysex&, const std::vector<Event>&)> run;
+    };
+    auto block = [](Instance& inst, EngineView& view, const std::vector<Event>& in, int32_t frames = 256) {
+        view.send(in);
+        const std::vector<Event> out = inst.process(frames, in);
+        view.read(out);
+        return out;
+    };
+    auto join = [](std::vector<Event> a, const std::vector<Event>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Route> routes = {
+        {"the engine's value between blocks", 27.0f, false,
+         [&](Instance& inst, EngineView& view, Sysex&, Sysex&, const std::vector<Event>&) {
+             return block(inst, view, {fromEngine(Event::parameter(kBankPatchA, 2.0f))});
+         }},
+        {"the engine's value later in the next block", 27.0f, false,
+         [&](Instance& inst, EngineView& view, Sysex&, Sysex&, const std::vector<Event>&) {
+             return block(inst, view, {fromEngine(Event::parameter(kBankPatchA, 2.0f, 128))});
+         }},
+        {"the engine's value while stopped, before a start", 27.0f, false,
+         [&](Instance& inst, EngineView& view, Sysex&, Sysex&, const std::vector<Event>&) {
+             inst.dispatch(PLUGIN_STOP_PROCESSING, nullptr, nullptr);
+             const std::vector<Event> flush = block(inst, view, {fromEngine(Event::parameter(kBankPatchA, 2.0f))}, 0);
+             inst.dispatch(PLUGIN_START_PROCESSING, nullptr, nullptr);
+             return join(flush, block(inst, view, {}));
+         }},
+        {"a state saved with voice 2, loaded", 0.0f, false,
+         [&](Instance& inst, EngineView& view, Sysex& bank, Sysex&, const std::vector<Event>& state) {
+             EXPECT_EQ(inst.sharedBlock(bank.data(), 0, 1), 1);
+             const std::vector<Event> flush = block(inst, view, state, 0);
+             return join(flush, block(inst, view, {}));
+         }},
+        {"voice 2 selected through the bank's text block", 27.0f, false,
+         [&](Instance& inst, EngineView& view, Sysex&, Sysex& text, const std::vector<Event>&) {
+             EXPECT_EQ(inst.sharedBlock(text.data(), 0, 1, 0x10002), 1);
+             return block(inst, view, {});
+         }},
+        {"a burst through the MIDI input between blocks, ending at 2", 2.0f, true,
+         [&](Instance& inst, EngineView& view, Sysex&, Sysex&, const std::vector<Event>&) {
+             setMaster(inst, 0x10000 + 2, 1.0);  // MIDI input on
+             for (int i = 0; i < 60; ++i) {
+                 uint8_t message[48] = {};
+                 message[40] = 0xC0;
+                 message[41] = uint8_t((i + 7) % 32);
+                 inst.dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
+             }
+             // The reports queued meanwhile fill the first list; the kept ones follow them.
+             return join(block(inst, view, {}), block(inst, view, {}));
+         }},
+    };
+
+    // Bank 0: init voices, voice 2 a fifth up.
+    PatchRecord voices[kBankSlots];
+    for (PatchRecord& p : voices) {
+        p.clear();
+        initVoice(p);
+    }
+    voices[2].transpose = 24 + 7;
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        auto inst = make(48000.0, 256);
+        EngineView view;
+        view.read(inst->process(256));
+        Sysex bank(size_t(kBankBlockSize), 0), text(32 + 32256, 0);
+        blockPut<int32_t>(bank.data(), 0, 0x5158);
+        blockPut<int32_t>(text.data(), 0, 0x7E87);
+        ASSERT_EQ(inst->sharedBlock(bank.data(), 0, 0), 1);
+        ASSERT_TRUE(writeBankBlock(voices, bank.data()));
+        ASSERT_EQ(inst->sharedBlock(bank.data(), 0, 1), 1);
+        ASSERT_EQ(inst->sharedBlock(text.data(), 0, 0), 1);
+        setMaster(*inst, 0x10000 + 17, 1.0);  // program changes on
+        const int32_t transposeA = idNamed(*inst, "A:Pch Transpose");
+        ASSERT_GE(transposeA, 0);
+
+        // Voices 2 and 0, saved as the engine sees them.
+        block(*inst, view,
+              {fromEngine(Event::parameter(kBankPatchA, 2.0f)), fromEngine(Event::parameter(kBankPatchB, 0.0f))});
+        block(*inst, view, {});
+        ASSERT_EQ(view.values[transposeA], 7.0f);
+        std::vector<Event> state;
+        for (const auto& [id, value] : view.values)
+            if (id != zuro::kRenderRateId)
+                state.push_back(fromEngine(Event::parameter(id, value)));
+
+        // The burst fills the list: what did not fit is kept, the last bank patch 27 among it.
+        std::vector<Event> burst;
+        for (int i = 0; i < 60; ++i)
+            burst.push_back(Event::midi(0xC0, uint8_t(i % 32), 0));
+        ASSERT_EQ(block(*inst, view, burst).size(), 2048u);
+
+        const std::vector<Event> lists = route.run(*inst, view, bank, text, state);
+        for (const Event& e : lists) {
+            if (!route.makesOlderReports && e.kind() == 176 && e.id() == kBankPatchA &&
+                blockGet<int16_t>(e.bytes, 16) != kEngineTag) {
+                EXPECT_EQ(e.value(), 2.0f) << "an older bank patch went out after voice 2 was chosen";
+            }
+        }
+        EXPECT_EQ(view.values[kBankPatchA], 2.0f);
+        // Later blocks bring what is still true and nothing older.
+        for (int i = 0; i < 3; ++i)
+            block(*inst, view, {});
+        EXPECT_EQ(view.values[kBankPatchA], 2.0f);
+        EXPECT_EQ(view.values[transposeA], 7.0f);
+        EXPECT_EQ(view.values[kBankPatchB], route.bankPatchB);
+
+        // The instrument plays voice 2.
+        Take t;
+        inst->run(0.5, 48000.0, t.left, t.right, {Event::midi(0x90, 60, 100)});
+        const double f = zeroCrossingFrequency(t.left, 4800, 24000, 48000.0);
+        EXPECT_NEAR(f / (kMiddleC * std::exp2(7.0 / 12.0)), 1.0, 0.006) << f;
+    }
 }
 
 TEST_F(ChipWrapHost, PitchBendAndShortMessageKinds)

@@ -2,6 +2,7 @@
 // notifications that go with changes the instrument makes itself.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "BankFile.h"
@@ -46,6 +47,15 @@ void loadTestBank(EngineInstance& e)
     const std::string path = files / "test.syx";
     writeFile(path, bankDump());
     ASSERT_EQ(loadFile(e, path), 0);
+}
+
+// A created instance with the test bank and a recording host, started at 48 kHz.
+void startWithTestBank(EngineInstance& e)
+{
+    ASSERT_EQ(e.createResult, 0);
+    ASSERT_NO_FATAL_FAILURE(loadTestBank(e));
+    ASSERT_EQ(e.registerHost(), 0);
+    e.start(48000, 256);
 }
 
 // Bank 0's names as its text block lists them.
@@ -284,6 +294,68 @@ TEST(Notifications, InstrumentChangesReachTheHostBeforeTheBlockReturns)
     });
 }
 
+// A burst of program changes reports more than one block's list holds; what did not fit
+// goes out later, but only while nothing newer was said of its parameter. Voice 2 chosen by
+// the host after a burst that ended at 27, by any route, stays voice 2: for the engine, for
+// the host, in a saved state and in the sound.
+TEST(Notifications, TheHostsValueAfterABurstOutlivesWhatTheBurstKept)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
+        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
+        ASSERT_GE(bankPatch, 0);
+        const uint16_t bankPatchId = uint16_t(standin::kSynthBase + 128);
+        // Layer A alone sounds, so the pitch tells its voice (voice n is n semitones up).
+        ASSERT_EQ(e.set(e.slotNamed("B: Layer On"), 0.0f), 0);
+
+        struct Case {
+            const char* name;
+            std::function<void()> choose;  // voice 2, by the host
+        };
+        const std::vector<Case> cases = {
+            {"set between blocks", [&] { ASSERT_EQ(e.set(bankPatch, 2.0f), 0); }},
+            {"a parameter event later in the next block",
+             [&] { ASSERT_EQ(e.blockV2(256, {parameterEvent(bankPatch, 2.0f, 128)}), 0); }},
+            {"set while stopped, before a start",
+             [&] {
+                 ASSERT_EQ(e.call(ENGINE_STOP), 0);
+                 ASSERT_EQ(e.set(bankPatch, 2.0f), 0);
+                 e.start(48000, 256);
+             }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<EngineEvent> burst;
+            for (int i = 0; i < 60; ++i)
+                burst.push_back(programChange(i % 32));
+            ASSERT_EQ(e.blockV2(256, burst), 0);  // the list is full before the last bank patch
+            e.host.calls.clear();
+            ASSERT_NO_FATAL_FAILURE(c.choose());
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(e.blockV2(256, {}), 0);
+
+            EXPECT_EQ(e.get(bankPatch), 2.0f);
+            // The host shows its own value unless told another since.
+            float shown = 2.0f;
+            for (const HostCall& call : e.host.calls)
+                if (call.op == HOST_PARAMETER_VALUE && call.i2 == bankPatch)
+                    shown = call.f;
+            EXPECT_EQ(shown, 2.0f);
+            const standin::StateImage saved = imageOf(e);
+            const auto stored = std::find_if(saved.parameters.begin(), saved.parameters.end(),
+                                             [&](const auto& p) { return p.first == bankPatchId; });
+            ASSERT_NE(stored, saved.parameters.end());
+            EXPECT_EQ(stored->second, 2.0f) << "in a saved state";
+            std::vector<float> left, right;
+            e.play(0.3, left, right, {noteOn(60, 0.9f)});
+            ASSERT_EQ(e.blockV2(256, {noteOff(60)}), 0);
+            const double f = frequency(left, 4800, left.size(), 48000);
+            EXPECT_NEAR(cents(f, 261.6255653 * std::exp2(2.0 / 12.0)), 0.0, 5.0) << f;
+        }
+    });
+}
+
 // While another thread loads a state the audio thread cannot render: each such block keeps
 // its parameter values and events. The first block after the load applies them after it,
 // in the order a rendered block does (values, then events), and the host hears the
@@ -292,10 +364,7 @@ TEST(State, EventsKeptWhileAStateLoadsApplyAfterItInTheRenderedOrder)
 {
     withEngine([](EngineLibrary& lib, const std::string& baseDir) {
         EngineInstance e(lib, baseDir);
-        ASSERT_EQ(e.createResult, 0);
-        ASSERT_NO_FATAL_FAILURE(loadTestBank(e));
-        ASSERT_EQ(e.registerHost(), 0);
-        e.start(48000, 256);
+        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
         const int32_t bankPatch = e.slotNamed("A: Bank Patch");
         const int32_t transpose = e.slotNamed("A:Pch Transpose");
         ASSERT_GE(bankPatch, 0);
