@@ -14,6 +14,7 @@ using namespace varnel::EnginePluginSDK;
 namespace {
 
 constexpr int16_t kOwnTag = 0x5E;  // marks the events the engine sends, so echoes are known
+constexpr int16_t kOwnModulationTag = 0x5F;  // the same for a modulation: not a parameter's value
 constexpr float kInfinity = INFINITY;
 
 uint8_t midi7(float v)
@@ -53,7 +54,7 @@ void Engine::addParameter(size_t slot, float value, bool modulation, uint32_t of
     p.value = std::clamp(modulation ? value + m_values[slot].load(std::memory_order_relaxed) : value, info.min,
                          info.max);
     p.marker = kInfinity;
-    p.tag = kOwnTag;
+    p.tag = modulation ? kOwnModulationTag : kOwnTag;
     p.sampleOffset = offset;
     if (!carry)
         addEvent(p);
@@ -221,7 +222,7 @@ void Engine::setTransport(const ostinel::TransportInfo* transport)
     m_transport.barStart = finite(transport->barStart, 0.0);
 }
 
-void Engine::readOutgoing(bool post)
+void Engine::readOutgoing(bool post, ReportedSlots& reported)
 {
     uint64_t count = 0;
     std::memcpy(&count, m_outList.get(), sizeof count);
@@ -230,11 +231,22 @@ void Engine::readOutgoing(bool post)
     for (uint64_t i = 0; i < count; ++i) {
         PluginEvent e;
         std::memcpy(&e, &events[i], sizeof e);
-        if (e.tag == kOwnTag || !isParameterKind(e.kind) || e.id < 0 || e.id >= kInstrumentIds)
+        if (e.tag == kOwnModulationTag || !isParameterKind(e.kind) || e.id < 0 || e.id >= kInstrumentIds)
             continue;
         const int32_t slot = m_idToSlot[size_t(e.id)];
         if (slot < 0 || !std::isfinite(e.value))
             continue;
+        const size_t word = size_t(slot) / 64;
+        const uint64_t bit = uint64_t{1} << (slot % 64);
+        if (e.tag == kOwnTag) {
+            // The echo of the engine's own value: the slot holds it already, unless the
+            // instrument reported the parameter earlier in the block, before it took the
+            // value. A value set since (waiting in m_pending) stays.
+            if (!(reported[word] & bit) || (m_pending[word].load(std::memory_order_acquire) & bit))
+                continue;
+        } else {
+            reported[word] |= bit;
+        }
         const float previous = m_values[size_t(slot)].exchange(e.value, std::memory_order_relaxed);
         if (post && previous != e.value)
             m_host.post(Notification{ostinel::HOST_PARAMETER_VALUE, slot, e.value});
@@ -258,6 +270,7 @@ void Engine::render(float** outputs, int32_t frames, bool post)
     auto* inEvents = reinterpret_cast<PluginEvent*>(m_inList.get() + 8);
     size_t next = 0;
     int32_t done = 0;
+    ReportedSlots reported{};
     do {
         const int32_t n = std::min(frames - done, maxFrames());
         const uint32_t end = static_cast<uint32_t>(done + n);
@@ -276,7 +289,7 @@ void Engine::render(float** outputs, int32_t frames, bool post)
             channels[1] = outputs[1] + done;
         }
         m_record->process(m_record, channels, n, in, out, &m_transport);
-        readOutgoing(post);
+        readOutgoing(post, reported);
         done += n;
     } while (done < frames);
     m_eventCount = 0;

@@ -179,7 +179,9 @@ private:
     template <typename AddEvents>
     int32_t runBlock(AddEvents&& addEvents, const ostinel::TransportInfo* transport, float** outputs, int32_t frames);
     void render(float** outputs, int32_t frames, bool post);
-    void readOutgoing(bool post);
+    // The parameters the instrument reported so far in one rendered block.
+    using ReportedSlots = std::array<uint64_t, ostinel::kParameterSlots / 64>;
+    void readOutgoing(bool post, ReportedSlots& reported);
     void silence(float** outputs, int32_t frames);
     // Main thread, instrument held: runs the collected events through a block without
     // frames.

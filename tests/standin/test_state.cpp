@@ -356,6 +356,39 @@ TEST(Notifications, TheHostsValueAfterABurstOutlivesWhatTheBurstKept)
     });
 }
 
+// A program change early in a block and the host's own bank patch later in it: the
+// instrument ends on the host's voice, and so do the engine and the host, though the
+// instrument reported the program's patch in between.
+TEST(Notifications, TheHostsValueLaterInTheBlockOutlivesAReportEarlierInIt)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
+        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
+        ASSERT_GE(bankPatch, 0);
+        ASSERT_EQ(e.set(e.slotNamed("B: Layer On"), 0.0f), 0);
+        ASSERT_EQ(e.blockV2(256, {}), 0);
+        e.host.calls.clear();
+
+        EngineEvent change = programChange(9);
+        change.sampleOffset = 10;
+        ASSERT_EQ(e.blockV2(256, {change, parameterEvent(bankPatch, 2.0f, 128)}), 0);
+        ASSERT_EQ(e.blockV2(256, {}), 0);
+
+        EXPECT_EQ(e.get(bankPatch), 2.0f);
+        float shown = 2.0f;
+        for (const HostCall& call : e.host.calls)
+            if (call.op == HOST_PARAMETER_VALUE && call.i2 == bankPatch)
+                shown = call.f;
+        EXPECT_EQ(shown, 2.0f) << "the host was told the program's patch last";
+        std::vector<float> left, right;
+        e.play(0.3, left, right, {noteOn(60, 0.9f)});
+        ASSERT_EQ(e.blockV2(256, {noteOff(60)}), 0);
+        const double f = frequency(left, 4800, left.size(), 48000);
+        EXPECT_NEAR(cents(f, 261.6255653 * std::exp2(2.0 / 12.0)), 0.0, 5.0) << f;
+    });
+}
+
 // While another thread loads a state the audio thread cannot render: each such block keeps
 // its parameter values and events. The first block after the load applies them after it,
 // in the order a rendered block does (values, then events), and the host hears the
