@@ -294,6 +294,26 @@ TEST(Notifications, InstrumentChangesReachTheHostBeforeTheBlockReturns)
     });
 }
 
+// What the host shows of a slot after the calls it heard: shownBefore unless told since.
+float shownToTheHost(const EngineInstance& e, int32_t slot, float shownBefore)
+{
+    float shown = shownBefore;
+    for (const HostCall& call : e.host.calls)
+        if (call.op == HOST_PARAMETER_VALUE && call.i2 == slot)
+            shown = call.f;
+    return shown;
+}
+
+// The instrument plays voice n of the test bank on layer A alone: voice n is n semitones up.
+void expectVoice(EngineInstance& e, int voice)
+{
+    std::vector<float> left, right;
+    e.play(0.3, left, right, {noteOn(60, 0.9f)});
+    ASSERT_EQ(e.blockV2(256, {noteOff(60)}), 0);
+    const double f = frequency(left, 4800, left.size(), 48000);
+    EXPECT_NEAR(cents(f, 261.6255653 * std::exp2(voice / 12.0)), 0.0, 5.0) << f;
+}
+
 // A burst of program changes reports more than one block's list holds; what did not fit
 // goes out later, but only while nothing newer was said of its parameter. Voice 2 chosen by
 // the host after a burst that ended at 27, by any route, stays voice 2: for the engine, for
@@ -337,21 +357,13 @@ TEST(Notifications, TheHostsValueAfterABurstOutlivesWhatTheBurstKept)
 
             EXPECT_EQ(e.get(bankPatch), 2.0f);
             // The host shows its own value unless told another since.
-            float shown = 2.0f;
-            for (const HostCall& call : e.host.calls)
-                if (call.op == HOST_PARAMETER_VALUE && call.i2 == bankPatch)
-                    shown = call.f;
-            EXPECT_EQ(shown, 2.0f);
+            EXPECT_EQ(shownToTheHost(e, bankPatch, 2.0f), 2.0f);
             const standin::StateImage saved = imageOf(e);
             const auto stored = std::find_if(saved.parameters.begin(), saved.parameters.end(),
                                              [&](const auto& p) { return p.first == bankPatchId; });
             ASSERT_NE(stored, saved.parameters.end());
             EXPECT_EQ(stored->second, 2.0f) << "in a saved state";
-            std::vector<float> left, right;
-            e.play(0.3, left, right, {noteOn(60, 0.9f)});
-            ASSERT_EQ(e.blockV2(256, {noteOff(60)}), 0);
-            const double f = frequency(left, 4800, left.size(), 48000);
-            EXPECT_NEAR(cents(f, 261.6255653 * std::exp2(2.0 / 12.0)), 0.0, 5.0) << f;
+            expectVoice(e, 2);
         }
     });
 }
@@ -376,16 +388,8 @@ TEST(Notifications, TheHostsValueLaterInTheBlockOutlivesAReportEarlierInIt)
         ASSERT_EQ(e.blockV2(256, {}), 0);
 
         EXPECT_EQ(e.get(bankPatch), 2.0f);
-        float shown = 2.0f;
-        for (const HostCall& call : e.host.calls)
-            if (call.op == HOST_PARAMETER_VALUE && call.i2 == bankPatch)
-                shown = call.f;
-        EXPECT_EQ(shown, 2.0f) << "the host was told the program's patch last";
-        std::vector<float> left, right;
-        e.play(0.3, left, right, {noteOn(60, 0.9f)});
-        ASSERT_EQ(e.blockV2(256, {noteOff(60)}), 0);
-        const double f = frequency(left, 4800, left.size(), 48000);
-        EXPECT_NEAR(cents(f, 261.6255653 * std::exp2(2.0 / 12.0)), 0.0, 5.0) << f;
+        EXPECT_EQ(shownToTheHost(e, bankPatch, 2.0f), 2.0f) << "the host was told the program's patch last";
+        expectVoice(e, 2);
     });
 }
 
