@@ -1,0 +1,679 @@
+// The rule every kept report follows, as a property of random host sessions with the built
+// plug-in file: a value the plug-in keeps for later (refused by the host's output list,
+// waiting in its queue, carried over by the engine) goes out only while it is still the
+// newest value of its parameter. Each session is drawn from a seed: program changes
+// (single and in bursts that fill the engine plug-in's outgoing list), output lists that
+// take everything, nothing or a few events, the host's own values in blocks and flushes,
+// state saves and loads, flushes, deactivations, stops, starts and resets. At quiet points
+// what the host was told, the plug-in's get_value and the instrument's value agree for
+// every parameter, and no gesture is open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClapInstance.h"
+#include "ProductSandbox.h"
+#include "ReportProperty.h"
+
+using namespace cliptest;
+namespace rp = nuva_test::report_property;
+
+namespace {
+
+constexpr uint32_t kFrames = 128;
+constexpr size_t kUnlimited = SIZE_MAX;
+
+// A host that keeps CLAP's threading rules and takes back what a real host takes back:
+// the values it read at the start, every value event of its output lists, a re-read of
+// every value when the plug-in asks for a values rescan; and its own values. It records
+// what the plug-in asks of it (serving it is the session's part) and every broken rule.
+class PropertyHost
+{
+public:
+    PropertyHost()
+    {
+        host.clap_version = clap_version_t{1, 1, 8};
+        host.host_data = this;
+        host.name = "property host";
+        host.vendor = "tests";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+            const std::string s = id;
+            if (s == CLAP_EXT_THREAD_CHECK)
+                return &kThreads;
+            if (s == CLAP_EXT_PARAMS)
+                return &kParams;
+            if (s == CLAP_EXT_STATE)
+                return &kState;
+            if (s == CLAP_EXT_LOG)
+                return &kLog;
+            (void)h;
+            return nullptr;
+        };
+        host.request_restart = [](const clap_host_t* h) { self(h)->restartAsked = true; };
+        host.request_process = [](const clap_host_t*) {};
+        host.request_callback = [](const clap_host_t* h) { self(h)->callbackAsked = true; };
+        m_out.ctx = this;
+        m_out.try_push = [](const clap_output_events_t* l, const clap_event_header_t* e) {
+            return static_cast<PropertyHost*>(l->ctx)->take(e);
+        };
+    }
+    PropertyHost(const PropertyHost&) = delete;
+    PropertyHost& operator=(const PropertyHost&) = delete;
+
+    clap_host_t host{};
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::thread::id audioThread;
+    // Set on any thread; the session serves them on its main thread.
+    std::atomic<bool> restartAsked{false};
+    std::atomic<bool> callbackAsked{false};
+    std::atomic<bool> flushAsked{false};
+    // The plug-in, for the re-reads of a rescan, and whether the host has it active.
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+    bool active = false;
+
+    std::map<clap_id, double> told;
+    std::set<clap_id> open;
+    std::vector<std::string> faults;
+
+    // The output list of the next block or flush, taking at most room events.
+    const clap_output_events_t* output(size_t room)
+    {
+        m_room = room;
+        m_taken = 0;
+        return &m_out;
+    }
+    std::map<clap_id, double> readAll() const
+    {
+        std::map<clap_id, double> values;
+        const uint32_t n = params->count(plugin);
+        for (uint32_t i = 0; i < n; ++i) {
+            clap_param_info_t info{};
+            double v = NAN;
+            if (params->get_info(plugin, i, &info) && params->get_value(plugin, info.id, &v))
+                values[info.id] = v;
+        }
+        return values;
+    }
+
+private:
+    static PropertyHost* self(const clap_host_t* h) { return static_cast<PropertyHost*>(h->host_data); }
+    bool onMain() const { return std::this_thread::get_id() == mainThread; }
+    void onMainOnly(const char* what)
+    {
+        if (!onMain())
+            faults.push_back(std::string(what) + " called off the main thread");
+    }
+
+    bool take(const clap_event_header_t* e)
+    {
+        if (m_taken >= m_room)
+            return false;
+        ++m_taken;
+        if (e->space_id != CLAP_CORE_EVENT_SPACE_ID)
+            return true;
+        switch (e->type) {
+        case CLAP_EVENT_PARAM_GESTURE_BEGIN: {
+            const clap_id id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
+            if (!open.insert(id).second)
+                faults.push_back("begin of the open gesture on " + std::to_string(id));
+            break;
+        }
+        case CLAP_EVENT_PARAM_GESTURE_END: {
+            const clap_id id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
+            if (open.erase(id) == 0)
+                faults.push_back("end of no gesture on " + std::to_string(id));
+            break;
+        }
+        case CLAP_EVENT_PARAM_VALUE: {
+            const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+            // CLAP lets a value come without a gesture; this plug-in frames each one (its
+            // outbox promises so), so a bare value is a fault here.
+            if (!open.count(v->param_id))
+                faults.push_back("value outside a gesture on " + std::to_string(v->param_id));
+            if (!told.count(v->param_id))
+                faults.push_back("value of no parameter " + std::to_string(v->param_id));
+            told[v->param_id] = v->value;
+            break;
+        }
+        default:
+            break;
+        }
+        return true;
+    }
+
+    static inline const clap_host_thread_check_t kThreads = {
+        [](const clap_host_t* h) { return std::this_thread::get_id() == self(h)->mainThread; },
+        [](const clap_host_t* h) { return std::this_thread::get_id() == self(h)->audioThread; }};
+    static inline const clap_host_params_t kParams = {
+        [](const clap_host_t* h, clap_param_rescan_flags flags) {
+            PropertyHost* me = self(h);
+            me->onMainOnly("params rescan");
+            if ((flags & CLAP_PARAM_RESCAN_ALL) && me->active)
+                me->faults.push_back("a full rescan while active");
+            // The host reads every value again, as it shows them.
+            if (flags & (CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL))
+                me->told = me->readAll();
+        },
+        [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+        [](const clap_host_t* h) {
+            if (std::this_thread::get_id() == self(h)->audioThread)
+                self(h)->faults.push_back("request_flush from the audio thread");
+            self(h)->flushAsked = true;
+        }};
+    static inline const clap_host_state_t kState = {[](const clap_host_t* h) { self(h)->onMainOnly("mark_dirty"); }};
+    static inline const clap_host_log_t kLog = {[](const clap_host_t*, clap_log_severity, const char*) {}};
+
+    clap_output_events_t m_out{};
+    size_t m_room = kUnlimited;
+    size_t m_taken = 0;
+};
+
+// One plug-in instance of the built file with its host and the host's audio thread.
+class Plug
+{
+public:
+    Plug() { host.audioThread = audio.id(); }
+    ~Plug()
+    {
+        if (!plugin)
+            return;
+        if (processing)
+            stopProcessing();
+        if (active)
+            deactivate();
+        plugin->destroy(plugin);
+    }
+    Plug(const Plug&) = delete;
+    Plug& operator=(const Plug&) = delete;
+
+    bool create()
+    {
+        ClapModule& m = ClapModule::get();
+        if (!m.factory)
+            return false;
+        plugin = m.factory->create_plugin(m.factory, &host.host, m.factory->get_plugin_descriptor(m.factory, 0)->id);
+        if (!plugin || !plugin->init(plugin))
+            return false;
+        params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+        state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+        host.plugin = plugin;
+        host.params = params;
+        return params && state;
+    }
+
+    // [main-thread]
+    bool activate()
+    {
+        active = plugin->activate(plugin, 44100.0, 1, kFrames);
+        host.active = active;
+        return active;
+    }
+    void deactivate()
+    {
+        // The host takes the plug-in as inactive from the call on: the plug-in makes the
+        // full rescan it put off while active from inside deactivate. (The CLAP reference
+        // host counts it active until deactivate returns and refuses that rescan.)
+        host.active = false;
+        plugin->deactivate(plugin);
+        active = false;
+    }
+    // [audio-thread]
+    bool startProcessing()
+    {
+        audio.run([&] { processing = plugin->start_processing(plugin); });
+        return processing;
+    }
+    void stopProcessing()
+    {
+        audio.run([&] { plugin->stop_processing(plugin); });
+        processing = false;
+    }
+    void reset()
+    {
+        audio.run([&] { plugin->reset(plugin); });
+    }
+    void process(const EventList* in, size_t room)
+    {
+        EventList none;
+        const clap_output_events_t* out = host.output(room);
+        audio.run([&] {
+            float* channels[2] = {m_left, m_right};
+            clap_audio_buffer_t output{};
+            output.data32 = channels;
+            output.channel_count = 2;
+            clap_process_t data{};
+            data.steady_time = m_steadyTime;
+            data.frames_count = kFrames;
+            data.audio_outputs = &output;
+            data.audio_outputs_count = 1;
+            data.in_events = in ? in->in() : none.in();
+            data.out_events = out;
+            if (plugin->process(plugin, &data) != CLAP_PROCESS_CONTINUE)
+                host.faults.push_back("process did not continue");
+        });
+        m_steadyTime += kFrames;
+    }
+    // [active ? audio-thread : main-thread]
+    void flush(const EventList* in, size_t room)
+    {
+        EventList none;
+        const clap_output_events_t* out = host.output(room);
+        const auto call = [&] { params->flush(plugin, in ? in->in() : none.in(), out); };
+        if (active)
+            audio.run(call);
+        else
+            call();
+    }
+    // [main-thread]
+    std::vector<uint8_t> save()
+    {
+        OutStream out;
+        if (!state->save(plugin, &out.stream))
+            host.faults.push_back("state save failed");
+        return out.bytes;
+    }
+    bool load(const std::vector<uint8_t>& bytes)
+    {
+        InStream in(bytes);
+        return state->load(plugin, &in.stream);
+    }
+    double value(clap_id id) const
+    {
+        double v = NAN;
+        params->get_value(plugin, id, &v);
+        return v;
+    }
+    std::map<clap_id, std::string> names() const
+    {
+        std::map<clap_id, std::string> out;
+        const uint32_t n = params->count(plugin);
+        for (uint32_t i = 0; i < n; ++i) {
+            clap_param_info_t info{};
+            if (params->get_info(plugin, i, &info))
+                out[info.id] = info.name;
+        }
+        return out;
+    }
+    clap_id idOf(const std::string& name) const
+    {
+        for (const auto& [id, n] : names())
+            if (n == name)
+                return id;
+        return CLAP_INVALID_ID;
+    }
+
+    PropertyHost host;
+    rp::LockstepThread audio;
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+    const clap_plugin_state_t* state = nullptr;
+    bool active = false;
+    bool processing = false;
+
+private:
+    float m_left[kFrames] = {};
+    float m_right[kFrames] = {};
+    int64_t m_steadyTime = 0;
+};
+
+// What every session starts from: a state whose banks hold 32 different voices, the
+// voices each bank slot gives a layer, and the ids the host uses.
+struct Setting {
+    std::vector<uint8_t> start;
+    rp::VoiceTable voices;
+    std::map<clap_id, std::string> names;
+    std::array<uint32_t, 2> bankPatch{};
+    std::vector<clap_id> hostIds;  // by kHostParameters
+    std::string error;
+};
+
+void addHostValues(EventList& list, const std::vector<std::pair<clap_id, double>>& values, uint32_t time = 0)
+{
+    for (const auto& [id, v] : values)
+        list.add(paramValue(id, v, time));
+}
+
+// Learned once per program from a plain session: the plug-in's values after each slot.
+const Setting& setting()
+{
+    static const Setting learned = [] {
+        Setting s;
+        Plug plug;
+        if (!plug.create()) {
+            s.error = "the plug-in did not start";
+            return s;
+        }
+        s.names = plug.names();
+        for (const rp::HostParameter& p : rp::kHostParameters) {
+            s.hostIds.push_back(plug.idOf(p.clapName));
+            if (s.hostIds.back() == CLAP_INVALID_ID)
+                s.error += std::string("no parameter ") + p.clapName + "\n";
+        }
+        for (int layer = 0; layer < 2; ++layer)
+            s.bankPatch[size_t(layer)] = s.hostIds[rp::kBankPatch[layer]];
+        s.start = rp::withDistinctVoices(plug.save(), s.error);
+        if (!s.error.empty() || !plug.load(s.start) || !plug.activate() || !plug.startProcessing()) {
+            s.error += "the state with distinct voices did not load";
+            return s;
+        }
+        std::array<std::map<uint32_t, double>, rp::kBankSlots> shown;
+        for (int slot = 0; slot < rp::kBankSlots; ++slot) {
+            EventList select;
+            addHostValues(select, {{s.bankPatch[0], slot}, {s.bankPatch[1], slot}});
+            plug.process(&select, kUnlimited);
+            plug.process(nullptr, kUnlimited);
+            for (const auto& [id, v] : plug.host.readAll())
+                shown[size_t(slot)][id] = v;
+        }
+        s.error += rp::learnVoiceTable({s.names.begin(), s.names.end()}, shown, s.voices);
+        // A program change selects the same voices in both layers.
+        for (int slot : {3, 17, 30}) {
+            const ProgramChange change{uint8_t(slot)};
+            plug.process(&change, kUnlimited);
+            plug.process(nullptr, kUnlimited);
+            for (const auto& [id, v] : plug.host.readAll())
+                if (shown[size_t(slot)].at(id) != v)
+                    s.error += "program change " + std::to_string(slot) + " gives " + s.names[id] + " " +
+                               std::to_string(v) + ", the bank patch " + std::to_string(shown[size_t(slot)].at(id)) +
+                               "\n";
+        }
+        return s;
+    }();
+    return learned;
+}
+
+// One session of one seed.
+class Session : rp::SessionBase
+{
+public:
+    Session(uint64_t seed, rp::Failure& failure, bool trace)
+        : SessionBase(seed, failure, trace), m_setting(setting())
+    {
+    }
+
+    void run()
+    {
+        if (!m_plug.create()) {
+            fail(0, "the plug-in did not start");
+            return;
+        }
+        // Loaded while inactive: the plug-in has the host read every value at once.
+        if (!m_plug.load(m_setting.start)) {
+            fail(0, "the start state did not load");
+            return;
+        }
+        m_plug.host.told = m_plug.host.readAll();
+        m_model.emplace(std::map<uint32_t, double>(m_plug.host.told.begin(), m_plug.host.told.end()),
+                        m_setting.voices);
+        saveState(0, m_setting.start, *m_model);
+        m_plug.activate();
+        m_plug.startProcessing();
+        quietPoint(0);
+
+        runSteps(
+            [&](size_t step) {
+                act(step);
+                // The host's main loop turns when it likes.
+                if (!m_failure.failed && m_random.percent(40))
+                    serveRequests(step, randomRoom());
+            },
+            [&](size_t step) { quietPoint(step); });
+    }
+
+private:
+    void takeFaults(size_t step) { SessionBase::takeFaults(step, m_plug.host.faults); }
+
+    size_t randomRoom()
+    {
+        switch (m_random.pick({55, 20, 25})) {
+        case 0: return kUnlimited;
+        case 1: return 0;
+        default: return 1 + m_random.below(8);
+        }
+    }
+    static std::string roomText(size_t room) { return room == kUnlimited ? "any" : std::to_string(room); }
+
+    // The host starts playing when it was not.
+    void play()
+    {
+        if (!m_plug.active)
+            m_plug.activate();
+        if (!m_plug.processing)
+            m_plug.startProcessing();
+    }
+
+    // Some of the host's own values, each on a different parameter, in time order.
+    std::vector<std::pair<clap_id, double>> drawHostValues(std::string& text)
+    {
+        std::vector<std::pair<clap_id, double>> values;
+        const size_t count = 1 + m_random.below(2);
+        std::set<clap_id> used;
+        for (size_t n = 0; n < count; ++n) {
+            const size_t which = rp::pickHostParameter(m_random);
+            const clap_id id = m_setting.hostIds[which];
+            if (!used.insert(id).second)
+                continue;
+            const rp::HostParameter& p = rp::kHostParameters[which];
+            const double v = m_random.between(p.lowest, p.highest);
+            values.emplace_back(id, v);
+            text += std::string(" ") + p.clapName + "=" + rp::number(v);
+        }
+        return values;
+    }
+    // The host shows its own values at once, and the instrument takes them in order (a
+    // bank patch selects the slot's whole voice).
+    void hostSets(const std::vector<std::pair<clap_id, double>>& values)
+    {
+        for (const auto& [id, v] : values) {
+            m_plug.host.told[id] = v;
+            if (id == m_setting.bankPatch[0] || id == m_setting.bankPatch[1])
+                m_model->selectSlot(id == m_setting.bankPatch[0] ? 0 : 1, int(v));
+            else
+                m_model->hostValue(id, v);
+        }
+    }
+
+    void act(size_t step)
+    {
+        switch (m_random.pick({62, 8, 5, 5, 4, 3, 4, 3, 3, 2, 6})) {
+        case 0: block(step); break;
+        case 1: {
+            // The host's own values in a flush while no block comes; between blocks it
+            // flushes nothing of its own (the next block carries its values then).
+            const size_t room = randomRoom();
+            if (m_plug.processing) {
+                say(step, "flush between blocks, room " + roomText(room));
+                m_plug.flush(nullptr, room);
+            } else {
+                std::string text;
+                const auto values = drawHostValues(text);
+                say(step, "flush" + text + (m_plug.active ? " (active)" : " (inactive)") + ", room " +
+                              roomText(room));
+                EventList in;
+                addHostValues(in, values);
+                hostSets(values);
+                m_plug.flush(&in, room);
+            }
+            break;
+        }
+        case 2:
+            saveState(step, m_plug.save(), *m_model);
+            break;
+        case 3:
+            loadState(step, [&](const std::vector<uint8_t>& bytes) { return m_plug.load(bytes); }, *m_model);
+            break;
+        case 4:
+            if (m_plug.processing) {
+                say(step, "stop processing");
+                m_plug.stopProcessing();
+            }
+            break;
+        case 5:
+            if (m_plug.active && !m_plug.processing) {
+                say(step, "start processing");
+                m_plug.startProcessing();
+            }
+            break;
+        case 6:
+            if (m_plug.active) {
+                say(step, "deactivate");
+                if (m_plug.processing)
+                    m_plug.stopProcessing();
+                m_plug.deactivate();
+            }
+            break;
+        case 7:
+            if (!m_plug.active) {
+                say(step, "activate");
+                m_plug.activate();
+            }
+            break;
+        case 8:
+            if (m_plug.active) {
+                say(step, "reset");
+                m_plug.reset();
+            }
+            break;
+        case 9:
+            // A host may read every value whenever it likes (its own parameter view).
+            say(step, "host reads every value");
+            m_plug.host.told = m_plug.host.readAll();
+            break;
+        default:
+            serveRequests(step, randomRoom());
+            break;
+        }
+        takeFaults(step);
+    }
+
+    void block(size_t step)
+    {
+        play();
+        const size_t room = randomRoom();
+        EventList in;
+        std::string text;
+        switch (m_random.pick({20, 30, 12, 38})) {
+        case 0: text = "block"; break;
+        case 1: {
+            const int program = m_random.between(0, 127);
+            in.add(midi(0xC0, uint8_t(program), 0, m_random.below(kFrames)));
+            m_model->programChange(program);
+            text = "block: program change " + std::to_string(program);
+            break;
+        }
+        case 2: {
+            // More reports than the engine plug-in's outgoing list holds.
+            const int count = 40 + m_random.between(0, 40);
+            int program = 0;
+            for (int n = 0; n < count; ++n) {
+                program = m_random.between(0, 127);
+                in.add(midi(0xC0, uint8_t(program), 0, uint32_t(n * kFrames / count)));
+            }
+            m_model->programChange(program);
+            text = "block: " + std::to_string(count) + " program changes, the last " + std::to_string(program);
+            break;
+        }
+        default: {
+            const auto values = drawHostValues(text);
+            addHostValues(in, values, m_random.below(kFrames));
+            hostSets(values);
+            text = "block: host values" + text;
+            break;
+        }
+        }
+        say(step, text + ", room " + roomText(room));
+        m_plug.process(&in, room);
+    }
+
+    // One turn of the host's main loop: what the plug-in asked for, in an order of the seed.
+    void serveRequests(size_t step, size_t room)
+    {
+        const uint32_t order = m_random.below(6);
+        static constexpr int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+        for (int which : kOrders[order]) {
+            if (which == 0 && m_plug.host.callbackAsked.exchange(false)) {
+                say(step, "  on_main_thread");
+                m_plug.plugin->on_main_thread(m_plug.plugin);
+            } else if (which == 1 && m_plug.host.restartAsked.exchange(false) && m_plug.active) {
+                // Deactivated now; active and playing again now or when the host next
+                // plays (a restart asked for while inactive needs nothing).
+                const bool wasProcessing = m_plug.processing;
+                const bool now = m_random.percent(50);
+                say(step, now ? "  restart" : "  restart: deactivate");
+                if (wasProcessing)
+                    m_plug.stopProcessing();
+                m_plug.deactivate();
+                if (now) {
+                    m_plug.activate();
+                    if (wasProcessing)
+                        m_plug.startProcessing();
+                }
+            } else if (which == 2 && m_plug.host.flushAsked.exchange(false)) {
+                say(step, "  requested flush, room " + roomText(room));
+                m_plug.flush(nullptr, room);
+            }
+        }
+        takeFaults(step);
+    }
+
+    bool anyRequest() const
+    {
+        return m_plug.host.callbackAsked || m_plug.host.flushAsked || (m_plug.host.restartAsked && m_plug.active);
+    }
+
+    // Playing with room for everything until the plug-in asks for nothing more; then every
+    // parameter's three values agree and no gesture is open.
+    void quietPoint(size_t step)
+    {
+        int rounds = 0;
+        do {
+            serveRequests(step, kUnlimited);
+            play();
+            for (int b = 0; b < 3; ++b)
+                m_plug.process(nullptr, kUnlimited);
+            serveRequests(step, kUnlimited);
+            takeFaults(step);
+        } while (anyRequest() && ++rounds < 20);
+        if (anyRequest())
+            fail(step, "the plug-in keeps asking for the main thread, a flush or a restart");
+        if (m_failure.failed)
+            return;
+        say(step, "quiet point");
+        expectAgreement(
+            step, m_setting.names,
+            [&](uint32_t id) {
+                const auto told = m_plug.host.told.find(id);
+                const auto instrument = m_model->values.find(id);
+                return rp::Reading{told != m_plug.host.told.end() ? told->second : NAN, m_plug.value(id),
+                                   instrument != m_model->values.end() ? instrument->second : NAN};
+            },
+            [](uint32_t, double v) { return rp::number(v); }, 0.0, m_plug.host.open);
+    }
+
+    const Setting& m_setting;
+    Plug m_plug;
+    std::optional<rp::InstrumentModel> m_model;
+};
+
+TEST(ClapReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
+{
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
+        const Setting& s = setting();
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        rp::runSeeds([](uint64_t seed, rp::Failure& failure, bool trace) { Session(seed, failure, trace).run(); });
+    });
+}
+
+}  // namespace

@@ -1,0 +1,569 @@
+// The rule every kept report follows, as a property of random host sessions with the built
+// bundle: a value the plug-in keeps for later (refused by the host's output list, waiting
+// for the UI thread, carried over by the engine) goes out only while it is still the newest
+// value of its parameter. Each session is drawn from a seed: program changes through the
+// program-change parameters (single and in bursts that fill the engine plug-in's outgoing
+// list), output lists that take everything, refuse new parameters or points, or are
+// missing, the host's own values (an input change and setParamNormalized), state saves and
+// loads, deactivations, stops and starts and UI-thread calls. At quiet points what the host
+// was told, getParamNormalized and the instrument's value agree for every parameter, and no
+// gesture is open.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ModuleTest.h"
+#include "OutputList.h"
+#include "ReportProperty.h"
+
+using namespace vst3_test;
+namespace rp = nuva_test::report_property;
+
+namespace {
+
+constexpr int32 kFrames = 128;
+constexpr double kTolerance = 1e-5;  // normalized values travel as floats
+constexpr int32 kProgramChannels = kLastProxyId - kFirstProgramChangeId + 1;
+
+// The host's component handler: what the controller tells the host, on the UI thread only,
+// each value inside a gesture of its parameter. A restart with changed values makes the
+// host read every value again, at once, whatever call of the host's it comes in (its own
+// setParamNormalized included).
+class PropertyHandler : public FObject, public IComponentHandler
+{
+public:
+    tresult PLUGIN_API beginEdit(ParamID id) override
+    {
+        onUi("beginEdit");
+        if (!open.insert(id).second)
+            faults.push_back("beginEdit of the open gesture on " + std::to_string(id));
+        return kResultOk;
+    }
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue value) override
+    {
+        onUi("performEdit");
+        if (!open.count(id))
+            faults.push_back("performEdit outside a gesture on " + std::to_string(id));
+        if (id < ParamID(ostinel::kParameterSlots))
+            told[id] = value;
+        return kResultOk;
+    }
+    tresult PLUGIN_API endEdit(ParamID id) override
+    {
+        onUi("endEdit");
+        if (open.erase(id) == 0)
+            faults.push_back("endEdit of no gesture on " + std::to_string(id));
+        return kResultOk;
+    }
+    tresult PLUGIN_API restartComponent(int32 flags) override
+    {
+        onUi("restartComponent");
+        if (flags & kParamValuesChanged)
+            readAll();
+        return kResultOk;
+    }
+
+    void readAll()
+    {
+        for (ParamID id : ids)
+            told[id] = controller->getParamNormalized(id);
+    }
+
+    std::thread::id ui = std::this_thread::get_id();
+    IEditController* controller = nullptr;
+    std::vector<ParamID> ids;  // the engine's parameters
+    std::map<ParamID, double> told;
+    std::set<ParamID> open;
+    std::vector<std::string> faults;
+
+    OBJ_METHODS(PropertyHandler, FObject)
+    DEFINE_INTERFACES
+        DEF_INTERFACE(IComponentHandler)
+    END_DEFINE_INTERFACES(FObject)
+    REFCOUNT_METHODS(FObject)
+
+private:
+    void onUi(const char* what)
+    {
+        if (std::this_thread::get_id() != ui)
+            faults.push_back(std::string(what) + " off the UI thread");
+    }
+};
+
+// One instance with the host's handler and audio thread. The host forwards each value a
+// block carried to the controller after the block, as hosts do.
+class Plug
+{
+public:
+    Plug(Module& module, FUnknown* context) : inst(module, context)
+    {
+        handler = owned(new PropertyHandler);
+        handler->controller = inst.controller;
+        if (inst.controller)
+            inst.controller->setComponentHandler(handler);
+    }
+    ~Plug()
+    {
+        if (processing)
+            setProcessing(false);
+        if (active)
+            inst.component->setActive(false);
+    }
+    Plug(const Plug&) = delete;
+    Plug& operator=(const Plug&) = delete;
+
+    bool ready() const { return inst.componentOk && inst.controllerOk && inst.controller; }
+
+    // [UI thread]
+    bool activate(bool setup)
+    {
+        if (setup) {
+            ProcessSetup ps{kRealtime, kSample32, kFrames, 44100.0};
+            if (inst.processor->setupProcessing(ps) != kResultOk)
+                return false;
+            inst.sampleRate = 44100.0;
+        }
+        active = inst.component->setActive(true) == kResultOk;
+        return active;
+    }
+    void deactivate()
+    {
+        inst.component->setActive(false);
+        active = false;
+    }
+    // [audio thread]
+    void setProcessing(bool on)
+    {
+        audio.run([&] { inst.processor->setProcessing(on); });
+        processing = on;
+    }
+    // One block; out may be null (no output list). The values it carried reach the host
+    // and, after the block, the controller.
+    void block(ParameterChanges* in, OutputList* out)
+    {
+        tresult result = kResultOk;
+        audio.run([&] { result = inst.run(kFrames, nullptr, in, nullptr, nullptr, out); });
+        if (result != kResultOk)
+            handler->faults.push_back("process failed");
+        if (!out)
+            return;
+        const auto values = out->values();
+        for (const auto& [id, v] : values)
+            if (id < ParamID(ostinel::kParameterSlots))
+                handler->told[id] = v;
+        for (const auto& [id, v] : values)
+            inst.controller->setParamNormalized(id, v);
+    }
+    // [UI thread]
+    std::vector<uint8_t> save()
+    {
+        MemoryStream s;
+        if (inst.component->getState(&s) != kResultOk)
+            handler->faults.push_back("getState failed");
+        return bytesOf(s);
+    }
+    bool load(const std::vector<uint8_t>& bytes)
+    {
+        const bool loaded = inst.component->setState(streamOf(bytes)) == kResultOk;
+        inst.controller->setComponentState(streamOf(bytes));
+        return loaded;
+    }
+    double value(ParamID id) { return inst.controller->getParamNormalized(id); }
+    double plain(ParamID id, double normalized) { return inst.controller->normalizedParamToPlain(id, normalized); }
+    double normalized(ParamID id, double plainValue) { return inst.controller->plainParamToNormalized(id, plainValue); }
+
+    // Declared first, ended last: the instance's controller drops the handler first.
+    IPtr<PropertyHandler> handler;
+    Instance inst;
+    rp::LockstepThread audio;
+    bool active = false;
+    bool processing = false;
+};
+
+std::map<ParamID, std::string> engineTitles(IEditController* controller)
+{
+    std::map<ParamID, std::string> titles;
+    for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == kResultOk && info.id < ParamID(ostinel::kParameterSlots))
+            titles[info.id] = narrow(info.title);
+    }
+    return titles;
+}
+
+ParamID idTitled(const std::map<ParamID, std::string>& titles, const std::string& title)
+{
+    for (const auto& [id, t] : titles)
+        if (t == title)
+            return id;
+    return ParamID(-1);
+}
+
+// What every session starts from: a state whose banks hold 32 different voices, the
+// voices each bank slot gives a layer (normalized), and the ids the host uses.
+struct Setting {
+    std::vector<uint8_t> start;
+    rp::VoiceTable voices;
+    std::map<ParamID, std::string> titles;
+    std::vector<ParamID> hostIds;  // by kHostParameters
+    std::string error;
+};
+
+std::vector<uint8_t> withDistinctVoices(const std::vector<uint8_t>& state, std::string& why)
+{
+    // The processor's state: the bypass flag and the chunk's size, then the engine's chunk.
+    if (state.size() <= 8) {
+        why = "the processor's state holds no engine chunk";
+        return {};
+    }
+    const std::vector<uint8_t> chunk = rp::withDistinctVoices({state.begin() + 8, state.end()}, why);
+    if (chunk.empty())
+        return {};
+    std::vector<uint8_t> out(state.begin(), state.begin() + 8);
+    for (int i = 0; i < 4; ++i)
+        out[size_t(4 + i)] = uint8_t(uint32_t(chunk.size()) >> (8 * i));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+std::map<uint32_t, double> readAll(Plug& plug)
+{
+    std::map<uint32_t, double> values;
+    for (ParamID id : plug.handler->ids)
+        values[id] = plug.value(id);
+    return values;
+}
+
+Setting learn(Module& module, FUnknown* context)
+{
+    Setting s;
+    Plug plug(module, context);
+    if (!plug.ready() || plug.inst.controller->getParameterCount() <= ostinel::kParameterSlots) {
+        s.error = "the plug-in did not start";
+        return s;
+    }
+    s.titles = engineTitles(plug.inst.controller);
+    for (const auto& [id, title] : s.titles)
+        plug.handler->ids.push_back(id);
+    for (const rp::HostParameter& p : rp::kHostParameters) {
+        s.hostIds.push_back(idTitled(s.titles, p.vst3Title));
+        if (s.hostIds.back() == ParamID(-1))
+            s.error += std::string("no parameter ") + p.vst3Title + "\n";
+    }
+    s.start = withDistinctVoices(plug.save(), s.error);
+    if (!s.error.empty() || !plug.load(s.start) || !plug.activate(true)) {
+        s.error += "the state with distinct voices did not load";
+        return s;
+    }
+    plug.setProcessing(true);
+    auto out = owned(new OutputList);
+    const auto plainBlock = [&] {
+        out->startBlock();
+        plug.block(nullptr, out);
+    };
+    std::array<std::map<uint32_t, double>, rp::kBankSlots> shown;
+    for (int slot = 0; slot < rp::kBankSlots; ++slot) {
+        auto select = owned(new ParameterChanges);
+        for (size_t layer : rp::kBankPatch)
+            select->set(s.hostIds[layer], plug.normalized(s.hostIds[layer], slot));
+        out->startBlock();
+        plug.block(select, out);
+        plainBlock();
+        shown[size_t(slot)] = readAll(plug);
+    }
+    s.error += rp::learnVoiceTable({s.titles.begin(), s.titles.end()}, shown, s.voices);
+    // A program change selects the same voices in both layers.
+    for (int slot : {3, 17, 30}) {
+        auto change = owned(new ParameterChanges);
+        change->set(kFirstProgramChangeId, slot / 127.0);
+        out->startBlock();
+        plug.block(change, out);
+        plainBlock();
+        for (const auto& [id, v] : readAll(plug))
+            if (std::fabs(shown[size_t(slot)].at(id) - v) > kTolerance)
+                s.error += "program change " + std::to_string(slot) + " gives " + s.titles[id] + " " +
+                           std::to_string(v) + ", the bank patch " + std::to_string(shown[size_t(slot)].at(id)) + "\n";
+    }
+    return s;
+}
+
+// The output list of a block, as the host hands it: one that takes everything, one that
+// refuses new parameters beyond a few or refuses every point, or none at all.
+struct OutputChoice {
+    Refusal refusal = Refusal::Nothing;
+    size_t accepted = 0;
+    bool missing = false;
+
+    std::string text() const
+    {
+        if (missing)
+            return "no output list";
+        switch (refusal) {
+        case Refusal::Nothing: return "output list takes all";
+        case Refusal::NewParameters: return "output list takes " + std::to_string(accepted) + " parameters";
+        default: return "output list refuses points";
+        }
+    }
+};
+
+class Session : rp::SessionBase
+{
+public:
+    Session(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure, bool trace)
+        : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context)
+    {
+    }
+
+    void run()
+    {
+        if (!m_plug.ready() || m_plug.inst.controller->getParameterCount() <= ostinel::kParameterSlots) {
+            fail(0, "the plug-in did not start");
+            return;
+        }
+        for (const auto& [id, title] : m_setting.titles)
+            m_plug.handler->ids.push_back(id);
+        if (!m_plug.load(m_setting.start)) {
+            fail(0, "the start state did not load");
+            return;
+        }
+        m_plug.handler->readAll();
+        m_model.emplace(readAll(m_plug), m_setting.voices);
+        saveState(0, m_setting.start, *m_model);
+        m_plug.activate(true);
+        m_plug.setProcessing(true);
+        quietPoint(0);
+
+        runSteps(
+            [&](size_t step) {
+                act(step);
+                takeFaults(step);
+            },
+            [&](size_t step) { quietPoint(step); });
+    }
+
+private:
+    void takeFaults(size_t step) { SessionBase::takeFaults(step, m_plug.handler->faults); }
+
+    OutputChoice randomOutput()
+    {
+        OutputChoice c;
+        switch (m_random.pick({50, 15, 15, 20})) {
+        case 0: break;
+        case 1:
+            c.refusal = Refusal::NewParameters;
+            c.accepted = m_random.below(4);
+            break;
+        case 2: c.refusal = Refusal::Points; break;
+        default: c.missing = true; break;
+        }
+        return c;
+    }
+
+    // The host starts playing when it was not.
+    void play()
+    {
+        if (!m_plug.active)
+            m_plug.activate(m_random.percent(50));
+        if (!m_plug.processing)
+            m_plug.setProcessing(true);
+    }
+
+    void block(ParameterChanges* in, const OutputChoice& choice)
+    {
+        if (choice.missing) {
+            m_plug.block(in, nullptr);
+            return;
+        }
+        m_out->startBlock(choice.refusal, choice.accepted);
+        m_plug.block(in, m_out);
+    }
+
+    void act(size_t step)
+    {
+        switch (m_random.pick({66, 5, 5, 4, 3, 4, 3, 4, 2})) {
+        case 0: playBlock(step); break;
+        case 1:
+            saveState(step, m_plug.save(), *m_model);
+            break;
+        case 2:
+            loadState(step, [&](const std::vector<uint8_t>& bytes) { return m_plug.load(bytes); }, *m_model);
+            break;
+        case 3:
+            if (m_plug.processing) {
+                say(step, "stop processing");
+                m_plug.setProcessing(false);
+            }
+            break;
+        case 4:
+            if (m_plug.active && !m_plug.processing) {
+                say(step, "start processing");
+                m_plug.setProcessing(true);
+            }
+            break;
+        case 5:
+            if (m_plug.active) {
+                say(step, "deactivate");
+                if (m_plug.processing)
+                    m_plug.setProcessing(false);
+                m_plug.deactivate();
+            }
+            break;
+        case 6:
+            if (!m_plug.active) {
+                const bool setup = m_random.percent(50);
+                say(step, setup ? "setup processing, activate" : "activate");
+                m_plug.activate(setup);
+            }
+            break;
+        case 7:
+            // The UI thread calls in: waiting reports are handed over.
+            say(step, "UI thread asks for the parameter count");
+            m_plug.inst.controller->getParameterCount();
+            break;
+        default:
+            // A host may read every value whenever it likes (its own parameter view).
+            say(step, "host reads every value");
+            m_plug.handler->readAll();
+            break;
+        }
+    }
+
+    void playBlock(size_t step)
+    {
+        play();
+        const OutputChoice out = randomOutput();
+        auto in = owned(new ParameterChanges);
+        std::string text;
+        std::vector<std::pair<ParamID, double>> hostValues;
+        switch (m_random.pick({20, 30, 12, 38})) {
+        case 0: text = "block"; break;
+        case 1: {
+            const int channel = m_random.between(0, kProgramChannels - 1);
+            const int program = m_random.between(0, 127);
+            in->set(ParamID(kFirstProgramChangeId + channel), program / 127.0, int32(m_random.below(kFrames)));
+            m_model->programChange(program);
+            text = "block: program change " + std::to_string(program) + " on channel " + std::to_string(channel);
+            break;
+        }
+        case 2: {
+            // One program change on each channel, later channels later in the block: more
+            // reports than the engine plug-in's outgoing list holds.
+            int program = 0;
+            for (int channel = 0; channel < kProgramChannels; ++channel) {
+                program = m_random.between(0, 127);
+                const int32 at = channel * kFrames / kProgramChannels;
+                in->set(ParamID(kFirstProgramChangeId + channel), program / 127.0, at);
+            }
+            m_model->programChange(program);
+            text = "block: " + std::to_string(kProgramChannels) + " program changes, the last " +
+                   std::to_string(program);
+            break;
+        }
+        default: {
+            // The host's own values: it shows them, tells the controller and sends them in
+            // the block, the controller before the block or after it.
+            const size_t count = 1 + m_random.below(2);
+            std::vector<size_t> used;
+            const bool controllerFirst = m_random.percent(50);
+            for (size_t n = 0; n < count; ++n) {
+                const size_t which = rp::pickHostParameter(m_random);
+                const ParamID id = m_setting.hostIds[which];
+                // Changes of one block carry no order among parameters (the processor
+                // hands them all over at the block's start): one that another changes
+                // waits for a later block.
+                bool clash = false;
+                for (size_t other : used)
+                    clash = clash || other == which || rp::orderMatters(other, which);
+                if (clash)
+                    continue;
+                used.push_back(which);
+                const rp::HostParameter& p = rp::kHostParameters[which];
+                const int plainValue = m_random.between(p.lowest, p.highest);
+                const double v = m_plug.normalized(id, plainValue);
+                hostValues.emplace_back(id, v);
+                text += std::string(" ") + p.vst3Title + "=" + std::to_string(plainValue);
+                if (which == rp::kBankPatch[0] || which == rp::kBankPatch[1])
+                    m_model->selectSlot(which == rp::kBankPatch[0] ? 0 : 1, plainValue);
+                else
+                    m_model->hostValue(id, v);
+            }
+            const int32 at = int32(m_random.below(kFrames));
+            for (const auto& [id, v] : hostValues)
+                in->set(id, v, at);
+            text = std::string("block: host values") + text + (controllerFirst ? ", controller first" : "");
+            if (controllerFirst)
+                hostTells(hostValues);
+            else
+                for (const auto& [id, v] : hostValues)
+                    m_plug.handler->told[id] = v;
+            say(step, text + ", " + out.text());
+            block(in, out);
+            if (!controllerFirst)
+                hostTells(hostValues);
+            return;
+        }
+        }
+        say(step, text + ", " + out.text());
+        block(in, out);
+    }
+
+    // The host shows its own values and sets them in the controller.
+    void hostTells(const std::vector<std::pair<ParamID, double>>& values)
+    {
+        for (const auto& [id, v] : values) {
+            m_plug.handler->told[id] = v;
+            m_plug.inst.controller->setParamNormalized(id, v);
+        }
+    }
+
+    // Playing with lists that take everything, then a UI-thread call that hands over what
+    // waits for it; then every parameter's three values agree and no gesture is open.
+    void quietPoint(size_t step)
+    {
+        play();
+        for (int b = 0; b < 3; ++b)
+            block(nullptr, OutputChoice{});
+        m_plug.inst.controller->getParameterCount();
+        takeFaults(step);
+        if (m_failure.failed)
+            return;
+        say(step, "quiet point");
+        expectAgreement(
+            step, m_setting.titles,
+            [&](uint32_t id) {
+                const auto told = m_plug.handler->told.find(id);
+                const auto instrument = m_model->values.find(id);
+                return rp::Reading{told != m_plug.handler->told.end() ? told->second : NAN, m_plug.value(id),
+                                   instrument != m_model->values.end() ? instrument->second : NAN};
+            },
+            [&](uint32_t id, double v) { return rp::number(m_plug.plain(id, v)); }, kTolerance, m_plug.handler->open);
+    }
+
+    const Setting& m_setting;
+    Plug m_plug;
+    IPtr<OutputList> m_out = owned(new OutputList);
+    std::optional<rp::InstrumentModel> m_model;
+};
+
+using Vst3ReportProperty = ModuleTest;
+
+TEST_F(Vst3ReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
+{
+    const Setting setting = learn(*module, host);
+    ASSERT_TRUE(setting.error.empty()) << setting.error;
+    rp::runSeeds([&](uint64_t seed, rp::Failure& failure, bool trace) {
+        Session(*module, host, setting, seed, failure, trace).run();
+    });
+}
+
+}  // namespace
