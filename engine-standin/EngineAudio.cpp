@@ -111,14 +111,27 @@ void Engine::addMidi(uint8_t status, uint8_t data1, uint8_t data2, int32_t offse
 
 void Engine::collectPendingParameters(bool carry)
 {
+    struct Pending {
+        uint64_t order;
+        uint16_t slot;
+    };
+    // On the stack: the audio thread and the main thread may both collect at once.
+    std::array<Pending, ostinel::kParameterSlots> pending;
+    size_t count = 0;
     for (size_t word = 0; word < m_pending.size(); ++word) {
         uint64_t bits = m_pending[word].exchange(0, std::memory_order_acquire);
         while (bits != 0) {
             const int bit = __builtin_ctzll(bits);
             bits &= bits - 1;
             const size_t slot = word * 64 + size_t(bit);
-            addParameter(slot, m_values[slot].load(std::memory_order_relaxed), false, 0, carry);
+            pending[count++] = Pending{m_setOrder[slot].load(std::memory_order_relaxed), uint16_t(slot)};
         }
+    }
+    std::sort(pending.begin(), pending.begin() + ptrdiff_t(count),
+              [](const Pending& a, const Pending& b) { return a.order < b.order; });
+    for (size_t i = 0; i < count; ++i) {
+        const size_t slot = pending[i].slot;
+        addParameter(slot, m_values[slot].load(std::memory_order_relaxed), false, 0, carry);
     }
 }
 

@@ -60,6 +60,12 @@ int32_t Engine::getChunk(void** data, int32_t* size)
     StateImage image;
     image.product = m_product.identifier;
     acquire();
+    // What the instrument still keeps for a later block's list (a burst reported more than
+    // one list holds), after the values set here that wait for a block: the slots then hold
+    // what the instrument holds.
+    m_eventCount = 0;
+    collectPendingParameters(false);
+    flushEvents(true);
     for (size_t slot = 0; slot < ostinel::kParameterSlots; ++slot) {
         const int16_t id = m_slotToId[slot];
         if (id >= 0)
@@ -76,6 +82,7 @@ int32_t Engine::getChunk(void** data, int32_t* size)
         image.texts[k] = blockText(m_textBlocks[k]);
     image.routing = blockText(m_routingBlock);
     release();
+    deliverReports(false);
     std::sort(image.parameters.begin(), image.parameters.end());
     m_chunk = encodeState(image);
     *data = m_chunk.data();

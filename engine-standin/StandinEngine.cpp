@@ -447,6 +447,7 @@ int32_t Engine::setParameter(int32_t index, float value)
     if (m_slotToId[size_t(index)] < 0)
         return kOk;
     const ParameterInfo& info = m_infos[size_t(index)];
+    m_setOrder[size_t(index)].store(m_lastSet.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     m_values[size_t(index)].store(std::clamp(value, info.min, info.max), std::memory_order_relaxed);
     m_pending[size_t(index) / 64].fetch_or(uint64_t{1} << (index % 64), std::memory_order_release);
     return kOk;

@@ -206,6 +206,10 @@ private:
     std::array<int16_t, kInstrumentIds> m_idToSlot{};
     std::unique_ptr<std::atomic<float>[]> m_values;
     std::array<std::atomic<uint64_t>, ostinel::kParameterSlots / 64> m_pending{};
+    // When each slot was last set (setParameter): pending values reach the instrument in
+    // that order, as the host set them (a bank patch set after a field overrides it).
+    std::array<std::atomic<uint64_t>, ostinel::kParameterSlots> m_setOrder{};
+    std::atomic<uint64_t> m_lastSet{0};
     std::atomic<int32_t> m_lastNote{-1};
 
     // Event buffers (fixed at creation).

@@ -42,13 +42,13 @@ void LUMOWrapperHolder::closeBlockReports()
     m_reportingThread.store(std::thread::id(), std::memory_order_release);
 }
 
-bool LUMOWrapperHolder::addBlockReport(const BlockReport& report)
+LUMOWrapperHolder::BlockReports LUMOWrapperHolder::addBlockReport(const BlockReport& report)
 {
     if (m_blockReportMode == BlockReports::None || m_blockReportCount >= m_blockReports.size()) {
-        return false;
+        return BlockReports::None;
     }
     m_blockReports[m_blockReportCount++] = report;
-    return m_blockReportMode == BlockReports::Now;
+    return m_blockReportMode;
 }
 
 namespace {

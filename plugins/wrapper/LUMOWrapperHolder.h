@@ -65,9 +65,9 @@ public:
     {
         return m_reportingThread.load(std::memory_order_acquire) == std::this_thread::get_id();
     }
-    // On that thread only; true when this block hands the report to the host, false when
-    // it does not (kept for a later block in mode Later, room permitting).
-    bool addBlockReport(const BlockReport& report);
+    // On that thread only: what the block does with the report. Later: kept for a later
+    // block (mode Later, room permitting); None: nothing.
+    BlockReports addBlockReport(const BlockReport& report);
     const BlockReport* blockReports() const { return m_blockReports.data(); }
     size_t blockReportCount() const { return m_blockReportCount; }
 
@@ -85,6 +85,8 @@ public:
     void stampHostValue(int32_t index);
     // Any thread.
     bool isNewestReport(int32_t index, uint64_t stamp) const;
+    // Any thread: the newest stamp given so far.
+    uint64_t lastStamp() const { return m_lastStamp.load(std::memory_order_acquire); }
 
     // Where a value can reach the host from two threads (a block's output list and the
     // UI thread), each hand-over claims the parameter first and checks isNewestReport under

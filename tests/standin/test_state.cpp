@@ -314,6 +314,26 @@ void expectVoice(EngineInstance& e, int voice)
     EXPECT_NEAR(cents(f, 261.6255653 * std::exp2(voice / 12.0)), 0.0, 5.0) << f;
 }
 
+// Sixty program changes, the last to 27: more reports than one block's list holds.
+std::vector<EngineEvent> burstEndingAt27()
+{
+    std::vector<EngineEvent> burst;
+    for (int i = 0; i < 60; ++i)
+        burst.push_back(programChange(i % 32));
+    return burst;
+}
+
+// Layer A's bank patch in a state saved now.
+float savedBankPatch(EngineInstance& e)
+{
+    const uint16_t bankPatchId = uint16_t(standin::kSynthBase + 128);
+    const standin::StateImage saved = imageOf(e);
+    const auto stored = std::find_if(saved.parameters.begin(), saved.parameters.end(),
+                                     [&](const auto& p) { return p.first == bankPatchId; });
+    EXPECT_NE(stored, saved.parameters.end());
+    return stored != saved.parameters.end() ? stored->second : -1.0f;
+}
+
 // A burst of program changes reports more than one block's list holds; what did not fit
 // goes out later, but only while nothing newer was said of its parameter. Voice 2 chosen by
 // the host after a burst that ended at 27, by any route, stays voice 2: for the engine, for
@@ -325,7 +345,6 @@ TEST(Notifications, TheHostsValueAfterABurstOutlivesWhatTheBurstKept)
         ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
         const int32_t bankPatch = e.slotNamed("A: Bank Patch");
         ASSERT_GE(bankPatch, 0);
-        const uint16_t bankPatchId = uint16_t(standin::kSynthBase + 128);
         // Layer A alone sounds, so the pitch tells its voice (voice n is n semitones up).
         ASSERT_EQ(e.set(e.slotNamed("B: Layer On"), 0.0f), 0);
 
@@ -346,10 +365,7 @@ TEST(Notifications, TheHostsValueAfterABurstOutlivesWhatTheBurstKept)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            std::vector<EngineEvent> burst;
-            for (int i = 0; i < 60; ++i)
-                burst.push_back(programChange(i % 32));
-            ASSERT_EQ(e.blockV2(256, burst), 0);  // the list is full before the last bank patch
+            ASSERT_EQ(e.blockV2(256, burstEndingAt27()), 0);  // the list is full before the last bank patch
             e.host.calls.clear();
             ASSERT_NO_FATAL_FAILURE(c.choose());
             for (int i = 0; i < 3; ++i)
@@ -358,13 +374,48 @@ TEST(Notifications, TheHostsValueAfterABurstOutlivesWhatTheBurstKept)
             EXPECT_EQ(e.get(bankPatch), 2.0f);
             // The host shows its own value unless told another since.
             EXPECT_EQ(shownToTheHost(e, bankPatch, 2.0f), 2.0f);
-            const standin::StateImage saved = imageOf(e);
-            const auto stored = std::find_if(saved.parameters.begin(), saved.parameters.end(),
-                                             [&](const auto& p) { return p.first == bankPatchId; });
-            ASSERT_NE(stored, saved.parameters.end());
-            EXPECT_EQ(stored->second, 2.0f) << "in a saved state";
+            EXPECT_EQ(savedBankPatch(e), 2.0f) << "in a saved state";
             expectVoice(e, 2);
         }
+    });
+}
+
+// A state saved right after a burst, before another block, holds what the burst ended on,
+// though some of its reports wait for a later block's list.
+TEST(Notifications, AStateSavedRightAfterABurstHoldsWhereItEnded)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
+        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
+        ASSERT_GE(bankPatch, 0);
+        ASSERT_EQ(e.blockV2(256, burstEndingAt27()), 0);
+        EXPECT_EQ(savedBankPatch(e), 27.0f);
+        EXPECT_EQ(e.get(bankPatch), 27.0f);
+        EXPECT_EQ(shownToTheHost(e, bankPatch, 0.0f), 27.0f);
+    });
+}
+
+// Values set between blocks reach the instrument in the order they were set: a bank patch
+// set after a field of the voice brings the whole voice, that field included.
+TEST(Notifications, ValuesSetBetweenBlocksApplyInTheOrderSet)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
+        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
+        const int32_t transpose = e.slotNamed("A:Pch Transpose");
+        ASSERT_GE(bankPatch, 0);
+        ASSERT_GT(transpose, bankPatch);  // the slot order alone would apply the patch first
+        ASSERT_EQ(e.set(e.slotNamed("B: Layer On"), 0.0f), 0);
+        ASSERT_EQ(e.blockV2(256, {}), 0);
+        const float transposeOf0 = e.get(transpose);
+
+        ASSERT_EQ(e.set(transpose, transposeOf0 + 7.0f), 0);
+        ASSERT_EQ(e.set(bankPatch, 2.0f), 0);
+        ASSERT_EQ(e.blockV2(256, {}), 0);
+        EXPECT_EQ(e.get(transpose), transposeOf0 + 2.0f);
+        expectVoice(e, 2);
     });
 }
 

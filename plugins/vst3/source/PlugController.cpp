@@ -343,6 +343,12 @@ ParamValue PLUGIN_API PlugController::plainParamToNormalized(ParamID id, ParamVa
 tresult PLUGIN_API PlugController::setParamNormalized(ParamID id, ParamValue value)
 {
     return noThrow(tresult(kResultFalse), [&]() -> tresult {
+        // The host's value of id as of now: what waited for the UI thread of it is older. A
+        // block still hands over what it keeps of id (the host may be passing on an older
+        // value a block carried), unless the host's own value reaches the processor first.
+        if (id < ParamID(m_hostSetAt.size()))
+            if (varnel::LUMOWrapperHolder* holder = liveHolder())
+                m_hostSetAt[id] = holder->lastStamp();
         deliverReports();
         if (std::isnan(value))
             return kInvalidArgument;
@@ -431,6 +437,7 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
     varnel::LUMOWrapperHolder* holder = m_holder.load(std::memory_order_acquire);
     const bool inProcessingCall = holder && holder->inProcessingCall();
     uint64_t stamp = 0;
+    bool keptForALaterBlock = false;
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
         // Values refused by the host before this are out of date: it rereads them all.
@@ -457,8 +464,14 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         stamp = holder ? holder->stampReport(i2) : 0;
         // Mode 1 is not for the host; a block without an output list keeps the value for a
         // later block and leaves it to the UI thread too: whichever hands it over first.
-        if (inProcessingCall && (i3 == 1 || holder->addBlockReport({op, i2, f, stamp})))
+        if (inProcessingCall && i3 == 1)
             return 0;
+        if (inProcessingCall) {
+            const auto kept = holder->addBlockReport({op, i2, f, stamp});
+            if (kept == varnel::LUMOWrapperHolder::BlockReports::Now)
+                return 0;
+            keptForALaterBlock = kept == varnel::LUMOWrapperHolder::BlockReports::Later;
+        }
         break;
     case 0x2005:
         return 0;
@@ -467,7 +480,8 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
     }
     const EngineReport report{op, i1, i2, i3, f, stamp};
     if (!onUiThread() || m_delivering || inProcessingCall) {
-        m_reports.push(report);
+        // A value a later block carries anyway is not lost when the ring is full.
+        m_reports.push(report, keptForALaterBlock);
         return 0;
     }
     deliverReports();
@@ -513,6 +527,8 @@ void PlugController::handleReport(const EngineReport& report)
     // A value that waited while a block carried a newer one of its parameter, while the
     // host set it or while a reload made the host read them all is out of date. The claim
     // keeps a block from handing the host a newer value between this check and the edit.
+    if (size_t(report.i2) < m_hostSetAt.size() && report.stamp <= m_hostSetAt[size_t(report.i2)])
+        return;
     const bool claimed = holder->claimOutsideBlock(report.i2);
     if (holder->mayHandOver(report.i2, report.stamp)) {
         tellHost();

@@ -2,6 +2,7 @@
 // carries the engine's requests (parameter reports, gestures, editor services) to it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -139,6 +140,8 @@ private:
     bool m_delivering = false;
     uint64_t m_droppedReports = 0;
     ReportQueue<kReportCapacity> m_reports;
+    // UI thread: per parameter, the holder's last stamp when the host last set it here.
+    std::array<uint64_t, size_t(ostinel::kParameterSlots)> m_hostSetAt{};
 };
 
 }  // namespace nuva::vst3

@@ -31,8 +31,9 @@ public:
             m_cells[i].sequence.store(i, std::memory_order_relaxed);
     }
 
-    // Any thread. False (and counted) when the ring is full.
-    bool push(const EngineReport& report)
+    // Any thread. False when the ring is full; counted as dropped unless the report has
+    // another way to the host (alsoElsewhere).
+    bool push(const EngineReport& report, bool alsoElsewhere = false)
     {
         size_t position = m_tail.load(std::memory_order_relaxed);
         for (;;) {
@@ -46,7 +47,8 @@ public:
                     return true;
                 }
             } else if (lead < 0) {
-                m_dropped.fetch_add(1, std::memory_order_relaxed);
+                if (!alsoElsewhere)
+                    m_dropped.fetch_add(1, std::memory_order_relaxed);
                 return false;
             } else {
                 position = m_tail.load(std::memory_order_relaxed);
