@@ -764,6 +764,9 @@ void MyApplication::onShutdown()
 {
     if (sampler == nullptr)
         return;
+    // The user quits: a notice still up goes with the program instead of holding its end
+    // until it times out.
+    closeShownBoxes();
     sampler->savePreferences();
     delete sampler;
     sampler = nullptr;
