@@ -363,7 +363,12 @@ TEST_F(ProgramTest, EndedDialogProgramsLeaveNoZombies)
     runner.start();
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
-    ASSERT_TRUE(waitFor([&] { return dialogSaid("This is the first time you are running"); }, "the first-use notice"));
+    // The notice waits for the next start when the audio failure's box is still up as the
+    // start ends, which a loaded machine makes likely; either way the start's boxes are in.
+    ASSERT_TRUE(waitFor([&] {
+        return dialogSaid("This is the first time you are running") ||
+               runner.log().find("the first-use notice is left for the next start") != std::string::npos;
+    }, "the first-use notice"));
     for (const FakeCall& call : dialogs.calls())
         EXPECT_TRUE(waitFor([&] { return processGone(call.pid); }, "the ended box's program to be reaped"))
             << call.args[1];
