@@ -1,8 +1,8 @@
 // The engine's one C entry. Every opcode is checked against the handle kind it needs; no
 // exception leaves it.
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Editor.h"
@@ -24,17 +24,35 @@ int32_t queryDetails(void* p1, int32_t i1)
     return kOk;
 }
 
+// Why the last creation failed. No host callback exists yet to tell, and the console is
+// nobody's to write to: the caller asks for it (QUERY_CREATE_ERROR).
+std::mutex createErrorLock;
+std::string createError;
+
+void keepCreateError(std::string why)
+{
+    std::lock_guard<std::mutex> guard(createErrorLock);
+    createError = std::move(why);
+}
+
+int32_t queryCreateError(void* p1, int32_t i1)
+{
+    if (p1 == nullptr || i1 <= 0)
+        return kErrArgument;
+    std::lock_guard<std::mutex> guard(createErrorLock);
+    ostinel::copyToField(static_cast<char*>(p1), size_t(i1), createError);
+    return kOk;
+}
+
 int32_t createEngine(void* p1, void* p2)
 {
     if (p2 == nullptr)
         return kErrArgument;
     std::string why;
     std::unique_ptr<Engine> engine = Engine::create(static_cast<const ostinel::EngineCreateInfo*>(p1), why);
-    if (!engine) {
-        // No host callback exists yet to tell: the reason goes to standard error.
-        std::fprintf(stderr, "Ostinel stand-in: %s\n", why.c_str());
+    keepCreateError(engine ? std::string() : why);
+    if (!engine)
         return kErrFailed;
-    }
     *static_cast<void**>(p2) = engine.release();
     return kOk;
 }
@@ -167,6 +185,8 @@ int32_t handleOpcode(void* handle, int32_t op, void* p1, void* p2, void* p3, int
         return queryDetails(p1, i1);
     case ostinel::ENGINE_CREATE:
         return createEngine(p1, p2);
+    case ostinel::ENGINE_QUERY_CREATE_ERROR:
+        return queryCreateError(p1, i1);
     case ostinel::ENGINE_CREATE_GUI:
         return createGui(p1, p2, p3);
     case ostinel::ENGINE_DESTROY_GUI:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -32,17 +33,28 @@ public:
             dlclose(m_handle);
     }
 
+    // why names the file and, where the loader refused it, the loader's own reason.
     bool open(const std::string& path, std::string& why)
     {
+        const std::string library = "the engine plug-in library " + path;
         struct stat st{};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            why = "engine plug-in library not found: " + path;
+        if (stat(path.c_str(), &st) != 0) {
+            why = library + (errno == ENOENT ? " does not exist" : " cannot be read: " + std::string(strerror(errno)));
+            return false;
+        }
+        // Never opened otherwise: a FIFO would hold the caller.
+        if (!S_ISREG(st.st_mode)) {
+            why = library + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
             return false;
         }
         m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (m_handle == nullptr) {
             const char* error = dlerror();
-            why = "dlopen(" + path + ") failed: " + (error != nullptr ? error : "");
+            std::string reason = error != nullptr ? error : "no reason given";
+            // The loader starts with the path, which the text names already.
+            if (reason.rfind(path + ": ", 0) == 0)
+                reason.erase(0, path.size() + 2);
+            why = library + " could not be loaded: " + reason;
             return false;
         }
         getNum = reinterpret_cast<GetNum>(dlsym(m_handle, "getNumLumoPlugins"));
@@ -50,7 +62,7 @@ public:
         newInstance = reinterpret_cast<NewInstance>(dlsym(m_handle, "newInstance"));
         deleteInstance = reinterpret_cast<DeleteInstance>(dlsym(m_handle, "deleteInstance"));
         if (getNum == nullptr || fillInfo == nullptr || newInstance == nullptr || deleteInstance == nullptr) {
-            why = "not an engine plug-in library: " + path;
+            why = library + " lacks the engine plug-in exports";
             return false;
         }
         return true;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -164,19 +165,24 @@ struct DesktopOpenProcess {
 struct MessageBoxSlot {
     MessageBoxProcess* record = nullptr;   // the last box shown without a host
     std::vector<MessageBoxProcess*> kept;  // earlier alert boxes, still up
-    ~MessageBoxSlot() {
+    ~MessageBoxSlot() { closeAll(true); }
+    // Closes the kept alert boxes and the last box; an information box may first be given
+    // the rest of its own life.
+    void closeAll(bool letInfoBoxFinish) {
         for (MessageBoxProcess* alert : kept) {
             stopDialogChild(*alert);
             delete alert;
         }
-        if (record == nullptr) {
+        kept.clear();
+        MessageBoxProcess* last = std::exchange(record, nullptr);
+        if (last == nullptr) {
             return;
         }
-        if (record->watch && record->timeout) {
-            record->watch->waitEnded(kBoxLifeMs);
+        if (letInfoBoxFinish && last->watch && last->timeout) {
+            last->watch->waitEnded(kBoxLifeMs);
         }
-        stopDialogChild(*record);
-        delete record;
+        stopDialogChild(*last);
+        delete last;
     }
     // Forgets the kept alert boxes the user has closed.
     void dropClosed() {
@@ -541,6 +547,10 @@ bool infoBoxShowing() {
     }
     g_messageBoxProcess.record = nullptr;  // poll freed the finished record
     return false;
+}
+
+void closeShownBoxes() {
+    g_messageBoxProcess.closeAll(false);
 }
 
 bool askYesNo(DialogHost* host, const char* title, const char* text) {

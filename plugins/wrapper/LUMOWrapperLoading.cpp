@@ -11,6 +11,7 @@
 #include "VNL/Log.h"
 #include "VNL/MessageBox.h"
 #include "VNL/PlatformTools.h"
+#include "ostinel/RecordText.h"
 #include "wrapper/LUMOWrapper.h"
 
 namespace varnel {
@@ -209,6 +210,8 @@ bool LUMOWrapper::loadEngine(int32_t sampleRate, int32_t blockSize, int64_t kind
         createInfo.baseDir = baseDir.c_str();
         createInfo.secondPath = secondPath.c_str();
         if (callLogged(nullptr, ostinel::ENGINE_CREATE, &createInfo, &engine) != 0) {
+            const std::string reason = ostinel::queryCreateError(entry);
+            error = "The engine could not be created from " + baseDir + (reason.empty() ? "" : ": " + reason);
             return false;
         }
 

@@ -19,10 +19,6 @@ int32_t engine(int32_t opcode, void* p1 = nullptr, void* p2 = nullptr, int32_t i
     return engineOpcode(opcode, p1, p2, i1, i2, i3, 0.0f);
 }
 
-constexpr const char* kAudioStartFailed =
-    "The audio device could not start; choose another device in Preferences. (A JACK server that was "
-    "restarted is found again when the program starts again.)";
-
 // A device whose server went away stays listed, but cannot be chosen.
 constexpr const char* kUnavailableSuffix = " (unavailable until the program starts again)";
 // What an empty menu shows instead of an empty pop-up.
@@ -43,9 +39,26 @@ const char* hostApiPrefix(int32_t type)
     }
 }
 
+bool audioPlaying()
+{
+    uint8_t playing = 0;
+    engine(VE_ENGINE_AUDIO_ISPLAYING, &playing);
+    return playing != 0;
+}
+
+// Audio stops before an audio choice is sent, which the engine refuses while audio plays:
+// the dialog stopped it when it opened, but a stalled device that answers again meanwhile
+// starts it by itself. Closing the dialog starts it again.
+void stopAudioForChoice()
+{
+    if (audioPlaying())
+        engine(VE_ENGINE_AUDIO_STOP);
+}
+
 // A chosen rate (or block size); the other setting stays as the engine has it.
 void applySetting(int32_t value, bool isRate)
 {
+    stopAudioForChoice();
     int32_t rate = 0, block = 0;
     engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block);
     engine(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, isRate ? value : rate, isRate ? block : value);
@@ -55,9 +68,7 @@ class PreferencesDialog {
 public:
     PreferencesDialog()
     {
-        uint8_t playing = 0;
-        engine(VE_ENGINE_AUDIO_ISPLAYING, &playing);
-        m_restartAudio = playing != 0;
+        m_restartAudio = audioPlaying();
         if (m_restartAudio)
             engine(VE_ENGINE_AUDIO_STOP);
         else
@@ -73,9 +84,21 @@ public:
         // The menu said so already: its server went away and it cannot start.
         if (m_unavailable.count(device) != 0)
             return;
+        // Its stalled device answered while the dialog was open, and nothing was changed
+        // since: audio plays.
+        if (audioPlaying())
+            return;
+        // Its stalled device has not answered yet: audio starts by itself when it does, as
+        // the stop's box said; a start now would meet the stalled server.
+        uint8_t waiting = 0;
+        engine(VE_ENGINE_AUDIO_WAITING, &waiting);
+        if (waiting != 0)
+            return;
         // A chosen device that does not start would leave the user without sound and word.
         if (engine(VE_ENGINE_AUDIO_START) != VE_RESULT_OK && device >= 0)
-            showAlertBox(nullptr, standaloneBoxTitle(), kAudioStartFailed);
+            showAlertBox(nullptr, standaloneBoxTitle(),
+                         "The audio device could not start. " + samplerapp::audioStartFailure() +
+                             " Choose another device or setting in Preferences.");
     }
 
     PreferencesDialog(const PreferencesDialog&) = delete;
@@ -266,8 +289,10 @@ void preferencesMIDIDeviceToggled(int32_t id, bool active)
 
 void preferencesAudioDeviceChosen(int32_t id, bool active)
 {
-    if (active)
-        engine(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id);
+    if (!active)
+        return;
+    stopAudioForChoice();
+    engine(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, id);
 }
 
 void preferencesSampleRateChosen(int32_t rate, bool active)

@@ -119,6 +119,22 @@ std::string setAside(const std::string& path)
     return {};
 }
 
+std::string audioStartFailure()
+{
+    std::vector<AudioDeviceListEntry> devices;
+    listEngineEntries(VE_ENGINE_AUDIODEVICE_LIST, devices);
+    if (devices.empty())
+        return "No audio output device was found.";
+    int32_t id = -1, rate = 0, block = 0;
+    engine(VE_ENGINE_AUDIODEVICE_GET, &id);
+    engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block);
+    const AudioDeviceListEntry* device = entryWithId(devices, id);
+    if (device == nullptr)
+        return "No audio output device could be opened.";
+    return "The audio output device " + entryName(*device) + " did not start at " + std::to_string(rate) + " Hz with " +
+           std::to_string(block) + " frames per buffer.";
+}
+
 namespace {
 
 // A key of ours whose value the preferences cannot read: numbers (a boolean reads as 0 or
@@ -581,15 +597,7 @@ bool SamplerApplication::startEngineOnce()
     }
     if (engine(VE_ENGINE_AUDIO_START) != 0) {
         // The known text first, then what the start knows of the cause.
-        std::string cause = "No audio output device was found.";
-        if (!audioDevices.empty()) {
-            const AudioSetup setup = currentAudioSetup();
-            const AudioDeviceListEntry* device = entryWithId(audioDevices, setup.id);
-            cause = device ? "The audio output device " + entryName(*device) + " did not start at " +
-                                 std::to_string(setup.rate) + " Hz with " + std::to_string(setup.block) +
-                                 " frames per buffer."
-                           : "No audio output device could be opened.";
-        }
+        const std::string cause = audioStartFailure();
         logError("audio did not start: ", cause);
         showFailure("Please check sample rate\n\n" + cause);
     }
@@ -609,7 +617,7 @@ void SamplerApplication::checkAudio()
 {
     std::string cause, resumed;
     if (engine(VE_ENGINE_AUDIO_CHECK, &cause, &resumed) == VE_RESULT_REFUSED) {
-        m_audioStoppedBox = showFailure("The audio device stopped: " + cause + "; choose a device in Preferences.");
+        m_audioStoppedBox = showFailure("The audio device stopped: " + cause + ".");
     } else if (!resumed.empty()) {
         // The stop it told of is over: left up, it would be all the screen says about audio.
         withdrawBox(std::exchange(m_audioStoppedBox, 0));
@@ -764,6 +772,9 @@ void MyApplication::onShutdown()
 {
     if (sampler == nullptr)
         return;
+    // The user quits: a notice still up goes with the program instead of holding its end
+    // until it times out.
+    closeShownBoxes();
     sampler->savePreferences();
     delete sampler;
     sampler = nullptr;

@@ -149,6 +149,8 @@ bool DeviceManager::checkAudio(Context* context, std::string& cause)
     if (!state->playing || (dspInfo && dspInfo->offline))
         return false;
     StalledAudio stall;
+    // What the user can do about it, said after the cause: one thing that holds.
+    std::string advice = "choose a device in Preferences";
     for (int32_t id = 0; id < audioDeviceCount && cause.empty(); ++id) {
         AudioDeviceRecord* record = getAudioDeviceRecord(id);
         auto* device = record && !record->available && record->usable ? dynamic_cast<AudioDevice*>(record->module)
@@ -159,29 +161,69 @@ bool DeviceManager::checkAudio(Context* context, std::string& cause)
             if (why.empty())
                 continue;
             cause = device->getName() + " " + why;
-            if (isAudioDeviceDead(id))
-                cause += " (its JACK server went away; JACK is found again when the program starts again)";
-            else if (stalled)
+            if (isAudioDeviceDead(id)) {
+                cause += " (its JACK server went away)";
+                // Preferences lists the JACK devices as unavailable: with nothing else,
+                // it has nothing to offer.
+                advice = std::string(otherDeviceOffered(id) ? "choose another device in Preferences, or " : "") +
+                         "start the program again once a JACK server runs";
+            } else if (stalled) {
                 stall = StalledAudio{id, serverFrameTime(*record), false};
+            }
         }
     }
     if (cause.empty())
         return false;
-    logError("the audio device stopped: ", cause);
     // Closing a dead stream may be left running; either way the device no longer plays.
     privStop(context);
     if (stall.deviceId >= 0) {
         stall.closeLeftRunning = AudioHost::closesLeftRunning();
         state->stall = stall;
-        // Something will tell when it answers again: its server's cycles, or its close.
-        if (stall.serverTime >= 0 || stall.closeLeftRunning)
-            cause += " (audio starts again by itself when it answers again)";
+        if (stall.watched())
+            advice = "audio starts again by itself when it answers again";
     }
+    cause += "; " + advice;
+    logError("the audio device stopped: ", cause);
     state->playing = false;
     state->cpuLoad = 0.0f;
     if (Instance* instance = context->getInstance())
         instance->onStopRequest();
     return true;
+}
+
+// The record of the context's stalled device while audio still waits for it; null once the
+// stall no longer counts (the stall is then forgotten). Called with the psr lock held.
+AudioDeviceRecord* DeviceManager::stalledDevice(ContextState& state)
+{
+    if (state.stall.deviceId < 0)
+        return nullptr;
+    AudioDeviceRecord* record = getAudioDeviceRecord(state.stall.deviceId);
+    // A device that is no longer the context's, or whose server went away, stays as it is.
+    if (state.playing || !record || record->available || !record->usable || !record->module ||
+        isAudioDeviceDead(state.stall.deviceId)) {
+        state.stall = StalledAudio{};
+        return nullptr;
+    }
+    return record;
+}
+
+bool DeviceManager::awaitsStalledAudio(Context* context)
+{
+    ContextState* state = findState(context);
+    if (!state)
+        return false;
+    MutexHold guard(state->psrLock);
+    return stalledDevice(*state) != nullptr && state->stall.watched();
+}
+
+bool DeviceManager::otherDeviceOffered(int32_t id)
+{
+    for (int32_t other = 0; other < audioDeviceCount; ++other) {
+        const AudioDeviceRecord* record = getAudioDeviceRecord(other);
+        if (other != id && record && record->usable && record->offered && !isAudioDeviceDead(other))
+            return true;
+    }
+    return false;
 }
 
 bool DeviceManager::stalledAudioAnswers(Context* context, std::string& device)
@@ -191,13 +233,9 @@ bool DeviceManager::stalledAudioAnswers(Context* context, std::string& device)
         return false;
     MutexHold guard(state->psrLock);
     const StalledAudio stall = state->stall;
-    AudioDeviceRecord* record = getAudioDeviceRecord(stall.deviceId);
-    // A device that is no longer the context's, or whose server went away, stays as it is.
-    if (state->playing || !record || record->available || !record->usable || !record->module ||
-        isAudioDeviceDead(stall.deviceId)) {
-        state->stall = StalledAudio{};
+    AudioDeviceRecord* record = stalledDevice(*state);
+    if (!record)
         return false;
-    }
     // The host API still waits inside the old stream's close: a new stream would meet it.
     if (AudioHost::closesLeftRunning())
         return false;

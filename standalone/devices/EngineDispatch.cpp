@@ -46,6 +46,7 @@ constexpr OpcodeName kOpcodes[] = {
     {VE_ENGINE_AUDIO_STOP, "VE_ENGINE_AUDIO_STOP", true},
     {VE_ENGINE_AUDIO_ISPLAYING, "VE_ENGINE_AUDIO_ISPLAYING", true},
     {VE_ENGINE_AUDIO_CHECK, "VE_ENGINE_AUDIO_CHECK", false},
+    {VE_ENGINE_AUDIO_WAITING, "VE_ENGINE_AUDIO_WAITING", true},
     {VE_ENGINE_MIDI_PLAY, "VE_ENGINE_MIDI_PLAY", true},
     {VE_ENGINE_MIDI_STOP, "VE_ENGINE_MIDI_STOP", true},
     {VE_ENGINE_MIDI_SEEK, "VE_ENGINE_MIDI_SEEK", true},
@@ -421,6 +422,11 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
             *static_cast<std::string*>(p2) = resumed;
         return VE_RESULT_OK;
     }
+    case VE_ENGINE_AUDIO_WAITING:
+        if (!p1)
+            return VE_RESULT_REFUSED;
+        *static_cast<uint8_t*>(p1) = devices()->awaitsStalledAudio(instance) ? 1 : 0;
+        return VE_RESULT_OK;
     case VE_ENGINE_AUDIO_ISPLAYING:
         if (!p1)
             return VE_RESULT_REFUSED;

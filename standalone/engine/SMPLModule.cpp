@@ -16,6 +16,7 @@
 #include "VNL/Folders.h"
 #include "VNL/Log.h"
 #include "VNL/PlatformTools.h"
+#include "ostinel/RecordText.h"
 #include "saengine/Context.h"
 #include "saengine/EngineManager.h"
 
@@ -40,14 +41,21 @@ std::string productTitle()
     return std::string(descriptor.vendor) + " " + descriptor.product;
 }
 
-// Every fatal start-up error, a missing configuration included, tells the user the same
-// thing, followed by what is known of the cause (on standard error when there is no dialog
-// program). The box stays until the user closes it; then the engine is shut down as at
-// quit, which closes the log, and the program ends with a failure status.
-[[noreturn]] void failStart(const std::string& cause)
+// The first line of a fatal start-up error's box. The engine component missing (or not
+// configured) has its own; a component that is there but cannot be loaded, and an engine
+// that cannot be created, say so instead of calling it missing.
+constexpr const char* kEngineMissing = "Cannot find Ostinel engine component, please re-install";
+constexpr const char* kEngineNotLoaded = "The Ostinel engine component could not be loaded, please re-install";
+constexpr const char* kEngineNotCreated = "The Ostinel engine could not be created, please re-install";
+
+// A fatal start-up error tells the user its first line, followed by what is known of the
+// cause (on standard error when there is no dialog program). The box stays until the user
+// closes it; then the engine is shut down as at quit, which closes the log, and the
+// program ends with a failure status.
+[[noreturn]] void failStart(const char* headline, const std::string& cause)
 {
     logError("cannot start: ", cause);
-    showAlertBoxAndWait(standaloneBoxTitle(), "Cannot find Ostinel engine component, please re-install\n\n" + cause);
+    showAlertBoxAndWait(standaloneBoxTitle(), std::string(headline) + "\n\n" + cause);
     if (EngineManager::exists())
         engineOpcode(VE_ENGINE_SHUTDOWN, nullptr, nullptr, 0, 0, 0, 0.0f);
     std::exit(EXIT_FAILURE);
@@ -73,15 +81,27 @@ const char* notARegularFile(mode_t mode)
 }
 
 // Why the configured engine path cannot be loaded, in words for the user; "" when it names
-// a regular file by an absolute path.
-std::string enginePathProblem(const std::string& path)
+// a regular file by an absolute path. missing: nothing is there to load.
+std::string enginePathProblem(const std::string& path, bool& missing)
 {
+    missing = true;
     if (path.empty() || path[0] != '/')
         return "not an absolute path";
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return errno == ENOENT ? "it does not exist" : std::strerror(errno);
+    missing = false;
     return S_ISREG(info.st_mode) ? std::string() : notARegularFile(info.st_mode);
+}
+
+// The loader's reason for the last failure, without the path it starts with.
+std::string loaderReason(const std::string& path, const char* fallback)
+{
+    const char* error = ::dlerror();
+    std::string reason = error != nullptr ? error : fallback;
+    if (reason.rfind(path + ": ", 0) == 0)
+        reason.erase(0, path.size() + 2);
+    return reason;
 }
 
 }  // namespace
@@ -141,10 +161,11 @@ int32_t SMPLModule::call(void* handle, int32_t op, void* p1, void* p2, void* p3,
     return m_entry ? m_entry(handle, op, p1, p2, p3, i1, i2, i3, f) : -1;
 }
 
-void SMPLModule::failLoad(const std::string& path, const std::string& reason)
+void SMPLModule::failLoad(const std::string& path, const std::string& reason, bool missing)
 {
     logError("Can't load engine from : ", path, " dlerror():", reason);
-    failStart("The engine " + path + " could not be loaded" + (reason.empty() ? "." : ": " + reason + "."));
+    failStart(missing ? kEngineMissing : kEngineNotLoaded,
+              "The engine " + path + " could not be loaded" + (reason.empty() ? "." : ": " + reason + "."));
 }
 
 bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
@@ -157,19 +178,20 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
     if (!getConfigString(m_configName, "base_dir", m_baseDir, CONFIG_LEVEL_SYSTEM) ||
         m_baseDir.size() >= sizeof(m_baseDirCopy) || m_baseDir.find('\0') != std::string::npos) {
         logError("Can't get base_dir from registry");
-        failStart(notConfigured("product folder", m_configName, "base_dir"));
+        failStart(kEngineMissing, notConfigured("product folder", m_configName, "base_dir"));
     }
     m_enginePath.clear();
     if (!getConfigString("Varnel/Ostinel", "path", m_enginePath, CONFIG_LEVEL_SYSTEM) ||
         m_enginePath.size() > kMaxConfigPath || m_enginePath.find('\0') != std::string::npos) {
         logError("Can't get engine ", "path", " from registry");
-        failStart(notConfigured("engine location", "Varnel/Ostinel", "path"));
+        failStart(kEngineMissing, notConfigured("engine location", "Varnel/Ostinel", "path"));
     }
     logInfo("Trying to dlopen: *", m_enginePath, "*");
     // Only an absolute path to a regular file is loaded, never one looked up along the
     // library search path.
-    if (const std::string problem = enginePathProblem(m_enginePath); !problem.empty())
-        failLoad(m_enginePath, problem);
+    bool missing = false;
+    if (const std::string problem = enginePathProblem(m_enginePath, missing); !problem.empty())
+        failLoad(m_enginePath, problem, missing);
     m_library = ::dlopen(m_enginePath.c_str(), RTLD_NOLOAD | RTLD_NOW);
     if (m_library) {
         logWarning(m_enginePath, " WAS STILL IN MEMORY?");
@@ -177,16 +199,12 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
         logInfo(m_enginePath, " Was not yet in memory");
         m_library = ::dlopen(m_enginePath.c_str(), RTLD_NOW);
     }
-    if (!m_library) {
-        const char* error = ::dlerror();
-        failLoad(m_enginePath, error ? error : "");
-    }
+    if (!m_library)
+        failLoad(m_enginePath, loaderReason(m_enginePath, ""), false);
     ::dlerror();
     m_entry = reinterpret_cast<ostinel::EntryFn>(::dlsym(m_library, ostinel::kEntryName));
-    if (!m_entry) {
-        const char* error = ::dlerror();
-        failLoad(m_enginePath, error ? error : "no ostinelOpcode");
-    }
+    if (!m_entry)
+        failLoad(m_enginePath, loaderReason(m_enginePath, "no ostinelOpcode"), false);
     char details[128] = {};
     call(nullptr, ostinel::ENGINE_QUERY_DETAILS, details, nullptr, nullptr, 0);
     details[sizeof(details) - 1] = '\0';
@@ -207,9 +225,12 @@ bool SMPLModule::init(Context* context, DSPInfo* dspInfo)
             if (!m_engine) {
                 logError("no engine ticket!");
                 // The engine works from the product folder; its absence is the likely cause.
-                failStart(isFolder(m_baseDir) ? "The engine could not be created from the product folder " +
-                                                    m_baseDir + "."
-                                              : "The product folder " + m_baseDir + " is missing.");
+                // Otherwise the engine's own reason names what it could not use, and why.
+                const std::string reason = ostinel::queryCreateError(m_entry);
+                failStart(kEngineNotCreated, !isFolder(m_baseDir)
+                                                 ? "The product folder " + m_baseDir + " is missing."
+                                                 : "The engine could not be created from the product folder " +
+                                                       m_baseDir + (reason.empty() ? "." : ": " + reason + "."));
             }
             logInfo("found the file in the current directory : ", m_baseDir);
         }

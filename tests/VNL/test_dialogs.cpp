@@ -428,6 +428,27 @@ TEST_F(DialogTest, BoxShownBeforeExitIsNotCutShort) {
     EXPECT_TRUE(fakes.finished(fakes.calls()[0].pid));
 }
 
+// A program that quits closes its boxes at once, the information box it would otherwise
+// leave to its own timeout included; closeShownBoxes returns once they are gone.
+TEST_F(DialogTest, ClosingShownBoxesEndsEveryBoxAtOnce) {
+    install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
+    fakes.setFlag("hold");
+    testing::internal::CaptureStdout();
+    showAlertBox(nullptr, "T", "a failure");
+    ASSERT_TRUE(fakes.waitForCalls(1));
+    showInfoBox(nullptr, "T", "a notice");
+    ASSERT_TRUE(fakes.waitForCalls(2));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(infoBoxShowing());
+    closeShownBoxes();
+    for (const FakeCall& call : fakes.calls()) {
+        EXPECT_TRUE(processGone(call.pid)) << call.args[1];
+        EXPECT_FALSE(fakes.finished(call.pid)) << "closed by the program, not by the user";
+    }
+    EXPECT_FALSE(infoBoxShowing());
+    closeShownBoxes();  // nothing left to close
+}
+
 // ---- File dialogs -----------------------------------------------------------------------
 
 TEST_F(DialogTest, SaveDialogArgumentsAndChosenPaths) {

@@ -1,7 +1,9 @@
 // The real program when its JACK server stops while it plays: it tells the user once, with
 // a box that stays, keeps answering (Preferences opens, and marks the dead device instead of
 // trying it again) and quits with its preferences written. A server that only froze and
-// resumes gets the program playing again by itself, and it says so once.
+// resumes gets the program playing again by itself, and it says so once; Preferences
+// opened meanwhile neither starts it early nor claims a failure. Quitting closes a notice
+// still up instead of waiting for it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,48 @@ const char* const kStopped = "The audio device stopped: system ended its stream"
 const char* const kNotStarted = "The audio device could not start";
 const char* const kStalled = "The audio device stopped: system stopped asking for audio ";
 const char* const kPlaysAgain = "The audio device system answers again: audio plays again.";
+const char* const kFirstUse = "This is the first time you are running";
+
+// Whether one of the box's lines holds text.
+bool boxSays(const std::vector<std::string>& box, const std::string& text)
+{
+    return std::find_if(box.begin(), box.end(),
+                        [&](const std::string& line) { return line.find(text) != std::string::npos; }) != box.end();
+}
+
+// Whether the program's log lists an output device outside JACK that Preferences offers.
+bool otherThanJackListed(const std::string& log)
+{
+    for (size_t at = log.find("API  = "); at != std::string::npos; at = log.find("API  = ", at + 1)) {
+        const std::string api = log.substr(at + 7, log.find('\n', at) - at - 7);
+        const size_t outputs = log.find("Max Outputs = ", at);
+        if (api.find("JACK") == std::string::npos && outputs != std::string::npos &&
+            std::atoi(log.c_str() + outputs + 14) >= 2)
+            return true;
+    }
+    return false;
+}
+
+// How often a log holds a text.
+size_t countIn(const std::string& log, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// Seconds until the program has ended; it must end with status 0.
+double secondsToEnd(AppRunner& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.wait(), 0) << run.errors();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A notice closes by itself after five seconds; a program that waited for it (up to six
+// seconds) at its end would take longer than this, which leaves plenty for a loaded machine.
+constexpr double kQuitWithoutWaitingSeconds = 4.0;
 
 class AudioServerTest : public ::testing::Test {
 protected:
@@ -51,8 +95,8 @@ protected:
         return window;
     }
 
-    // Opens Preferences and closes it again; false when the dialog did not appear.
-    bool openAndClosePreferences(const std::string& window)
+    // Opens Preferences; its window id, "" when the dialog did not appear.
+    static std::string openPreferences(const std::string& window)
     {
         AppRunner::keys(window, "F10 Down Down Return");
         std::string dialog;
@@ -60,14 +104,38 @@ protected:
                 dialog = shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null");
                 return !dialog.empty();
             }, "the preferences dialog"))
-            return false;
-        const std::string id = std::to_string(std::strtoul(dialog.c_str(), nullptr, 10));
-        shell(AppRunner::focus(id) + "xdotool key --delay 200 Escape");
+            return {};
+        return std::to_string(std::strtoul(dialog.c_str(), nullptr, 10));
+    }
+
+    // Closes the open Preferences as the user does; false when it stayed.
+    static bool closePreferences(const std::string& dialog)
+    {
+        shell(AppRunner::focus(dialog) + "xdotool key --delay 200 Escape");
         return waitFor([&] { return shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null").empty(); },
                        "the preferences dialog to close");
     }
 
-    void expectQuitWithPreferences(const std::string& window)
+    // Opens Preferences and closes it again; false when the dialog did not appear.
+    static bool openAndClosePreferences(const std::string& window)
+    {
+        const std::string dialog = openPreferences(window);
+        return !dialog.empty() && closePreferences(dialog);
+    }
+
+    // Freezes the server (SIGSTOP) until the program has reported its stall; false (and the
+    // server running again) when it did not.
+    bool freezeUntilReported()
+    {
+        if (kill(jack.pid(), SIGSTOP) != 0)
+            return false;
+        const bool reported = waitFor([&] { return !dialogs.callSaying(kStalled).empty(); }, "the stall reported");
+        if (!reported)
+            kill(jack.pid(), SIGCONT);
+        return reported;
+    }
+
+    void expectQuitWithPreferences(const std::string& window, int bufferSize = 512)
     {
         AppRunner::keys(window, "ctrl+q");
         ASSERT_EQ(runner.wait(), 0) << runner.errors();
@@ -75,7 +143,7 @@ protected:
         const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
         ASSERT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
         EXPECT_EQ(prefs.value("audiodevice", ""), "system") << prefs.dump();
-        EXPECT_EQ(prefs.value("buffersize", 0), 512) << prefs.dump();
+        EXPECT_EQ(prefs.value("buffersize", 0), bufferSize) << prefs.dump();
         EXPECT_NE(runner.log().find("Standalone.log closed on"), std::string::npos);
     }
 
@@ -109,8 +177,17 @@ TEST_F(AudioServerTest, AStoppedServerIsReportedOnceAndPreferencesStillOpen)
     ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kStopped).empty(); }, "the message about the stopped device"))
         << runner.log();
     const std::vector<std::string> box = dialogs.callSaying(kStopped);
-    EXPECT_NE(std::find_if(box.begin(), box.end(), [](const std::string& a) { return a.find("Preferences") != std::string::npos; }),
-              box.end());
+    // Preferences lists the JACK devices as unavailable now: the box sends the user there
+    // only when it has another device to offer.
+    if (otherThanJackListed(runner.log())) {
+        EXPECT_TRUE(boxSays(box, "(its JACK server went away); choose another device in Preferences, or start the "
+                                 "program again once a JACK server runs."))
+            << ::testing::PrintToString(box);
+    } else {
+        EXPECT_TRUE(boxSays(box, "(its JACK server went away); start the program again once a JACK server runs."))
+            << ::testing::PrintToString(box);
+        EXPECT_FALSE(boxSays(box, "Preferences")) << ::testing::PrintToString(box);
+    }
     EXPECT_EQ(std::find(box.begin(), box.end(), "--timeout=5"), box.end()) << "the box must stay";
     std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
     shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-audio-stopped.png"));
@@ -140,9 +217,9 @@ TEST_F(AudioServerTest, AFrozenServerThatResumesGetsAudioPlayingAgain)
     ASSERT_EQ(kill(jack.pid(), SIGCONT), 0);
     ASSERT_TRUE(reported) << runner.log();
     const std::vector<std::string> box = dialogs.callSaying(kStalled);
-    EXPECT_NE(std::find_if(box.begin(), box.end(),
-                           [](const std::string& a) { return a.find("starts again by itself") != std::string::npos; }),
-              box.end());
+    // One thing to do, which is nothing: Preferences is not where the user has to go.
+    EXPECT_TRUE(boxSays(box, "; audio starts again by itself when it answers again.")) << ::testing::PrintToString(box);
+    EXPECT_FALSE(boxSays(box, "Preferences")) << ::testing::PrintToString(box);
     ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kPlaysAgain).empty(); }, "audio playing again"))
         << runner.log();
     int stallBox = 0;
@@ -164,6 +241,114 @@ TEST_F(AudioServerTest, AFrozenServerThatResumesGetsAudioPlayingAgain)
     EXPECT_EQ(dialogs.callsSaying(kPlaysAgain), 1u);
     dialogs.setFlag("release");
     expectQuitWithPreferences(window);
+}
+
+// The user does what the stop's box said while the server is frozen: Preferences opened
+// and closed with the same device starts nothing (a start would meet the frozen server) and
+// says nothing. Opened again, the server resumes: audio plays again by itself, and closing
+// Preferences leaves it playing without a failure box. Quitting then closes the notice
+// that says audio plays again, which is still up, instead of waiting for it.
+TEST_F(AudioServerTest, AServerThatResumesWhilePreferencesAreOpenLeavesAudioPlayingUntold)
+{
+    dialogs.setFlag("hold");
+    const std::string window = startPlaying();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(freezeUntilReported()) << runner.log();
+
+    {
+        SCOPED_TRACE("Preferences closed while the server is still frozen");
+        ASSERT_TRUE(openAndClosePreferences(window)) << runner.log();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(dialogs.callsSaying(kNotStarted), 0u);
+        EXPECT_EQ(countIn(runner.log(), "VE_ENGINE_AUDIO_START"), 1u) << "a start on the frozen server was tried";
+    }
+    const std::string dialog = openPreferences(window);
+    ASSERT_FALSE(dialog.empty()) << runner.log();
+    ASSERT_EQ(kill(jack.pid(), SIGCONT), 0);
+    ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kPlaysAgain).empty(); }, "audio playing again"))
+        << runner.log();
+    std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
+    shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-resumed-in-preferences.png"));
+    ASSERT_TRUE(closePreferences(dialog));
+    // The false box came at once when the dialog closed; a real start failure took longer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(dialogs.callsSaying(kNotStarted), 0u);
+    EXPECT_EQ(dialogs.callsSaying(kStalled), 1u);
+    EXPECT_EQ(dialogs.callsSaying(kPlaysAgain), 1u);
+    const std::string log = runner.log();
+    EXPECT_EQ(countIn(log, "system, has started Playing"), 2u) << log;
+    EXPECT_EQ(countIn(log, "system has Stopped!"), 1u) << "audio stopped after it played again\n" << log;
+    EXPECT_EQ(countIn(log, "VE_ENGINE_AUDIO_START"), 1u) << "a start was tried while audio played\n" << log;
+
+    int notice = 0;
+    for (const FakeCall& call : dialogs.calls())
+        if (FakeDialogPrograms::holds(call, kPlaysAgain))
+            notice = call.pid;
+    ASSERT_FALSE(processGone(notice)) << "the notice is up";
+    AppRunner::keys(window, "ctrl+q");
+    EXPECT_LT(secondsToEnd(runner), kQuitWithoutWaitingSeconds) << "the quit waited for the notice";
+    EXPECT_TRUE(processGone(notice));
+    EXPECT_FALSE(dialogs.finished(notice)) << "closed by the program, not by the user";
+}
+
+// A choice made in Preferences after the server resumed there (and audio started again by
+// itself) is taken: audio stops for it and starts again with it when Preferences closes.
+TEST_F(AudioServerTest, AChoiceMadeInPreferencesAfterTheServerResumedIsTaken)
+{
+    dialogs.setFlag("hold");
+    const std::string window = startPlaying();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(freezeUntilReported()) << runner.log();
+    const std::string dialog = openPreferences(window);
+    ASSERT_FALSE(dialog.empty()) << runner.log();
+    ASSERT_EQ(kill(jack.pid(), SIGCONT), 0);
+    ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kPlaysAgain).empty(); }, "audio playing again"))
+        << runner.log();
+    // Buffer Size is the fourth button (52 pixels apart); the first listed size, 128,
+    // replaces 512.
+    shell(AppRunner::focus(dialog) + "xdotool mousemove --window " + dialog + " 70 200 click 1; sleep 0.5");
+    const size_t settings = countIn(runner.log(), "VE_ENGINE_AUDIODEVICE_SETTINGS\n");
+    shell("xdotool key --delay 200 Down Return");
+    ASSERT_TRUE(waitFor([&] { return countIn(runner.log(), "VE_ENGINE_AUDIODEVICE_SETTINGS\n") > settings; },
+                        "the new block size sent to the engine"));
+    ASSERT_TRUE(closePreferences(dialog));
+    EXPECT_TRUE(waitFor([&] { return countIn(runner.log(), "system, has started Playing") == 3; },
+                        "audio started with the new block size"))
+        << runner.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(dialogs.callsSaying(kNotStarted), 0u);
+    dialogs.setFlag("release");
+    expectQuitWithPreferences(window, 128);
+}
+
+// The first-use notice still up when the user quits, by the menu's Quit or by a signal, is
+// closed at once: the program does not wait for it to time out.
+TEST_F(AudioServerTest, QuittingClosesTheFirstUseNoticeAtOnce)
+{
+    dialogs.setFlag("hold");
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "Quit");
+        const size_t noticesBefore = dialogs.callsSaying(kFirstUse);
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        run.start();
+        const std::string window = run.waitForMainWindow();
+        ASSERT_FALSE(window.empty()) << run.output() << run.errors();
+        ASSERT_TRUE(waitFor([&] { return dialogs.callsSaying(kFirstUse) > noticesBefore; }, "the first-use notice"));
+        FakeCall notice;
+        for (const FakeCall& call : dialogs.calls())
+            if (FakeDialogPrograms::holds(call, kFirstUse))
+                notice = call;
+        ASSERT_TRUE(FakeDialogPrograms::holds(notice, "--timeout=5")) << "a notice that closes itself";
+        if (bySignal)
+            run.signal(SIGTERM);
+        else
+            AppRunner::keys(window, "ctrl+q");
+        EXPECT_LT(secondsToEnd(run), kQuitWithoutWaitingSeconds) << "the quit waited for the notice";
+        EXPECT_TRUE(processGone(notice.pid));
+        EXPECT_FALSE(dialogs.finished(notice.pid)) << "closed by the program, not by the user";
+        EXPECT_NE(run.log().find("VE_ENGINE_SHUTDOWN"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -181,15 +181,22 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
     }
 }
 
+// The first lines of the fatal start-up boxes: the engine component missing (or not
+// configured), there but not loadable, and an engine that could not be created.
+const char* const kEngineMissing = "Cannot find Ostinel engine component, please re-install";
+const char* const kEngineNotLoaded = "The Ostinel engine component could not be loaded, please re-install";
+const char* const kEngineNotCreated = "The Ostinel engine could not be created, please re-install";
+
 struct MissingCase {
     nuva_test::ProductConfig variant;
     const char* logLine;
     std::string cause;
     std::string baseDir;  // replaces the configured product folder when set
+    const char* headline = kEngineMissing;
 };
 
-// Every fatal configuration failure shows the same message, followed by its cause; without
-// a dialog program it is on standard error. The program ends with its log closed.
+// Every fatal configuration failure shows its first line, followed by its cause; without a
+// dialog program it is on standard error. The program ends with its log closed.
 TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
 {
     const std::string productConfig = varnel::getJSONPath(nuva_test::kProductConfigName, varnel::CONFIG_LEVEL_SYSTEM);
@@ -202,7 +209,7 @@ TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
         {nuva_test::ProductConfig::BadEnginePath, "Can't load engine from : ",
          "The engine " + nuva_test::productFolder() + "/NoSuchEngine.so could not be loaded: it does not exist.", ""},
         {nuva_test::ProductConfig::Complete, "no engine ticket!", "The product folder /opt/NoSuchProduct is missing.",
-         "/opt/NoSuchProduct"},
+         "/opt/NoSuchProduct", kEngineNotCreated},
     };
     PREPARE(nuva_test::ProductConfig::None, FakeDialogPrograms::Hidden);
     for (const MissingCase& c : cases) {
@@ -222,9 +229,67 @@ TEST_F(ProgramTest, MissingConfigurationOrEngineEndsWithItsMessage)
         EXPECT_TRUE(!log.empty() && log.back() == '@') << c.logLine << ": the log was left unfinished";
         EXPECT_NE(run.output().find("Varnel products require 'zenity' or 'kdialog' to interract with the user"),
                   std::string::npos) << run.output();
-        EXPECT_NE(run.errors().find("Varnel Error:koravenix NUVA:"
-                                    "Cannot find Ostinel engine component, please re-install\n\n" + c.cause + "\n"),
+        EXPECT_NE(run.errors().find("Varnel Error:koravenix NUVA:" + std::string(c.headline) + "\n\n" + c.cause + "\n"),
                   std::string::npos) << c.logLine << "\n" << run.errors();
+    }
+}
+
+// An engine component, or the engine plug-in library it loads, that is there but cannot be
+// loaded (random bytes, a folder) is not called missing: the box and the log name the file
+// and the loader's reason, and nothing reaches the console.
+TEST_F(ProgramTest, AnEngineFileThatCannotBeLoadedIsNamedWithWhy)
+{
+    PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    TempFolder product;
+    std::filesystem::copy_file(nuva_test::productFolder() + "/Product.xml", product / "Product.xml");
+    const std::string library = product / "VarnelNUVAEmu.so";
+    const std::string engine = product / "OstinelEngine.so";
+    const std::string garbage(4096, '\x3e');
+    const std::string created = "The engine could not be created from the product folder " + product.path() +
+                                ": the engine plug-in library " + library;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string enginePath;
+        const char* headline;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"plug-in library of random bytes", [&] { writeWholeFile(library, garbage); }, nuva_test::enginePath(),
+         kEngineNotCreated, created + " could not be loaded: invalid ELF header."},
+        {"plug-in library a folder", [&] { std::filesystem::remove(library); std::filesystem::create_directory(library); },
+         nuva_test::enginePath(), kEngineNotCreated, created + " is a folder."},
+        {"engine component of random bytes", [&] { writeWholeFile(engine, garbage); }, engine, kEngineNotLoaded,
+         "The engine " + engine + " could not be loaded: invalid ELF header."},
+        {"engine component a folder", [&] { std::filesystem::remove(engine); std::filesystem::create_directory(engine); },
+         engine, kEngineNotLoaded, "The engine " + engine + " could not be loaded: it is a folder."},
+    };
+    ASSERT_TRUE(nuva_test::ProductSandbox::writeSystemConfig(nuva_test::kProductConfigName, nuva_test::kBaseDirKey,
+                                                             product.path()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        ASSERT_TRUE(nuva_test::ProductSandbox::writeSystemConfig(nuva_test::kEngineConfigName,
+                                                                 nuva_test::kEnginePathKey, c.enginePath));
+        const size_t boxesBefore = dialogs.calls().size();
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        run.start();
+        EXPECT_EQ(run.wait(), 1);
+        // The fatal box is the last; the fake writes the text's lines one by one.
+        const std::vector<FakeCall> calls = dialogs.calls();
+        ASSERT_GT(calls.size(), boxesBefore);
+        const std::vector<std::string>& box = calls.back().args;
+        const std::vector<std::string> lines = {"--text=" + std::string(c.headline), "", c.cause};
+        EXPECT_NE(std::search(box.begin(), box.end(), lines.begin(), lines.end()), box.end())
+            << ::testing::PrintToString(box);
+        EXPECT_TRUE(FakeDialogPrograms::holds(calls.back(), "--error"));
+        const std::string log = run.log();
+        EXPECT_NE(log.find(":cannot start: " + c.cause), std::string::npos) << log;
+        // The console has none of it (the sanitizer build may add its own report there).
+        for (const std::string& console : {run.output(), run.errors()})
+            for (const std::string& text : {std::string("ELF"), std::string("stand-in"), library, engine})
+                EXPECT_EQ(console.find(text), std::string::npos) << console;
     }
 }
 
@@ -236,7 +301,7 @@ TEST_F(ProgramTest, AFatalStartErrorWaitsForItsBoxAndClosesTheLog)
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
     ASSERT_TRUE(nuva_test::ProductSandbox::writeSystemConfig(nuva_test::kProductConfigName, nuva_test::kBaseDirKey,
                                                              "/opt/NoSuchProduct"));
-    const std::string message = "Cannot find Ostinel engine component, please re-install";
+    const std::string message = kEngineNotCreated;
     auto movedLogs = [&] {
         size_t n = 0;
         for (const auto& entry : std::filesystem::directory_iterator(runner.appSupport()))
@@ -298,7 +363,12 @@ TEST_F(ProgramTest, EndedDialogProgramsLeaveNoZombies)
     runner.start();
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
-    ASSERT_TRUE(waitFor([&] { return dialogSaid("This is the first time you are running"); }, "the first-use notice"));
+    // The notice waits for the next start when the audio failure's box is still up as the
+    // start ends, which a loaded machine makes likely; either way the start's boxes are in.
+    ASSERT_TRUE(waitFor([&] {
+        return dialogSaid("This is the first time you are running") ||
+               runner.log().find("the first-use notice is left for the next start") != std::string::npos;
+    }, "the first-use notice"));
     for (const FakeCall& call : dialogs.calls())
         EXPECT_TRUE(waitFor([&] { return processGone(call.pid); }, "the ended box's program to be reaped"))
             << call.args[1];

@@ -14,9 +14,12 @@ namespace {
 
 class AudioLoss : public EngineFixture {
 protected:
-    void startPlaying(int hostApiType = paALSA)
+    // other: a second device is listed beside the one that plays.
+    void startPlaying(int hostApiType = paALSA, int other = -1)
     {
         audio.add(FakePortAudio::Device{"Interface", hostApiType, 0, 2});
+        if (other >= 0)
+            audio.add(FakePortAudio::Device{"Other", other, 0, 2});
         ASSERT_EQ(command(VE_ENGINE_INITIALIZE), VE_RESULT_OK);
         ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, 48000, 256), VE_RESULT_OK);
         ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, 0), VE_RESULT_OK);
@@ -26,6 +29,13 @@ protected:
     {
         uint8_t flag = 0;
         command(VE_ENGINE_AUDIO_ISPLAYING, &flag);
+        return flag != 0;
+    }
+    // Whether audio waits for a stalled device to answer, to start again by itself.
+    bool waiting()
+    {
+        uint8_t flag = 2;
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_WAITING, &flag), VE_RESULT_OK);
         return flag != 0;
     }
     // Polls the check as the program does until it reports a stop; "" when it never did.
@@ -87,26 +97,36 @@ TEST_F(AudioLoss, APlayingStreamPassesTheCheck)
 struct Death {
     const char* what;
     int hostApiType;
+    int other;         // the host API of a second listed device, -1 for none
     bool ends;         // the stream ends (its server went away) ...
     bool closeHangs;   // ... and closing it waits inside the host API
     const char* cause;
+    const char* advice;  // what the user is told to do, after the cause
 };
 
 const Death kDeaths[] = {
-    {"stream ended", paALSA, true, false, "Interface ended its stream"},
-    {"JACK server gone", paJACK, true, true,
-     "Interface ended its stream (its JACK server went away; JACK is found again when the program starts again)"},
-    {"callbacks stopped", paALSA, false, false, "Interface stopped asking for audio "},
+    {"stream ended", paALSA, -1, true, false, "Interface ended its stream", "; choose a device in Preferences"},
+    // Preferences lists the dead JACK devices as unavailable: it is named only where it
+    // offers another device.
+    {"JACK server gone, no other device", paJACK, -1, true, true, "Interface ended its stream (its JACK server went away)",
+     "; start the program again once a JACK server runs"},
+    {"JACK server gone, another JACK device", paJACK, paJACK, true, true,
+     "Interface ended its stream (its JACK server went away)", "; start the program again once a JACK server runs"},
+    {"JACK server gone, an ALSA device", paJACK, paALSA, true, true,
+     "Interface ended its stream (its JACK server went away)",
+     "; choose another device in Preferences, or start the program again once a JACK server runs"},
+    {"callbacks stopped", paALSA, -1, false, false, "Interface stopped asking for audio ",
+     "; choose a device in Preferences"},
 };
 
-// Each death is reported once with its cause and stops audio; a close that does not
-// return is left running instead of holding the caller, and PortAudio is then not
-// terminated at shut-down (that would close the same stream again).
+// Each death is reported once with its cause and what the user can do about it, and stops
+// audio; a close that does not return is left running instead of holding the caller, and
+// PortAudio is then not terminated at shut-down (that would close the same stream again).
 TEST_F(AudioLoss, ADeadStreamIsFoundOnceAndStoppedWithoutWaitingForItsClose)
 {
     for (const Death& death : kDeaths) {
         SCOPED_TRACE(death.what);
-        ASSERT_NO_FATAL_FAILURE(startPlaying(death.hostApiType));
+        ASSERT_NO_FATAL_FAILURE(startPlaying(death.hostApiType, death.other));
         audio.jackServerGone = death.hostApiType == paJACK;
         audio.closeHangs = death.closeHangs;
         if (death.ends)
@@ -115,6 +135,10 @@ TEST_F(AudioLoss, ADeadStreamIsFoundOnceAndStoppedWithoutWaitingForItsClose)
             audio.callbacksPaused = true;
         const std::string cause = checkUntilStopped();
         EXPECT_EQ(cause.rfind(death.cause, 0), 0u) << cause;
+        const std::string advice = death.advice;
+        ASSERT_GE(cause.size(), advice.size()) << cause;
+        EXPECT_EQ(cause.substr(cause.size() - advice.size()), advice) << cause;
+        EXPECT_EQ(cause.find(';'), cause.size() - advice.size()) << "one piece of advice: " << cause;
         EXPECT_FALSE(playing());
         std::string again;
         EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &again), VE_RESULT_OK) << "reported once";
@@ -134,6 +158,7 @@ TEST_F(AudioLoss, ADeadStreamIsFoundOnceAndStoppedWithoutWaitingForItsClose)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         audio.streamActive = 1;
         audio.callbacksPaused = false;
+        audio.jackServerGone = false;
         audio.terminateCalls = 0;
         audio.clear();
     }
@@ -171,25 +196,31 @@ const Stall kStalls[] = {
 };
 
 // A stream whose callbacks stopped is stopped and reported as before, and said to start
-// again by itself where something can tell when its device answers. It does not start
-// while the stall lasts; once the device answers it starts again, said once.
+// again by itself where something can tell when its device answers (and then only that);
+// audio waits for it meanwhile. It does not start while the stall lasts; once the device
+// answers it starts again, said once.
 TEST_F(AudioLoss, AStalledDeviceStartsAgainOnceItAnswers)
 {
     for (const Stall& row : kStalls) {
         SCOPED_TRACE(row.what);
         ASSERT_NO_FATAL_FAILURE(startPlaying(row.hostApiType));
+        EXPECT_FALSE(waiting());
         stall(row.closeHangs);
         const std::string cause = checkUntilStopped();
         EXPECT_EQ(cause.rfind("Interface stopped asking for audio ", 0), 0u) << cause;
-        EXPECT_EQ(cause.find("(audio starts again by itself when it answers again)") != std::string::npos,
-                  row.resumes)
-            << cause;
+        const std::string advice =
+            row.resumes ? "; audio starts again by itself when it answers again" : "; choose a device in Preferences";
+        ASSERT_GE(cause.size(), advice.size()) << cause;
+        EXPECT_EQ(cause.substr(cause.size() - advice.size()), advice) << cause;
+        EXPECT_EQ(cause.find(';'), cause.size() - advice.size()) << "one piece of advice: " << cause;
         EXPECT_EQ(checkUntilResumed(600), "") << "started while the stall lasted";
         EXPECT_FALSE(playing());
+        EXPECT_EQ(waiting(), row.resumes);
 
         answerAgain();
         EXPECT_EQ(checkUntilResumed(row.resumes ? 4000 : 1000), row.resumes ? "Interface" : "");
         EXPECT_EQ(playing(), row.resumes);
+        EXPECT_FALSE(waiting());
         EXPECT_EQ(checkUntilResumed(300), "") << "said once";
         if (row.resumes) {
             EXPECT_EQ(audio.openStreams.load(), 1) << "the stalled stream was closed, one new stream plays";
@@ -207,7 +238,9 @@ TEST_F(AudioLoss, AStallIsForgottenWhenTheDeviceChanges)
     ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK));
     stall(false);
     ASSERT_NE(checkUntilStopped(), "");
+    EXPECT_TRUE(waiting());
     ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, -1), VE_RESULT_OK);
+    EXPECT_FALSE(waiting());
     answerAgain();
     EXPECT_EQ(checkUntilResumed(600), "");
     EXPECT_FALSE(playing());

@@ -1,8 +1,11 @@
 // Creating, configuring and destroying engine instances, and the records the front-ends
 // read back.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "EngineHost.h"
 #include "StandinEngine.h"
@@ -120,6 +123,63 @@ TEST(Lifecycle, RefusesBrokenProductFolders)
             EngineInstance e(lib, folder);
             EXPECT_EQ(e.createResult, 0);
         }
+    });
+}
+
+// Why a creation failed is kept for the caller to ask, naming the file and the loader's own
+// reason; the console gets nothing. A creation that succeeds leaves no reason behind.
+TEST(Lifecycle, ACreationFailureIsKeptForTheCallerNotPrinted)
+{
+    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
+        auto reason = [&lib] {
+            char text[1024];
+            std::memset(text, 'x', sizeof text);
+            EXPECT_EQ(lib.call(nullptr, ENGINE_QUERY_CREATE_ERROR, text, nullptr, nullptr, int32_t(sizeof text)), 0);
+            return std::string(text, strnlen(text, sizeof text));
+        };
+        const TempFolder product;
+        const std::string library = product / "VarnelNUVAEmu.so";
+        std::ifstream description(baseDir + "/Product.xml");
+        std::ofstream(product / "Product.xml") << description.rdbuf();
+        struct Case {
+            const char* what;
+            std::function<void()> arrange;
+            std::string reason;
+        };
+        const Case cases[] = {
+            {"random bytes", [&] { std::ofstream(library, std::ios::binary) << std::string(4096, '\xa7'); },
+             "the engine plug-in library " + library + " could not be loaded: "},
+            {"a folder", [&] { std::remove(library.c_str()); mkdir(library.c_str(), 0755); },
+             "the engine plug-in library " + library + " is a folder"},
+            {"nothing", [&] { rmdir(library.c_str()); }, "the engine plug-in library " + library + " does not exist"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.arrange();
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            for (const WrapperKind kind : {SA, CLAP}) {
+                EngineInstance e(lib, product.path(), kind);
+                EXPECT_NE(e.createResult, 0);
+                EXPECT_EQ(reason().rfind(c.reason, 0), 0u) << reason();
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        }
+        // The loader's words for the bytes it refused, without the path it starts with.
+        cases[0].arrange();
+        EngineInstance refused(lib, product.path(), SA);
+        EXPECT_EQ(reason(), cases[0].reason + "invalid ELF header");
+        // A text that does not fit is cut to the caller's room; no room is refused.
+        char small[8];
+        EXPECT_EQ(lib.call(nullptr, ENGINE_QUERY_CREATE_ERROR, small, nullptr, nullptr, int32_t(sizeof small)), 0);
+        EXPECT_EQ(std::string(small), reason().substr(0, 7));
+        EXPECT_NE(lib.call(nullptr, ENGINE_QUERY_CREATE_ERROR, small, nullptr, nullptr, 0), 0);
+        EXPECT_NE(lib.call(nullptr, ENGINE_QUERY_CREATE_ERROR, nullptr, nullptr, nullptr, 8), 0);
+
+        EngineInstance created(lib, baseDir, SA);
+        ASSERT_EQ(created.createResult, 0);
+        EXPECT_EQ(reason(), "");
     });
 }
 

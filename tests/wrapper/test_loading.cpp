@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 
 #include "LogCapture.h"
@@ -199,6 +200,29 @@ TEST_F(WrapperLoading, LibraryAlreadyInMemoryIsReused)
     EXPECT_EQ(again, mine);
     dlclose(again);
     dlclose(mine);
+}
+
+// An engine that loads but cannot be created from the product folder says why, in the box
+// and the log: the file it could not load and the loader's reason. Nothing else reaches
+// the console.
+TEST_F(WrapperLoading, EngineCreationFailureSaysWhichFileAndWhy)
+{
+    TempFolder product;
+    std::ifstream description(nuva_test::productFolder() + "/Product.xml");
+    std::ofstream(product / "Product.xml") << description.rdbuf();
+    const std::string library = product / "VarnelNUVAEmu.so";
+    std::ofstream(library, std::ios::binary) << std::string(4096, '\x5c');
+    WrapperSandbox::setSystemString(kProductConfiguration, "base_dir", product.path());
+    WrapperSandbox::setSystemString(kEngineConfiguration, "path", nuva_test::enginePath());
+    LogCapture log;
+    std::string boxes;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(initialise(boxes, log));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::string error = "The engine could not be created from " + product.path() +
+                              ": the engine plug-in library " + library + " could not be loaded: invalid ELF header";
+    EXPECT_EQ(boxes, consoleBox(kProductTitle, error));
+    EXPECT_TRUE(log.has("E:init_internal*" + error + "*")) << log.text();
 }
 
 TEST_F(WrapperLoading, ExplicitEnginePathSkipsTheConfiguration)

@@ -18,7 +18,8 @@
 // is never polled).
 // At process exit an information box shown without a host is left to finish its own life
 // (bounded by its timeout) before it is closed; alert boxes still up are closed. A program
-// that ends because of a failure waits for its box with showAlertBoxAndWait.
+// that quits at its user's wish closes every box at once with closeShownBoxes; one that
+// ends because of a failure waits for its box with showAlertBoxAndWait.
 #pragma once
 
 #include <cstdint>
@@ -128,6 +129,9 @@ void withdrawBox(uint64_t number);
 bool showAlertBoxAndWait(const std::string& title, const std::string& text);
 // True while a box shown without a host is still on screen.
 bool infoBoxShowing();
+// Closes every box shown without a host that is still up, information boxes included, and
+// returns once they are gone: for a program that quits, whose notices need not outlive it.
+void closeShownBoxes();
 
 // Question boxes need a host, which collects the answer with MessageBoxProcess::poll.
 // False without a host or manager; true (and no box) when the manager is busy.

@@ -18,8 +18,9 @@ inline constexpr const char* kEntryName = "ostinelOpcode";
 using HostCallbackFn = int32_t (*)(int32_t op, void* p1, void* p2, int32_t i1, int32_t i2, int32_t i3, void* user,
                                    float f);
 
-// Opcodes. Null handle: QUERY_DETAILS, CREATE, CREATE_GUI. Editor handle: DESTROY_GUI,
-// GUI_SET_PARENT, GUI_GET_SIZE, GUI_FD_READY, GUI_TIMER. Every other one: an instance.
+// Opcodes. Null handle: QUERY_DETAILS, CREATE, CREATE_GUI, QUERY_CREATE_ERROR. Editor
+// handle: DESTROY_GUI, GUI_SET_PARENT, GUI_GET_SIZE, GUI_FD_READY, GUI_TIMER. Every other
+// one: an instance.
 enum Opcode : int32_t {
     ENGINE_QUERY_DETAILS = 8,         // p1 char[] out; i1 1 plug-ins, 0 standalone
     ENGINE_CREATE = 9,                // p1 EngineCreateInfo, p2 void** instance out
@@ -55,6 +56,9 @@ enum Opcode : int32_t {
     ENGINE_PROCESS_BLOCK_V2 = 42,     // p1 EngineProcessInfo, version 2
     ENGINE_GUI_FD_READY = 43,         // i1 descriptor
     ENGINE_GUI_TIMER = 44,            // i1 engine timer id
+    // p1 char[] out, i1 its size: why the last CREATE failed, for the user ("" after one
+    // that succeeded). An engine keeps the reason for its caller instead of printing it.
+    ENGINE_QUERY_CREATE_ERROR = 45,
 };
 
 enum DispatchId : int32_t {

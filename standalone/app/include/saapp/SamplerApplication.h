@@ -53,6 +53,9 @@ std::string productName();
 std::string preferencesName();
 // home/.config/Varnel/<product>/default.ostinel; "" without an application-support folder.
 std::string defaultStatePath();
+// Why audio did not start, in a sentence for the user: the device and the settings it did
+// not start with, or that there is no device.
+std::string audioStartFailure();
 
 class SamplerApplication {
 public:

@@ -28,6 +28,8 @@ struct StalledAudio {
     int32_t deviceId = -1;          // -1: no stall
     int64_t serverTime = -1;        // its server's frame time then; -1 when not watched
     bool closeLeftRunning = false;  // the stream's close did not return in time
+    // Something tells when it answers again: its server's cycles, or its close returning.
+    bool watched() const { return serverTime >= 0 || closeLeftRunning; }
 };
 
 struct ContextState {
@@ -66,7 +68,8 @@ public:
     void setOffline(Context* context, bool offline);
     // Command thread: whether the context's audio stream died while it played (its server
     // went away, or its callbacks stopped). When it did, the context is stopped, the
-    // cause is given ("<device> ended its stream") and the answer is true, once.
+    // cause is given with what the user can do about it ("<device> ended its stream; choose
+    // a device in Preferences") and the answer is true, once.
     bool checkAudio(Context* context, std::string& cause);
     // Command thread: after checkAudio stopped a stream that only stalled, whether its
     // device may start again: the host has let go of the old stream, and the device's
@@ -74,6 +77,10 @@ public:
     // was left waiting and has returned since). True once, with the device's name; the
     // caller starts audio then. A play or stop request forgets the stall.
     bool stalledAudioAnswers(Context* context, std::string& device);
+    // Command thread: whether audio is stopped after such a stall and still waits for the
+    // device to answer, so that it starts again by itself (a start meanwhile would meet
+    // the stalled server).
+    bool awaitsStalledAudio(Context* context);
     // Whether the audio device cannot start until the program starts again (its JACK
     // server went away: PortAudio's client of it is dead for good).
     bool isAudioDeviceDead(int32_t id);
@@ -136,6 +143,9 @@ private:
     bool privStop(Context* context);
     // The frame time of the record's audio server, -1 when it has none to watch.
     static int64_t serverFrameTime(const AudioDeviceRecord& record);
+    AudioDeviceRecord* stalledDevice(ContextState& state);
+    // Whether the preferences offer a device other than id that can start.
+    bool otherDeviceOffered(int32_t id);
 
     // Names, counts and flags of a MIDI record from its registry entry, with a name made
     // unique within its direction.

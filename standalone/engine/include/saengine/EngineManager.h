@@ -50,6 +50,9 @@ enum EngineOpcode : int32_t {
     // stalled and has just been started again, else "". Writes out the log lines the
     // audio thread queued.
     VE_ENGINE_AUDIO_CHECK = 308,
+    // p1 uint8* out: 1 while audio is stopped because its device's stream stalled and waits
+    // for the device to answer, when VE_ENGINE_AUDIO_CHECK starts it again by itself.
+    VE_ENGINE_AUDIO_WAITING = 309,
     VE_ENGINE_INSTRUMENT_ADD = 330,
     VE_ENGINE_INSTRUMENT_REMOVE = 331,               // i1 slot
     VE_ENGINE_INSTRUMENT_GUI_SHOW = 332,             // i1 slot, p1 parent

@@ -89,7 +89,8 @@ public:
 private:
     int32_t call(void* handle, int32_t op, void* p1 = nullptr, void* p2 = nullptr, void* p3 = nullptr,
                  int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f);
-    [[noreturn]] void failLoad(const std::string& path, const std::string& reason);
+    // missing: there is no file to load (its own first line), not one that fails to load.
+    [[noreturn]] void failLoad(const std::string& path, const std::string& reason, bool missing);
     bool writeStateTo(const std::string& path);
     // kind: a FileDialogMode; fileTypes: the filter's name, then its extensions.
     std::string selectFile(int32_t kind, const std::string& title, const std::vector<std::string>& fileTypes);
