@@ -334,20 +334,27 @@ float savedBankPatch(EngineInstance& e)
     return stored != saved.parameters.end() ? stored->second : -1.0f;
 }
 
+// An instance started with the test bank, where layer A alone sounds so that the pitch
+// tells its voice (voice n is n semitones up); body gets it and layer A's bank patch slot.
+void withLayerAAlone(const std::function<void(EngineInstance&, int32_t bankPatch)>& body)
+{
+    withEngine([&](EngineLibrary& lib, const std::string& baseDir) {
+        EngineInstance e(lib, baseDir);
+        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
+        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
+        ASSERT_GE(bankPatch, 0);
+        ASSERT_EQ(e.set(e.slotNamed("B: Layer On"), 0.0f), 0);
+        body(e, bankPatch);
+    });
+}
+
 // A burst of program changes reports more than one block's list holds; what did not fit
 // goes out later, but only while nothing newer was said of its parameter. Voice 2 chosen by
 // the host after a burst that ended at 27, by any route, stays voice 2: for the engine, for
 // the host, in a saved state and in the sound.
 TEST(Notifications, TheHostsValueAfterABurstOutlivesWhatTheBurstKept)
 {
-    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
-        EngineInstance e(lib, baseDir);
-        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
-        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
-        ASSERT_GE(bankPatch, 0);
-        // Layer A alone sounds, so the pitch tells its voice (voice n is n semitones up).
-        ASSERT_EQ(e.set(e.slotNamed("B: Layer On"), 0.0f), 0);
-
+    withLayerAAlone([](EngineInstance& e, int32_t bankPatch) {
         struct Case {
             const char* name;
             std::function<void()> choose;  // voice 2, by the host
@@ -384,11 +391,7 @@ TEST(Notifications, TheHostsValueAfterABurstOutlivesWhatTheBurstKept)
 // though some of its reports wait for a later block's list.
 TEST(Notifications, AStateSavedRightAfterABurstHoldsWhereItEnded)
 {
-    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
-        EngineInstance e(lib, baseDir);
-        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
-        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
-        ASSERT_GE(bankPatch, 0);
+    withLayerAAlone([](EngineInstance& e, int32_t bankPatch) {
         ASSERT_EQ(e.blockV2(256, burstEndingAt27()), 0);
         EXPECT_EQ(savedBankPatch(e), 27.0f);
         EXPECT_EQ(e.get(bankPatch), 27.0f);
@@ -400,14 +403,9 @@ TEST(Notifications, AStateSavedRightAfterABurstHoldsWhereItEnded)
 // set after a field of the voice brings the whole voice, that field included.
 TEST(Notifications, ValuesSetBetweenBlocksApplyInTheOrderSet)
 {
-    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
-        EngineInstance e(lib, baseDir);
-        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
-        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
+    withLayerAAlone([](EngineInstance& e, int32_t bankPatch) {
         const int32_t transpose = e.slotNamed("A:Pch Transpose");
-        ASSERT_GE(bankPatch, 0);
         ASSERT_GT(transpose, bankPatch);  // the slot order alone would apply the patch first
-        ASSERT_EQ(e.set(e.slotNamed("B: Layer On"), 0.0f), 0);
         ASSERT_EQ(e.blockV2(256, {}), 0);
         const float transposeOf0 = e.get(transpose);
 
@@ -424,12 +422,7 @@ TEST(Notifications, ValuesSetBetweenBlocksApplyInTheOrderSet)
 // instrument reported the program's patch in between.
 TEST(Notifications, TheHostsValueLaterInTheBlockOutlivesAReportEarlierInIt)
 {
-    withEngine([](EngineLibrary& lib, const std::string& baseDir) {
-        EngineInstance e(lib, baseDir);
-        ASSERT_NO_FATAL_FAILURE(startWithTestBank(e));
-        const int32_t bankPatch = e.slotNamed("A: Bank Patch");
-        ASSERT_GE(bankPatch, 0);
-        ASSERT_EQ(e.set(e.slotNamed("B: Layer On"), 0.0f), 0);
+    withLayerAAlone([](EngineInstance& e, int32_t bankPatch) {
         ASSERT_EQ(e.blockV2(256, {}), 0);
         e.host.calls.clear();
 
