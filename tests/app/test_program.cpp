@@ -276,14 +276,27 @@ TEST_F(ProgramTest, AnEngineFileThatCannotBeLoadedIsNamedWithWhy)
         AppRunner run(caseHome);
         run.start();
         EXPECT_EQ(run.wait(), 1);
-        // The fatal box is the last; the fake writes the text's lines one by one.
+        // The fatal box is this run's box with the headline. Without an audio device the
+        // audio start's box comes up at the same time, and either may be recorded first.
+        // The fake writes the text's lines one by one.
         const std::vector<FakeCall> calls = dialogs.calls();
-        ASSERT_GT(calls.size(), boxesBefore);
-        const std::vector<std::string>& box = calls.back().args;
-        const std::vector<std::string> lines = {"--text=" + std::string(c.headline), "", c.cause};
+        const std::string headline = "--text=" + std::string(c.headline);
+        const auto fatal = std::find_if(calls.begin() + std::ptrdiff_t(std::min(boxesBefore, calls.size())),
+                                        calls.end(), [&](const FakeCall& call) {
+                                            return std::find(call.args.begin(), call.args.end(), headline) !=
+                                                   call.args.end();
+                                        });
+        ASSERT_NE(fatal, calls.end()) << [&] {
+            std::string shown;
+            for (const FakeCall& call : calls)
+                shown += ::testing::PrintToString(call.args) + "\n";
+            return shown;
+        }();
+        const std::vector<std::string>& box = fatal->args;
+        const std::vector<std::string> lines = {headline, "", c.cause};
         EXPECT_NE(std::search(box.begin(), box.end(), lines.begin(), lines.end()), box.end())
             << ::testing::PrintToString(box);
-        EXPECT_TRUE(FakeDialogPrograms::holds(calls.back(), "--error"));
+        EXPECT_TRUE(FakeDialogPrograms::holds(*fatal, "--error"));
         const std::string log = run.log();
         EXPECT_NE(log.find(":cannot start: " + c.cause), std::string::npos) << log;
         // The console has none of it (the sanitizer build may add its own report there).
