@@ -348,6 +348,10 @@ TEST_F(AudioServerTest, QuittingClosesTheFirstUseNoticeAtOnce)
         EXPECT_TRUE(processGone(notice.pid));
         EXPECT_FALSE(dialogs.finished(notice.pid)) << "closed by the program, not by the user";
         EXPECT_NE(run.log().find("VE_ENGINE_SHUTDOWN"), std::string::npos);
+        // Shown once is enough: the next start is not a first use.
+        std::ifstream in(run.preferencesPath());
+        const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
+        EXPECT_EQ(prefs.is_object() ? prefs.value("firstUse", -1) : -1, 0) << readWholeFile(run.preferencesPath());
     }
 }
 

@@ -120,6 +120,9 @@ protected:
 TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
 {
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    // Boxes stay until closed, as real ones do: the audio failure's box (no audio device
+    // here) is still up as the start ends, whatever the machine's load.
+    dialogs.setFlag("hold");
     runner.start();
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
@@ -159,16 +162,19 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
 
     const nlohmann::json prefs = preferences();
     ASSERT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
-    EXPECT_EQ(prefs.value("firstUse", -1), 0);
     EXPECT_TRUE(prefs.contains("samplerate"));
     EXPECT_TRUE(prefs.contains("buffersize"));
     EXPECT_TRUE(prefs.contains("nbmididevice"));
     EXPECT_FALSE(prefs.contains("listingaudiodevices"));
     EXPECT_FALSE(prefs.contains("listingmididevices"));
-    // The first-use message went through the dialog program.
-    EXPECT_TRUE(dialogSaid("This is the first time you are running"));
+    // The audio failure went through the dialog program and stayed; the first-use notice
+    // waits for a start with nothing else to report, so it is still to come.
+    EXPECT_TRUE(boxSayingStays("No audio output device was found."));
+    EXPECT_FALSE(dialogSaid("This is the first time you are running"));
+    EXPECT_NE(log.find("the first-use notice is left for the next start"), std::string::npos) << log;
+    EXPECT_NE(prefs.value("firstUse", -1), 0);
     // The dialog's command line and the open-file limits are the log's, not the console's.
-    EXPECT_NE(log.find(":dialog: /usr/bin/zenity --info"), std::string::npos) << log;
+    EXPECT_NE(log.find(":dialog: /usr/bin/zenity --error"), std::string::npos) << log;
     EXPECT_NE(log.find(":SetFileLimits before "), std::string::npos) << log;
     EXPECT_EQ(runner.output().find("/usr/bin/zenity"), std::string::npos) << runner.output();
     EXPECT_EQ(runner.output().find("SetFileLimits"), std::string::npos) << runner.output();
@@ -1028,6 +1034,10 @@ TEST_F(ProgramTest, StateFilesThatCannotBeLoadedAreReportedAndChangeNothing)
 TEST_F(ProgramTest, AFailedStartStateIsNotHiddenByTheFirstUseNotice)
 {
     PREPARE(nuva_test::ProductConfig::Complete, FakeDialogPrograms::Fake);
+    // With an audio device, the state file's failure is the only thing a start reports.
+    JackServer jack;
+    if (!jack.start(48000, 256))
+        GTEST_SKIP() << "no JACK dummy server: " << jack.reason();
     const std::string garbage = home / "garbage.ostinel";
     writeWholeFile(garbage, "this is not a state of any instrument");
     const std::string firstUse = "This is the first time you are running this application";
