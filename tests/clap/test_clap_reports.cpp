@@ -160,19 +160,32 @@ struct ServingHost {
 }  // namespace
 
 // A value the host's full list refused is kept for later blocks only while it is the
-// newest of its parameter: a state loaded or the host's own value since makes it old, and
-// the host ends showing what the plug-in and the instrument hold.
-TEST(ClapReports, AKeptValueNeverGoesOutAfterAStateLoadOrTheHostsOwnValue)
+// newest of its parameter: a state loaded, the host's own value or a newer report since
+// makes it old, while a stop and start or a reactivation, which change no value, leave it
+// to go out. The host ends showing what the plug-in and the instrument hold.
+TEST(ClapReports, AKeptValueGoesOutOnlyWhileStillTheNewest)
 {
-    enum class Meanwhile { StateLoad, HostValueListFull, HostValueWithRoom, HostValueInAFlush };
+    enum class Meanwhile {
+        StateLoad,
+        HostValueListFull,
+        HostValueWithRoom,
+        HostValueInAFlush,
+        NewerReport,
+        StopAndStart,
+        Reactivation
+    };
     const struct {
         const char* name;
         Meanwhile meanwhile;
+        double expected;  // the bank patch in the end
     } cases[] = {
-        {"a state load", Meanwhile::StateLoad},
-        {"the host's own value, its list still full", Meanwhile::HostValueListFull},
-        {"the host's own value, with room", Meanwhile::HostValueWithRoom},
-        {"the host's own value in a flush", Meanwhile::HostValueInAFlush},
+        {"a state load", Meanwhile::StateLoad, 0.0},
+        {"the host's own value, its list still full", Meanwhile::HostValueListFull, 2.0},
+        {"the host's own value, with room", Meanwhile::HostValueWithRoom, 2.0},
+        {"the host's own value in a flush", Meanwhile::HostValueInAFlush, 2.0},
+        {"a newer program change", Meanwhile::NewerReport, 5.0},
+        {"a stop and start", Meanwhile::StopAndStart, 9.0},
+        {"a deactivation and reactivation", Meanwhile::Reactivation, 9.0},
     };
     withProductConfig(ProductConfig::Complete, [&] {
         for (const auto& c : cases) {
@@ -215,11 +228,27 @@ TEST(ClapReports, AKeptValueNeverGoesOutAfterAStateLoadOrTheHostsOwnValue)
                 i.params->flush(i.plugin, own.in(), view.out());
                 i.host.inAudio = false;
                 break;
+            case Meanwhile::NewerReport: {
+                const ProgramChange five(5);
+                view.nextBlock();
+                i.renderInto(256, &five, view.out());
+                break;
+            }
+            case Meanwhile::StopAndStart:
+                i.plugin->stop_processing(i.plugin);
+                ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+                break;
+            case Meanwhile::Reactivation:
+                i.plugin->stop_processing(i.plugin);
+                i.plugin->deactivate(i.plugin);
+                host.serve();
+                ASSERT_TRUE(i.plugin->activate(i.plugin, 44100.0, 1, 512));
+                ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+                break;
             }
             host.quietBlocks();
-            const double expected = c.meanwhile == Meanwhile::StateLoad ? 0.0 : 2.0;
-            EXPECT_EQ(i.value(clap_id(bankPatch)), expected);
-            EXPECT_EQ(view.shown(clap_id(bankPatch)), expected);
+            EXPECT_EQ(i.value(clap_id(bankPatch)), c.expected);
+            EXPECT_EQ(view.shown(clap_id(bankPatch)), c.expected);
             EXPECT_EQ(differencesFrom(view, i), "");
             expectWholeGestures(view);
             i.stop();

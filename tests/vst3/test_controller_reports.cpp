@@ -222,6 +222,8 @@ enum class Meanwhile {
     HostSetsOne,  // the host sets one of the refused parameters itself, in the next block
     UiReport,     // the engine reports one of them again from the UI thread
     StateLoad,    // a state is loaded, then a program change is refused again
+    StopAndStart,  // processing stops and starts again: no value changes
+    Reactivation,  // the component is deactivated and activated again: no value changes
 };
 
 struct RefusalCase {
@@ -337,6 +339,16 @@ TEST_P(Vst3RefusedReports, HostShowsTheEnginesValuesAFewBlocksLater)
         EXPECT_EQ(refusedProgramChange(9).size(), 1u);
         break;
     }
+    case Meanwhile::StopAndStart:
+        EXPECT_EQ(inst->processor->setProcessing(false), kResultOk);
+        EXPECT_EQ(inst->processor->setProcessing(true), kResultOk);
+        break;
+    case Meanwhile::Reactivation:
+        EXPECT_EQ(inst->processor->setProcessing(false), kResultOk);
+        EXPECT_EQ(inst->component->setActive(false), kResultOk);
+        EXPECT_EQ(inst->component->setActive(true), kResultOk);
+        EXPECT_EQ(inst->processor->setProcessing(true), kResultOk);
+        break;
     }
     block(next);
     if (hostAlsoTellsTheController) {
@@ -369,6 +381,9 @@ const RefusalCase kRefusalCases[] = {
     {"NoList", Refusal::NoList, 0, Meanwhile::Nothing},
     {"NoListThenTheHostSetsOne", Refusal::NoList, 0, Meanwhile::HostSetsOne},
     {"NoListThenAStateLoad", Refusal::NoList, 0, Meanwhile::StateLoad},
+    {"ThenAStopAndStart", Refusal::Points, 0, Meanwhile::StopAndStart},
+    {"ThenAReactivation", Refusal::NewParameters, 0, Meanwhile::Reactivation},
+    {"NoListThenAReactivation", Refusal::NoList, 0, Meanwhile::Reactivation},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, Vst3RefusedReports, ::testing::ValuesIn(kRefusalCases),
