@@ -13,6 +13,7 @@
 
 #include "Editor.h"
 #include "VNL/Log.h"
+#include "VNL/PlatformTools.h"
 #include "ostinel/RecordText.h"
 
 namespace standin {
@@ -49,12 +50,7 @@ public:
         }
         m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (m_handle == nullptr) {
-            const char* error = dlerror();
-            std::string reason = error != nullptr ? error : "no reason given";
-            // The loader starts with the path, which the text names already.
-            if (reason.rfind(path + ": ", 0) == 0)
-                reason.erase(0, path.size() + 2);
-            why = library + " could not be loaded: " + reason;
+            why = library + " could not be loaded: " + loaderReason(path, "no reason given");
             return false;
         }
         getNum = reinterpret_cast<GetNum>(dlsym(m_handle, "getNumLumoPlugins"));

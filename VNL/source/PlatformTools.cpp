@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
+#include <dlfcn.h>
 #include <climits>
 #include <fcntl.h>
 #include <fstream>
@@ -244,6 +245,17 @@ int64_t getFileLength(const vngstring& path)
 bool isRelativePath(const vngstring& path)
 {
     return path.empty() || path[0] != '/';
+}
+
+// ---- Dynamic loading ---------------------------------------------------------------------
+
+std::string loaderReason(const std::string& path, const char* fallback)
+{
+    const char* error = dlerror();
+    std::string reason = error != nullptr ? error : fallback;
+    if (reason.rfind(path + ": ", 0) == 0)
+        reason.erase(0, path.size() + 2);
+    return reason;
 }
 
 // ---- Path text ---------------------------------------------------------------------------

@@ -74,7 +74,6 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     // one thread that set handingOver (HandOver). Every value the engine reports, on either
     // side, is stamped by the holder in the engine's order: the outbox never sends a value
     // after a newer one of its parameter, nor after the host's own value or a reload.
-    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio side stamps its values");
     ReportOutbox outbox{this};
     std::vector<HostParamEvent> drainQueue;
     std::atomic<bool> handingOver{false};

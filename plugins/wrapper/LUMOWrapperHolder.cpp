@@ -62,11 +62,17 @@ void raiseTo(std::atomic<uint64_t>& target, uint64_t value)
     }
 }
 
+// Whether the index has a parameter slot, and so stamps, claims and a hand-over record.
+bool stamped(int32_t index)
+{
+    return index >= 0 && size_t(index) < LUMOWrapperHolder::kStampedParameters;
+}
+
 }  // namespace
 
 uint64_t LUMOWrapperHolder::stampReport(int32_t index)
 {
-    if (index < 0 || size_t(index) >= kStampedParameters) {
+    if (!stamped(index)) {
         return 0;
     }
     const uint64_t stamp = m_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -87,25 +93,16 @@ void LUMOWrapperHolder::stampHostValue(int32_t index)
 
 bool LUMOWrapperHolder::isNewestReport(int32_t index, uint64_t stamp) const
 {
-    if (stamp == 0 || index < 0 || size_t(index) >= kStampedParameters) {
+    if (stamp == 0 || !stamped(index)) {
         return false;
     }
     return m_newestStamp[size_t(index)].load(std::memory_order_acquire) == stamp &&
            m_reloadStamp.load(std::memory_order_acquire) < stamp;
 }
 
-namespace {
-
-bool stamped(size_t index)
-{
-    return index < LUMOWrapperHolder::kStampedParameters;
-}
-
-}  // namespace
-
 bool LUMOWrapperHolder::claimForBlock(int32_t index)
 {
-    if (!stamped(size_t(index))) {
+    if (!stamped(index)) {
         return false;
     }
     std::atomic<uint8_t>& claim = m_claims[size_t(index)];
@@ -136,7 +133,7 @@ void LUMOWrapperHolder::releaseBlockClaims()
 bool LUMOWrapperHolder::claimOutsideBlock(int32_t index)
 {
     // A host that calls in from inside its own block's hand-over would wait for itself.
-    if (!stamped(size_t(index)) ||
+    if (!stamped(index) ||
         m_blockClaimThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         return false;
     }
@@ -152,7 +149,7 @@ bool LUMOWrapperHolder::claimOutsideBlock(int32_t index)
 
 void LUMOWrapperHolder::releaseOutsideBlock(int32_t index)
 {
-    if (stamped(size_t(index))) {
+    if (stamped(index)) {
         m_claims[size_t(index)].fetch_and(uint8_t(~kOutsideClaim), std::memory_order_release);
     }
 }
@@ -164,7 +161,7 @@ bool LUMOWrapperHolder::mayHandOver(int32_t index, uint64_t stamp) const
 
 void LUMOWrapperHolder::handedOver(int32_t index, uint64_t stamp)
 {
-    if (stamped(size_t(index))) {
+    if (stamped(index)) {
         raiseTo(m_handedStamp[size_t(index)], stamp);
     }
 }

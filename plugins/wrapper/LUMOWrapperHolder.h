@@ -112,6 +112,8 @@ public:
 
 private:
     std::atomic<std::thread::id> m_reportingThread{};
+    // The audio thread stamps and checks values too: it must never wait on these.
+    static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio thread stamps values");
     std::atomic<uint64_t> m_lastStamp{0};
     std::atomic<uint64_t> m_reloadStamp{0};
     std::array<std::atomic<uint64_t>, kStampedParameters> m_newestStamp{};

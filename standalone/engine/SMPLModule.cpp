@@ -94,16 +94,6 @@ std::string enginePathProblem(const std::string& path, bool& missing)
     return S_ISREG(info.st_mode) ? std::string() : notARegularFile(info.st_mode);
 }
 
-// The loader's reason for the last failure, without the path it starts with.
-std::string loaderReason(const std::string& path, const char* fallback)
-{
-    const char* error = ::dlerror();
-    std::string reason = error != nullptr ? error : fallback;
-    if (reason.rfind(path + ": ", 0) == 0)
-        reason.erase(0, path.size() + 2);
-    return reason;
-}
-
 }  // namespace
 
 SMPLModule::SMPLModule() : Module(0, 0), m_configName(std::string("Varnel/") + standaloneDescriptor().product) {}

@@ -94,18 +94,7 @@ public:
         m_taken = 0;
         return &m_out;
     }
-    std::map<clap_id, double> readAll() const
-    {
-        std::map<clap_id, double> values;
-        const uint32_t n = params->count(plugin);
-        for (uint32_t i = 0; i < n; ++i) {
-            clap_param_info_t info{};
-            double v = NAN;
-            if (params->get_info(plugin, i, &info) && params->get_value(plugin, info.id, &v))
-                values[info.id] = v;
-        }
-        return values;
-    }
+    std::map<clap_id, double> readAll() const { return scanValues(plugin, params); }
 
 private:
     static PropertyHost* self(const clap_host_t* h) { return static_cast<PropertyHost*>(h->host_data); }

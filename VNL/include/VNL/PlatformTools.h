@@ -1,5 +1,5 @@
-// Free helpers shared by every deliverable: time, file tests, path text, whole-file
-// reading and writing, text files, locale-free number parsing, number formatting,
+// Free helpers shared by every deliverable: time, file tests, the loader's reasons, path
+// text, whole-file reading and writing, text files, locale-free number parsing, number formatting,
 // random numbers and string splitting. Stateless except for the deterministic-random flag.
 #pragma once
 
@@ -27,6 +27,11 @@ bool fileExists(const vngstring& path, bool flag = true);  // flag has no effect
 time_t getFileModificationTime(const vngstring& path);    // 0 when the query fails
 int64_t getFileLength(const vngstring& path);             // 0 when the query fails
 bool isRelativePath(const vngstring& path);
+
+// ---- Dynamic loading ---------------------------------------------------------------------
+// The loader's reason for its last failure with path (dlopen, dlsym), without the path it
+// starts with, which the caller's text names already; fallback when it gives none.
+std::string loaderReason(const std::string& path, const char* fallback);
 
 // ---- Path text ---------------------------------------------------------------------------
 std::string getFileExtension(const std::string& path);
