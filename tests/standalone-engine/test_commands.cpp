@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -22,14 +25,20 @@ protected:
     }
 };
 
-// The lines a command writes; the recording thread's own lines may arrive at any time.
+// The lines a command writes, on the thread that gives it. The engine's own threads (the
+// recording thread, the MIDI device thread) write theirs at any time, such as their first
+// line, late on a slow machine. A line begins "<level>:<cpu>:<thread>:".
 std::string commandLines(const std::string& log)
 {
+    const std::string self = std::to_string(static_cast<uint64_t>(pthread_self()));
     std::string lines, line;
     std::istringstream in(log);
-    while (std::getline(in, line))
-        if (line.find("Streamer::") == std::string::npos)
+    while (std::getline(in, line)) {
+        const size_t cpuEnd = line.find(':', 2);
+        const size_t threadEnd = cpuEnd == std::string::npos ? cpuEnd : line.find(':', cpuEnd + 1);
+        if (threadEnd == std::string::npos || line.compare(cpuEnd + 1, threadEnd - cpuEnd - 1, self) == 0)
             lines += line + "\n";
+    }
     return lines;
 }
 
