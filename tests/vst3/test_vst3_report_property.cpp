@@ -15,13 +15,16 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "CallWatchdog.h"
 #include "ModuleTest.h"
 #include "OutputList.h"
 #include "ReportProperty.h"
@@ -54,8 +57,12 @@ public:
         onUi("performEdit");
         if (!open.count(id))
             faults.push_back("performEdit outside a gesture on " + std::to_string(id));
-        if (id < ParamID(ostinel::kParameterSlots))
+        if (id < ParamID(ostinel::kParameterSlots)) {
+            std::lock_guard<std::mutex> guard(editsLock);
             told[id] = value;
+            if (sendsEditsBack)
+                edits.emplace_back(id, value);
+        }
         return kResultOk;
     }
     tresult PLUGIN_API endEdit(ParamID id) override
@@ -85,6 +92,17 @@ public:
     std::map<ParamID, double> told;
     std::set<ParamID> open;
     std::vector<std::string> faults;
+    // A host that sends each edit to the processor as an input change of a later block, as
+    // it does with the user's: the edits not sent yet (the audio thread takes them).
+    bool sendsEditsBack = false;
+    std::mutex editsLock;
+    std::vector<std::pair<ParamID, double>> edits;
+
+    std::vector<std::pair<ParamID, double>> takeEdits()
+    {
+        std::lock_guard<std::mutex> guard(editsLock);
+        return std::exchange(edits, {});
+    }
 
     OBJ_METHODS(PropertyHandler, FObject)
     DEFINE_INTERFACES
@@ -102,6 +120,8 @@ private:
 
 // One instance with the host's handler and audio thread. The host forwards each value a
 // block carried to the controller after the block, as hosts do.
+using Values = std::vector<std::pair<ParamID, ParamValue>>;
+
 class Plug
 {
 public:
@@ -147,17 +167,35 @@ public:
         audio.run([&] { inst.processor->setProcessing(on); });
         processing = on;
     }
-    // One block; out may be null (no output list). The values it carried reach the host
-    // and, after the block, the controller.
-    void block(ParameterChanges* in, OutputList* out)
+    // One block; out may be null (no output list). The values it carried, which the host
+    // passes on (forward) now or later.
+    Values block(ParameterChanges* in, OutputList* out)
     {
         tresult result = kResultOk;
-        audio.run([&] { result = inst.run(kFrames, nullptr, in, nullptr, nullptr, out); });
+        audio.run([&] { result = run(in, out); });
         if (result != kResultOk)
             handler->faults.push_back("process failed");
-        if (!out)
-            return;
-        const auto values = out->values();
+        return out ? out->values() : Values{};
+    }
+    // [audio thread] The block itself, with the edits the host sends back first.
+    tresult run(ParameterChanges* in, OutputList* out)
+    {
+        const auto edits = handler->takeEdits();
+        IPtr<ParameterChanges> withEdits;
+        if (!edits.empty()) {
+            withEdits = owned(new ParameterChanges);
+            for (const auto& [id, v] : edits)
+                withEdits->set(id, v);
+            if (in)
+                for (const auto& queue : in->queues)
+                    withEdits->queues.push_back(queue);
+            in = withEdits;
+        }
+        return inst.run(kFrames, nullptr, in, nullptr, nullptr, out);
+    }
+    // [UI thread] The host shows values a block carried and hands them to the controller.
+    void forward(const Values& values)
+    {
         for (const auto& [id, v] : values)
             if (id < ParamID(ostinel::kParameterSlots))
                 handler->told[id] = v;
@@ -269,7 +307,7 @@ Setting learn(Module& module, FUnknown* context)
     auto out = owned(new OutputList);
     const auto plainBlock = [&] {
         out->startBlock();
-        plug.block(nullptr, out);
+        plug.forward(plug.block(nullptr, out));
     };
     std::array<std::map<uint32_t, double>, rp::kBankSlots> shown;
     for (int slot = 0; slot < rp::kBankSlots; ++slot) {
@@ -277,7 +315,7 @@ Setting learn(Module& module, FUnknown* context)
         for (size_t layer : rp::kBankPatch)
             select->set(s.hostIds[layer], plug.normalized(s.hostIds[layer], slot));
         out->startBlock();
-        plug.block(select, out);
+        plug.forward(plug.block(select, out));
         plainBlock();
         shown[size_t(slot)] = readAll(plug);
     }
@@ -287,7 +325,7 @@ Setting learn(Module& module, FUnknown* context)
         auto change = owned(new ParameterChanges);
         change->set(kFirstProgramChangeId, slot / 127.0);
         out->startBlock();
-        plug.block(change, out);
+        plug.forward(plug.block(change, out));
         plainBlock();
         for (const auto& [id, v] : readAll(plug))
             if (std::fabs(shown[size_t(slot)].at(id) - v) > kTolerance)
@@ -316,12 +354,37 @@ struct OutputChoice {
     }
 };
 
+// How a session's host passes values on besides its lists, drawn per seed.
+struct Habits {
+    bool sendsEditsBack = false;  // each performed edit goes to the processor in a later block
+    bool forwardsLate = false;    // a block's values reach the controller after later blocks
+    bool locksInList = false;     // the output list takes a lock the UI thread holds while it
+                                  // hands values to the controller
+
+    explicit Habits(uint64_t seed)
+    {
+        // A source of their own: the sessions' steps stay what the seed drew before.
+        rp::Random random(seed ^ 0x48616269747321ull);
+        sendsEditsBack = random.percent(50);
+        forwardsLate = random.percent(50);
+        locksInList = random.percent(50);
+    }
+    std::string text() const
+    {
+        return std::string("host habits:") + (sendsEditsBack ? " sends edits back" : "") +
+               (forwardsLate ? " forwards late" : "") + (locksInList ? " locks in its list" : "");
+    }
+};
+
 class Session : rp::SessionBase
 {
 public:
     Session(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure, bool trace)
-        : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context)
+        : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context), m_habits(seed)
     {
+        m_plug.handler->sendsEditsBack = m_habits.sendsEditsBack;
+        if (m_habits.locksInList)
+            m_out->onAdd = [this] { std::lock_guard<std::mutex> guard(m_hostLock); };
     }
 
     void run()
@@ -341,6 +404,7 @@ public:
         saveState(0, m_setting.start, *m_model);
         m_plug.activate(true);
         m_plug.setProcessing(true);
+        say(0, m_habits.text());
         quietPoint(0);
 
         runSteps(
@@ -385,13 +449,38 @@ private:
             return;
         }
         m_out->startBlock(choice.refusal, choice.accepted);
-        m_plug.block(in, m_out);
+        const Values values = m_plug.block(in, m_out);
+        if (m_habits.forwardsLate)
+            m_late.push_back(values);
+        else
+            forward(values);
+    }
+    // The host hands values to the controller, under its own lock.
+    void forward(const Values& values)
+    {
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        m_plug.forward(values);
+    }
+    void forwardLate(size_t step)
+    {
+        if (m_late.empty())
+            return;
+        say(step, "host forwards what " + std::to_string(m_late.size()) + " blocks carried");
+        for (const Values& values : std::exchange(m_late, {}))
+            forward(values);
     }
 
     void act(size_t step)
     {
-        switch (m_random.pick({66, 5, 5, 4, 3, 4, 3, 4, 2})) {
+        const size_t what = m_random.pick({66, 5, 5, 4, 3, 4, 3, 4, 2, 8});
+        // A host that forwards late still forwards in order: what blocks carried reaches
+        // the controller before the host's next call that may tell it something newer
+        // (blocks come between them, not the host's own calls).
+        if (what != 0)
+            forwardLate(step);
+        switch (what) {
         case 0: playBlock(step); break;
+        case 9: forwardLate(step); break;
         case 1:
             saveState(step, m_plug.save(), *m_model);
             break;
@@ -517,9 +606,12 @@ private:
         block(in, out);
     }
 
-    // The host shows its own values and sets them in the controller.
+    // The host shows its own values and sets them in the controller, after what blocks
+    // carried before.
     void hostTells(const std::vector<std::pair<ParamID, double>>& values)
     {
+        forwardLate(0);
+        std::lock_guard<std::mutex> guard(m_hostLock);
         for (const auto& [id, v] : values) {
             m_plug.handler->told[id] = v;
             m_plug.inst.controller->setParamNormalized(id, v);
@@ -531,8 +623,10 @@ private:
     void quietPoint(size_t step)
     {
         play();
+        forwardLate(step);
         for (int b = 0; b < 3; ++b)
             block(nullptr, OutputChoice{});
+        forwardLate(step);
         m_plug.inst.controller->getParameterCount();
         takeFaults(step);
         if (m_failure.failed)
@@ -551,7 +645,10 @@ private:
 
     const Setting& m_setting;
     Plug m_plug;
+    const Habits m_habits;
     IPtr<OutputList> m_out = owned(new OutputList);
+    std::mutex m_hostLock;
+    std::vector<Values> m_late;  // what blocks carried that the controller was not given yet
     std::optional<rp::InstrumentModel> m_model;
 };
 
