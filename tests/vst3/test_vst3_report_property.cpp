@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -652,6 +655,292 @@ private:
     std::optional<rp::InstrumentModel> m_model;
 };
 
+// The threaded form: the host's audio thread plays blocks on its own (each step lets it play
+// a few more) while the test's thread, as the host's UI thread, hands what they carried to
+// the controller, sets its own values and asks what hosts ask, the host's habits as drawn.
+// A call that does not return within the watchdog's time ends the run, saying which. At
+// quiet points the audio thread rests; then no call is still under way, and host, plug-in
+// and instrument agree.
+class ThreadedSession : rp::SessionBase
+{
+public:
+    ThreadedSession(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure,
+                    bool trace, nuva_test::CallWatchdog& watchdog)
+        : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context), m_habits(seed),
+          m_audioRandom(seed ^ 0x417564696F21ull), m_watchdog(watchdog)
+    {
+        m_plug.handler->sendsEditsBack = m_habits.sendsEditsBack;
+        if (m_habits.locksInList)
+            m_out->onAdd = [this] { std::lock_guard<std::mutex> guard(m_hostLock); };
+    }
+
+    void run()
+    {
+        if (!m_plug.ready() || m_plug.inst.controller->getParameterCount() <= ostinel::kParameterSlots) {
+            fail(0, "the plug-in did not start");
+            return;
+        }
+        for (const auto& [id, title] : m_setting.titles)
+            m_plug.handler->ids.push_back(id);
+        if (!m_plug.load(m_setting.start)) {
+            fail(0, "the start state did not load");
+            return;
+        }
+        m_plug.handler->readAll();
+        m_model.emplace(readAll(m_plug), m_setting.voices);
+        m_plug.activate(true);
+        m_plug.setProcessing(true);
+        say(0, m_habits.text());
+        std::thread audio([this] { audioLoop(); });
+        watch(0, "the first quiet point");
+        quietPoint(0);
+        runSteps(
+            [&](size_t step) {
+                act(step);
+                SessionBase::takeFaults(step, m_plug.handler->faults);
+            },
+            [&](size_t step) { quietPoint(step); });
+        watch(0, "the end of the audio thread");
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        audio.join();
+        m_watchdog.done();
+    }
+
+private:
+    struct Carried {
+        uint64_t block;
+        Values values;
+    };
+
+    void watch(size_t step, const std::string& what)
+    {
+        m_watchdog.watch("seed " + std::to_string(m_seed) + ", step " + std::to_string(step) + ": " + what,
+                         kWatchdogLimit);
+    }
+
+    // [audio thread] Plays the blocks it is let play, one at a time.
+    void audioLoop()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_stop || m_granted > 0; });
+            if (m_stop)
+                return;
+            --m_granted;
+            const bool quiet = m_quiet;
+            auto hostValues = std::exchange(m_hostValues, {});
+            const uint64_t number = ++m_blocksStarted;
+            if (!hostValues.empty())
+                m_hostBlock = number;
+            guard.unlock();
+            bool listed = false;
+            const Values values = playBlock(quiet, hostValues, listed);
+            guard.lock();
+            if (listed)
+                m_carried.push_back({number, values});
+            m_blocksDone = number;
+            m_wake.notify_all();
+        }
+    }
+
+    // [audio thread] The host's values in hostValues (with the host parameter each sets),
+    // else maybe a program change, unless quiet; the model follows in block order.
+    Values playBlock(bool quiet, const std::vector<std::pair<size_t, int>>& hostValues, bool& listed)
+    {
+        auto in = owned(new ParameterChanges);
+        for (const auto& [which, plainValue] : hostValues) {
+            const ParamID id = m_setting.hostIds[which];
+            const double v = m_plug.normalized(id, plainValue);
+            in->set(id, v, 0);
+            if (which == rp::kBankPatch[0] || which == rp::kBankPatch[1])
+                m_model->selectSlot(which == rp::kBankPatch[0] ? 0 : 1, plainValue);
+            else
+                m_model->hostValue(id, v);
+        }
+        if (!quiet && hostValues.empty() && m_audioRandom.percent(40)) {
+            int program = 0;
+            const int changes = m_audioRandom.percent(20) ? kProgramChannels : 1;
+            for (int n = 0; n < changes; ++n) {
+                program = m_audioRandom.between(0, 127);
+                const int channel = changes == 1 ? m_audioRandom.between(0, kProgramChannels - 1) : n;
+                in->set(ParamID(kFirstProgramChangeId + channel), program / 127.0, n * kFrames / kProgramChannels);
+            }
+            m_model->programChange(program);
+        }
+        OutputList* out = m_out;
+        if (quiet) {
+            m_out->startBlock();
+        } else {
+            switch (m_audioRandom.pick({50, 15, 15, 20})) {
+            case 0: m_out->startBlock(); break;
+            case 1: m_out->startBlock(Refusal::NewParameters, m_audioRandom.below(4)); break;
+            case 2: m_out->startBlock(Refusal::Points); break;
+            default: out = nullptr; break;
+            }
+        }
+        if (m_plug.run(in, out) != kResultOk)
+            m_processFailed = true;
+        listed = out != nullptr;
+        return out ? out->values() : Values{};
+    }
+
+    // [UI thread] Lets the audio thread play count more blocks.
+    void grant(int count)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_granted += count;
+        }
+        m_wake.notify_all();
+    }
+    // [UI thread] Waits until the audio thread has played every block it was let play.
+    void waitForAudio()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_wake.wait(guard, [this] { return m_granted == 0 && m_blocksDone == m_blocksStarted; });
+    }
+    // [UI thread] Hands the controller what blocks up to last carried, in order, under the
+    // host's own lock.
+    void forward(uint64_t last = UINT64_MAX)
+    {
+        std::vector<Carried> ready;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            while (!m_carried.empty() && m_carried.front().block <= last) {
+                ready.push_back(std::move(m_carried.front()));
+                m_carried.erase(m_carried.begin());
+            }
+        }
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        for (const Carried& c : ready)
+            m_plug.forward(c.values);
+    }
+
+    void act(size_t step)
+    {
+        watch(step, "a step");
+        switch (m_random.pick({45, 20, 15, 12, 8})) {
+        case 0: {
+            const int count = 1 + int(m_random.below(4));
+            say(step, "the audio thread may play " + std::to_string(count) + " blocks");
+            grant(count);
+            break;
+        }
+        case 1:
+            say(step, "host forwards what blocks carried");
+            forward();
+            break;
+        case 2: hostValue(step); break;
+        case 3:
+            say(step, "UI thread asks for the parameter count");
+            m_plug.inst.controller->getParameterCount();
+            break;
+        default:
+            say(step, "host reads every value");
+            m_plug.handler->readAll();
+            break;
+        }
+    }
+
+    // The host's own value: it goes to the processor with the audio thread's next block;
+    // once that block played, the host shows it and sets it in the controller, after what
+    // the blocks before it carried.
+    void hostValue(size_t step)
+    {
+        const size_t which = rp::pickHostParameter(m_random);
+        const rp::HostParameter& p = rp::kHostParameters[which];
+        const int plainValue = m_random.between(p.lowest, p.highest);
+        say(step, std::string("host value ") + p.vst3Title + "=" + std::to_string(plainValue));
+        const ParamID id = m_setting.hostIds[which];
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_hostValues.emplace_back(which, plainValue);
+            m_hostBlock = 0;
+            ++m_granted;
+        }
+        m_wake.notify_all();
+        uint64_t block = 0;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_wake.wait(guard, [this] { return m_hostBlock != 0 && m_blocksDone >= m_hostBlock; });
+            block = m_hostBlock;
+        }
+        forward(block);
+        const double v = m_plug.normalized(id, plainValue);
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        m_plug.handler->told[id] = v;
+        m_plug.inst.controller->setParamNormalized(id, v);
+    }
+
+    // The audio thread rests; the host forwards what blocks carried, lets three plain
+    // blocks with lists play and forwards them, then makes a UI-thread call; then every
+    // parameter's three values agree and no gesture is open.
+    void quietPoint(size_t step)
+    {
+        watch(step, "a quiet point");
+        waitForAudio();
+        forward();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_quiet = true;
+        }
+        grant(3);
+        waitForAudio();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_quiet = false;
+        }
+        forward();
+        m_plug.inst.controller->getParameterCount();
+        if (m_processFailed)
+            m_plug.handler->faults.push_back("process failed");
+        SessionBase::takeFaults(step, m_plug.handler->faults);
+        if (m_failure.failed)
+            return;
+        say(step, "quiet point");
+        expectAgreement(
+            step, m_setting.titles,
+            [&](uint32_t id) {
+                const auto told = m_plug.handler->told.find(id);
+                const auto instrument = m_model->values.find(id);
+                return rp::Reading{told != m_plug.handler->told.end() ? told->second : NAN, m_plug.value(id),
+                                   instrument != m_model->values.end() ? instrument->second : NAN};
+            },
+            [&](uint32_t id, double v) { return rp::number(m_plug.plain(id, v)); }, kTolerance, m_plug.handler->open);
+    }
+
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+    static constexpr std::chrono::milliseconds kWatchdogLimit{30000};
+#else
+    static constexpr std::chrono::milliseconds kWatchdogLimit{5000};
+#endif
+
+    const Setting& m_setting;
+    Plug m_plug;
+    const Habits m_habits;
+    rp::Random m_audioRandom;  // the audio thread's own draws
+    nuva_test::CallWatchdog& m_watchdog;
+    IPtr<OutputList> m_out = owned(new OutputList);  // the audio thread's
+    std::mutex m_hostLock;  // the host's own: held while it hands values to the controller
+    std::optional<rp::InstrumentModel> m_model;  // the audio thread's while it plays
+    std::atomic<bool> m_processFailed{false};
+    // Between the host's two threads:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_granted = 0;
+    bool m_quiet = false;
+    bool m_stop = false;
+    uint64_t m_blocksStarted = 0;
+    uint64_t m_blocksDone = 0;
+    std::vector<std::pair<size_t, int>> m_hostValues;  // for the next block
+    uint64_t m_hostBlock = 0;                          // the block that took them
+    std::vector<Carried> m_carried;                    // not forwarded yet
+};
+
 using Vst3ReportProperty = ModuleTest;
 
 TEST_F(Vst3ReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
@@ -661,6 +950,25 @@ TEST_F(Vst3ReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
     rp::runSeeds([&](uint64_t seed, rp::Failure& failure, bool trace) {
         Session(*module, host, setting, seed, failure, trace).run();
     });
+}
+
+// A few seeds: each session runs its two threads for real.
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+constexpr uint64_t kThreadedSeeds = 6;
+#else
+constexpr uint64_t kThreadedSeeds = 24;
+#endif
+
+TEST_F(Vst3ReportProperty, ThreadedHostPluginAndInstrumentAgreeAtEveryQuietPoint)
+{
+    const Setting setting = learn(*module, host);
+    ASSERT_TRUE(setting.error.empty()) << setting.error;
+    nuva_test::CallWatchdog watchdog;
+    rp::runSeeds(
+        [&](uint64_t seed, rp::Failure& failure, bool trace) {
+            ThreadedSession(*module, host, setting, seed, failure, trace, watchdog).run();
+        },
+        kThreadedSeeds);
 }
 
 }  // namespace
