@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "CallWatchdog.h"
+#include "HolderLink.h"
 #include "ModuleTest.h"
 #include "OutputList.h"
 #include "ReportProperty.h"
@@ -128,12 +129,20 @@ using Values = std::vector<std::pair<ParamID, ParamValue>>;
 class Plug
 {
 public:
-    Plug(Module& module, FUnknown* context) : inst(module, context)
+    Plug(Module& module, FUnknown* context) : inst(module, context, ConnectOrder::ProcessorFirst, false)
     {
         handler = owned(new PropertyHandler);
         handler->controller = inst.controller;
-        if (inst.controller)
-            inst.controller->setComponentHandler(handler);
+        if (!inst.controller || !inst.processorPoint || !inst.controllerPoint)
+            return;
+        inst.controller->setComponentHandler(handler);
+        link->processor = inst.processorPoint;
+        link->controller = inst.controllerPoint;
+        inst.processorPoint->connect(link);
+        inst.controllerPoint->connect(link);
+        linked = true;
+        if (inst.controller->getParameterCount() > ostinel::kParameterSlots && link->holder && link->holder->wrapper)
+            engineCallback = link->holder->wrapper->hostCallbackRecord();
     }
     ~Plug()
     {
@@ -141,11 +150,27 @@ public:
             setProcessing(false);
         if (active)
             inst.component->setActive(false);
+        if (linked) {
+            inst.processorPoint->disconnect(link);
+            inst.controllerPoint->disconnect(link);
+        }
+    }
+
+    bool ready() const
+    {
+        return inst.componentOk && inst.controllerOk && inst.controller && engineCallback.callback != nullptr;
+    }
+    // The engine reports a value from a thread of its own (not the host's), outside blocks.
+    void reportFromAnotherThread(ParamID id, double value)
+    {
+        std::thread([&] {
+            engineCallback.callback(ostinel::HOST_PARAMETER_VALUE, nullptr, nullptr, 0, int32_t(id), 0,
+                                    engineCallback.user, float(value));
+        }).join();
     }
     Plug(const Plug&) = delete;
     Plug& operator=(const Plug&) = delete;
 
-    bool ready() const { return inst.componentOk && inst.controllerOk && inst.controller; }
 
     // [UI thread]
     bool activate(bool setup)
@@ -225,7 +250,10 @@ public:
 
     // Declared first, ended last: the instance's controller drops the handler first.
     IPtr<PropertyHandler> handler;
+    IPtr<RecordingLink> link = owned(new RecordingLink);
     Instance inst;
+    bool linked = false;
+    ostinel::HostCallbackRecord engineCallback{};
     rp::LockstepThread audio;
     bool active = false;
     bool processing = false;
@@ -235,7 +263,7 @@ std::map<ParamID, std::string> engineTitles(IEditController* controller)
 {
     std::map<ParamID, std::string> titles;
     for (int32 i = 0; i < controller->getParameterCount(); ++i) {
-        ParameterInfo info{};
+        Steinberg::Vst::ParameterInfo info{};
         if (controller->getParameterInfo(i, info) == kResultOk && info.id < ParamID(ostinel::kParameterSlots))
             titles[info.id] = narrow(info.title);
     }
@@ -593,6 +621,16 @@ private:
             for (const auto& [id, v] : hostValues)
                 in->set(id, v, at);
             text = std::string("block: host values") + text + (controllerFirst ? ", controller first" : "");
+            // Meanwhile the engine reports the value it holds of one of them from a thread
+            // of its own: older than the host's, it must not follow it. (Not a bank patch:
+            // sent back, it would load the voice again.)
+            if (!used.empty() && used.front() != rp::kBankPatch[0] && used.front() != rp::kBankPatch[1] &&
+                m_random.percent(40)) {
+                const ParamID id = m_setting.hostIds[used.front()];
+                text += ", the engine reports " + std::string(rp::kHostParameters[used.front()].vst3Title) +
+                        " from another thread first";
+                m_plug.reportFromAnotherThread(id, m_plug.value(id));
+            }
             if (controllerFirst)
                 hostTells(hostValues);
             else
