@@ -391,6 +391,8 @@ struct Habits {
     bool forwardsLate = false;    // a block's values reach the controller after later blocks
     bool locksInList = false;     // the output list takes a lock the UI thread holds while it
                                   // hands values to the controller
+    bool givesNoLists = false;    // no block has an output list: the host learns the
+                                  // blocks' values only when the controller has it read them
 
     explicit Habits(uint64_t seed)
     {
@@ -399,11 +401,12 @@ struct Habits {
         sendsEditsBack = random.percent(50);
         forwardsLate = random.percent(50);
         locksInList = random.percent(50);
+        givesNoLists = random.percent(20);
     }
     std::string text() const
     {
         return std::string("host habits:") + (sendsEditsBack ? " sends edits back" : "") +
-               (forwardsLate ? " forwards late" : "") + (locksInList ? " locks in its list" : "");
+               (forwardsLate ? " forwards late" : "") + (locksInList ? " locks in its list" : "") + (givesNoLists ? " gives no output lists" : "");
     }
 };
 
@@ -475,7 +478,7 @@ private:
 
     void block(ParameterChanges* in, const OutputChoice& choice)
     {
-        if (choice.missing) {
+        if (choice.missing || m_habits.givesNoLists) {
             m_plug.block(in, nullptr);
             return;
         }
@@ -810,7 +813,9 @@ private:
             m_model->programChange(program);
         }
         OutputList* out = m_out;
-        if (quiet) {
+        if (m_habits.givesNoLists) {
+            out = nullptr;
+        } else if (quiet) {
             m_out->startBlock();
         } else {
             switch (m_audioRandom.pick({50, 15, 15, 20})) {
