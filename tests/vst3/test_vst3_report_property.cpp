@@ -662,8 +662,9 @@ private:
         }
     }
 
-    // Playing with lists that take everything, then a UI-thread call that hands over what
-    // waits for it; then every parameter's three values agree and no gesture is open.
+    // Playing with lists that take everything, then (at some) a UI-thread call that hands
+    // over what waits for it; then every parameter's three values agree and no gesture is
+    // open.
     void quietPoint(size_t step)
     {
         play();
@@ -671,7 +672,9 @@ private:
         for (int b = 0; b < 3; ++b)
             block(nullptr, OutputChoice{});
         forwardLate(step);
-        m_plug.inst.controller->getParameterCount();
+        // A host that gives lists hears the blocks' values from them, UI-thread call or not.
+        if (m_habits.givesNoLists || m_random.percent(50))
+            m_plug.inst.controller->getParameterCount();
         takeFaults(step);
         if (m_failure.failed)
             return;
