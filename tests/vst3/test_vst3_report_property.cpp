@@ -876,10 +876,15 @@ private:
             grant(count);
             break;
         }
-        case 1:
-            say(step, "host forwards what blocks carried");
+        case 1: {
+            // Often while the audio thread plays on.
+            const int count = int(m_random.below(4));
+            say(step, "host forwards what blocks carried, the audio thread may play " + std::to_string(count) +
+                          " blocks");
+            grant(count);
             forward();
             break;
+        }
         case 2: hostValue(step); break;
         case 3:
             say(step, "UI thread asks for the parameter count");
