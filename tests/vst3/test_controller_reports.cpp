@@ -395,8 +395,8 @@ TEST_F(Vst3ControllerReports, AWaitingValueDoesNotFollowANewerOneABlockCarried)
 namespace {
 
 // The UI thread hands a waiting value to the host while the audio thread plays a block that
-// carries a newer value of the same parameter: the block's value goes out after the older
-// one, never the other way round, so the host ends with what the engine holds.
+// carries a newer value of the same parameter: the older value is not performed after the
+// block's went out, so the host ends with what the engine holds.
 TEST_F(Vst3ControllerReports, ABlockDuringTheUiThreadsEditDoesNotGoOutBeforeTheOlderValue)
 {
     ASSERT_TRUE(inst->prepare(48000.0, 256));

@@ -5,9 +5,13 @@
 // program-change parameters (single and in bursts that fill the engine plug-in's outgoing
 // list), output lists that take everything, refuse new parameters or points, or are
 // missing, the host's own values (an input change and setParamNormalized), state saves and
-// loads, deactivations, stops and starts and UI-thread calls. At quiet points what the host
-// was told, getParamNormalized and the instrument's value agree for every parameter, and no
-// gesture is open.
+// loads, deactivations, stops and starts, UI-thread calls, and values the engine reports from
+// a thread of its own. The host's habits are drawn per seed too: it may send each performed
+// edit back to the processor (the plug-in's own value: it changes nothing), forward a
+// block's values to the controller after later blocks, take a lock of its own in its output
+// list, or give no output lists at all. At quiet points what the host was told,
+// getParamNormalized and the instrument's value agree for every parameter, and no gesture is
+// open. A threaded form runs the host's audio thread on its own beside its UI thread.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -1005,7 +1009,7 @@ TEST_F(Vst3ReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
 
 // A few seeds: each session runs its two threads for real.
 #ifdef NUVA_REPORT_PROPERTY_SANITIZED
-constexpr uint64_t kThreadedSeeds = 6;
+constexpr uint64_t kThreadedSeeds = 8;
 #else
 constexpr uint64_t kThreadedSeeds = 24;
 #endif
