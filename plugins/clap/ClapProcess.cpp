@@ -340,7 +340,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
         // What the engine reports from inside the call goes out with this block: the
         // newest value of each parameter, each in a gesture of its own.
         self->blockHoldsOutbox = handOver.held();
-        self->openBlockReports(varnel::LUMOWrapperHolder::BlockReports::None);
+        self->openBlockReports();
         self->wrapper->processBlockV2(&info);
         self->closeBlockReports();
         self->blockHoldsOutbox = false;

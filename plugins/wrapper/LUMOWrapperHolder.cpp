@@ -30,10 +30,9 @@ void LUMOWrapperHolder::replaceTransport(ostinel::TransportInfo* next)
     delete previous;
 }
 
-void LUMOWrapperHolder::openBlockReports(BlockReports mode)
+void LUMOWrapperHolder::openBlockReports()
 {
     m_blockReportCount = 0;
-    m_blockReportMode = mode;
     m_reportingThread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
@@ -42,13 +41,13 @@ void LUMOWrapperHolder::closeBlockReports()
     m_reportingThread.store(std::thread::id(), std::memory_order_release);
 }
 
-LUMOWrapperHolder::BlockReports LUMOWrapperHolder::addBlockReport(const BlockReport& report)
+bool LUMOWrapperHolder::addBlockReport(const BlockReport& report)
 {
-    if (m_blockReportMode == BlockReports::None || m_blockReportCount >= m_blockReports.size()) {
-        return BlockReports::None;
+    if (m_blockReportCount >= m_blockReports.size()) {
+        return false;
     }
     m_blockReports[m_blockReportCount++] = report;
-    return m_blockReportMode;
+    return true;
 }
 
 namespace {
@@ -62,7 +61,7 @@ void raiseTo(std::atomic<uint64_t>& target, uint64_t value)
     }
 }
 
-// Whether the index has a parameter slot, and so stamps, claims and a hand-over record.
+// Whether the index has a parameter slot, and so stamps.
 bool stamped(int32_t index)
 {
     return index >= 0 && size_t(index) < LUMOWrapperHolder::kStampedParameters;
@@ -98,72 +97,6 @@ bool LUMOWrapperHolder::isNewestReport(int32_t index, uint64_t stamp) const
     }
     return m_newestStamp[size_t(index)].load(std::memory_order_acquire) == stamp &&
            m_reloadStamp.load(std::memory_order_acquire) < stamp;
-}
-
-bool LUMOWrapperHolder::claimForBlock(int32_t index)
-{
-    if (!stamped(index)) {
-        return false;
-    }
-    std::atomic<uint8_t>& claim = m_claims[size_t(index)];
-    const uint8_t before = claim.fetch_or(kBlockClaim, std::memory_order_acq_rel);
-    if (before & kBlockClaim) {
-        return true;  // this block holds it already
-    }
-    if (before & kOutsideClaim) {
-        claim.fetch_and(uint8_t(~kBlockClaim), std::memory_order_release);
-        return false;
-    }
-    if (m_blockClaimCount == 0) {
-        m_blockClaimThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    }
-    m_blockClaimed[m_blockClaimCount++] = uint16_t(index);
-    return true;
-}
-
-void LUMOWrapperHolder::releaseBlockClaims()
-{
-    for (size_t i = 0; i < m_blockClaimCount; ++i) {
-        m_claims[m_blockClaimed[i]].fetch_and(uint8_t(~kBlockClaim), std::memory_order_release);
-    }
-    m_blockClaimCount = 0;
-    m_blockClaimThread.store(std::thread::id(), std::memory_order_relaxed);
-}
-
-bool LUMOWrapperHolder::claimOutsideBlock(int32_t index)
-{
-    // A host that calls in from inside its own block's hand-over would wait for itself.
-    if (!stamped(index) ||
-        m_blockClaimThread.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        return false;
-    }
-    std::atomic<uint8_t>& claim = m_claims[size_t(index)];
-    // A block's claim lasts only until that block returns.
-    uint8_t free = 0;
-    while (!claim.compare_exchange_weak(free, kOutsideClaim, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-        free = 0;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-void LUMOWrapperHolder::releaseOutsideBlock(int32_t index)
-{
-    if (stamped(index)) {
-        m_claims[size_t(index)].fetch_and(uint8_t(~kOutsideClaim), std::memory_order_release);
-    }
-}
-
-bool LUMOWrapperHolder::mayHandOver(int32_t index, uint64_t stamp) const
-{
-    return isNewestReport(index, stamp) && m_handedStamp[size_t(index)].load(std::memory_order_acquire) < stamp;
-}
-
-void LUMOWrapperHolder::handedOver(int32_t index, uint64_t stamp)
-{
-    if (stamped(index)) {
-        raiseTo(m_handedStamp[size_t(index)], stamp);
-    }
 }
 
 }  // namespace varnel

@@ -219,7 +219,7 @@ TEST_F(ClapObject, GestureSequencesReachTheQueueInOrder)
             }
             std::thread([&] {
                 host.inAudio = true;
-                self->openBlockReports(varnel::LUMOWrapperHolder::BlockReports::None);
+                self->openBlockReports();
                 EXPECT_EQ(call(s.op, 0, s.index, s.mode, s.value), 0);
                 self->closeBlockReports();
                 host.inAudio = false;

@@ -53,7 +53,7 @@ struct SeedChoice {
     bool single = false;  // one seed asked for by name: its steps are printed
 };
 
-inline SeedChoice seedsToRun()
+inline SeedChoice seedsToRun(uint64_t defaultCount = kDefaultSeeds)
 {
     SeedChoice choice;
     if (const char* one = std::getenv("NUVA_REPORT_SEED"); one != nullptr && *one != '\0') {
@@ -61,7 +61,7 @@ inline SeedChoice seedsToRun()
         choice.single = true;
         return choice;
     }
-    uint64_t count = kDefaultSeeds;
+    uint64_t count = defaultCount;
     if (const char* many = std::getenv("NUVA_REPORT_SEEDS"); many != nullptr && *many != '\0')
         count = std::strtoull(many, nullptr, 10);
     for (uint64_t seed = 1; seed <= count; ++seed)
@@ -432,9 +432,10 @@ private:
 
 // Runs session(seed, failure, trace) for every chosen seed; each failing seed is one test
 // failure naming it and how to replay it alone.
-inline void runSeeds(const std::function<void(uint64_t, Failure&, bool)>& session)
+inline void runSeeds(const std::function<void(uint64_t, Failure&, bool)>& session,
+                     uint64_t defaultCount = kDefaultSeeds)
 {
-    const SeedChoice choice = seedsToRun();
+    const SeedChoice choice = seedsToRun(defaultCount);
     size_t failing = 0;
     for (uint64_t seed : choice.seeds) {
         Failure failure;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,10 @@ public:
     }
     IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override
     {
+        // A host may take a lock of its own here (one its UI thread holds while it calls
+        // the controller).
+        if (onAdd)
+            onAdd();
         for (size_t i = 0; i < used; ++i) {
             if (queues[i]->id == id) {
                 index = int32(i);
@@ -99,6 +104,7 @@ public:
     size_t room = 0;
     size_t used = 0;
     Refusal refusal = Refusal::Nothing;
+    std::function<void()> onAdd;
 
     OBJ_METHODS(OutputList, FObject)
     DEFINE_INTERFACES

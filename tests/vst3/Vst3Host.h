@@ -162,7 +162,12 @@ public:
         return record("perform", id, v);
     }
     tresult PLUGIN_API endEdit(ParamID id) override { return record("end", id, 0); }
-    tresult PLUGIN_API restartComponent(int32 flags) override { return record("restart", ParamID(flags), 0); }
+    tresult PLUGIN_API restartComponent(int32 flags) override
+    {
+        if (onRestart)
+            onRestart(flags);
+        return record("restart", ParamID(flags), 0);
+    }
     tresult PLUGIN_API setDirty(TBool state) override { return record("dirty", ParamID(state), 0); }
     tresult PLUGIN_API requestOpenEditor(FIDString) override { return kResultFalse; }
     tresult PLUGIN_API startGroupEdit() override { return kResultOk; }
@@ -180,6 +185,7 @@ public:
     std::mutex lock;  // held while a call is recorded
     std::function<void(ParamID, ParamValue)> onPerform;
     std::function<void(ParamID)> onBegin;
+    std::function<void(int32)> onRestart;
 
     OBJ_METHODS(ComponentHandler, FObject)
     DEFINE_INTERFACES

@@ -6,49 +6,23 @@
 // engine does.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
+#include "CallWatchdog.h"
 #include "ModuleTest.h"
+#include "HolderLink.h"
 #include "OutputList.h"
-#include "wrapper/LUMOWrapperHolder.h"
 
 using namespace vst3_test;
 
 namespace {
-
-// Passes messages between processor and controller and keeps the holder address the
-// processor hands over.
-class RecordingLink : public FObject, public IConnectionPoint
-{
-public:
-    tresult PLUGIN_API connect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API disconnect(IConnectionPoint*) override { return kResultOk; }
-    tresult PLUGIN_API notify(IMessage* message) override
-    {
-        if (!message)
-            return kInvalidArgument;
-        const bool fromProcessor = std::string(message->getMessageID()) == "OstinelHandle";
-        if (fromProcessor) {
-            int64 address = 0;
-            if (message->getAttributes() && message->getAttributes()->getInt("No", address) == kResultOk)
-                holder = reinterpret_cast<varnel::LUMOWrapperHolder*>(intptr_t(address));
-        }
-        IConnectionPoint* to = fromProcessor ? controller : processor;
-        return to ? to->notify(message) : kResultFalse;
-    }
-
-    IConnectionPoint* processor = nullptr;
-    IConnectionPoint* controller = nullptr;
-    varnel::LUMOWrapperHolder* holder = nullptr;
-
-    OBJ_METHODS(RecordingLink, FObject)
-    DEFINE_INTERFACES
-        DEF_INTERFACE(IConnectionPoint)
-    END_DEFINE_INTERFACES(FObject)
-    REFCOUNT_METHODS(FObject)
-};
 
 class PlainFrame : public FObject, public IPlugFrame
 {
@@ -421,8 +395,8 @@ TEST_F(Vst3ControllerReports, AWaitingValueDoesNotFollowANewerOneABlockCarried)
 namespace {
 
 // The UI thread hands a waiting value to the host while the audio thread plays a block that
-// carries a newer value of the same parameter: the block's value goes out after the older
-// one, never the other way round, so the host ends with what the engine holds.
+// carries a newer value of the same parameter: the older value is not performed after the
+// block's went out, so the host ends with what the engine holds.
 TEST_F(Vst3ControllerReports, ABlockDuringTheUiThreadsEditDoesNotGoOutBeforeTheOlderValue)
 {
     ASSERT_TRUE(inst->prepare(48000.0, 256));
@@ -466,5 +440,221 @@ TEST_F(Vst3ControllerReports, ABlockDuringTheUiThreadsEditDoesNotGoOutBeforeTheO
     EXPECT_NEAR(view.shown[ParamID(bankPatch)], engine, 1e-6);
     EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
 }
+
+}  // namespace
+
+namespace {
+
+// What a host shows of each parameter as it happens: what it read when it took the plug-in,
+// the blocks' values as it forwards them to the controller, each edit the controller
+// performs (at once), and every value again when the controller asks for a restart with
+// changed values.
+class LiveView
+{
+public:
+    explicit LiveView(Instance& i) : inst(i)
+    {
+        readAll();
+        inst.handler->onBegin = [this](ParamID) { runMeanwhile(); };
+        inst.handler->onPerform = [this](ParamID id, ParamValue v) {
+            shown[id] = v;
+            performed.emplace_back(id, v);
+        };
+        inst.handler->onRestart = [this](int32 flags) {
+            runMeanwhile();
+            if (flags & kParamValuesChanged)
+                readAll();
+        };
+    }
+    ~LiveView()
+    {
+        inst.handler->onBegin = nullptr;
+        inst.handler->onPerform = nullptr;
+        inst.handler->onRestart = nullptr;
+    }
+    LiveView(const LiveView&) = delete;
+    LiveView& operator=(const LiveView&) = delete;
+
+    void readAll()
+    {
+        for (ParamID id : engineIds(*inst.controller))
+            shown[id] = inst.controller->getParamNormalized(id);
+    }
+    void forward(const std::vector<std::pair<ParamID, ParamValue>>& values)
+    {
+        for (const auto& [id, v] : values) {
+            shown[id] = v;
+            inst.controller->setParamNormalized(id, v);
+        }
+    }
+    static std::vector<ParamID> engineIds(IEditController& controller)
+    {
+        std::vector<ParamID> ids;
+        for (int32 i = 0; i < controller.getParameterCount(); ++i) {
+            Steinberg::Vst::ParameterInfo info{};
+            if (controller.getParameterInfo(i, info) == kResultOk && info.id < ParamID(ostinel::kParameterSlots))
+                ids.push_back(info.id);
+        }
+        return ids;
+    }
+
+    Instance& inst;
+    std::map<ParamID, ParamValue> shown;
+    std::vector<std::pair<ParamID, ParamValue>> performed;
+    // Runs once, at the controller's next begin of an edit or restart: a block the audio
+    // thread plays while the UI thread tells the host something.
+    std::function<void()> meanwhile;
+
+private:
+    void runMeanwhile()
+    {
+        if (!meanwhile)
+            return;
+        const std::function<void()> once = std::move(meanwhile);
+        meanwhile = nullptr;
+        once();
+    }
+};
+
+IPtr<ParameterChanges> programChange(int program)
+{
+    auto change = owned(new ParameterChanges);
+    change->set(kFirstProgramChangeId, program / 127.0, 10);
+    return change;
+}
+
+// A host whose UI thread forwards values to the controller under a lock of its own, which
+// its output list takes too. A block without a list carried a program change; the next
+// block hands the kept values over, and waits in the list for the host's lock while the UI
+// thread, holding it, sets another parameter. Neither may wait for the other.
+TEST_F(Vst3ControllerReports, NoThreadWaitsForTheOtherAcrossTheHostsOwnLock)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_GE(fineTune, 0);
+    EXPECT_EQ(inst->run(256, nullptr, programChange(5)), kResultOk);
+
+    std::mutex hostLock;
+    std::atomic<bool> inList{false};
+    auto out = owned(new OutputList);
+    out->startBlock();
+    out->onAdd = [&] {
+        inList = true;
+        std::lock_guard<std::mutex> guard(hostLock);
+    };
+    nuva_test::CallWatchdog watchdog;
+    watchdog.watch("a block in the host's list and setParamNormalized under the host's lock",
+                   std::chrono::milliseconds(5000));
+    {
+        std::unique_lock<std::mutex> held(hostLock);
+        std::thread audio([&] { inst->run(256, nullptr, nullptr, nullptr, nullptr, out); });
+        while (!inList)
+            std::this_thread::yield();
+        EXPECT_EQ(inst->controller->setParamNormalized(ParamID(fineTune), 0.5), kResultOk);
+        held.unlock();
+        audio.join();
+    }
+    watchdog.done();
+    out->onAdd = nullptr;
+    // The kept values went out with that block.
+    EXPECT_GT(out->values().size(), 1u);
+}
+
+// How a host passes values on, besides its lists.
+enum class Habit {
+    ForwardsLate,    // hands a block's output values to the controller after later blocks
+    SendsEditsBack,  // sends each performed edit to the processor as an input change
+};
+
+struct HabitCase {
+    const char* name;
+    Habit habit;
+};
+
+class Vst3HostHabits : public Vst3ControllerReports, public ::testing::WithParamInterface<HabitCase>
+{
+protected:
+    // The engine's values of a fresh instance after program: what the instrument holds.
+    std::map<ParamID, ParamValue> programValues(int program)
+    {
+        Instance reference(*module, host);
+        std::map<ParamID, ParamValue> values;
+        EXPECT_GT(reference.controller->getParameterCount(), ostinel::kParameterSlots);
+        EXPECT_TRUE(reference.prepare(48000.0, 256));
+        reference.run(256, nullptr, programChange(program));
+        reference.run(256);
+        for (ParamID id : LiveView::engineIds(*reference.controller))
+            values[id] = reference.controller->getParamNormalized(id);
+        return values;
+    }
+};
+
+// Program 5 and then program 9 reach the engine; whatever the host does with the values in
+// between, host, plug-in and instrument end on program 9's values, each value having
+// reached the host by one route.
+TEST_P(Vst3HostHabits, HostPluginAndInstrumentEndOnTheLastProgram)
+{
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    LiveView view(*inst);
+    auto out = owned(new OutputList);
+    std::vector<std::pair<ParamID, ParamValue>> sentBack;  // edits the host sends back
+    const auto block = [&](ParameterChanges* in, bool list) {
+        out->startBlock();
+        EXPECT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, list ? out.get() : nullptr), kResultOk);
+        return list ? out->values() : std::vector<std::pair<ParamID, ParamValue>>{};
+    };
+    switch (GetParam().habit) {
+    case Habit::ForwardsLate: {
+        // Block 1's values reach the controller only after block 2, which has no list.
+        const auto first = block(programChange(5), true);
+        ASSERT_FALSE(first.empty());
+        block(programChange(9), false);
+        view.forward(first);
+        break;
+    }
+    case Habit::SendsEditsBack: {
+        // Program 5 in a block without a list; a block with program 9 plays while the UI
+        // thread tells the host about it.
+        block(programChange(5), false);
+        std::vector<std::pair<ParamID, ParamValue>> second;
+        view.meanwhile = [&] { std::thread([&] { second = block(programChange(9), true); }).join(); };
+        inst->controller->getParameterCount();
+        ASSERT_FALSE(view.meanwhile) << "the UI thread told the host nothing";
+        view.forward(second);
+        sentBack = view.performed;
+        break;
+    }
+    }
+    for (int b = 0; b < 3; ++b) {
+        auto in = owned(new ParameterChanges);
+        for (const auto& [id, v] : sentBack)
+            in->set(id, v);
+        sentBack.clear();
+        view.forward(block(in, true));
+        if (GetParam().habit == Habit::SendsEditsBack)
+            sentBack = std::exchange(view.performed, {});
+    }
+    inst->controller->getParameterCount();
+
+    size_t differ = 0;
+    for (const auto& [id, instrument] : nine) {
+        const double own = inst->controller->getParamNormalized(id);
+        if (std::fabs(view.shown[id] - own) > 1e-5 || std::fabs(own - instrument) > 1e-5)
+            if (differ++ < 4)
+                ADD_FAILURE() << "parameter " << id << ": host " << view.shown[id] << ", plug-in " << own
+                              << ", instrument " << instrument;
+    }
+    EXPECT_EQ(differ, 0u) << "parameters differ";
+    EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
+}
+
+const HabitCase kHabitCases[] = {
+    {"ForwardsABlocksValuesLate", Habit::ForwardsLate},
+    {"SendsEditsBackToTheProcessor", Habit::SendsEditsBack},
+};
+
+INSTANTIATE_TEST_SUITE_P(Habits, Vst3HostHabits, ::testing::ValuesIn(kHabitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

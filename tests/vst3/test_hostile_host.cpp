@@ -44,8 +44,9 @@ void expectWholeGestures(const std::vector<ComponentHandler::Call>& calls)
 // The audio thread carries program changes, engine parameters and notes while the UI
 // thread asks what hosts ask and saves the state. The engine's reports of the program
 // changes reach the host in the order they happened: as the blocks' output parameter
-// changes when the host gives an output list, else through the component handler, which
-// hears only from the UI thread either way. (With an output list the handler still hears
+// changes when the host gives an output list, else by the host reading every value again
+// when the controller asks it to; the component handler hears only from the UI thread
+// either way. (With an output list the handler still hears
 // the values the engine hands to the UI thread's own call while that call delivers.)
 void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
 {
@@ -73,6 +74,11 @@ void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
     inst.handler->onPerform = [&](ParamID id, ParamValue value) {
         if (id == ParamID(bankPatch))
             hear(value);
+    };
+    // Blocks without a list have the host read every value again.
+    inst.handler->onRestart = [&](int32 flags) {
+        if (flags & kParamValuesChanged)
+            hear(inst.controller->getParamNormalized(ParamID(bankPatch)));
     };
     std::thread audio([&] {
         for (int b = 0; b < 4 * kPrograms + 8; ++b) {
@@ -118,6 +124,7 @@ void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
         calls = inst.handler->calls;
     }
     inst.handler->onPerform = nullptr;
+    inst.handler->onRestart = nullptr;
     for (const auto& c : calls)
         EXPECT_EQ(c.thread, ui) << c.what << " " << c.id;
     expectWholeGestures(calls);

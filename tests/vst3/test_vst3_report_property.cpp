@@ -5,23 +5,34 @@
 // program-change parameters (single and in bursts that fill the engine plug-in's outgoing
 // list), output lists that take everything, refuse new parameters or points, or are
 // missing, the host's own values (an input change and setParamNormalized), state saves and
-// loads, deactivations, stops and starts and UI-thread calls. At quiet points what the host
-// was told, getParamNormalized and the instrument's value agree for every parameter, and no
-// gesture is open.
+// loads, deactivations, stops and starts, UI-thread calls, and values the engine reports from
+// a thread of its own. The host's habits are drawn per seed too: it may send each performed
+// edit back to the processor (the plug-in's own value: it changes nothing), forward a
+// block's values to the controller after later blocks, take a lock of its own in its output
+// list, or give no output lists at all. At quiet points what the host was told,
+// getParamNormalized and the instrument's value agree for every parameter, and no gesture is
+// open. A threaded form runs the host's audio thread on its own beside its UI thread.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "CallWatchdog.h"
+#include "HolderLink.h"
 #include "ModuleTest.h"
 #include "OutputList.h"
 #include "ReportProperty.h"
@@ -54,8 +65,12 @@ public:
         onUi("performEdit");
         if (!open.count(id))
             faults.push_back("performEdit outside a gesture on " + std::to_string(id));
-        if (id < ParamID(ostinel::kParameterSlots))
+        if (id < ParamID(ostinel::kParameterSlots)) {
+            std::lock_guard<std::mutex> guard(editsLock);
             told[id] = value;
+            if (sendsEditsBack)
+                edits.emplace_back(id, value);
+        }
         return kResultOk;
     }
     tresult PLUGIN_API endEdit(ParamID id) override
@@ -85,6 +100,17 @@ public:
     std::map<ParamID, double> told;
     std::set<ParamID> open;
     std::vector<std::string> faults;
+    // A host that sends each edit to the processor as an input change of a later block, as
+    // it does with the user's: the edits not sent yet (the audio thread takes them).
+    bool sendsEditsBack = false;
+    std::mutex editsLock;
+    std::vector<std::pair<ParamID, double>> edits;
+
+    std::vector<std::pair<ParamID, double>> takeEdits()
+    {
+        std::lock_guard<std::mutex> guard(editsLock);
+        return std::exchange(edits, {});
+    }
 
     OBJ_METHODS(PropertyHandler, FObject)
     DEFINE_INTERFACES
@@ -102,15 +128,25 @@ private:
 
 // One instance with the host's handler and audio thread. The host forwards each value a
 // block carried to the controller after the block, as hosts do.
+using Values = std::vector<std::pair<ParamID, ParamValue>>;
+
 class Plug
 {
 public:
-    Plug(Module& module, FUnknown* context) : inst(module, context)
+    Plug(Module& module, FUnknown* context) : inst(module, context, ConnectOrder::ProcessorFirst, false)
     {
         handler = owned(new PropertyHandler);
         handler->controller = inst.controller;
-        if (inst.controller)
-            inst.controller->setComponentHandler(handler);
+        if (!inst.controller || !inst.processorPoint || !inst.controllerPoint)
+            return;
+        inst.controller->setComponentHandler(handler);
+        link->processor = inst.processorPoint;
+        link->controller = inst.controllerPoint;
+        inst.processorPoint->connect(link);
+        inst.controllerPoint->connect(link);
+        linked = true;
+        if (inst.controller->getParameterCount() > ostinel::kParameterSlots && link->holder && link->holder->wrapper)
+            engineCallback = link->holder->wrapper->hostCallbackRecord();
     }
     ~Plug()
     {
@@ -118,11 +154,27 @@ public:
             setProcessing(false);
         if (active)
             inst.component->setActive(false);
+        if (linked) {
+            inst.processorPoint->disconnect(link);
+            inst.controllerPoint->disconnect(link);
+        }
+    }
+
+    bool ready() const
+    {
+        return inst.componentOk && inst.controllerOk && inst.controller && engineCallback.callback != nullptr;
+    }
+    // The engine reports a value from a thread of its own (not the host's), outside blocks.
+    void reportFromAnotherThread(ParamID id, double value)
+    {
+        std::thread([&] {
+            engineCallback.callback(ostinel::HOST_PARAMETER_VALUE, nullptr, nullptr, 0, int32_t(id), 0,
+                                    engineCallback.user, float(value));
+        }).join();
     }
     Plug(const Plug&) = delete;
     Plug& operator=(const Plug&) = delete;
 
-    bool ready() const { return inst.componentOk && inst.controllerOk && inst.controller; }
 
     // [UI thread]
     bool activate(bool setup)
@@ -147,17 +199,35 @@ public:
         audio.run([&] { inst.processor->setProcessing(on); });
         processing = on;
     }
-    // One block; out may be null (no output list). The values it carried reach the host
-    // and, after the block, the controller.
-    void block(ParameterChanges* in, OutputList* out)
+    // One block; out may be null (no output list). The values it carried, which the host
+    // passes on (forward) now or later.
+    Values block(ParameterChanges* in, OutputList* out)
     {
         tresult result = kResultOk;
-        audio.run([&] { result = inst.run(kFrames, nullptr, in, nullptr, nullptr, out); });
+        audio.run([&] { result = run(in, out); });
         if (result != kResultOk)
             handler->faults.push_back("process failed");
-        if (!out)
-            return;
-        const auto values = out->values();
+        return out ? out->values() : Values{};
+    }
+    // [audio thread] The block itself, with the edits the host sends back first.
+    tresult run(ParameterChanges* in, OutputList* out)
+    {
+        const auto edits = handler->takeEdits();
+        IPtr<ParameterChanges> withEdits;
+        if (!edits.empty()) {
+            withEdits = owned(new ParameterChanges);
+            for (const auto& [id, v] : edits)
+                withEdits->set(id, v);
+            if (in)
+                for (const auto& queue : in->queues)
+                    withEdits->queues.push_back(queue);
+            in = withEdits;
+        }
+        return inst.run(kFrames, nullptr, in, nullptr, nullptr, out);
+    }
+    // [UI thread] The host shows values a block carried and hands them to the controller.
+    void forward(const Values& values)
+    {
         for (const auto& [id, v] : values)
             if (id < ParamID(ostinel::kParameterSlots))
                 handler->told[id] = v;
@@ -184,7 +254,10 @@ public:
 
     // Declared first, ended last: the instance's controller drops the handler first.
     IPtr<PropertyHandler> handler;
+    IPtr<RecordingLink> link = owned(new RecordingLink);
     Instance inst;
+    bool linked = false;
+    ostinel::HostCallbackRecord engineCallback{};
     rp::LockstepThread audio;
     bool active = false;
     bool processing = false;
@@ -194,7 +267,7 @@ std::map<ParamID, std::string> engineTitles(IEditController* controller)
 {
     std::map<ParamID, std::string> titles;
     for (int32 i = 0; i < controller->getParameterCount(); ++i) {
-        ParameterInfo info{};
+        Steinberg::Vst::ParameterInfo info{};
         if (controller->getParameterInfo(i, info) == kResultOk && info.id < ParamID(ostinel::kParameterSlots))
             titles[info.id] = narrow(info.title);
     }
@@ -269,7 +342,7 @@ Setting learn(Module& module, FUnknown* context)
     auto out = owned(new OutputList);
     const auto plainBlock = [&] {
         out->startBlock();
-        plug.block(nullptr, out);
+        plug.forward(plug.block(nullptr, out));
     };
     std::array<std::map<uint32_t, double>, rp::kBankSlots> shown;
     for (int slot = 0; slot < rp::kBankSlots; ++slot) {
@@ -277,7 +350,7 @@ Setting learn(Module& module, FUnknown* context)
         for (size_t layer : rp::kBankPatch)
             select->set(s.hostIds[layer], plug.normalized(s.hostIds[layer], slot));
         out->startBlock();
-        plug.block(select, out);
+        plug.forward(plug.block(select, out));
         plainBlock();
         shown[size_t(slot)] = readAll(plug);
     }
@@ -287,7 +360,7 @@ Setting learn(Module& module, FUnknown* context)
         auto change = owned(new ParameterChanges);
         change->set(kFirstProgramChangeId, slot / 127.0);
         out->startBlock();
-        plug.block(change, out);
+        plug.forward(plug.block(change, out));
         plainBlock();
         for (const auto& [id, v] : readAll(plug))
             if (std::fabs(shown[size_t(slot)].at(id) - v) > kTolerance)
@@ -316,12 +389,40 @@ struct OutputChoice {
     }
 };
 
+// How a session's host passes values on besides its lists, drawn per seed.
+struct Habits {
+    bool sendsEditsBack = false;  // each performed edit goes to the processor in a later block
+    bool forwardsLate = false;    // a block's values reach the controller after later blocks
+    bool locksInList = false;     // the output list takes a lock the UI thread holds while it
+                                  // hands values to the controller
+    bool givesNoLists = false;    // no block has an output list: the host learns the
+                                  // blocks' values only when the controller has it read them
+
+    explicit Habits(uint64_t seed)
+    {
+        // A source of their own: the sessions' steps stay what the seed drew before.
+        rp::Random random(seed ^ 0x48616269747321ull);
+        sendsEditsBack = random.percent(50);
+        forwardsLate = random.percent(50);
+        locksInList = random.percent(50);
+        givesNoLists = random.percent(20);
+    }
+    std::string text() const
+    {
+        return std::string("host habits:") + (sendsEditsBack ? " sends edits back" : "") +
+               (forwardsLate ? " forwards late" : "") + (locksInList ? " locks in its list" : "") + (givesNoLists ? " gives no output lists" : "");
+    }
+};
+
 class Session : rp::SessionBase
 {
 public:
     Session(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure, bool trace)
-        : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context)
+        : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context), m_habits(seed)
     {
+        m_plug.handler->sendsEditsBack = m_habits.sendsEditsBack;
+        if (m_habits.locksInList)
+            m_out->onAdd = [this] { std::lock_guard<std::mutex> guard(m_hostLock); };
     }
 
     void run()
@@ -341,6 +442,7 @@ public:
         saveState(0, m_setting.start, *m_model);
         m_plug.activate(true);
         m_plug.setProcessing(true);
+        say(0, m_habits.text());
         quietPoint(0);
 
         runSteps(
@@ -380,18 +482,43 @@ private:
 
     void block(ParameterChanges* in, const OutputChoice& choice)
     {
-        if (choice.missing) {
+        if (choice.missing || m_habits.givesNoLists) {
             m_plug.block(in, nullptr);
             return;
         }
         m_out->startBlock(choice.refusal, choice.accepted);
-        m_plug.block(in, m_out);
+        const Values values = m_plug.block(in, m_out);
+        if (m_habits.forwardsLate)
+            m_late.push_back(values);
+        else
+            forward(values);
+    }
+    // The host hands values to the controller, under its own lock.
+    void forward(const Values& values)
+    {
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        m_plug.forward(values);
+    }
+    void forwardLate(size_t step)
+    {
+        if (m_late.empty())
+            return;
+        say(step, "host forwards what " + std::to_string(m_late.size()) + " blocks carried");
+        for (const Values& values : std::exchange(m_late, {}))
+            forward(values);
     }
 
     void act(size_t step)
     {
-        switch (m_random.pick({66, 5, 5, 4, 3, 4, 3, 4, 2})) {
+        const size_t what = m_random.pick({66, 5, 5, 4, 3, 4, 3, 4, 2, 8});
+        // A host that forwards late still forwards in order: what blocks carried reaches
+        // the controller before the host's next call that may tell it something newer
+        // (blocks come between them, not the host's own calls).
+        if (what != 0)
+            forwardLate(step);
+        switch (what) {
         case 0: playBlock(step); break;
+        case 9: forwardLate(step); break;
         case 1:
             saveState(step, m_plug.save(), *m_model);
             break;
@@ -501,6 +628,16 @@ private:
             for (const auto& [id, v] : hostValues)
                 in->set(id, v, at);
             text = std::string("block: host values") + text + (controllerFirst ? ", controller first" : "");
+            // Meanwhile the engine reports the value it holds of one of them from a thread
+            // of its own: older than the host's, it must not follow it. (Not a bank patch:
+            // sent back, it would load the voice again.)
+            if (!used.empty() && used.front() != rp::kBankPatch[0] && used.front() != rp::kBankPatch[1] &&
+                m_random.percent(40)) {
+                const ParamID id = m_setting.hostIds[used.front()];
+                text += ", the engine reports " + std::string(rp::kHostParameters[used.front()].vst3Title) +
+                        " from another thread first";
+                m_plug.reportFromAnotherThread(id, m_plug.value(id));
+            }
             if (controllerFirst)
                 hostTells(hostValues);
             else
@@ -517,23 +654,31 @@ private:
         block(in, out);
     }
 
-    // The host shows its own values and sets them in the controller.
+    // The host shows its own values and sets them in the controller, after what blocks
+    // carried before.
     void hostTells(const std::vector<std::pair<ParamID, double>>& values)
     {
+        forwardLate(0);
+        std::lock_guard<std::mutex> guard(m_hostLock);
         for (const auto& [id, v] : values) {
             m_plug.handler->told[id] = v;
             m_plug.inst.controller->setParamNormalized(id, v);
         }
     }
 
-    // Playing with lists that take everything, then a UI-thread call that hands over what
-    // waits for it; then every parameter's three values agree and no gesture is open.
+    // Playing with lists that take everything, then (at some) a UI-thread call that hands
+    // over what waits for it; then every parameter's three values agree and no gesture is
+    // open.
     void quietPoint(size_t step)
     {
         play();
+        forwardLate(step);
         for (int b = 0; b < 3; ++b)
             block(nullptr, OutputChoice{});
-        m_plug.inst.controller->getParameterCount();
+        forwardLate(step);
+        // A host that gives lists hears the blocks' values from them, UI-thread call or not.
+        if (m_habits.givesNoLists || m_random.percent(50))
+            m_plug.inst.controller->getParameterCount();
         takeFaults(step);
         if (m_failure.failed)
             return;
@@ -551,8 +696,304 @@ private:
 
     const Setting& m_setting;
     Plug m_plug;
+    const Habits m_habits;
     IPtr<OutputList> m_out = owned(new OutputList);
+    std::mutex m_hostLock;
+    std::vector<Values> m_late;  // what blocks carried that the controller was not given yet
     std::optional<rp::InstrumentModel> m_model;
+};
+
+// The threaded form: the host's audio thread plays blocks on its own (each step lets it play
+// a few more) while the test's thread, as the host's UI thread, hands what they carried to
+// the controller, sets its own values and asks what hosts ask, the host's habits as drawn.
+// A call that does not return within the watchdog's time ends the run, saying which. At
+// quiet points the audio thread rests; then no call is still under way, and host, plug-in
+// and instrument agree.
+class ThreadedSession : rp::SessionBase
+{
+public:
+    ThreadedSession(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure,
+                    bool trace, nuva_test::CallWatchdog& watchdog)
+        : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context), m_habits(seed),
+          m_audioRandom(seed ^ 0x417564696F21ull), m_watchdog(watchdog)
+    {
+        m_plug.handler->sendsEditsBack = m_habits.sendsEditsBack;
+        if (m_habits.locksInList)
+            m_out->onAdd = [this] { std::lock_guard<std::mutex> guard(m_hostLock); };
+    }
+
+    void run()
+    {
+        if (!m_plug.ready() || m_plug.inst.controller->getParameterCount() <= ostinel::kParameterSlots) {
+            fail(0, "the plug-in did not start");
+            return;
+        }
+        for (const auto& [id, title] : m_setting.titles)
+            m_plug.handler->ids.push_back(id);
+        if (!m_plug.load(m_setting.start)) {
+            fail(0, "the start state did not load");
+            return;
+        }
+        m_plug.handler->readAll();
+        m_model.emplace(readAll(m_plug), m_setting.voices);
+        m_plug.activate(true);
+        m_plug.setProcessing(true);
+        say(0, m_habits.text());
+        std::thread audio([this] { audioLoop(); });
+        watch(0, "the first quiet point");
+        quietPoint(0);
+        runSteps(
+            [&](size_t step) {
+                act(step);
+                SessionBase::takeFaults(step, m_plug.handler->faults);
+            },
+            [&](size_t step) { quietPoint(step); });
+        watch(0, "the end of the audio thread");
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        audio.join();
+        m_watchdog.done();
+    }
+
+private:
+    struct Carried {
+        uint64_t block;
+        Values values;
+    };
+
+    void watch(size_t step, const std::string& what)
+    {
+        m_watchdog.watch("seed " + std::to_string(m_seed) + ", step " + std::to_string(step) + ": " + what,
+                         kWatchdogLimit);
+    }
+
+    // [audio thread] Plays the blocks it is let play, one at a time.
+    void audioLoop()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_stop || m_granted > 0; });
+            if (m_stop)
+                return;
+            --m_granted;
+            const bool quiet = m_quiet;
+            auto hostValues = std::exchange(m_hostValues, {});
+            const uint64_t number = ++m_blocksStarted;
+            if (!hostValues.empty())
+                m_hostBlock = number;
+            guard.unlock();
+            bool listed = false;
+            const Values values = playBlock(quiet, hostValues, listed);
+            guard.lock();
+            if (listed)
+                m_carried.push_back({number, values});
+            m_blocksDone = number;
+            m_wake.notify_all();
+        }
+    }
+
+    // [audio thread] The host's values in hostValues (with the host parameter each sets),
+    // else maybe a program change, unless quiet; the model follows in block order.
+    Values playBlock(bool quiet, const std::vector<std::pair<size_t, int>>& hostValues, bool& listed)
+    {
+        auto in = owned(new ParameterChanges);
+        for (const auto& [which, plainValue] : hostValues) {
+            const ParamID id = m_setting.hostIds[which];
+            const double v = m_plug.normalized(id, plainValue);
+            in->set(id, v, 0);
+            if (which == rp::kBankPatch[0] || which == rp::kBankPatch[1])
+                m_model->selectSlot(which == rp::kBankPatch[0] ? 0 : 1, plainValue);
+            else
+                m_model->hostValue(id, v);
+        }
+        if (!quiet && hostValues.empty() && m_audioRandom.percent(40)) {
+            int program = 0;
+            const int changes = m_audioRandom.percent(20) ? kProgramChannels : 1;
+            for (int n = 0; n < changes; ++n) {
+                program = m_audioRandom.between(0, 127);
+                const int channel = changes == 1 ? m_audioRandom.between(0, kProgramChannels - 1) : n;
+                in->set(ParamID(kFirstProgramChangeId + channel), program / 127.0, n * kFrames / kProgramChannels);
+            }
+            m_model->programChange(program);
+        }
+        OutputList* out = m_out;
+        if (m_habits.givesNoLists) {
+            out = nullptr;
+        } else if (quiet) {
+            m_out->startBlock();
+        } else {
+            switch (m_audioRandom.pick({50, 15, 15, 20})) {
+            case 0: m_out->startBlock(); break;
+            case 1: m_out->startBlock(Refusal::NewParameters, m_audioRandom.below(4)); break;
+            case 2: m_out->startBlock(Refusal::Points); break;
+            default: out = nullptr; break;
+            }
+        }
+        if (m_plug.run(in, out) != kResultOk)
+            m_processFailed = true;
+        listed = out != nullptr;
+        return out ? out->values() : Values{};
+    }
+
+    // [UI thread] Lets the audio thread play count more blocks.
+    void grant(int count)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_granted += count;
+        }
+        m_wake.notify_all();
+    }
+    // [UI thread] Waits until the audio thread has played every block it was let play.
+    void waitForAudio()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_wake.wait(guard, [this] { return m_granted == 0 && m_blocksDone == m_blocksStarted; });
+    }
+    // [UI thread] Hands the controller what blocks up to last carried, in order, under the
+    // host's own lock.
+    void forward(uint64_t last = UINT64_MAX)
+    {
+        std::vector<Carried> ready;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            while (!m_carried.empty() && m_carried.front().block <= last) {
+                ready.push_back(std::move(m_carried.front()));
+                m_carried.erase(m_carried.begin());
+            }
+        }
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        for (const Carried& c : ready)
+            m_plug.forward(c.values);
+    }
+
+    void act(size_t step)
+    {
+        watch(step, "a step");
+        switch (m_random.pick({45, 20, 15, 12, 8})) {
+        case 0: {
+            const int count = 1 + int(m_random.below(4));
+            say(step, "the audio thread may play " + std::to_string(count) + " blocks");
+            grant(count);
+            break;
+        }
+        case 1: {
+            // Often while the audio thread plays on.
+            const int count = int(m_random.below(4));
+            say(step, "host forwards what blocks carried, the audio thread may play " + std::to_string(count) +
+                          " blocks");
+            grant(count);
+            forward();
+            break;
+        }
+        case 2: hostValue(step); break;
+        case 3:
+            say(step, "UI thread asks for the parameter count");
+            m_plug.inst.controller->getParameterCount();
+            break;
+        default:
+            say(step, "host reads every value");
+            m_plug.handler->readAll();
+            break;
+        }
+    }
+
+    // The host's own value: it goes to the processor with the audio thread's next block;
+    // once that block played, the host shows it and sets it in the controller, after what
+    // the blocks before it carried.
+    void hostValue(size_t step)
+    {
+        const size_t which = rp::pickHostParameter(m_random);
+        const rp::HostParameter& p = rp::kHostParameters[which];
+        const int plainValue = m_random.between(p.lowest, p.highest);
+        say(step, std::string("host value ") + p.vst3Title + "=" + std::to_string(plainValue));
+        const ParamID id = m_setting.hostIds[which];
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_hostValues.emplace_back(which, plainValue);
+            m_hostBlock = 0;
+            ++m_granted;
+        }
+        m_wake.notify_all();
+        uint64_t block = 0;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_wake.wait(guard, [this] { return m_hostBlock != 0 && m_blocksDone >= m_hostBlock; });
+            block = m_hostBlock;
+        }
+        forward(block);
+        const double v = m_plug.normalized(id, plainValue);
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        m_plug.handler->told[id] = v;
+        m_plug.inst.controller->setParamNormalized(id, v);
+    }
+
+    // The audio thread rests; the host forwards what blocks carried, lets three plain
+    // blocks with lists play and forwards them, then makes a UI-thread call; then every
+    // parameter's three values agree and no gesture is open.
+    void quietPoint(size_t step)
+    {
+        watch(step, "a quiet point");
+        waitForAudio();
+        forward();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_quiet = true;
+        }
+        grant(3);
+        waitForAudio();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_quiet = false;
+        }
+        forward();
+        m_plug.inst.controller->getParameterCount();
+        if (m_processFailed)
+            m_plug.handler->faults.push_back("process failed");
+        SessionBase::takeFaults(step, m_plug.handler->faults);
+        if (m_failure.failed)
+            return;
+        say(step, "quiet point");
+        expectAgreement(
+            step, m_setting.titles,
+            [&](uint32_t id) {
+                const auto told = m_plug.handler->told.find(id);
+                const auto instrument = m_model->values.find(id);
+                return rp::Reading{told != m_plug.handler->told.end() ? told->second : NAN, m_plug.value(id),
+                                   instrument != m_model->values.end() ? instrument->second : NAN};
+            },
+            [&](uint32_t id, double v) { return rp::number(m_plug.plain(id, v)); }, kTolerance, m_plug.handler->open);
+    }
+
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+    static constexpr std::chrono::milliseconds kWatchdogLimit{30000};
+#else
+    static constexpr std::chrono::milliseconds kWatchdogLimit{5000};
+#endif
+
+    const Setting& m_setting;
+    Plug m_plug;
+    const Habits m_habits;
+    rp::Random m_audioRandom;  // the audio thread's own draws
+    nuva_test::CallWatchdog& m_watchdog;
+    IPtr<OutputList> m_out = owned(new OutputList);  // the audio thread's
+    std::mutex m_hostLock;  // the host's own: held while it hands values to the controller
+    std::optional<rp::InstrumentModel> m_model;  // the audio thread's while it plays
+    std::atomic<bool> m_processFailed{false};
+    // Between the host's two threads:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_granted = 0;
+    bool m_quiet = false;
+    bool m_stop = false;
+    uint64_t m_blocksStarted = 0;
+    uint64_t m_blocksDone = 0;
+    std::vector<std::pair<size_t, int>> m_hostValues;  // for the next block
+    uint64_t m_hostBlock = 0;                          // the block that took them
+    std::vector<Carried> m_carried;                    // not forwarded yet
 };
 
 using Vst3ReportProperty = ModuleTest;
@@ -564,6 +1005,25 @@ TEST_F(Vst3ReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
     rp::runSeeds([&](uint64_t seed, rp::Failure& failure, bool trace) {
         Session(*module, host, setting, seed, failure, trace).run();
     });
+}
+
+// A few seeds: each session runs its two threads for real.
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+constexpr uint64_t kThreadedSeeds = 8;
+#else
+constexpr uint64_t kThreadedSeeds = 24;
+#endif
+
+TEST_F(Vst3ReportProperty, ThreadedHostPluginAndInstrumentAgreeAtEveryQuietPoint)
+{
+    const Setting setting = learn(*module, host);
+    ASSERT_TRUE(setting.error.empty()) << setting.error;
+    nuva_test::CallWatchdog watchdog;
+    rp::runSeeds(
+        [&](uint64_t seed, rp::Failure& failure, bool trace) {
+            ThreadedSession(*module, host, setting, seed, failure, trace, watchdog).run();
+        },
+        kThreadedSeeds);
 }
 
 }  // namespace

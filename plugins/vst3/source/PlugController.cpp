@@ -349,7 +349,9 @@ tresult PLUGIN_API PlugController::setParamNormalized(ParamID id, ParamValue val
         if (id < ParamID(m_hostSetAt.size()))
             if (varnel::LUMOWrapperHolder* holder = liveHolder())
                 m_hostSetAt[id] = holder->lastStamp();
-        deliverReports();
+        // No reading of every value here: the host's own value may not have reached the
+        // engine yet, and the host would read the engine's older one for it.
+        handOverWaiting();
         if (std::isnan(value))
             return kInvalidArgument;
         return EditController::setParamNormalized(id, value);
@@ -425,19 +427,20 @@ bool PlugController::onUiThread() const
 }
 
 // The host's component handler, its editor and the parameter objects belong to the UI
-// thread: a report that arrives elsewhere (the audio thread, a thread saving state) waits
-// for it. One that arrives on the UI thread while another is being handed over waits too,
-// so the host sees every begin/perform/end sequence whole and in the engine's order. A
-// parameter value the engine reports from inside the processor's engine call goes out
-// with that block as an output parameter change (the host hands it to this controller);
-// other reports made there wait for the UI thread even when the host processes on it.
+// thread: a report that arrives elsewhere (a thread saving state, the engine's own
+// threads) waits for it. One that arrives on the UI thread while another is being handed
+// over waits too, so the host sees every begin/perform/end sequence whole and in the
+// engine's order. A parameter value the engine reports from inside the processor's engine
+// call goes to the host only as an output parameter change of that block or a later one
+// (the host hands it to this controller); it is never an edit, which the host would take
+// for the user's and send back. Other reports made there wait for the UI thread even when
+// the host processes on it.
 int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
 {
     // The engine calls from inside processing only while its holder is alive.
     varnel::LUMOWrapperHolder* holder = m_holder.load(std::memory_order_acquire);
     const bool inProcessingCall = holder && holder->inProcessingCall();
     uint64_t stamp = 0;
-    bool keptForALaterBlock = false;
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
         // Values refused by the host before this are out of date: it rereads them all.
@@ -462,15 +465,12 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         // Stamped in the engine's order: a value that waits (refused by the host, or for
         // the UI thread) is not handed over after a newer one of its parameter.
         stamp = holder ? holder->stampReport(i2) : 0;
-        // Mode 1 is not for the host; a block without an output list keeps the value for a
-        // later block and leaves it to the UI thread too: whichever hands it over first.
-        if (inProcessingCall && i3 == 1)
-            return 0;
         if (inProcessingCall) {
-            const auto kept = holder->addBlockReport({op, i2, f, stamp});
-            if (kept == varnel::LUMOWrapperHolder::BlockReports::Now)
-                return 0;
-            keptForALaterBlock = kept == varnel::LUMOWrapperHolder::BlockReports::Later;
+            // Mode 1 is not for the host. A block that holds no more has the host read
+            // every value again instead.
+            if (i3 != 1 && !holder->addBlockReport({op, i2, f, stamp}))
+                holder->valuesUnheard();
+            return 0;
         }
         break;
     case 0x2005:
@@ -480,8 +480,7 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
     }
     const EngineReport report{op, i1, i2, i3, f, stamp};
     if (!onUiThread() || m_delivering || inProcessingCall) {
-        // A value a later block carries anyway is not lost when the ring is full.
-        m_reports.push(report, keptForALaterBlock);
+        m_reports.push(report);
         return 0;
     }
     deliverReports();
@@ -493,6 +492,19 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
 }
 
 void PlugController::deliverReports()
+{
+    if (!onUiThread() || m_delivering)
+        return;
+    handOverWaiting();
+    // Blocks changed values the host has not heard of (it gave them no output list): it
+    // reads them all again, from the engine, so it cannot read an older one. The values
+    // also wait for the next list, where they are the current ones.
+    varnel::LUMOWrapperHolder* holder = liveHolder();
+    if (holder && holder->takeValuesUnheard() && componentHandler)
+        noThrow([&] { componentHandler->restartComponent(kParamValuesChanged); });
+}
+
+void PlugController::handOverWaiting()
 {
     if (!onUiThread() || m_delivering)
         return;
@@ -518,28 +530,21 @@ void PlugController::deliverReports()
 void PlugController::handleReport(const EngineReport& report)
 {
     // One failing host call must not hold back the reports behind it.
-    auto tellHost = [&] { noThrow([&] { onHostOpcode(report.op, report.i1, report.i2, report.i3, report.value); }); };
+    auto tellHost = [&] { noThrow([&] { onHostOpcode(report.op, report.i1, report.i2, report.i3, report.value, report.stamp); }); };
     varnel::LUMOWrapperHolder* holder = liveHolder();
     if (report.op != int32_t(ostinel::HOST_PARAMETER_VALUE) || report.stamp == 0 || !holder) {
         tellHost();
         return;
     }
     // A value that waited while a block carried a newer one of its parameter, while the
-    // host set it or while a reload made the host read them all is out of date. The claim
-    // keeps a block from handing the host a newer value between this check and the edit.
+    // host set it or while a reload made the host read them all is out of date.
     if (size_t(report.i2) < m_hostSetAt.size() && report.stamp <= m_hostSetAt[size_t(report.i2)])
         return;
-    const bool claimed = holder->claimOutsideBlock(report.i2);
-    if (holder->mayHandOver(report.i2, report.stamp)) {
+    if (holder->isNewestReport(report.i2, report.stamp))
         tellHost();
-        if (report.i3 != 1)
-            holder->handedOver(report.i2, report.stamp);
-    }
-    if (claimed)
-        holder->releaseOutsideBlock(report.i2);
 }
 
-void PlugController::onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3, float value)
+void PlugController::onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3, float value, uint64_t stamp)
 {
     switch (uint32_t(op)) {
     case ostinel::HOST_PARAMETERS_CHANGED:
@@ -564,6 +569,13 @@ void PlugController::onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3
         } else if (m_gestureParameter == -1) {
             beginGesture(k, !silent);
         }
+        // A block may have carried a newer value while the host began the edit: the
+        // gesture then ends without this one.
+        if (stamp != 0 && !silent)
+            if (varnel::LUMOWrapperHolder* holder = liveHolder(); holder && !holder->isNewestReport(k, stamp)) {
+                endGesture();
+                return;
+            }
         if (k >= 0)
             if (Parameter* p = parameters.getParameter(ParamID(k)))
                 p->setNormalized(value);

@@ -96,8 +96,9 @@ public:
     varnel::LUMOWrapper* wrapper() const;
     // The editor view closes; requests for it stop here.
     void editorGone(OstinelVST3Editor* editor);
-    // UI thread: hands the host what the engine reported from other threads, in order.
-    // Does nothing on another thread or while a report is being handed over.
+    // UI thread: hands the host what the engine reported from other threads, in order, and
+    // has it read every value again after blocks it gave no output list. Does nothing on
+    // another thread or while a report is being handed over.
     void deliverReports();
 
     void buildParameters();
@@ -107,10 +108,13 @@ private:
     // Reports off the UI thread wait; 1024 covers a full bank of parameter changes.
     static constexpr size_t kReportCapacity = 1024;
 
+    // deliverReports without asking the host to read every value again.
+    void handOverWaiting();
     int32_t receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f);
     bool onUiThread() const;
     void handleReport(const EngineReport& report);
-    void onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3, float value);
+    // stamp: a parameter value's place in the engine's order, 0 when it has none.
+    void onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3, float value, uint64_t stamp);
     void doTheRealInit(bool buildParameters);
     void withdrawHostCallback();
     void endGesture();

@@ -542,10 +542,10 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
         if (!renders && notesAppended)
             return kResultOk;
     }
-    // Values the engine reports from inside the call go out with this block. A block
-    // without an output list keeps them for the next one that has one, and the UI thread
-    // may hand them over first.
-    openBlockReports(data.outputParameterChanges ? BlockReports::Now : BlockReports::Later);
+    // Values the engine reports from inside the call go out with this block's output list
+    // only; a block without one keeps them for the next list and has the host told to
+    // read every value again.
+    openBlockReports();
     wrapper->processBlock(inputs, outputs, &m_eventBlock, outputs ? frames : 0, outputs ? transport : nullptr);
     closeBlockReports();
     if (data.outputParameterChanges)
@@ -556,8 +556,6 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
         copyScratchOut(data);
     std::fill(std::begin(m_eventBlock.events), std::end(m_eventBlock.events), ostinel::EngineMidiEvent{});
     m_eventBlock.count = 0;
-    // The host owns the block's output from here.
-    releaseBlockClaims();
     return kResultOk;
 }
 
@@ -577,20 +575,13 @@ bool offerValue(IParameterChanges& changes, int32_t index, float value)
 // A host's list may be full, or the block may come without one. What does not go out is
 // kept and offered again with the next blocks, first in the block as the older values, and
 // only while it is the newest of its parameter: a later report, a reload of every value or
-// the host's own change makes it old. Each value is checked and offered under the
-// parameter's claim, so the UI thread hands over no value of it meanwhile.
+// the host's own change makes it old. The output list is the only way these values take
+// to the host, so nothing else can hand over a newer one in between.
 void PlugProcessor::handOverBlockReports(IParameterChanges& changes)
 {
     // True when the value needs keeping no longer.
     auto offer = [&](int32_t index, float value, uint64_t stamp) {
-        if (!claimForBlock(index))
-            return false;
-        if (!mayHandOver(index, stamp))
-            return true;
-        if (!offerValue(changes, index, value))
-            return false;
-        handedOver(index, stamp);
-        return true;
+        return !isNewestReport(index, stamp) || offerValue(changes, index, value);
     };
     m_refused.sendEach(offer);
     for (size_t i = 0; i < blockReportCount(); ++i) {
@@ -606,6 +597,9 @@ void PlugProcessor::keepBlockReports()
         const BlockReport& report = blockReports()[i];
         m_refused.keep(report.index, report.value, report.stamp);
     }
+    // A host that never gives a list learns the values by reading them again.
+    if (blockReportCount() != 0)
+        valuesUnheard();
 }
 
 float** PlugProcessor::renderTarget(ProcessData& data, bool& scratch)

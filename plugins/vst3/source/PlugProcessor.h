@@ -65,7 +65,8 @@ private:
     // The parameter values the engine reported during this block's engine call, after
     // those kept from earlier blocks.
     void handOverBlockReports(Steinberg::Vst::IParameterChanges& changes);
-    // A block without an output list: its values wait for a later block.
+    // A block without an output list: its values wait for a later block's list, and the
+    // controller has the host read every value again.
     void keepBlockReports();
     void flushDeferredLog();
     void logLine(const char* text, int32_t level);

@@ -31,9 +31,8 @@ public:
             m_cells[i].sequence.store(i, std::memory_order_relaxed);
     }
 
-    // Any thread. False when the ring is full; counted as dropped unless the report has
-    // another way to the host (alsoElsewhere).
-    bool push(const EngineReport& report, bool alsoElsewhere = false)
+    // Any thread. False when the ring is full; counted as dropped.
+    bool push(const EngineReport& report)
     {
         size_t position = m_tail.load(std::memory_order_relaxed);
         for (;;) {
@@ -47,8 +46,7 @@ public:
                     return true;
                 }
             } else if (lead < 0) {
-                if (!alsoElsewhere)
-                    m_dropped.fetch_add(1, std::memory_order_relaxed);
+                m_dropped.fetch_add(1, std::memory_order_relaxed);
                 return false;
             } else {
                 position = m_tail.load(std::memory_order_relaxed);
