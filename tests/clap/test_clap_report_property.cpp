@@ -443,14 +443,25 @@ private:
             m_plug.startProcessing();
     }
 
-    // Some of the host's own values, each on a different parameter, in time order.
-    std::vector<std::pair<clap_id, double>> drawHostValues(std::string& text)
+    // Some of the host's own values (at most `most`), each on a different parameter, in time
+    // order. With `ordered`, often a bank patch and a field of its voice among them, in
+    // either order: the order they are set in decides the field.
+    std::vector<std::pair<clap_id, double>> drawHostValues(std::string& text, size_t most = 2, bool ordered = false)
     {
+        std::vector<size_t> chosen;
+        if (ordered && m_random.percent(50)) {
+            const int layer = int(m_random.below(2));
+            const size_t field = layer == 0 ? 4 : 5;  // A:OP1 Volume, B:OP3 EnvRate2
+            chosen = {field, rp::kBankPatch[layer]};
+            if (m_random.percent(50))
+                std::swap(chosen[0], chosen[1]);
+        }
+        const size_t count = chosen.size() + 1 + m_random.below(uint32_t(most));
+        while (chosen.size() < count)
+            chosen.push_back(rp::pickHostParameter(m_random));
         std::vector<std::pair<clap_id, double>> values;
-        const size_t count = 1 + m_random.below(2);
         std::set<clap_id> used;
-        for (size_t n = 0; n < count; ++n) {
-            const size_t which = rp::pickHostParameter(m_random);
+        for (size_t which : chosen) {
             const clap_id id = m_setting.hostIds[which];
             if (!used.insert(id).second)
                 continue;
@@ -474,9 +485,21 @@ private:
         }
     }
 
+    // The host's own values in a flush while no block comes.
+    void flushValues(size_t step, size_t room)
+    {
+        std::string text;
+        const auto values = drawHostValues(text, 3, true);
+        say(step, "flush" + text + (m_plug.active ? " (active)" : " (inactive)") + ", room " + roomText(room));
+        EventList in;
+        addHostValues(in, values);
+        hostSets(values);
+        m_plug.flush(&in, room);
+    }
+
     void act(size_t step)
     {
-        switch (m_random.pick({62, 8, 5, 5, 4, 3, 4, 3, 3, 2, 6})) {
+        switch (m_random.pick({62, 8, 5, 5, 4, 3, 4, 3, 3, 2, 6, 5})) {
         case 0: block(step); break;
         case 1: {
             // The host's own values in a flush while no block comes; between blocks it
@@ -486,14 +509,7 @@ private:
                 say(step, "flush between blocks, room " + roomText(room));
                 m_plug.flush(nullptr, room);
             } else {
-                std::string text;
-                const auto values = drawHostValues(text);
-                say(step, "flush" + text + (m_plug.active ? " (active)" : " (inactive)") + ", room " +
-                              roomText(room));
-                EventList in;
-                addHostValues(in, values);
-                hostSets(values);
-                m_plug.flush(&in, room);
+                flushValues(step, room);
             }
             break;
         }
@@ -540,11 +556,34 @@ private:
             say(step, "host reads every value");
             m_plug.host.told = m_plug.host.readAll();
             break;
-        default:
+        case 10:
             serveRequests(step, randomRoom());
+            break;
+        default:
+            // The host stops playing and sets its own values at once, as a host's
+            // parameter view does while the plug-in is inactive.
+            if (m_plug.processing)
+                m_plug.stopProcessing();
+            if (m_plug.active) {
+                say(step, "deactivate");
+                m_plug.deactivate();
+            }
+            flushValues(step, randomRoom());
             break;
         }
         takeFaults(step);
+    }
+
+    // count program changes spread over the block's first half; the last one's program.
+    int programChanges(EventList& in, int count)
+    {
+        int program = 0;
+        for (int n = 0; n < count; ++n) {
+            program = m_random.between(0, 127);
+            in.add(midi(0xC0, uint8_t(program), 0, uint32_t(n * (kFrames / 2) / count)));
+        }
+        m_model->programChange(program);
+        return program;
     }
 
     void block(size_t step)
@@ -553,7 +592,7 @@ private:
         const size_t room = randomRoom();
         EventList in;
         std::string text;
-        switch (m_random.pick({20, 30, 12, 38})) {
+        switch (m_random.pick({20, 30, 12, 38, 12, 6})) {
         case 0: text = "block"; break;
         case 1: {
             const int program = m_random.between(0, 127);
@@ -565,20 +604,55 @@ private:
         case 2: {
             // More reports than the engine plug-in's outgoing list holds.
             const int count = 40 + m_random.between(0, 40);
-            int program = 0;
-            for (int n = 0; n < count; ++n) {
-                program = m_random.between(0, 127);
-                in.add(midi(0xC0, uint8_t(program), 0, uint32_t(n * kFrames / count)));
-            }
-            m_model->programChange(program);
+            const int program = programChanges(in, count);
             text = "block: " + std::to_string(count) + " program changes, the last " + std::to_string(program);
             break;
         }
-        default: {
+        case 3: {
             const auto values = drawHostValues(text);
             addHostValues(in, values, m_random.below(kFrames));
             hostSets(values);
             text = "block: host values" + text;
+            break;
+        }
+        case 4: {
+            // Enough program changes early in the block to fill the engine plug-in's list
+            // before the host's own values later in it.
+            const int program = programChanges(in, 6 + m_random.between(0, 54));
+            const auto values = drawHostValues(text, 3, true);
+            addHostValues(in, values, kFrames / 2 + m_random.below(kFrames / 2));
+            hostSets(values);
+            text = "block: program changes, the last " + std::to_string(program) + ", then host values" + text;
+            break;
+        }
+        default: {
+            // The host's automation, as dense as a block takes, after a burst of program
+            // changes in the block before, in this one, or neither: more echoes and reports
+            // than the list holds. It ends on a field of a layer's voice, after bank patches
+            // that report it.
+            std::string changes;
+            if (m_random.percent(50)) {
+                EventList before;
+                const int program = programChanges(before, 40 + m_random.between(0, 40));
+                const size_t beforeRoom = randomRoom();
+                say(step, "block: program changes, the last " + std::to_string(program) + ", room " +
+                              roomText(beforeRoom));
+                m_plug.process(&before, beforeRoom);
+            } else if (m_random.percent(50)) {
+                changes = ", the last program " + std::to_string(programChanges(in, 40 + m_random.between(0, 40)));
+            }
+            const uint32_t count = 1000 + m_random.below(950);
+            std::vector<std::pair<clap_id, double>> burst;
+            for (uint32_t n = 0; n < count; ++n) {
+                size_t which = n % 32 == 0 ? rp::kBankPatch[n / 32 % 2] : 2 + m_random.below(4);
+                if (n + 1 == count)
+                    which = m_random.percent(50) ? 4 : 5;  // A:OP1 Volume, B:OP3 EnvRate2
+                const rp::HostParameter& p = rp::kHostParameters[which];
+                burst.emplace_back(m_setting.hostIds[which], m_random.between(p.lowest, p.highest));
+                in.add(paramValue(burst.back().first, burst.back().second, kFrames / 2 + n * (kFrames / 2) / count));
+            }
+            hostSets(burst);
+            text = "block: " + std::to_string(count) + " host values" + changes;
             break;
         }
         }
