@@ -945,7 +945,8 @@ constexpr uint64_t kThreadedSeeds = 8;
 
 void runThreadedSeeds(const std::function<void(uint64_t, rp::Failure&, bool)>& session)
 {
-    if (std::getenv("NUVA_REPORT_SEED") != nullptr || std::getenv("NUVA_REPORT_SEEDS") != nullptr) {
+    const auto named = [](const char* name) { return std::getenv(name) != nullptr && *std::getenv(name) != '\0'; };
+    if (named("NUVA_REPORT_SEED") || named("NUVA_REPORT_SEEDS")) {
         rp::runSeeds(session);
         return;
     }
