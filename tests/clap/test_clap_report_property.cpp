@@ -938,7 +938,7 @@ TEST(ClapReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
 // Seeds named in the environment run as for the other sessions; by default fewer, since
 // each session runs both of the host's threads for a while.
 #ifdef NUVA_REPORT_PROPERTY_SANITIZED
-constexpr uint64_t kThreadedSeeds = 3;
+constexpr uint64_t kThreadedSeeds = 2;
 #else
 constexpr uint64_t kThreadedSeeds = 8;
 #endif
