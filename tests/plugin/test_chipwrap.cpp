@@ -463,15 +463,18 @@ TEST_F(ChipWrapHost, KeptReportsNeverGoOutOverANewerValue)
     }
 }
 
-// Program changes early in a block, the last to 9, and the engine's own bank patch 2 later
-// in it: the engine ends on 2 and the instrument on voice 2, however many program changes
-// there were. Enough of them fill the outgoing list before the engine's value arrives; its
-// echo still goes out, after every report of the parameter made before it, and the voice's
-// reports that did not fit follow in later lists.
+// Program changes, the last to 9, early in a block or through the MIDI input just before
+// it, and the engine's own bank patch 2 later in the block: the engine ends on 2 and the
+// instrument on voice 2, however many program changes there were. Enough of them fill the
+// outgoing list before the engine's value arrives; its echo still goes out, after every
+// report of the parameter made before it, and the voice's reports that did not fit follow
+// in later lists.
 TEST_F(ChipWrapHost, TheEchoOfTheEnginesValueOutranksTheInstrumentsReports)
 {
-    for (int changes : {1, 5, 6, 60}) {
-        SCOPED_TRACE(std::to_string(changes) + " program changes");
+    const std::pair<int, bool> cases[] = {{1, false}, {5, false}, {6, false}, {60, false},
+                                          {1, true},  {5, true},  {6, true},  {60, true}};
+    for (const auto& [changes, throughMidiInput] : cases) {
+        SCOPED_TRACE(std::to_string(changes) + " program changes" + (throughMidiInput ? " through the MIDI input" : ""));
         BankedInstance banked;
         ASSERT_NO_FATAL_FAILURE(banked.setUp(make(48000.0, 256)));
         Instance& inst = *banked.inst;
@@ -480,8 +483,18 @@ TEST_F(ChipWrapHost, TheEchoOfTheEnginesValueOutranksTheInstrumentsReports)
         view.read(inst.process(256));
 
         std::vector<Event> in;
-        for (int i = 0; i < changes; ++i)
-            in.push_back(Event::midi(0xC0, uint8_t((9 - changes + 1 + i) & 31), 0, uint32_t(i)));
+        setMaster(inst, 0x10000 + 2, 1.0);  // MIDI input on
+        for (int i = 0; i < changes; ++i) {
+            const uint8_t program = uint8_t((9 - changes + 1 + i) & 31);
+            if (!throughMidiInput) {
+                in.push_back(Event::midi(0xC0, program, 0, uint32_t(i)));
+                continue;
+            }
+            uint8_t message[48] = {};
+            message[40] = 0xC0;
+            message[41] = program;
+            inst.dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
+        }
         in.push_back(fromEngine(Event::parameter(kBankPatchA, 2.0f, 200)));
         const std::vector<Event> out = inst.process(256, in);
         size_t echoes = 0;
