@@ -2,11 +2,14 @@
 // plug-in file: a value the plug-in keeps for later (refused by the host's output list,
 // waiting in its queue, carried over by the engine) goes out only while it is still the
 // newest value of its parameter. Each session is drawn from a seed: program changes
-// (single and in bursts that fill the engine plug-in's outgoing list), output lists that
-// take everything, nothing or a few events, the host's own values in blocks and flushes,
-// state saves and loads, flushes, deactivations, stops, starts and resets. At quiet points
-// what the host was told, the plug-in's get_value and the instrument's value agree for
-// every parameter, and no gesture is open.
+// (single and in bursts that fill the engine plug-in's outgoing list), program changes and
+// the host's own values in one block, automation dense enough to overfill that list, output
+// lists that take everything, nothing or a few events, the host's own values in blocks and
+// flushes (while inactive, several at once in either order), state saves and loads,
+// flushes, deactivations, stops, starts and resets. At quiet points what the host was told,
+// the plug-in's get_value and the instrument's value agree for every parameter, and no
+// gesture is open. The threaded form runs stretches of a session with the host's audio
+// thread playing while its main thread works, under a watchdog.
 #include <gtest/gtest.h>
 
 #include <algorithm>
