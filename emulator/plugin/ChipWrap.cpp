@@ -353,17 +353,44 @@ void ChipWrap::queueEvent(int16_t tag, int32_t kind, int32_t id, float value)
 
 void ChipWrap::pushOutgoing(const PluginEvent& event, bool report)
 {
-    if (m_outgoing.size() < kMaxEvents) {
+    if (!report) {
+        m_echoRoom -= std::min<uint64_t>(m_echoRoom, 1);
+        if (m_outgoing.size() < kMaxEvents)
+            m_outgoing.push_back(event);
+        else
+            ++m_droppedEvents;
+        return;
+    }
+    if (m_outgoing.size() + m_echoRoom < kMaxEvents) {
         m_outgoing.push_back(event);
-        if (report)
-            forgetKept(event.id);
-    } else if (report && event.id >= 0 && event.id < kHostParameterCount) {
-        const size_t id = size_t(event.id);
-        m_keptValue[id] = event.value;
-        m_kept[id / 64] |= uint64_t{1} << (id % 64);
-    } else {
+        forgetKept(event.id);
+    } else if (!keep(event)) {
         ++m_droppedEvents;
     }
+}
+
+bool ChipWrap::keep(const PluginEvent& report)
+{
+    if (report.id < 0 || report.id >= kHostParameterCount)
+        return false;
+    const size_t id = size_t(report.id);
+    m_keptValue[id] = report.value;
+    m_kept[id / 64] |= uint64_t{1} << (id % 64);
+    return true;
+}
+
+void ChipWrap::holdRoomForEchoes(uint64_t echoes)
+{
+    m_echoRoom = std::min<uint64_t>(echoes, kMaxEvents);
+    if (m_outgoing.size() + m_echoRoom <= kMaxEvents)
+        return;
+    // Only reports wait here between blocks. The last ones give way, in their order, so
+    // the newest of each id is what stays kept.
+    const size_t cut = size_t(kMaxEvents - m_echoRoom);
+    for (size_t i = cut; i < m_outgoing.size(); ++i)
+        if (!keep(m_outgoing[i]))
+            ++m_droppedEvents;
+    m_outgoing.resize(cut);
 }
 
 void ChipWrap::forgetKept(int32_t id)

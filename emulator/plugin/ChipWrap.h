@@ -262,10 +262,16 @@ private:
                        PluginTransport* transport);
     void routeEvent(const PluginEvent& event, int32_t frames, const PluginTransport* transport);
     // Into the fixed-capacity outgoing list. A parameter report (report set) that finds it
-    // full is kept for a later block, newest value per id; one that finds room makes a kept
-    // value of its id old. Anything else is dropped and counted (an echo of the engine's own
-    // event tells it nothing new).
+    // full, or finds only the room the block's echoes still to come need, is kept for a later
+    // block, newest value per id; one that finds room makes a kept value of its id old. An
+    // echo of the engine's own event takes room held for it; beyond the list's capacity
+    // (more events in than it holds) it is dropped and counted.
     void pushOutgoing(const PluginEvent& event, bool report);
+    // Before a block routes `echoes` events: room for their echoes, made by keeping the
+    // newest reports queued since the last block when the list has too little.
+    void holdRoomForEchoes(uint64_t echoes);
+    // Keeps a report that found no room, newest per id; false for an id no list could carry.
+    bool keep(const PluginEvent& report);
     // A value for the id came from the engine or a newer report: a kept one is old.
     void forgetKept(int32_t id);
     // At a block's end, after everything the block routed and reported: the kept values, all
@@ -324,6 +330,10 @@ private:
     // m_outgoing, only by whoever holds the lock or by operations never run during process.
     std::array<float, size_t(kHostParameterCount)> m_keptValue{};
     std::array<uint64_t, size_t(kHostParameterCount) / 64> m_kept{};
+    // Room in m_outgoing held for the echoes the running block has still to route: the
+    // engine learns from an echo that its own value came after what the instrument reported
+    // before it, so an echo never gives way to a report.
+    uint64_t m_echoRoom = 0;
     std::vector<int32_t> m_renderScratch[kMaxOutputs];
     uint8_t* m_canvasBlock = nullptr;
     uint8_t* m_parameterBlock = nullptr;

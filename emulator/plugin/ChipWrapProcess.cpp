@@ -130,6 +130,7 @@ void ChipWrap::processLocked(float** outputs, int32_t frames, PluginEventList* i
     const PluginEvent* events = in != nullptr ? in->events() : nullptr;
     const uint64_t count = in != nullptr ? in->count : 0;
     m_deferredMidi.clear();
+    holdRoomForEchoes(count);
     uint64_t position = 0;
     walkBlock(
         events, count, frames > 0 ? static_cast<uint64_t>(frames) : 0, kEventRounding, kSliceFrames,
@@ -152,6 +153,7 @@ void ChipWrap::processLocked(float** outputs, int32_t frames, PluginEventList* i
             pushOutgoing(placed, false);
             routeEvent(placed, frames, transport);
         });
+    m_echoRoom = 0;  // a block that routes nothing echoes nothing
     if (m_synth != nullptr) {
         for (const PluginEvent& e : m_deferredMidi)
             m_synth->midiMessage(e.midi[0], e.midi[1], e.midi[2]);

@@ -2,18 +2,27 @@
 // plug-in file: a value the plug-in keeps for later (refused by the host's output list,
 // waiting in its queue, carried over by the engine) goes out only while it is still the
 // newest value of its parameter. Each session is drawn from a seed: program changes
-// (single and in bursts that fill the engine plug-in's outgoing list), output lists that
-// take everything, nothing or a few events, the host's own values in blocks and flushes,
-// state saves and loads, flushes, deactivations, stops, starts and resets. At quiet points
-// what the host was told, the plug-in's get_value and the instrument's value agree for
-// every parameter, and no gesture is open.
+// (single and in bursts that fill the engine plug-in's outgoing list), program changes and
+// the host's own values in one block, automation dense enough to overfill that list, output
+// lists that take everything, nothing or a few events, the host's own values in blocks and
+// flushes (while inactive, several at once in either order), state saves and loads,
+// flushes, deactivations, stops, starts and resets. At quiet points what the host was told,
+// the plug-in's get_value and the instrument's value agree for every parameter, and no
+// gesture is open. The threaded form runs stretches of a session with the host's audio
+// thread playing while its main thread works, under a watchdog.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -83,9 +92,29 @@ public:
     const clap_plugin_params_t* params = nullptr;
     bool active = false;
 
+    // What the host shows, its open gestures and the broken rules, under the host's own
+    // lock: its output list takes it (as hosts do) while its main thread reads values.
+    std::mutex lock;
     std::map<clap_id, double> told;
     std::set<clap_id> open;
     std::vector<std::string> faults;
+
+    void fault(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        faults.push_back(what);
+    }
+    void show(clap_id id, double value)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        told[id] = value;
+    }
+    // The host reads every value again; output values wait meanwhile.
+    void reread()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        told = readAll();
+    }
 
     // The output list of the next block or flush, taking at most room events.
     const clap_output_events_t* output(size_t room)
@@ -102,7 +131,7 @@ private:
     void onMainOnly(const char* what)
     {
         if (!onMain())
-            faults.push_back(std::string(what) + " called off the main thread");
+            fault(std::string(what) + " called off the main thread");
     }
 
     bool take(const clap_event_header_t* e)
@@ -110,6 +139,7 @@ private:
         if (m_taken >= m_room)
             return false;
         ++m_taken;
+        std::lock_guard<std::mutex> guard(lock);
         if (e->space_id != CLAP_CORE_EVENT_SPACE_ID)
             return true;
         switch (e->type) {
@@ -150,15 +180,15 @@ private:
             PropertyHost* me = self(h);
             me->onMainOnly("params rescan");
             if ((flags & CLAP_PARAM_RESCAN_ALL) && me->active)
-                me->faults.push_back("a full rescan while active");
+                me->fault("a full rescan while active");
             // The host reads every value again, as it shows them.
             if (flags & (CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL))
-                me->told = me->readAll();
+                me->reread();
         },
         [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
         [](const clap_host_t* h) {
             if (std::this_thread::get_id() == self(h)->audioThread)
-                self(h)->faults.push_back("request_flush from the audio thread");
+                self(h)->fault("request_flush from the audio thread");
             self(h)->flushAsked = true;
         }};
     static inline const clap_host_state_t kState = {[](const clap_host_t* h) { self(h)->onMainOnly("mark_dirty"); }};
@@ -167,6 +197,93 @@ private:
     clap_output_events_t m_out{};
     size_t m_room = kUnlimited;
     size_t m_taken = 0;
+};
+
+// Watches the calls into the plug-in of the host's two threads: a call that has not
+// returned within the limit ends the test program with a message naming it and the seed,
+// since a stuck thread cannot be got back (the suite fails instead of hanging).
+class Watchdog
+{
+public:
+    enum Thread { kMain, kAudio };
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+    static constexpr int kLimitSeconds = 60;
+#else
+    static constexpr int kLimitSeconds = 15;
+#endif
+
+    explicit Watchdog(uint64_t seed) : m_seed(seed), m_thread([this] { watch(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    struct Slot;
+    // Marks a call as running on a thread for its scope.
+    class Call
+    {
+    public:
+        Call(Watchdog* dog, Thread thread, const char* what) : m_slot(dog ? &dog->m_slots[thread] : nullptr)
+        {
+            if (m_slot) {
+                m_slot->since.store(now(), std::memory_order_relaxed);
+                m_slot->what.store(what, std::memory_order_release);
+            }
+        }
+        ~Call()
+        {
+            if (m_slot)
+                m_slot->what.store(nullptr, std::memory_order_release);
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        Slot* m_slot;
+    };
+
+    struct Slot {
+        std::atomic<const char*> what{nullptr};
+        std::atomic<int64_t> since{0};
+    };
+private:
+    static int64_t now()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void watch()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_wake.wait_for(guard, std::chrono::milliseconds(100), [this] { return m_quit; })) {
+            for (int t = 0; t < 2; ++t) {
+                const char* what = m_slots[t].what.load(std::memory_order_acquire);
+                if (what != nullptr && now() - m_slots[t].since.load(std::memory_order_relaxed) > kLimitSeconds * 1000) {
+                    std::fprintf(stderr,
+                                 "seed %llu: %s on the host's %s thread has not returned within %d s: stuck "
+                                 "(replay: NUVA_REPORT_SEED=%llu)\n",
+                                 static_cast<unsigned long long>(m_seed), what, t == kMain ? "main" : "audio",
+                                 kLimitSeconds, static_cast<unsigned long long>(m_seed));
+                    std::fflush(stderr);
+                    std::_Exit(3);
+                }
+            }
+        }
+    }
+
+    const uint64_t m_seed;
+    Slot m_slots[2];
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_quit = false;
+    std::thread m_thread;
 };
 
 // One plug-in instance of the built file with its host and the host's audio thread.
@@ -187,6 +304,9 @@ public:
     Plug(const Plug&) = delete;
     Plug& operator=(const Plug&) = delete;
 
+    // Calls into the plug-in are watched from now on.
+    Watchdog* watchdog = nullptr;
+
     bool create()
     {
         ClapModule& m = ClapModule::get();
@@ -205,6 +325,7 @@ public:
     // [main-thread]
     bool activate()
     {
+        const Watchdog::Call watched(watchdog, Watchdog::kMain, "activate");
         active = plugin->activate(plugin, 44100.0, 1, kFrames);
         host.active = active;
         return active;
@@ -215,28 +336,33 @@ public:
         // full rescan it put off while active from inside deactivate. (The CLAP reference
         // host counts it active until deactivate returns and refuses that rescan.)
         host.active = false;
+        const Watchdog::Call watched(watchdog, Watchdog::kMain, "deactivate");
         plugin->deactivate(plugin);
         active = false;
     }
     // [audio-thread]
     bool startProcessing()
     {
+        const Watchdog::Call watched(watchdog, Watchdog::kAudio, "start_processing");
         audio.run([&] { processing = plugin->start_processing(plugin); });
         return processing;
     }
     void stopProcessing()
     {
+        const Watchdog::Call watched(watchdog, Watchdog::kAudio, "stop_processing");
         audio.run([&] { plugin->stop_processing(plugin); });
         processing = false;
     }
     void reset()
     {
+        const Watchdog::Call watched(watchdog, Watchdog::kAudio, "reset");
         audio.run([&] { plugin->reset(plugin); });
     }
     void process(const EventList* in, size_t room)
     {
         EventList none;
         const clap_output_events_t* out = host.output(room);
+        const Watchdog::Call watched(watchdog, Watchdog::kAudio, "process");
         audio.run([&] {
             float* channels[2] = {m_left, m_right};
             clap_audio_buffer_t output{};
@@ -250,7 +376,7 @@ public:
             data.in_events = in ? in->in() : none.in();
             data.out_events = out;
             if (plugin->process(plugin, &data) != CLAP_PROCESS_CONTINUE)
-                host.faults.push_back("process did not continue");
+                host.fault("process did not continue");
         });
         m_steadyTime += kFrames;
     }
@@ -260,6 +386,7 @@ public:
         EventList none;
         const clap_output_events_t* out = host.output(room);
         const auto call = [&] { params->flush(plugin, in ? in->in() : none.in(), out); };
+        const Watchdog::Call watched(watchdog, active ? Watchdog::kAudio : Watchdog::kMain, "params flush");
         if (active)
             audio.run(call);
         else
@@ -268,18 +395,21 @@ public:
     // [main-thread]
     std::vector<uint8_t> save()
     {
+        const Watchdog::Call watched(watchdog, Watchdog::kMain, "state save");
         OutStream out;
         if (!state->save(plugin, &out.stream))
-            host.faults.push_back("state save failed");
+            host.fault("state save failed");
         return out.bytes;
     }
     bool load(const std::vector<uint8_t>& bytes)
     {
+        const Watchdog::Call watched(watchdog, Watchdog::kMain, "state load");
         InStream in(bytes);
         return state->load(plugin, &in.stream);
     }
     double value(clap_id id) const
     {
+        const Watchdog::Call watched(watchdog, Watchdog::kMain, "get_value");
         double v = NAN;
         params->get_value(plugin, id, &v);
         return v;
@@ -301,6 +431,18 @@ public:
             if (n == name)
                 return id;
         return CLAP_INVALID_ID;
+    }
+
+    void onMainThread()
+    {
+        const Watchdog::Call watched(watchdog, Watchdog::kMain, "on_main_thread");
+        plugin->on_main_thread(plugin);
+    }
+    // The host reads every value again.
+    void reread()
+    {
+        const Watchdog::Call watched(watchdog, Watchdog::kMain, "get_value of every parameter");
+        host.reread();
     }
 
     PropertyHost host;
@@ -387,9 +529,14 @@ const Setting& setting()
 class Session : rp::SessionBase
 {
 public:
-    Session(uint64_t seed, rp::Failure& failure, bool trace)
-        : SessionBase(seed, failure, trace), m_setting(setting())
+    // threaded: some stretches of the session run the host's two threads at once.
+    Session(uint64_t seed, rp::Failure& failure, bool trace, bool threaded = false)
+        : SessionBase(seed, failure, trace), m_setting(setting()), m_threaded(threaded), m_mainRandom(~seed)
     {
+        if (threaded) {
+            m_watchdog.emplace(seed);
+            m_plug.watchdog = &*m_watchdog;
+        }
     }
 
     void run()
@@ -403,7 +550,7 @@ public:
             fail(0, "the start state did not load");
             return;
         }
-        m_plug.host.told = m_plug.host.readAll();
+        m_plug.reread();
         m_model.emplace(std::map<uint32_t, double>(m_plug.host.told.begin(), m_plug.host.told.end()),
                         m_setting.voices);
         saveState(0, m_setting.start, *m_model);
@@ -413,6 +560,10 @@ public:
 
         runSteps(
             [&](size_t step) {
+                if (m_threaded && m_random.percent(20)) {
+                    bothThreads(step);
+                    return;
+                }
                 act(step);
                 // The host's main loop turns when it likes.
                 if (!m_failure.failed && m_random.percent(40))
@@ -422,7 +573,52 @@ public:
     }
 
 private:
-    void takeFaults(size_t step) { SessionBase::takeFaults(step, m_plug.host.faults); }
+    // The host's audio thread plays blocks of every kind (and the flushes asked for) while
+    // its main thread reads values, saves and loads states and serves the plug-in's
+    // callbacks, all at once. A state load meets the blocks at no known point, so a quiet
+    // point after one starts from a state loaded alone.
+    void bothThreads(size_t step)
+    {
+        play();
+        const int blocks = 3 + int(m_random.below(10));
+        say(step, "both threads: " + std::to_string(blocks) + " blocks");
+        std::atomic<bool> done{false};
+        std::thread audio([&] {
+            for (int n = 0; n < blocks; ++n) {
+                block(step);
+                if (m_plug.host.flushAsked.exchange(false))
+                    m_plug.flush(nullptr, randomRoom());
+            }
+            done = true;
+        });
+        bool loaded = false;
+        while (!done) {
+            switch (m_mainRandom.pick({30, 6, 6, 4, 30, 24})) {
+            case 0: m_plug.value(m_setting.hostIds[rp::pickHostParameter(m_mainRandom)]); break;
+            case 1: m_plug.reread(); break;
+            case 2: m_plug.save(); break;
+            case 3: loaded = m_plug.load(m_setting.start) || loaded; break;
+            case 4:
+                if (m_plug.host.callbackAsked.exchange(false))
+                    m_plug.onMainThread();
+                break;
+            default: std::this_thread::sleep_for(std::chrono::microseconds(200)); break;
+            }
+        }
+        audio.join();
+        takeFaults(step);
+        if (loaded) {
+            // Events of blocks that met a load apply with the next block; then a load alone.
+            m_plug.process(nullptr, kUnlimited);
+            loadState(step, [&](const std::vector<uint8_t>& bytes) { return m_plug.load(bytes); }, *m_model);
+        }
+    }
+
+    void takeFaults(size_t step)
+    {
+        std::lock_guard<std::mutex> guard(m_plug.host.lock);
+        SessionBase::takeFaults(step, m_plug.host.faults);
+    }
 
     size_t randomRoom()
     {
@@ -443,14 +639,25 @@ private:
             m_plug.startProcessing();
     }
 
-    // Some of the host's own values, each on a different parameter, in time order.
-    std::vector<std::pair<clap_id, double>> drawHostValues(std::string& text)
+    // Some of the host's own values (at most `most`), each on a different parameter, in time
+    // order. With `ordered`, often a bank patch and a field of its voice among them, in
+    // either order: the order they are set in decides the field.
+    std::vector<std::pair<clap_id, double>> drawHostValues(std::string& text, size_t most = 2, bool ordered = false)
     {
+        std::vector<size_t> chosen;
+        if (ordered && m_random.percent(50)) {
+            const int layer = int(m_random.below(2));
+            const size_t field = layer == 0 ? 4 : 5;  // A:OP1 Volume, B:OP3 EnvRate2
+            chosen = {field, rp::kBankPatch[layer]};
+            if (m_random.percent(50))
+                std::swap(chosen[0], chosen[1]);
+        }
+        const size_t count = chosen.size() + 1 + m_random.below(uint32_t(most));
+        while (chosen.size() < count)
+            chosen.push_back(rp::pickHostParameter(m_random));
         std::vector<std::pair<clap_id, double>> values;
-        const size_t count = 1 + m_random.below(2);
         std::set<clap_id> used;
-        for (size_t n = 0; n < count; ++n) {
-            const size_t which = rp::pickHostParameter(m_random);
+        for (size_t which : chosen) {
             const clap_id id = m_setting.hostIds[which];
             if (!used.insert(id).second)
                 continue;
@@ -466,7 +673,7 @@ private:
     void hostSets(const std::vector<std::pair<clap_id, double>>& values)
     {
         for (const auto& [id, v] : values) {
-            m_plug.host.told[id] = v;
+            m_plug.host.show(id, v);
             if (id == m_setting.bankPatch[0] || id == m_setting.bankPatch[1])
                 m_model->selectSlot(id == m_setting.bankPatch[0] ? 0 : 1, int(v));
             else
@@ -474,9 +681,21 @@ private:
         }
     }
 
+    // The host's own values in a flush while no block comes.
+    void flushValues(size_t step, size_t room)
+    {
+        std::string text;
+        const auto values = drawHostValues(text, 3, true);
+        say(step, "flush" + text + (m_plug.active ? " (active)" : " (inactive)") + ", room " + roomText(room));
+        EventList in;
+        addHostValues(in, values);
+        hostSets(values);
+        m_plug.flush(&in, room);
+    }
+
     void act(size_t step)
     {
-        switch (m_random.pick({62, 8, 5, 5, 4, 3, 4, 3, 3, 2, 6})) {
+        switch (m_random.pick({62, 8, 5, 5, 4, 3, 4, 3, 3, 2, 6, 5})) {
         case 0: block(step); break;
         case 1: {
             // The host's own values in a flush while no block comes; between blocks it
@@ -486,14 +705,7 @@ private:
                 say(step, "flush between blocks, room " + roomText(room));
                 m_plug.flush(nullptr, room);
             } else {
-                std::string text;
-                const auto values = drawHostValues(text);
-                say(step, "flush" + text + (m_plug.active ? " (active)" : " (inactive)") + ", room " +
-                              roomText(room));
-                EventList in;
-                addHostValues(in, values);
-                hostSets(values);
-                m_plug.flush(&in, room);
+                flushValues(step, room);
             }
             break;
         }
@@ -538,13 +750,36 @@ private:
         case 9:
             // A host may read every value whenever it likes (its own parameter view).
             say(step, "host reads every value");
-            m_plug.host.told = m_plug.host.readAll();
+            m_plug.reread();
+            break;
+        case 10:
+            serveRequests(step, randomRoom());
             break;
         default:
-            serveRequests(step, randomRoom());
+            // The host stops playing and sets its own values at once, as a host's
+            // parameter view does while the plug-in is inactive.
+            if (m_plug.processing)
+                m_plug.stopProcessing();
+            if (m_plug.active) {
+                say(step, "deactivate");
+                m_plug.deactivate();
+            }
+            flushValues(step, randomRoom());
             break;
         }
         takeFaults(step);
+    }
+
+    // count program changes spread over the block's first half; the last one's program.
+    int programChanges(EventList& in, int count)
+    {
+        int program = 0;
+        for (int n = 0; n < count; ++n) {
+            program = m_random.between(0, 127);
+            in.add(midi(0xC0, uint8_t(program), 0, uint32_t(n * (kFrames / 2) / count)));
+        }
+        m_model->programChange(program);
+        return program;
     }
 
     void block(size_t step)
@@ -553,7 +788,7 @@ private:
         const size_t room = randomRoom();
         EventList in;
         std::string text;
-        switch (m_random.pick({20, 30, 12, 38})) {
+        switch (m_random.pick({20, 30, 12, 38, 12, 6})) {
         case 0: text = "block"; break;
         case 1: {
             const int program = m_random.between(0, 127);
@@ -565,20 +800,55 @@ private:
         case 2: {
             // More reports than the engine plug-in's outgoing list holds.
             const int count = 40 + m_random.between(0, 40);
-            int program = 0;
-            for (int n = 0; n < count; ++n) {
-                program = m_random.between(0, 127);
-                in.add(midi(0xC0, uint8_t(program), 0, uint32_t(n * kFrames / count)));
-            }
-            m_model->programChange(program);
+            const int program = programChanges(in, count);
             text = "block: " + std::to_string(count) + " program changes, the last " + std::to_string(program);
             break;
         }
-        default: {
+        case 3: {
             const auto values = drawHostValues(text);
             addHostValues(in, values, m_random.below(kFrames));
             hostSets(values);
             text = "block: host values" + text;
+            break;
+        }
+        case 4: {
+            // Enough program changes early in the block to fill the engine plug-in's list
+            // before the host's own values later in it.
+            const int program = programChanges(in, 6 + m_random.between(0, 54));
+            const auto values = drawHostValues(text, 3, true);
+            addHostValues(in, values, kFrames / 2 + m_random.below(kFrames / 2));
+            hostSets(values);
+            text = "block: program changes, the last " + std::to_string(program) + ", then host values" + text;
+            break;
+        }
+        default: {
+            // The host's automation, as dense as a block takes, after a burst of program
+            // changes in the block before, in this one, or neither: more echoes and reports
+            // than the list holds. It ends on a field of a layer's voice, after bank patches
+            // that report it.
+            std::string changes;
+            if (m_random.percent(50)) {
+                EventList before;
+                const int program = programChanges(before, 40 + m_random.between(0, 40));
+                const size_t beforeRoom = randomRoom();
+                say(step, "block: program changes, the last " + std::to_string(program) + ", room " +
+                              roomText(beforeRoom));
+                m_plug.process(&before, beforeRoom);
+            } else if (m_random.percent(50)) {
+                changes = ", the last program " + std::to_string(programChanges(in, 40 + m_random.between(0, 40)));
+            }
+            const uint32_t count = 1000 + m_random.below(950);
+            std::vector<std::pair<clap_id, double>> burst;
+            for (uint32_t n = 0; n < count; ++n) {
+                size_t which = n % 32 == 0 ? rp::kBankPatch[n / 32 % 2] : 2 + m_random.below(4);
+                if (n + 1 == count)
+                    which = m_random.percent(50) ? 4 : 5;  // A:OP1 Volume, B:OP3 EnvRate2
+                const rp::HostParameter& p = rp::kHostParameters[which];
+                burst.emplace_back(m_setting.hostIds[which], m_random.between(p.lowest, p.highest));
+                in.add(paramValue(burst.back().first, burst.back().second, kFrames / 2 + n * (kFrames / 2) / count));
+            }
+            hostSets(burst);
+            text = "block: " + std::to_string(count) + " host values" + changes;
             break;
         }
         }
@@ -594,7 +864,7 @@ private:
         for (int which : kOrders[order]) {
             if (which == 0 && m_plug.host.callbackAsked.exchange(false)) {
                 say(step, "  on_main_thread");
-                m_plug.plugin->on_main_thread(m_plug.plugin);
+                m_plug.onMainThread();
             } else if (which == 1 && m_plug.host.restartAsked.exchange(false) && m_plug.active) {
                 // Deactivated now; active and playing again now or when the host next
                 // plays (a restart asked for while inactive needs nothing).
@@ -652,8 +922,11 @@ private:
     }
 
     const Setting& m_setting;
+    std::optional<Watchdog> m_watchdog;  // declared before the plug: it outlives the calls
     Plug m_plug;
     std::optional<rp::InstrumentModel> m_model;
+    const bool m_threaded;
+    rp::Random m_mainRandom;  // the main thread's draws while both threads run
 };
 
 TEST(ClapReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
@@ -662,6 +935,42 @@ TEST(ClapReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
         const Setting& s = setting();
         ASSERT_TRUE(s.error.empty()) << s.error;
         rp::runSeeds([](uint64_t seed, rp::Failure& failure, bool trace) { Session(seed, failure, trace).run(); });
+    });
+}
+
+// Seeds named in the environment run as for the other sessions; by default fewer, since
+// each session runs both of the host's threads for a while.
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+constexpr uint64_t kThreadedSeeds = 2;
+#else
+constexpr uint64_t kThreadedSeeds = 8;
+#endif
+
+void runThreadedSeeds(const std::function<void(uint64_t, rp::Failure&, bool)>& session)
+{
+    const auto named = [](const char* name) { return std::getenv(name) != nullptr && *std::getenv(name) != '\0'; };
+    if (named("NUVA_REPORT_SEED") || named("NUVA_REPORT_SEEDS")) {
+        rp::runSeeds(session);
+        return;
+    }
+    for (uint64_t seed = 1; seed <= kThreadedSeeds; ++seed) {
+        rp::Failure failure;
+        session(seed, failure, false);
+        if (failure.failed)
+            ADD_FAILURE() << failure.text << "\n(replay: NUVA_REPORT_SEED=" << seed << ")";
+    }
+}
+
+// The same sessions with stretches where the host's audio thread plays while its main
+// thread works, under a watchdog: no call stays stuck, and at quiet points the three values
+// agree.
+TEST(ClapReportProperty, BothHostThreadsAtOnceNothingStaysStuckAndAllAgree)
+{
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
+        const Setting& s = setting();
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        runThreadedSeeds(
+            [](uint64_t seed, rp::Failure& failure, bool trace) { Session(seed, failure, trace, true).run(); });
     });
 }
 

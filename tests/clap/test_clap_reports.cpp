@@ -11,6 +11,7 @@
 #include "ClapInstance.h"
 #include "ProductSandbox.h"
 #include "RealtimeProbe.h"
+#include "ReportProperty.h"
 
 using namespace cliptest;
 using nuva_test::ProductConfig;
@@ -249,6 +250,58 @@ TEST(ClapReports, AKeptValueGoesOutOnlyWhileStillTheNewest)
             host.quietBlocks();
             EXPECT_EQ(i.value(clap_id(bankPatch)), c.expected);
             EXPECT_EQ(view.shown(clap_id(bankPatch)), c.expected);
+            EXPECT_EQ(differencesFrom(view, i), "");
+            expectWholeGestures(view);
+            i.stop();
+        }
+    });
+}
+
+// Program changes early in a block, the last to 9, and the host's own bank patch 2 later in
+// it: the plug-in, the host and the voice's parameters end on voice 2, however many program
+// changes there were (from 6 on their reports fill the engine plug-in's list first).
+TEST(ClapReports, TheHostsValueLaterInABlockOutlivesProgramChangesEarlierInIt)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        for (int changes : {1, 5, 6, 60}) {
+            SCOPED_TRACE(std::to_string(changes) + " program changes");
+            Instance i;
+            OutStream plain;
+            ASSERT_TRUE(i.init() && i.state->save(i.plugin, &plain.stream));
+            std::string why;
+            const std::vector<uint8_t> distinct = nuva_test::report_property::withDistinctVoices(plain.bytes, why);
+            ASSERT_TRUE(why.empty()) << why;
+            InStream in(distinct);
+            ASSERT_TRUE(i.state->load(i.plugin, &in.stream));
+            ASSERT_TRUE(i.plugin->activate(i.plugin, 44100.0, 1, 512));
+            ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+            const int64_t bankPatch = i.paramId("A: Bank Patch");
+            const int64_t volume = i.paramId("A:OP1 Volume");
+            ASSERT_GE(bankPatch, 0);
+            ASSERT_GE(volume, 0);
+            HostView view(i.values());
+            ServingHost host(i, view);
+            auto hostSelects = [&](EventList& events, double patch, uint32_t time) {
+                events.add(paramValue(clap_id(bankPatch), patch, time));
+                view.set(clap_id(bankPatch), patch);
+                view.nextBlock();
+                i.renderInto(256, &events, view.out());
+                host.quietBlocks();
+            };
+            EventList two;
+            hostSelects(two, 2.0, 0);
+            const double volumeOf2 = i.value(clap_id(volume));
+            EventList zero;
+            hostSelects(zero, 0.0, 0);
+            ASSERT_NE(i.value(clap_id(volume)), volumeOf2) << "voices 0 and 2 differ";
+
+            EventList block;
+            for (int n = 0; n < changes; ++n)
+                block.add(midi(0xC0, uint8_t((9 - changes + 1 + n) & 31), 0, uint32_t(n)));
+            hostSelects(block, 2.0, 200);
+            EXPECT_EQ(i.value(clap_id(bankPatch)), 2.0);
+            EXPECT_EQ(view.shown(clap_id(bankPatch)), 2.0);
+            EXPECT_EQ(i.value(clap_id(volume)), volumeOf2);
             EXPECT_EQ(differencesFrom(view, i), "");
             expectWholeGestures(view);
             i.stop();

@@ -246,9 +246,11 @@ Event fromEngine(Event e)
 }
 
 // What the engine holds as the instrument's values: what it sent itself, then every report
-// in the order the outgoing lists bring them.
+// in the order the outgoing lists bring them. An engine that takes the echo of its own value
+// as its place among the reports (echoes set) lets a report before the echo give way to it.
 struct EngineView {
     std::map<int32_t, float> values;
+    bool echoes = false;
 
     void send(const std::vector<Event>& events)
     {
@@ -259,7 +261,7 @@ struct EngineView {
     void read(const std::vector<Event>& out)
     {
         for (const Event& e : out)
-            if (e.kind() == 176 && blockGet<int16_t>(e.bytes, 16) != kEngineTag)
+            if (e.kind() == 176 && (echoes || blockGet<int16_t>(e.bytes, 16) != kEngineTag))
                 values[e.id()] = e.value();
     }
 };
@@ -282,6 +284,37 @@ void setMaster(Instance& inst, int32_t id, double value)
     blockPut<double>(message, 28, value);
     inst.dispatch(PLUGIN_MASTER_SETTING, message, nullptr);
 }
+
+using Sysex = std::vector<uint8_t>;
+
+// An instance whose bank 0 holds init voices, voice 2 a fifth up, with program changes on.
+// The bank and text blocks stay registered with it.
+struct BankedInstance {
+    std::unique_ptr<Instance> inst;
+    Sysex bank = Sysex(size_t(kBankBlockSize), 0);
+    Sysex text = Sysex(32 + 32256, 0);
+    int32_t transposeA = -1;
+
+    void setUp(std::unique_ptr<Instance> made)
+    {
+        inst = std::move(made);
+        PatchRecord voices[kBankSlots];
+        for (PatchRecord& p : voices) {
+            p.clear();
+            initVoice(p);
+        }
+        voices[2].transpose = 24 + 7;
+        blockPut<int32_t>(bank.data(), 0, 0x5158);
+        blockPut<int32_t>(text.data(), 0, 0x7E87);
+        ASSERT_EQ(inst->sharedBlock(bank.data(), 0, 0), 1);
+        ASSERT_TRUE(writeBankBlock(voices, bank.data()));
+        ASSERT_EQ(inst->sharedBlock(bank.data(), 0, 1), 1);
+        ASSERT_EQ(inst->sharedBlock(text.data(), 0, 0), 1);
+        setMaster(*inst, 0x10000 + 17, 1.0);  // program changes on
+        transposeA = idNamed(*inst, "A:Pch Transpose");
+        ASSERT_GE(transposeA, 0);
+    }
+};
 
 }  // namespace
 
@@ -321,7 +354,6 @@ TEST_F(ChipWrapHost, ReportsThatFindTheListFullGoOutWithTheNextBlock)
 // instrument itself stays voice 2 for the engine, and the instrument plays it.
 TEST_F(ChipWrapHost, KeptReportsNeverGoOutOverANewerValue)
 {
-    using Sysex = std::vector<uint8_t>;
     struct Route {
         const char* name;
         float bankPatchB;        // what layer B then holds
@@ -381,28 +413,16 @@ TEST_F(ChipWrapHost, KeptReportsNeverGoOutOverANewerValue)
          }},
     };
 
-    // Bank 0: init voices, voice 2 a fifth up.
-    PatchRecord voices[kBankSlots];
-    for (PatchRecord& p : voices) {
-        p.clear();
-        initVoice(p);
-    }
-    voices[2].transpose = 24 + 7;
     for (const Route& route : routes) {
         SCOPED_TRACE(route.name);
-        auto inst = make(48000.0, 256);
         EngineView view;
+        BankedInstance banked;
+        ASSERT_NO_FATAL_FAILURE(banked.setUp(make(48000.0, 256)));
+        Instance* inst = banked.inst.get();
+        Sysex& bank = banked.bank;
+        Sysex& text = banked.text;
+        const int32_t transposeA = banked.transposeA;
         view.read(inst->process(256));
-        Sysex bank(size_t(kBankBlockSize), 0), text(32 + 32256, 0);
-        blockPut<int32_t>(bank.data(), 0, 0x5158);
-        blockPut<int32_t>(text.data(), 0, 0x7E87);
-        ASSERT_EQ(inst->sharedBlock(bank.data(), 0, 0), 1);
-        ASSERT_TRUE(writeBankBlock(voices, bank.data()));
-        ASSERT_EQ(inst->sharedBlock(bank.data(), 0, 1), 1);
-        ASSERT_EQ(inst->sharedBlock(text.data(), 0, 0), 1);
-        setMaster(*inst, 0x10000 + 17, 1.0);  // program changes on
-        const int32_t transposeA = idNamed(*inst, "A:Pch Transpose");
-        ASSERT_GE(transposeA, 0);
 
         // Voices 2 and 0, saved as the engine sees them.
         block(*inst, view,
@@ -440,6 +460,52 @@ TEST_F(ChipWrapHost, KeptReportsNeverGoOutOverANewerValue)
         inst->run(0.5, 48000.0, t.left, t.right, {Event::midi(0x90, 60, 100)});
         const double f = zeroCrossingFrequency(t.left, 4800, 24000, 48000.0);
         EXPECT_NEAR(f / (kMiddleC * std::exp2(7.0 / 12.0)), 1.0, 0.006) << f;
+    }
+}
+
+// Program changes, the last to 9, early in a block or through the MIDI input just before
+// it, and the engine's own bank patch 2 later in the block: the engine ends on 2 and the
+// instrument on voice 2, however many program changes there were. Enough of them fill the
+// outgoing list before the engine's value arrives; its echo still goes out, after every
+// report of the parameter made before it, and the voice's reports that did not fit follow
+// in later lists.
+TEST_F(ChipWrapHost, TheEchoOfTheEnginesValueOutranksTheInstrumentsReports)
+{
+    const std::pair<int, bool> cases[] = {{1, false}, {5, false}, {6, false}, {60, false},
+                                          {1, true},  {5, true},  {6, true},  {60, true}};
+    for (const auto& [changes, throughMidiInput] : cases) {
+        SCOPED_TRACE(std::to_string(changes) + " program changes" + (throughMidiInput ? " through the MIDI input" : ""));
+        BankedInstance banked;
+        ASSERT_NO_FATAL_FAILURE(banked.setUp(make(48000.0, 256)));
+        Instance& inst = *banked.inst;
+        EngineView view;
+        view.echoes = true;
+        view.read(inst.process(256));
+
+        std::vector<Event> in;
+        setMaster(inst, 0x10000 + 2, 1.0);  // MIDI input on
+        for (int i = 0; i < changes; ++i) {
+            const uint8_t program = uint8_t((9 - changes + 1 + i) & 31);
+            if (!throughMidiInput) {
+                in.push_back(Event::midi(0xC0, program, 0, uint32_t(i)));
+                continue;
+            }
+            uint8_t message[48] = {};
+            message[40] = 0xC0;
+            message[41] = program;
+            inst.dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
+        }
+        in.push_back(fromEngine(Event::parameter(kBankPatchA, 2.0f, 200)));
+        const std::vector<Event> out = inst.process(256, in);
+        size_t echoes = 0;
+        for (const Event& e : out)
+            echoes += e.kind() == 176 && e.id() == kBankPatchA && blockGet<int16_t>(e.bytes, 16) == kEngineTag;
+        EXPECT_EQ(echoes, 1u) << "the echo of the engine's value";
+        view.read(out);
+        for (int i = 0; i < 3; ++i)
+            view.read(inst.process(256));
+        EXPECT_EQ(view.values[kBankPatchA], 2.0f);
+        EXPECT_EQ(view.values[banked.transposeA], 7.0f);
     }
 }
 

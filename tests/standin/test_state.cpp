@@ -417,23 +417,34 @@ TEST(Notifications, ValuesSetBetweenBlocksApplyInTheOrderSet)
     });
 }
 
-// A program change early in a block and the host's own bank patch later in it: the
-// instrument ends on the host's voice, and so do the engine and the host, though the
-// instrument reported the program's patch in between.
-TEST(Notifications, TheHostsValueLaterInTheBlockOutlivesAReportEarlierInIt)
+// Program changes early in a block, the last to 9, and the host's own bank patch 2 later in
+// it: the instrument ends on the host's voice, and so do the engine and the host, though the
+// instrument reported the programs' patches in between. From 6 program changes on, their
+// reports fill the engine plug-in's list before the host's value arrives.
+TEST(Notifications, TheHostsValueLaterInTheBlockOutlivesReportsEarlierInIt)
 {
     withLayerAAlone([](EngineInstance& e, int32_t bankPatch) {
-        ASSERT_EQ(e.blockV2(256, {}), 0);
-        e.host.calls.clear();
+        for (int changes : {1, 5, 6, 60}) {
+            SCOPED_TRACE(std::to_string(changes) + " program changes");
+            ASSERT_EQ(e.blockV2(256, {}), 0);
+            e.host.calls.clear();
 
-        EngineEvent change = programChange(9);
-        change.sampleOffset = 10;
-        ASSERT_EQ(e.blockV2(256, {change, parameterEvent(bankPatch, 2.0f, 128)}), 0);
-        ASSERT_EQ(e.blockV2(256, {}), 0);
+            std::vector<EngineEvent> events;
+            for (int i = 0; i < changes; ++i) {
+                events.push_back(programChange((9 - changes + 1 + i) & 31));
+                events.back().sampleOffset = 10 + i;
+            }
+            events.push_back(parameterEvent(bankPatch, 2.0f, 200));
+            ASSERT_EQ(e.blockV2(256, events), 0);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(e.blockV2(256, {}), 0);
 
-        EXPECT_EQ(e.get(bankPatch), 2.0f);
-        EXPECT_EQ(shownToTheHost(e, bankPatch, 2.0f), 2.0f) << "the host was told the program's patch last";
-        expectVoice(e, 2);
+            EXPECT_EQ(e.get(bankPatch), 2.0f);
+            EXPECT_EQ(shownToTheHost(e, bankPatch, 2.0f), 2.0f) << "the host was told a program's patch last";
+            expectVoice(e, 2);
+            // The next case starts from another voice.
+            ASSERT_EQ(e.blockV2(256, {parameterEvent(bankPatch, 0.0f)}), 0);
+        }
     });
 }
 
