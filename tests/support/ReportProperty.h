@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +47,14 @@ namespace nuva_test::report_property {
 inline constexpr uint64_t kDefaultSeeds = 12;
 #else
 inline constexpr uint64_t kDefaultSeeds = 48;
+#endif
+
+// A threaded session's call that has not returned within this is stuck: far beyond any
+// call's time, even under the sanitizers on a loaded machine, so it fires only on a hang.
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+inline constexpr std::chrono::milliseconds kStuckLimit{60000};
+#else
+inline constexpr std::chrono::milliseconds kStuckLimit{15000};
 #endif
 
 struct SeedChoice {

@@ -764,10 +764,11 @@ private:
         Values values;
     };
 
-    void watch(size_t step, const std::string& what)
+    void watch(size_t step, const char* what)
     {
-        m_watchdog.watch("seed " + std::to_string(m_seed) + ", step " + std::to_string(step) + ": " + what,
-                         kWatchdogLimit);
+        m_watchdog.about("seed " + std::to_string(m_seed) + ", step " + std::to_string(step) + ": ",
+                         " (replay: NUVA_REPORT_SEED=" + std::to_string(m_seed) + ")");
+        m_watchdog.watch(what);
     }
 
     // [audio thread] Plays the blocks it is let play, one at a time.
@@ -968,12 +969,6 @@ private:
             [&](uint32_t id, double v) { return rp::number(m_plug.plain(id, v)); }, kTolerance, m_plug.handler->open);
     }
 
-#ifdef NUVA_REPORT_PROPERTY_SANITIZED
-    static constexpr std::chrono::milliseconds kWatchdogLimit{30000};
-#else
-    static constexpr std::chrono::milliseconds kWatchdogLimit{5000};
-#endif
-
     const Setting& m_setting;
     Plug m_plug;
     const Habits m_habits;
@@ -1018,7 +1013,7 @@ TEST_F(Vst3ReportProperty, ThreadedHostPluginAndInstrumentAgreeAtEveryQuietPoint
 {
     const Setting setting = learn(*module, host);
     ASSERT_TRUE(setting.error.empty()) << setting.error;
-    nuva_test::CallWatchdog watchdog;
+    nuva_test::CallWatchdog watchdog(rp::kStuckLimit);
     rp::runSeeds(
         [&](uint64_t seed, rp::Failure& failure, bool trace) {
             ThreadedSession(*module, host, setting, seed, failure, trace, watchdog).run();
