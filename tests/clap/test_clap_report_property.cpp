@@ -834,13 +834,7 @@ private:
             return;
         say(step, "quiet point");
         expectAgreement(
-            step, m_setting.names,
-            [&](uint32_t id) {
-                const auto told = m_plug.host.told.find(id);
-                const auto instrument = m_model->values.find(id);
-                return rp::Reading{told != m_plug.host.told.end() ? told->second : NAN, m_plug.value(id),
-                                   instrument != m_model->values.end() ? instrument->second : NAN};
-            },
+            step, m_setting.names, m_plug.host.told, [&](uint32_t id) { return m_plug.value(id); }, *m_model,
             [](uint32_t, double v) { return rp::number(v); }, 0.0, m_plug.host.open);
     }
 

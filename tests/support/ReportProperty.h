@@ -383,16 +383,22 @@ protected:
         }
     }
 
-    // Every parameter's reading(id) agrees within tolerance, and no gesture is open; else
+    // Every parameter's three values agree within tolerance: what the host was told (told),
+    // the plug-in's own (own(id)) and the instrument's (model); and no gesture is open. Else
     // the step fails with the first few that differ, shown by show(id, value).
-    template <typename Read, typename Show>
-    void expectAgreement(size_t step, const std::map<uint32_t, std::string>& names, Read&& reading, Show&& show,
+    template <typename Own, typename Show>
+    void expectAgreement(size_t step, const std::map<uint32_t, std::string>& names,
+                         const std::map<uint32_t, double>& told, Own&& own, const InstrumentModel& model, Show&& show,
                          double tolerance, const std::set<uint32_t>& open)
     {
+        const auto valueIn = [](const std::map<uint32_t, double>& values, uint32_t id) {
+            const auto at = values.find(id);
+            return at != values.end() ? at->second : NAN;
+        };
         std::ostringstream differ;
         size_t count = 0;
         for (const auto& [id, name] : names) {
-            const Reading r = reading(id);
+            const Reading r{valueIn(told, id), own(id), valueIn(model.values, id)};
             if (std::fabs(r.told - r.own) <= tolerance && std::fabs(r.own - r.instrument) <= tolerance)
                 continue;
             if (count++ < 4)
