@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "CallWatchdog.h"
 #include "ClapInstance.h"
 #include "ProductSandbox.h"
 #include "ReportProperty.h"
@@ -199,92 +200,9 @@ private:
     size_t m_taken = 0;
 };
 
-// Watches the calls into the plug-in of the host's two threads: a call that has not
-// returned within the limit ends the test program with a message naming it and the seed,
-// since a stuck thread cannot be got back (the suite fails instead of hanging).
-class Watchdog
-{
-public:
-    enum Thread { kMain, kAudio };
-#ifdef NUVA_REPORT_PROPERTY_SANITIZED
-    static constexpr int kLimitSeconds = 60;
-#else
-    static constexpr int kLimitSeconds = 15;
-#endif
-
-    explicit Watchdog(uint64_t seed) : m_seed(seed), m_thread([this] { watch(); }) {}
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_quit = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    struct Slot;
-    // Marks a call as running on a thread for its scope.
-    class Call
-    {
-    public:
-        Call(Watchdog* dog, Thread thread, const char* what) : m_slot(dog ? &dog->m_slots[thread] : nullptr)
-        {
-            if (m_slot) {
-                m_slot->since.store(now(), std::memory_order_relaxed);
-                m_slot->what.store(what, std::memory_order_release);
-            }
-        }
-        ~Call()
-        {
-            if (m_slot)
-                m_slot->what.store(nullptr, std::memory_order_release);
-        }
-        Call(const Call&) = delete;
-        Call& operator=(const Call&) = delete;
-
-    private:
-        Slot* m_slot;
-    };
-
-    struct Slot {
-        std::atomic<const char*> what{nullptr};
-        std::atomic<int64_t> since{0};
-    };
-private:
-    static int64_t now()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void watch()
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        while (!m_wake.wait_for(guard, std::chrono::milliseconds(100), [this] { return m_quit; })) {
-            for (int t = 0; t < 2; ++t) {
-                const char* what = m_slots[t].what.load(std::memory_order_acquire);
-                if (what != nullptr && now() - m_slots[t].since.load(std::memory_order_relaxed) > kLimitSeconds * 1000) {
-                    std::fprintf(stderr,
-                                 "seed %llu: %s on the host's %s thread has not returned within %d s: stuck "
-                                 "(replay: NUVA_REPORT_SEED=%llu)\n",
-                                 static_cast<unsigned long long>(m_seed), what, t == kMain ? "main" : "audio",
-                                 kLimitSeconds, static_cast<unsigned long long>(m_seed));
-                    std::fflush(stderr);
-                    std::_Exit(3);
-                }
-            }
-        }
-    }
-
-    const uint64_t m_seed;
-    Slot m_slots[2];
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_quit = false;
-    std::thread m_thread;
-};
+// The watchdog's lanes: the calls of the host's main thread and of its audio thread.
+enum Lane : size_t { kMain, kAudio };
+using Watched = nuva_test::CallWatchdog::Call;
 
 // One plug-in instance of the built file with its host and the host's audio thread.
 class Plug
@@ -305,7 +223,7 @@ public:
     Plug& operator=(const Plug&) = delete;
 
     // Calls into the plug-in are watched from now on.
-    Watchdog* watchdog = nullptr;
+    nuva_test::CallWatchdog* watchdog = nullptr;
 
     bool create()
     {
@@ -325,7 +243,7 @@ public:
     // [main-thread]
     bool activate()
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kMain, "activate");
+        const Watched watched(watchdog, kMain, "activate");
         active = plugin->activate(plugin, 44100.0, 1, kFrames);
         host.active = active;
         return active;
@@ -336,33 +254,33 @@ public:
         // full rescan it put off while active from inside deactivate. (The CLAP reference
         // host counts it active until deactivate returns and refuses that rescan.)
         host.active = false;
-        const Watchdog::Call watched(watchdog, Watchdog::kMain, "deactivate");
+        const Watched watched(watchdog, kMain, "deactivate");
         plugin->deactivate(plugin);
         active = false;
     }
     // [audio-thread]
     bool startProcessing()
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kAudio, "start_processing");
+        const Watched watched(watchdog, kAudio, "start_processing");
         audio.run([&] { processing = plugin->start_processing(plugin); });
         return processing;
     }
     void stopProcessing()
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kAudio, "stop_processing");
+        const Watched watched(watchdog, kAudio, "stop_processing");
         audio.run([&] { plugin->stop_processing(plugin); });
         processing = false;
     }
     void reset()
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kAudio, "reset");
+        const Watched watched(watchdog, kAudio, "reset");
         audio.run([&] { plugin->reset(plugin); });
     }
     void process(const EventList* in, size_t room)
     {
         EventList none;
         const clap_output_events_t* out = host.output(room);
-        const Watchdog::Call watched(watchdog, Watchdog::kAudio, "process");
+        const Watched watched(watchdog, kAudio, "process");
         audio.run([&] {
             float* channels[2] = {m_left, m_right};
             clap_audio_buffer_t output{};
@@ -386,7 +304,7 @@ public:
         EventList none;
         const clap_output_events_t* out = host.output(room);
         const auto call = [&] { params->flush(plugin, in ? in->in() : none.in(), out); };
-        const Watchdog::Call watched(watchdog, active ? Watchdog::kAudio : Watchdog::kMain, "params flush");
+        const Watched watched(watchdog, active ? kAudio : kMain, "params flush");
         if (active)
             audio.run(call);
         else
@@ -395,7 +313,7 @@ public:
     // [main-thread]
     std::vector<uint8_t> save()
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kMain, "state save");
+        const Watched watched(watchdog, kMain, "state save");
         OutStream out;
         if (!state->save(plugin, &out.stream))
             host.fault("state save failed");
@@ -403,13 +321,13 @@ public:
     }
     bool load(const std::vector<uint8_t>& bytes)
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kMain, "state load");
+        const Watched watched(watchdog, kMain, "state load");
         InStream in(bytes);
         return state->load(plugin, &in.stream);
     }
     double value(clap_id id) const
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kMain, "get_value");
+        const Watched watched(watchdog, kMain, "get_value");
         double v = NAN;
         params->get_value(plugin, id, &v);
         return v;
@@ -435,13 +353,13 @@ public:
 
     void onMainThread()
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kMain, "on_main_thread");
+        const Watched watched(watchdog, kMain, "on_main_thread");
         plugin->on_main_thread(plugin);
     }
     // The host reads every value again.
     void reread()
     {
-        const Watchdog::Call watched(watchdog, Watchdog::kMain, "get_value of every parameter");
+        const Watched watched(watchdog, kMain, "get_value of every parameter");
         host.reread();
     }
 
@@ -534,7 +452,12 @@ public:
         : SessionBase(seed, failure, trace), m_setting(setting()), m_threaded(threaded), m_mainRandom(~seed)
     {
         if (threaded) {
-            m_watchdog.emplace(seed);
+            // A stuck call ends the test program (a stuck thread cannot be got back): the
+            // suite fails instead of hanging, naming the call, its thread and the seed.
+            m_watchdog.emplace(rp::kStuckLimit,
+                               std::vector<std::string>{"on the host's main thread", "on the host's audio thread"});
+            m_watchdog->about("seed " + std::to_string(seed) + ": ",
+                              " (replay: NUVA_REPORT_SEED=" + std::to_string(seed) + ")");
             m_plug.watchdog = &*m_watchdog;
         }
     }
@@ -911,18 +834,12 @@ private:
             return;
         say(step, "quiet point");
         expectAgreement(
-            step, m_setting.names,
-            [&](uint32_t id) {
-                const auto told = m_plug.host.told.find(id);
-                const auto instrument = m_model->values.find(id);
-                return rp::Reading{told != m_plug.host.told.end() ? told->second : NAN, m_plug.value(id),
-                                   instrument != m_model->values.end() ? instrument->second : NAN};
-            },
+            step, m_setting.names, m_plug.host.told, [&](uint32_t id) { return m_plug.value(id); }, *m_model,
             [](uint32_t, double v) { return rp::number(v); }, 0.0, m_plug.host.open);
     }
 
     const Setting& m_setting;
-    std::optional<Watchdog> m_watchdog;  // declared before the plug: it outlives the calls
+    std::optional<nuva_test::CallWatchdog> m_watchdog;  // declared before the plug: it outlives the calls
     Plug m_plug;
     std::optional<rp::InstrumentModel> m_model;
     const bool m_threaded;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -46,6 +47,14 @@ namespace nuva_test::report_property {
 inline constexpr uint64_t kDefaultSeeds = 12;
 #else
 inline constexpr uint64_t kDefaultSeeds = 48;
+#endif
+
+// A threaded session's call that has not returned within this is stuck: far beyond any
+// call's time, even under the sanitizers on a loaded machine, so it fires only on a hang.
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+inline constexpr std::chrono::milliseconds kStuckLimit{60000};
+#else
+inline constexpr std::chrono::milliseconds kStuckLimit{15000};
 #endif
 
 struct SeedChoice {
@@ -374,16 +383,22 @@ protected:
         }
     }
 
-    // Every parameter's reading(id) agrees within tolerance, and no gesture is open; else
+    // Every parameter's three values agree within tolerance: what the host was told (told),
+    // the plug-in's own (own(id)) and the instrument's (model); and no gesture is open. Else
     // the step fails with the first few that differ, shown by show(id, value).
-    template <typename Read, typename Show>
-    void expectAgreement(size_t step, const std::map<uint32_t, std::string>& names, Read&& reading, Show&& show,
+    template <typename Own, typename Show>
+    void expectAgreement(size_t step, const std::map<uint32_t, std::string>& names,
+                         const std::map<uint32_t, double>& told, Own&& own, const InstrumentModel& model, Show&& show,
                          double tolerance, const std::set<uint32_t>& open)
     {
+        const auto valueIn = [](const std::map<uint32_t, double>& values, uint32_t id) {
+            const auto at = values.find(id);
+            return at != values.end() ? at->second : NAN;
+        };
         std::ostringstream differ;
         size_t count = 0;
         for (const auto& [id, name] : names) {
-            const Reading r = reading(id);
+            const Reading r{valueIn(told, id), own(id), valueIn(model.values, id)};
             if (std::fabs(r.told - r.own) <= tolerance && std::fabs(r.own - r.instrument) <= tolerance)
                 continue;
             if (count++ < 4)

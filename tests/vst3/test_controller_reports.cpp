@@ -542,9 +542,8 @@ TEST_F(Vst3ControllerReports, NoThreadWaitsForTheOtherAcrossTheHostsOwnLock)
         inList = true;
         std::lock_guard<std::mutex> guard(hostLock);
     };
-    nuva_test::CallWatchdog watchdog;
-    watchdog.watch("a block in the host's list and setParamNormalized under the host's lock",
-                   std::chrono::milliseconds(5000));
+    nuva_test::CallWatchdog watchdog(std::chrono::milliseconds(5000));
+    watchdog.watch("a block in the host's list and setParamNormalized under the host's lock");
     {
         std::unique_lock<std::mutex> held(hostLock);
         std::thread audio([&] { inst->run(256, nullptr, nullptr, nullptr, nullptr, out); });

@@ -414,37 +414,52 @@ struct Habits {
     }
 };
 
-class Session : rp::SessionBase
+// What both forms of the session share: the plug-in with the seed's host habits, the host's
+// output list and own lock, the start, and the check at a quiet point.
+class SessionCommon : protected rp::SessionBase
 {
-public:
-    Session(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure, bool trace)
+protected:
+    SessionCommon(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure,
+                  bool trace)
         : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context), m_habits(seed)
     {
         m_plug.handler->sendsEditsBack = m_habits.sendsEditsBack;
         if (m_habits.locksInList)
             m_out->onAdd = [this] { std::lock_guard<std::mutex> guard(m_hostLock); };
     }
+    virtual ~SessionCommon() = default;
 
-    void run()
+    // The plug-in loads the start state and plays, the model holds what the host read;
+    // false (the session failed) when it could not.
+    bool start()
     {
         if (!m_plug.ready() || m_plug.inst.controller->getParameterCount() <= ostinel::kParameterSlots) {
             fail(0, "the plug-in did not start");
-            return;
+            return false;
         }
         for (const auto& [id, title] : m_setting.titles)
             m_plug.handler->ids.push_back(id);
         if (!m_plug.load(m_setting.start)) {
             fail(0, "the start state did not load");
-            return;
+            return false;
         }
         m_plug.handler->readAll();
         m_model.emplace(readAll(m_plug), m_setting.voices);
-        saveState(0, m_setting.start, *m_model);
         m_plug.activate(true);
         m_plug.setProcessing(true);
         say(0, m_habits.text());
-        quietPoint(0);
+        return true;
+    }
 
+    // One step of the host's, drawn from the seed.
+    virtual void act(size_t step) = 0;
+    // The host brings the session to rest and checks it.
+    virtual void quietPoint(size_t step) = 0;
+
+    // A quiet point at the start, then the seed's steps and quiet points.
+    void playSteps()
+    {
+        quietPoint(0);
         runSteps(
             [&](size_t step) {
                 act(step);
@@ -453,9 +468,55 @@ public:
             [&](size_t step) { quietPoint(step); });
     }
 
-private:
     void takeFaults(size_t step) { SessionBase::takeFaults(step, m_plug.handler->faults); }
 
+    // The UI thread calls in: waiting reports are handed over.
+    void askParameterCount(size_t step)
+    {
+        say(step, "UI thread asks for the parameter count");
+        m_plug.inst.controller->getParameterCount();
+    }
+    // A host may read every value whenever it likes (its own parameter view).
+    void readEveryValue(size_t step)
+    {
+        say(step, "host reads every value");
+        m_plug.handler->readAll();
+    }
+
+    // Every parameter's three values agree and no gesture is open.
+    void expectAgreement(size_t step)
+    {
+        say(step, "quiet point");
+        SessionBase::expectAgreement(
+            step, m_setting.titles, m_plug.handler->told, [&](uint32_t id) { return m_plug.value(id); }, *m_model,
+            [&](uint32_t id, double v) { return rp::number(m_plug.plain(id, v)); }, kTolerance, m_plug.handler->open);
+    }
+
+    const Setting& m_setting;
+    Plug m_plug;
+    const Habits m_habits;
+    IPtr<OutputList> m_out = owned(new OutputList);  // the host's output list, its audio thread's
+    std::mutex m_hostLock;  // the host's own: held while it hands values to the controller
+    std::optional<rp::InstrumentModel> m_model;  // the audio thread's while it plays (threaded form)
+};
+
+class Session : SessionCommon
+{
+public:
+    Session(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure, bool trace)
+        : SessionCommon(module, context, setting, seed, failure, trace)
+    {
+    }
+
+    void run()
+    {
+        if (!start())
+            return;
+        saveState(0, m_setting.start, *m_model);
+        playSteps();
+    }
+
+private:
     OutputChoice randomOutput()
     {
         OutputChoice c;
@@ -508,7 +569,7 @@ private:
             forward(values);
     }
 
-    void act(size_t step)
+    void act(size_t step) override
     {
         const size_t what = m_random.pick({66, 5, 5, 4, 3, 4, 3, 4, 2, 8});
         // A host that forwards late still forwards in order: what blocks carried reaches
@@ -552,16 +613,8 @@ private:
                 m_plug.activate(setup);
             }
             break;
-        case 7:
-            // The UI thread calls in: waiting reports are handed over.
-            say(step, "UI thread asks for the parameter count");
-            m_plug.inst.controller->getParameterCount();
-            break;
-        default:
-            // A host may read every value whenever it likes (its own parameter view).
-            say(step, "host reads every value");
-            m_plug.handler->readAll();
-            break;
+        case 7: askParameterCount(step); break;
+        default: readEveryValue(step); break;
         }
     }
 
@@ -669,7 +722,7 @@ private:
     // Playing with lists that take everything, then (at some) a UI-thread call that hands
     // over what waits for it; then every parameter's three values agree and no gesture is
     // open.
-    void quietPoint(size_t step)
+    void quietPoint(size_t step) override
     {
         play();
         forwardLate(step);
@@ -682,25 +735,10 @@ private:
         takeFaults(step);
         if (m_failure.failed)
             return;
-        say(step, "quiet point");
-        expectAgreement(
-            step, m_setting.titles,
-            [&](uint32_t id) {
-                const auto told = m_plug.handler->told.find(id);
-                const auto instrument = m_model->values.find(id);
-                return rp::Reading{told != m_plug.handler->told.end() ? told->second : NAN, m_plug.value(id),
-                                   instrument != m_model->values.end() ? instrument->second : NAN};
-            },
-            [&](uint32_t id, double v) { return rp::number(m_plug.plain(id, v)); }, kTolerance, m_plug.handler->open);
+        expectAgreement(step);
     }
 
-    const Setting& m_setting;
-    Plug m_plug;
-    const Habits m_habits;
-    IPtr<OutputList> m_out = owned(new OutputList);
-    std::mutex m_hostLock;
     std::vector<Values> m_late;  // what blocks carried that the controller was not given yet
-    std::optional<rp::InstrumentModel> m_model;
 };
 
 // The threaded form: the host's audio thread plays blocks on its own (each step lets it play
@@ -709,45 +747,22 @@ private:
 // A call that does not return within the watchdog's time ends the run, saying which. At
 // quiet points the audio thread rests; then no call is still under way, and host, plug-in
 // and instrument agree.
-class ThreadedSession : rp::SessionBase
+class ThreadedSession : SessionCommon
 {
 public:
     ThreadedSession(Module& module, FUnknown* context, const Setting& setting, uint64_t seed, rp::Failure& failure,
                     bool trace, nuva_test::CallWatchdog& watchdog)
-        : SessionBase(seed, failure, trace), m_setting(setting), m_plug(module, context), m_habits(seed),
-          m_audioRandom(seed ^ 0x417564696F21ull), m_watchdog(watchdog)
+        : SessionCommon(module, context, setting, seed, failure, trace), m_audioRandom(seed ^ 0x417564696F21ull),
+          m_watchdog(watchdog)
     {
-        m_plug.handler->sendsEditsBack = m_habits.sendsEditsBack;
-        if (m_habits.locksInList)
-            m_out->onAdd = [this] { std::lock_guard<std::mutex> guard(m_hostLock); };
     }
 
     void run()
     {
-        if (!m_plug.ready() || m_plug.inst.controller->getParameterCount() <= ostinel::kParameterSlots) {
-            fail(0, "the plug-in did not start");
+        if (!start())
             return;
-        }
-        for (const auto& [id, title] : m_setting.titles)
-            m_plug.handler->ids.push_back(id);
-        if (!m_plug.load(m_setting.start)) {
-            fail(0, "the start state did not load");
-            return;
-        }
-        m_plug.handler->readAll();
-        m_model.emplace(readAll(m_plug), m_setting.voices);
-        m_plug.activate(true);
-        m_plug.setProcessing(true);
-        say(0, m_habits.text());
         std::thread audio([this] { audioLoop(); });
-        watch(0, "the first quiet point");
-        quietPoint(0);
-        runSteps(
-            [&](size_t step) {
-                act(step);
-                SessionBase::takeFaults(step, m_plug.handler->faults);
-            },
-            [&](size_t step) { quietPoint(step); });
+        playSteps();
         watch(0, "the end of the audio thread");
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -764,10 +779,11 @@ private:
         Values values;
     };
 
-    void watch(size_t step, const std::string& what)
+    void watch(size_t step, const char* what)
     {
-        m_watchdog.watch("seed " + std::to_string(m_seed) + ", step " + std::to_string(step) + ": " + what,
-                         kWatchdogLimit);
+        m_watchdog.about("seed " + std::to_string(m_seed) + ", step " + std::to_string(step) + ": ",
+                         " (replay: NUVA_REPORT_SEED=" + std::to_string(m_seed) + ")");
+        m_watchdog.watch(what);
     }
 
     // [audio thread] Plays the blocks it is let play, one at a time.
@@ -870,7 +886,7 @@ private:
             m_plug.forward(c.values);
     }
 
-    void act(size_t step)
+    void act(size_t step) override
     {
         watch(step, "a step");
         switch (m_random.pick({45, 20, 15, 12, 8})) {
@@ -890,14 +906,8 @@ private:
             break;
         }
         case 2: hostValue(step); break;
-        case 3:
-            say(step, "UI thread asks for the parameter count");
-            m_plug.inst.controller->getParameterCount();
-            break;
-        default:
-            say(step, "host reads every value");
-            m_plug.handler->readAll();
-            break;
+        case 3: askParameterCount(step); break;
+        default: readEveryValue(step); break;
         }
     }
 
@@ -934,7 +944,7 @@ private:
     // The audio thread rests; the host forwards what blocks carried, lets three plain
     // blocks with lists play and forwards them, then makes a UI-thread call; then every
     // parameter's three values agree and no gesture is open.
-    void quietPoint(size_t step)
+    void quietPoint(size_t step) override
     {
         watch(step, "a quiet point");
         waitForAudio();
@@ -953,35 +963,14 @@ private:
         m_plug.inst.controller->getParameterCount();
         if (m_processFailed)
             m_plug.handler->faults.push_back("process failed");
-        SessionBase::takeFaults(step, m_plug.handler->faults);
+        takeFaults(step);
         if (m_failure.failed)
             return;
-        say(step, "quiet point");
-        expectAgreement(
-            step, m_setting.titles,
-            [&](uint32_t id) {
-                const auto told = m_plug.handler->told.find(id);
-                const auto instrument = m_model->values.find(id);
-                return rp::Reading{told != m_plug.handler->told.end() ? told->second : NAN, m_plug.value(id),
-                                   instrument != m_model->values.end() ? instrument->second : NAN};
-            },
-            [&](uint32_t id, double v) { return rp::number(m_plug.plain(id, v)); }, kTolerance, m_plug.handler->open);
+        expectAgreement(step);
     }
 
-#ifdef NUVA_REPORT_PROPERTY_SANITIZED
-    static constexpr std::chrono::milliseconds kWatchdogLimit{30000};
-#else
-    static constexpr std::chrono::milliseconds kWatchdogLimit{5000};
-#endif
-
-    const Setting& m_setting;
-    Plug m_plug;
-    const Habits m_habits;
     rp::Random m_audioRandom;  // the audio thread's own draws
     nuva_test::CallWatchdog& m_watchdog;
-    IPtr<OutputList> m_out = owned(new OutputList);  // the audio thread's
-    std::mutex m_hostLock;  // the host's own: held while it hands values to the controller
-    std::optional<rp::InstrumentModel> m_model;  // the audio thread's while it plays
     std::atomic<bool> m_processFailed{false};
     // Between the host's two threads:
     std::mutex m_lock;
@@ -1018,7 +1007,7 @@ TEST_F(Vst3ReportProperty, ThreadedHostPluginAndInstrumentAgreeAtEveryQuietPoint
 {
     const Setting setting = learn(*module, host);
     ASSERT_TRUE(setting.error.empty()) << setting.error;
-    nuva_test::CallWatchdog watchdog;
+    nuva_test::CallWatchdog watchdog(rp::kStuckLimit);
     rp::runSeeds(
         [&](uint64_t seed, rp::Failure& failure, bool trace) {
             ThreadedSession(*module, host, setting, seed, failure, trace, watchdog).run();
