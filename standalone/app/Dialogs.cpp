@@ -95,10 +95,15 @@ public:
         if (waiting != 0)
             return;
         // A chosen device that does not start would leave the user without sound and word.
-        if (engine(VE_ENGINE_AUDIO_START) != VE_RESULT_OK && device >= 0)
+        // The start itself runs on the audio library's thread: a failure there is told by the
+        // program's audio check; a start refused here is told now, with its cause when the
+        // settings are not what is wrong.
+        std::string cause;
+        if (engine(VE_ENGINE_AUDIO_START, &cause) != VE_RESULT_OK && device >= 0)
             showAlertBox(nullptr, standaloneBoxTitle(),
-                         "The audio device could not start. " + samplerapp::audioStartFailure() +
-                             " Choose another device or setting in Preferences.");
+                         cause.empty() ? "The audio device could not start. " + samplerapp::audioStartFailure() +
+                                             " Choose another device or setting in Preferences."
+                                       : "The audio device " + cause + ".");
     }
 
     PreferencesDialog(const PreferencesDialog&) = delete;

@@ -149,7 +149,7 @@ TEST_F(AudioLoss, ADeadStreamIsFoundOnceAndStoppedWithoutWaitingForItsClose)
         EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
         EXPECT_EQ(audio.terminateCalls.load(), death.closeHangs ? 0 : 1);
         if (death.closeHangs) {
-            EXPECT_NE(logText().find("PortAudio is left as it is: a stream close still waits inside it"),
+            EXPECT_NE(logText().find("PortAudio is left as it is: a call into it has not returned"),
                       std::string::npos);
         }
         // The close returns once the host lets go; the next run starts from a clean slate.
@@ -173,7 +173,7 @@ TEST_F(AudioLoss, AStopDoesNotWaitForACloseThatDoesNotReturn)
     EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
     EXPECT_FALSE(playing());
     EXPECT_EQ(audio.closing.load(), 1);
-    EXPECT_NE(logText().find("Interface::closeStream() Pa_CloseStream did not return within"), std::string::npos);
+    EXPECT_NE(logText().find("Interface::onStop() Pa_CloseStream did not return within"), std::string::npos);
     // The fake stream still calls back into what the device left behind.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, -1), VE_RESULT_OK);
