@@ -2,6 +2,7 @@
 // dialog sends every choice to the engine at once; the choices reach the preferences file
 // at quit.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,6 +64,10 @@ void applySetting(int32_t value, bool isRate)
     engine(VE_ENGINE_AUDIODEVICE_SETTINGS_GET, &rate, &block);
     engine(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, isRate ? value : rate, isRate ? block : value);
 }
+
+class PreferencesDialog;
+// The dialog while it runs; it is modal, so there is one at most.
+PreferencesDialog* s_openDialog = nullptr;
 
 class PreferencesDialog {
 public:
@@ -135,7 +140,25 @@ public:
             button->show();
         }
         dialog.add_button("OK", 32);
+        s_openDialog = this;
         dialog.run();
+        s_openDialog = nullptr;
+    }
+
+    // Marks the listed audio devices that became unavailable since the menu was built.
+    void refreshAudioDevices()
+    {
+        std::vector<AudioDeviceListEntry> devices;
+        if (!samplerapp::listEngineEntries(VE_ENGINE_AUDIODEVICE_LIST, devices))
+            return;
+        for (const AudioDeviceListEntry& entry : devices) {
+            const auto item = m_audioItemOf.find(entry.id);
+            if (entry.unavailable == 0 || item == m_audioItemOf.end() || m_unavailable.count(entry.id) != 0)
+                continue;
+            m_unavailable.insert(entry.id);
+            item->second->set_label(item->second->get_label() + kUnavailableSuffix);
+            item->second->set_sensitive(false);
+        }
     }
 
 private:
@@ -213,6 +236,7 @@ private:
                 buildSizeMenu();
             });
             m_audioMenu.append(*item);
+            m_audioItemOf[id] = item.get();
             m_audioItems.push_back(std::move(item));
         }
         m_audioMenu.show_all();
@@ -281,6 +305,7 @@ private:
     std::unique_ptr<Gtk::MenuItem> m_midiEmpty, m_audioEmpty, m_rateEmpty, m_sizeEmpty;
     // Listed audio devices that cannot start until the program starts again.
     std::set<int32_t> m_unavailable;
+    std::map<int32_t, Gtk::RadioMenuItem*> m_audioItemOf;
     bool m_restartAudio = false;
     Gtk::Menu m_midiMenu, m_audioMenu, m_rateMenu, m_sizeMenu;
 };
@@ -324,6 +349,12 @@ int32_t preferencesCurrentOutputPair()
 void preferencesSetOutputPairZero()
 {
     engine(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 0);
+}
+
+void refreshPreferencesAudioDevices()
+{
+    if (s_openDialog != nullptr)
+        s_openDialog->refreshAudioDevices();
 }
 
 void runPreferencesDialog()

@@ -619,6 +619,8 @@ bool SamplerApplication::startEngineOnce()
 
 void SamplerApplication::showAudioBox(const std::string& head, const std::string& cause)
 {
+    // Whatever audio went through, an open Preferences offers what can start now.
+    refreshPreferencesAudioDevices();
     withdrawBox(std::exchange(m_audioStoppedBox, 0));
     m_audioBoxHead = head;
     m_audioStoppedBox = showFailure(head + cause + ".");

@@ -180,6 +180,90 @@ TEST_F(AudioLoss, AStopDoesNotWaitForACloseThatDoesNotReturn)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// A JACK server that goes away gives two notices: the stream ends, and the server's own
+// shutdown notice comes. In either order the stop is told once with the server as its cause
+// and the one thing that helps; a notice that comes late corrects the cause told without it,
+// and a start is then refused with that cause.
+TEST_F(AudioLoss, AGoneServerIsToldAsSuchInEitherOrderOfItsNotices)
+{
+    const char* const gone =
+        "Interface ended its stream (its JACK server went away); start the program again once a JACK server runs";
+    enum class Order { ServerFirst, StreamFirst, ServerMuchLater };
+    for (const Order order : {Order::ServerFirst, Order::StreamFirst, Order::ServerMuchLater}) {
+        SCOPED_TRACE(int(order));
+        ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK));
+        if (order == Order::ServerFirst)
+            audio.jackServerGone = true;
+        audio.streamActive = 0;
+        std::string cause;
+        if (order == Order::StreamFirst) {
+            // The server's notice is on its way: nothing is told without it meanwhile.
+            EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << cause;
+            audio.jackServerGone = true;
+        }
+        cause = checkUntilStopped();
+        if (order == Order::ServerMuchLater) {
+            EXPECT_EQ(cause, "Interface ended its stream; choose a device in Preferences");
+            audio.jackServerGone = true;
+            cause.clear();
+            EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_AUDIO_CAUSE_CHANGED);
+        }
+        EXPECT_EQ(cause, gone);
+        std::string again;
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &again), VE_RESULT_OK) << "told once: " << again;
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_START, &again), VE_RESULT_AUDIO_START_STOP_REFUSED);
+        EXPECT_EQ(again,
+                  "Interface cannot start (its JACK server went away); start the program again once a JACK server runs");
+        EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
+        audio.streamActive = 1;
+        audio.jackServerGone = false;
+        audio.clear();
+    }
+}
+
+// Once starts and stops no longer wait, neither waits for a close that has not returned
+// (a frozen server), and the stream calls still come one at a time: the next start waits
+// behind that close, the status says what audio waits for, and once the close returns audio
+// plays, which the check tells.
+TEST_F(AudioLoss, InTheBackgroundAStartWaitsBehindACloseThatHasNotReturned)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK));
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_BACKGROUND, nullptr, nullptr, 1), VE_RESULT_OK);
+    const int starts = audio.startedStreams.load();
+    stall(true);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
+    EXPECT_TRUE(playing()) << "a start under way counts as playing";
+    std::string status;
+    for (int i = 0; i < 200 && status.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        command(VE_ENGINE_AUDIO_STATUS, &status);
+    }
+    EXPECT_EQ(status, "the audio device Interface to close its stream");
+    std::string cause;
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << cause;
+    EXPECT_EQ(audio.startedStreams.load(), starts) << "a stream started while a close was under way";
+    auto startsLogged = [&] {
+        const std::string log = logText();
+        size_t n = 0;
+        for (size_t at = log.find("Interface, has started Playing"); at != std::string::npos;
+             at = log.find("Interface, has started Playing", at + 1))
+            ++n;
+        return n;
+    };
+    answerAgain();
+    for (int i = 0; i < 500 && startsLogged() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << cause;
+    }
+    EXPECT_EQ(startsLogged(), 2u);
+    EXPECT_EQ(audio.startedStreams.load(), starts + 1);
+    EXPECT_TRUE(playing());
+    EXPECT_EQ(audio.mostCallsAtOnce.load(), 1);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STATUS, &status), VE_RESULT_OK);
+    EXPECT_EQ(status, "");
+}
+
 struct Stall {
     const char* what;
     int hostApiType;

@@ -165,6 +165,9 @@ public:
 // Modal dialogs of the Application menu.
 void runAboutBox();
 void runPreferencesDialog();
+// An open Preferences marks the audio devices that can no longer start (their server went
+// away since it opened).
+void refreshPreferencesAudioDevices();
 // The preferences dialog's choices, each taking the item's device id or value and whether
 // the item is now active: a MIDI device is enabled or disabled, the other choices act only
 // when their item became active.
