@@ -31,7 +31,11 @@ public:
     int32_t getId() const override { return m_id; }
     void acquire() override;
     void release();
+    // Hands the stream's start to the audio library's thread; waits for its outcome unless
+    // the device manager leaves starts to the background (true then: the start is under
+    // way, and startState tells how it went).
     bool onPlay() override;
+    // Gives the stream up at once and posts its close to the audio library's thread.
     bool onStop() override;
     bool getLatency(double& milliseconds) override;
     bool setOutputStereoPair(int32_t pair) override;
