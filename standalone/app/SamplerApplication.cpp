@@ -617,6 +617,10 @@ bool SamplerApplication::startEngineOnce()
     return true;
 }
 
+namespace {
+constexpr const char* kStoppedHead = "The audio device stopped: ";
+}  // namespace
+
 void SamplerApplication::showAudioBox(const std::string& head, const std::string& cause)
 {
     // Whatever audio went through, an open Preferences offers what can start now.
@@ -631,7 +635,7 @@ void SamplerApplication::checkAudio()
     std::string cause, resumed;
     switch (engine(VE_ENGINE_AUDIO_CHECK, &cause, &resumed)) {
     case VE_RESULT_REFUSED:
-        showAudioBox("The audio device stopped: ", cause);
+        showAudioBox(kStoppedHead, cause);
         break;
     case VE_RESULT_AUDIO_START_STOP_REFUSED:
         // A start left to the audio library's thread failed.
@@ -642,7 +646,8 @@ void SamplerApplication::checkAudio()
             showAudioBox("The audio device ", cause);
         break;
     case VE_RESULT_AUDIO_CAUSE_CHANGED:
-        showAudioBox(m_audioBoxHead.empty() ? "The audio device stopped: " : m_audioBoxHead, cause);
+        // The cause names the device and what became of it; a stop keeps its box's words.
+        showAudioBox(m_audioBoxHead == kStoppedHead ? kStoppedHead : "The audio device ", cause);
         break;
     default:
         if (!resumed.empty()) {
