@@ -63,6 +63,8 @@ public:
     std::atomic<bool> jackServerFrozen{false};
     std::atomic<int> closing{0};
     std::atomic<int> terminateCalls{0};
+    // What opening a stream answers; paNoError opens it.
+    std::atomic<PaError> openResult{paNoError};
     // The most stream calls (open, start, close) that were under way at one time.
     std::atomic<int> mostCallsAtOnce{0};
 
@@ -117,6 +119,8 @@ public:
                        unsigned long frames, PaStreamFlags, PaStreamCallback* callback, void* user) override
     {
         const StreamCall call(*this);
+        if (openResult.load() != paNoError)
+            return openResult.load();
         auto* fake = new Stream();
         fake->callback = callback;
         fake->user = user;

@@ -221,6 +221,35 @@ TEST_F(AudioLoss, AGoneServerIsToldAsSuchInEitherOrderOfItsNotices)
     }
 }
 
+// A start left to the background that fails is told once: with an empty cause where the
+// settings are what the user can change, and corrected when the server's shutdown notice
+// comes after it.
+TEST_F(AudioLoss, AStartThatFailsInTheBackgroundIsToldOnceAndCorrectedByALateServerNotice)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK));
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_BACKGROUND, nullptr, nullptr, 1), VE_RESULT_OK);
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
+    audio.openResult = paInsufficientMemory;
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
+    std::string cause = "unset";
+    int32_t result = VE_RESULT_OK;
+    for (int i = 0; i < 500 && result == VE_RESULT_OK; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cause = "unset";
+        result = command(VE_ENGINE_AUDIO_CHECK, &cause);
+    }
+    EXPECT_EQ(result, VE_RESULT_AUDIO_START_STOP_REFUSED);
+    EXPECT_EQ(cause, "");
+    EXPECT_FALSE(playing());
+    EXPECT_NE(logText().find("Pa_OpenStream: Error number: -9992"), std::string::npos);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << "told once";
+    audio.jackServerGone = true;
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_AUDIO_CAUSE_CHANGED);
+    EXPECT_EQ(cause,
+              "Interface could not start (its JACK server went away); start the program again once a JACK server runs");
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << "corrected once";
+}
+
 // Once starts and stops no longer wait, neither waits for a close that has not returned
 // (a frozen server), and the stream calls still come one at a time: the next start waits
 // behind that close, the status says what audio waits for, and once the close returns audio
