@@ -2,6 +2,7 @@
 // dialog sends every choice to the engine at once; the choices reach the preferences file
 // at quit.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,6 +65,10 @@ void applySetting(int32_t value, bool isRate)
     engine(VE_ENGINE_AUDIODEVICE_SETTINGS, nullptr, nullptr, isRate ? value : rate, isRate ? block : value);
 }
 
+class PreferencesDialog;
+// The dialog while it runs; it is modal, so there is one at most.
+PreferencesDialog* s_openDialog = nullptr;
+
 class PreferencesDialog {
 public:
     PreferencesDialog()
@@ -95,10 +100,15 @@ public:
         if (waiting != 0)
             return;
         // A chosen device that does not start would leave the user without sound and word.
-        if (engine(VE_ENGINE_AUDIO_START) != VE_RESULT_OK && device >= 0)
+        // The start itself runs on the audio library's thread: a failure there is told by the
+        // program's audio check; a start refused here is told now, with its cause when the
+        // settings are not what is wrong.
+        std::string cause;
+        if (engine(VE_ENGINE_AUDIO_START, &cause) != VE_RESULT_OK && device >= 0)
             showAlertBox(nullptr, standaloneBoxTitle(),
-                         "The audio device could not start. " + samplerapp::audioStartFailure() +
-                             " Choose another device or setting in Preferences.");
+                         cause.empty() ? "The audio device could not start. " + samplerapp::audioStartFailure() +
+                                             " Choose another device or setting in Preferences."
+                                       : "The audio device " + cause + ".");
     }
 
     PreferencesDialog(const PreferencesDialog&) = delete;
@@ -130,7 +140,25 @@ public:
             button->show();
         }
         dialog.add_button("OK", 32);
+        s_openDialog = this;
         dialog.run();
+        s_openDialog = nullptr;
+    }
+
+    // Marks the listed audio devices that became unavailable since the menu was built.
+    void refreshAudioDevices()
+    {
+        std::vector<AudioDeviceListEntry> devices;
+        if (!samplerapp::listEngineEntries(VE_ENGINE_AUDIODEVICE_LIST, devices))
+            return;
+        for (const AudioDeviceListEntry& entry : devices) {
+            const auto item = m_audioItemOf.find(entry.id);
+            if (entry.unavailable == 0 || item == m_audioItemOf.end() || m_unavailable.count(entry.id) != 0)
+                continue;
+            m_unavailable.insert(entry.id);
+            item->second->set_label(item->second->get_label() + kUnavailableSuffix);
+            item->second->set_sensitive(false);
+        }
     }
 
 private:
@@ -208,6 +236,7 @@ private:
                 buildSizeMenu();
             });
             m_audioMenu.append(*item);
+            m_audioItemOf[id] = item.get();
             m_audioItems.push_back(std::move(item));
         }
         m_audioMenu.show_all();
@@ -276,6 +305,7 @@ private:
     std::unique_ptr<Gtk::MenuItem> m_midiEmpty, m_audioEmpty, m_rateEmpty, m_sizeEmpty;
     // Listed audio devices that cannot start until the program starts again.
     std::set<int32_t> m_unavailable;
+    std::map<int32_t, Gtk::RadioMenuItem*> m_audioItemOf;
     bool m_restartAudio = false;
     Gtk::Menu m_midiMenu, m_audioMenu, m_rateMenu, m_sizeMenu;
 };
@@ -319,6 +349,12 @@ int32_t preferencesCurrentOutputPair()
 void preferencesSetOutputPairZero()
 {
     engine(VE_ENGINE_AUDIODEVICE_OUTPUTSTEREOPAIR_SET, nullptr, nullptr, 0);
+}
+
+void refreshPreferencesAudioDevices()
+{
+    if (s_openDialog != nullptr)
+        s_openDialog->refreshAudioDevices();
 }
 
 void runPreferencesDialog()

@@ -595,15 +595,19 @@ bool SamplerApplication::startEngineOnce()
         logInfo("already init");
         return true;
     }
-    if (engine(VE_ENGINE_AUDIO_START) != 0) {
+    std::string deadCause;
+    if (engine(VE_ENGINE_AUDIO_START, &deadCause) != 0) {
         // The known text first, then what the start knows of the cause.
-        const std::string cause = audioStartFailure();
+        const std::string cause = deadCause.empty() ? audioStartFailure() : "The audio device " + deadCause + ".";
         logError("audio did not start: ", cause);
         showFailure("Please check sample rate\n\n" + cause);
     }
     engine(VE_ENGINE_INSTRUMENT_ADD);
     engine(VE_ENGINE_INSTRUMENT_GUI_SHOW);
     m_engineStarted = true;
+    // From now on the window stays live whatever the audio library does: starts and stops
+    // are left to its thread, and their outcome comes through the check below.
+    engine(VE_ENGINE_AUDIO_BACKGROUND, nullptr, nullptr, 1);
     // A stream that dies (its server went away) is noticed while the window is idle; one
     // that only stalled is started again once its server answers.
     m_audioWatch = Glib::signal_timeout().connect([this] {
@@ -613,16 +617,65 @@ bool SamplerApplication::startEngineOnce()
     return true;
 }
 
+namespace {
+constexpr const char* kStoppedHead = "The audio device stopped: ";
+}  // namespace
+
+void SamplerApplication::showAudioBox(const std::string& head, const std::string& cause)
+{
+    // Whatever audio went through, an open Preferences offers what can start now.
+    refreshPreferencesAudioDevices();
+    withdrawBox(std::exchange(m_audioStoppedBox, 0));
+    m_audioBoxHead = head;
+    m_audioStoppedBox = showFailure(head + cause + ".");
+}
+
 void SamplerApplication::checkAudio()
 {
     std::string cause, resumed;
-    if (engine(VE_ENGINE_AUDIO_CHECK, &cause, &resumed) == VE_RESULT_REFUSED) {
-        m_audioStoppedBox = showFailure("The audio device stopped: " + cause + ".");
-    } else if (!resumed.empty()) {
-        // The stop it told of is over: left up, it would be all the screen says about audio.
-        withdrawBox(std::exchange(m_audioStoppedBox, 0));
-        showMessage("The audio device " + resumed + " answers again: audio plays again.");
+    switch (engine(VE_ENGINE_AUDIO_CHECK, &cause, &resumed)) {
+    case VE_RESULT_REFUSED:
+        showAudioBox(kStoppedHead, cause);
+        break;
+    case VE_RESULT_AUDIO_START_STOP_REFUSED:
+        // A start left to the audio library's thread failed.
+        if (cause.empty())
+            showAudioBox("The audio device could not start. ",
+                         audioStartFailure() + " Choose another device or setting in Preferences");
+        else
+            showAudioBox("The audio device ", cause);
+        break;
+    case VE_RESULT_AUDIO_CAUSE_CHANGED:
+        // The cause names the device and what became of it; a stop keeps its box's words.
+        showAudioBox(m_audioBoxHead == kStoppedHead ? kStoppedHead : "The audio device ", cause);
+        break;
+    default:
+        if (!resumed.empty()) {
+            // The stop it told of is over: left up, it would be all the screen says about audio.
+            withdrawBox(std::exchange(m_audioStoppedBox, 0));
+            showMessage("The audio device " + resumed + " answers again: audio plays again.");
+        }
     }
+    showAudioStatus();
+}
+
+void SamplerApplication::showAudioStatus()
+{
+    std::string status;
+    engine(VE_ENGINE_AUDIO_STATUS, &status);
+    if (status == m_audioStatus)
+        return;
+    const auto& windows = Application::instance().windows();
+    if (m_audioStatus.empty()) {
+        m_plainTitles.clear();
+        for (AppMainWindow* window : windows)
+            m_plainTitles.push_back(window->window().get_title());
+    }
+    m_audioStatus = status;
+    for (size_t i = 0; i < windows.size() && i < m_plainTitles.size(); ++i)
+        windows[i]->setTitle(m_plainTitles[i] + (status.empty() ? "" : " (audio waits for " + status + ")"));
+    if (!status.empty())
+        logInfo("audio waits for ", status);
 }
 
 // ---- State files ----

@@ -16,6 +16,7 @@
 #include "VNL/System.h"
 #include "saapp/Application.h"
 #include "saapp/SamplerApplication.h"
+#include "sadevices/AudioBackend.h"
 
 namespace {
 
@@ -179,5 +180,12 @@ int main(int argc, char** argv)
     // For another copy, the run only lets go of the session bus.
     const int result = app.gtkApplication->run();
     app.delegate()->onShutdown();
+    // A call into the audio library that waits for a frozen server is not waited for: the
+    // preferences are saved and the log is closed, and the process ends without running
+    // the library's exit handlers under that call.
+    if (!varnel::AudioHost::idle()) {
+        std::fflush(nullptr);
+        _exit(fileNotOpened ? 1 : result);
+    }
     return fileNotOpened ? 1 : result;
 }

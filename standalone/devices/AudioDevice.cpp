@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "VNL/Alloc.h"
 #include "VNL/FloatMode.h"
@@ -40,12 +41,32 @@ void freeChannels(float**& rows)
 
 }  // namespace
 
-// A stream whose close was given up on may still call back; the device it served may be
-// gone by then, so the callback goes through this link, which outlives the device.
+// What a stream and the jobs of the audio library's thread share with the device. The
+// stream may call back after the device is gone (a close stuck on a frozen server), so
+// its callback comes through this link, which lives as long as the stream or its jobs.
 struct AudioDevice::StreamLink {
     std::atomic<AudioDevice*> device{nullptr};
     std::atomic<int> inside{0};
     uint32_t outputChannels = 0;
+    std::string name;
+    PaStreamParameters input{};
+    PaStreamParameters output{};
+    bool duplex = false;
+    double sampleRate = 0.0;
+    unsigned long blockSize = 0;
+    // Set by the command thread when it gives the stream up: a start not yet made is not
+    // made, one under way is closed once it returns.
+    std::atomic<bool> dropped{false};
+    // The audio library's thread owns the stream.
+    PaStream* stream = nullptr;
+    std::atomic<bool> firstCallback{true};
+    Semaphore firstCallbackSeen{"AudioDevice", 0, 1};
+    std::atomic<uint64_t> callbacks{0};
+    // The start's outcome: written by the audio library's thread, then published by state.
+    std::atomic<Start> state{Start::Pending};
+    std::string failedCall;
+    PaError failedCode = paNoError;
+    Semaphore startDone{"AudioDevice start", 0, 1};
 };
 
 AudioDevice::AudioDevice(const std::string&, int32_t id, int32_t inputChannels, int32_t outputChannels,
@@ -99,7 +120,6 @@ void AudioDevice::initialize()
     logInfo(m_name, "::initialize in");
     freeBuffers();
     allocateBuffers();
-    m_firstCallbackSemaphore = std::make_unique<Semaphore>("AudioDevice", 0, 1);
     logInfo(m_name, "::initialize out");
 }
 
@@ -170,64 +190,110 @@ bool AudioDevice::onPlay()
 {
     logInfo(m_name, ", has received Play command...");
     prepareStreamParameters();
-    // A stream needs the block's buffers and the start signal: both come from init.
-    if (!m_dspInfo || !m_outputBuffers || m_bufferFrames != m_dspInfo->blockSize || !m_firstCallbackSemaphore ||
-        m_paOutputDevice < 0) {
+    // A stream needs the block's buffers: they come from init.
+    if (!m_dspInfo || !m_outputBuffers || m_bufferFrames != m_dspInfo->blockSize || m_paOutputDevice < 0) {
         logError(m_name, ", has refused to start Playing");
         return false;
     }
-    const PaStreamParameters* input = m_kind == 2 && m_inputBuffers ? &m_inputParameters : nullptr;
-    PaError error = AudioHost::backend().isFormatSupported(input, &m_outputParameters, m_dspInfo->sampleRate);
-    if (error != paFormatIsSupported) {
-        reportPaError("Pa_IsFormatSupported", error);
-        logError(m_name, ", has refused to start Playing");
-        return false;
-    }
-    // A post left over from an earlier stream must not count as this one's first callback.
-    while (m_firstCallbackSemaphore->tryWait()) {
-    }
-    m_firstCallback.store(true, std::memory_order_release);
-    auto link = std::make_unique<StreamLink>();
+    if (m_link)
+        dropStream(false);
+    auto link = std::make_shared<StreamLink>();
     link->device.store(this);
     link->outputChannels = m_outputChannels;
+    link->name = m_name;
+    link->duplex = m_kind == 2 && m_inputBuffers;
+    link->input = m_inputParameters;
+    link->output = m_outputParameters;
+    link->sampleRate = m_dspInfo->sampleRate;
+    link->blockSize = m_dspInfo->blockSize;
+    m_link = link;
+    m_startTold = false;
+    m_callbacksSeen = 0;
+    m_callbacksChanged = {};
+    m_playing = true;
+    const bool wait = DeviceManager::getInstance()->waitsForAudio();
+    AudioHost::post("the audio device " + m_name + " to start", [link] { openAndStart(link); });
+    if (!wait) {
+        logInfo(m_name, ", starts on the audio library's thread");
+        return true;
+    }
+    link->startDone.wait();
+    std::string call;
+    PaError error = paNoError;
+    if (startState(call, error) != Start::Playing) {
+        dropStream(false);
+        return false;
+    }
+    return true;
+}
+
+void AudioDevice::openAndStart(const std::shared_ptr<StreamLink>& link)
+{
+    AudioHost::Backend& backend = AudioHost::backend();
+    auto finish = [&](Start state, const char* call, PaError error) {
+        if (state == Start::Failed && link->stream) {
+            backend.closeStream(link->stream);
+            link->stream = nullptr;
+        }
+        link->failedCall = call;
+        link->failedCode = error;
+        link->state.store(state);
+        link->startDone.post();
+    };
+    if (link->dropped.load())
+        return finish(Start::Failed, "", paNoError);
+    const PaStreamParameters* input = link->duplex ? &link->input : nullptr;
+    PaError error = backend.isFormatSupported(input, &link->output, link->sampleRate);
+    if (error != paFormatIsSupported)
+        return finish(Start::Failed, "Pa_IsFormatSupported", error);
     try {
-        error = AudioHost::backend().openStream(&m_stream, input, &m_outputParameters, m_dspInfo->sampleRate,
-                                                m_dspInfo->blockSize, paDitherOff, &AudioDevice::audioCallback,
-                                                link.get());
+        error = backend.openStream(&link->stream, input, &link->output, link->sampleRate, link->blockSize,
+                                   paDitherOff, &AudioDevice::audioCallback, link.get());
     } catch (...) {
-        logError("Unknown Exception calling Pa_OpenStream");
-        m_stream = nullptr;
-        return false;
+        link->stream = nullptr;
+        queueLogLine(LogLevel::Error, "Unknown Exception calling Pa_OpenStream");
+        return finish(Start::Failed, "Pa_OpenStream", paInternalError);
     }
     if (error != paNoError) {
-        m_stream = nullptr;
-        reportPaError("Pa_OpenStream", error);
-        logError(m_name, ", has refused to start Playing");
-        return false;
+        link->stream = nullptr;
+        return finish(Start::Failed, "Pa_OpenStream", error);
     }
-    m_link = link.release();
-    error = AudioHost::backend().startStream(m_stream);
-    if (error != paNoError) {
-        closeStream();
-        reportPaError("Pa_StartStream", error);
-        logError(m_name, ", has refused to start Playing");
-        return false;
+    error = backend.startStream(link->stream);
+    if (error != paNoError)
+        return finish(Start::Failed, "Pa_StartStream", error);
+    // Given up while it opened: no need to wait for its first callback.
+    if (link->dropped.load())
+        return finish(Start::Failed, "", paNoError);
+    if (!link->firstCallbackSeen.waitFor(kFirstCallbackTimeoutMs))
+        return finish(Start::Failed, "", paNoError);
+    finish(Start::Playing, "", paNoError);
+}
+
+AudioDevice::Start AudioDevice::startState(std::string& call, PaError& error)
+{
+    if (!m_link)
+        return Start::None;
+    const Start state = m_link->state.load();
+    if (state == Start::Failed) {
+        call = m_link->failedCall;
+        error = m_link->failedCode;
     }
-    logInfo(m_name, "::onPlay() Pa_StartStream then waiting on stream start");
-    if (m_firstCallbackSemaphore->waitFor(kFirstCallbackTimeoutMs)) {
+    if (state == Start::Pending || std::exchange(m_startTold, true))
+        return state;
+    // What the first callback queued comes before the outcome.
+    writeQueuedLogLines();
+    if (state == Start::Playing) {
         logInfo(m_name, "::onPlay() stream started!");
-        m_playing = true;
-        m_callbacksSeen = m_callbacks.load(std::memory_order_relaxed);
-        m_callbacksChanged = std::chrono::steady_clock::now();
-    } else {
-        logError("playReq TIMEOUT!!");
-        closeStream();
-    }
-    if (m_playing)
         logInfo(m_name, ", has started Playing");
-    else
-        logError(m_name, ", has refused to start Playing");
-    return m_playing;
+        return state;
+    }
+    if (call.empty()) {
+        logError("playReq TIMEOUT!!");
+    } else {
+        reportPaError(call.c_str(), error);
+    }
+    logError(m_name, ", has refused to start Playing");
+    return state;
 }
 
 bool AudioDevice::onStop()
@@ -236,57 +302,56 @@ bool AudioDevice::onStop()
         logError(m_name, "::onStop() Logic error");
         return false;
     }
-    if (!m_stream) {
+    if (!m_link) {
         logError(m_name, "::onStop() no _stream??");
         m_playing = false;
         return true;
     }
-    closeStream();
+    dropStream(DeviceManager::exists() && DeviceManager::getInstance()->waitsForAudio());
     logInfo(m_name, " has Stopped!");
     m_playing = false;
     return true;
 }
 
-bool AudioDevice::closeStream()
+void AudioDevice::dropStream(bool wait)
 {
-    PaError error = paNoError;
-    const bool closed = AudioHost::closeStreamWithin(m_stream, kCloseTimeoutMs, error);
-    StreamLink* link = m_link;
-    m_link = nullptr;
-    if (closed) {
-        m_stream = nullptr;
-        if (error != paNoError)
-            reportPaError("Pa_CloseStream", error);
-        delete link;
-        return true;
-    }
-    logError(m_name, "::closeStream() Pa_CloseStream did not return within ", kCloseTimeoutMs,
-             " ms: the stream is left behind");
+    std::shared_ptr<StreamLink> link = std::move(m_link);
+    if (!link)
+        return;
     // From here on the stream can no longer reach this device; a callback running now
     // ends within its block.
+    link->dropped.store(true);
     link->device.store(nullptr);
     for (int waited = 0; waited < 1000 && link->inside.load() != 0; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m_stream = nullptr;
-    // The link stays for the stream, which may still call back: kept where it can be found.
-    static std::vector<StreamLink*>* const givenUp = new std::vector<StreamLink*>();
-    givenUp->push_back(link);
-    return false;
+    AudioHost::post("the audio device " + m_name + " to close its stream", [link] {
+        if (!link->stream)
+            return;
+        const PaError error = AudioHost::backend().closeStream(link->stream);
+        link->stream = nullptr;
+        if (error != paNoError)
+            queueLogLine(LogLevel::Error, link->name, " Pa_CloseStream: Error number: ", error);
+    });
+    if (wait && !AudioHost::waitIdle(kCloseTimeoutMs))
+        logError(m_name, "::onStop() Pa_CloseStream did not return within ", kCloseTimeoutMs,
+                 " ms: it is left to finish on the audio library's thread");
 }
 
 std::string AudioDevice::streamFailure(bool& stalled)
 {
     stalled = false;
-    if (!m_playing || !m_stream)
+    if (!m_playing || !m_link || m_link->state.load() != Start::Playing)
         return {};
-    const PaError active = AudioHost::backend().isStreamActive(m_stream);
+    StreamLink& link = *m_link;
+    // The start is over: until the stream is given up only this thread looks at it.
+    const PaError active = AudioHost::backend().isStreamActive(link.stream);
     if (active < 0)
         return "failed: " + AudioHost::backend().errorText(active);
     if (active == 0)
         return "ended its stream";
     const auto now = std::chrono::steady_clock::now();
-    const uint64_t callbacks = m_callbacks.load(std::memory_order_relaxed);
-    if (callbacks != m_callbacksSeen) {
+    const uint64_t callbacks = link.callbacks.load(std::memory_order_relaxed);
+    if (callbacks != m_callbacksSeen || m_callbacksChanged == std::chrono::steady_clock::time_point{}) {
         m_callbacksSeen = callbacks;
         m_callbacksChanged = now;
         return {};
@@ -305,13 +370,23 @@ int AudioDevice::audioCallback(const void* input, void* output, unsigned long fr
 {
     auto* link = static_cast<StreamLink*>(userData);
     link->inside.fetch_add(1);
+    if (link->firstCallback.load(std::memory_order_acquire)) {
+        // Queued before the post: the command thread writes it out.
+        queueLogLine(LogLevel::Info, link->name, " in its first callback");
+        srand(static_cast<unsigned>(time(nullptr)));
+        link->firstCallback.store(false, std::memory_order_release);
+        link->firstCallbackSeen.post();
+    }
     int result = paAbort;
     if (AudioDevice* device = link->device.load()) {
         result = device->render(static_cast<const float* const*>(input), static_cast<float* const*>(output), frames);
+        DeviceManager::getInstance()->setCpuLoad(device->m_context,
+                                                 float(AudioHost::backend().streamCpuLoad(link->stream)));
     } else if (output) {
         for (uint32_t c = 0; c < link->outputChannels; ++c)
             std::memset(static_cast<float* const*>(output)[c], 0, frames * sizeof(float));
     }
+    link->callbacks.fetch_add(1, std::memory_order_relaxed);
     link->inside.fetch_sub(1);
     return result;
 }
@@ -319,13 +394,6 @@ int AudioDevice::audioCallback(const void* input, void* output, unsigned long fr
 int AudioDevice::render(const float* const* input, float* const* output, unsigned long frames)
 {
     const DenormalsOff denormalsOff;
-    if (m_firstCallback.load(std::memory_order_acquire)) {
-        // Queued before the post: the start's next log line writes it out.
-        queueLogLine(LogLevel::Info, m_name, " in its first callback");
-        srand(static_cast<unsigned>(time(nullptr)));
-        m_firstCallback.store(false, std::memory_order_release);
-        m_firstCallbackSemaphore->post();
-    }
     DeviceManager* manager = DeviceManager::getInstance();
     manager->pollMIDIInputs(m_context);
     // PortAudio hands exactly one block; anything beyond the buffers is left silent.
@@ -344,16 +412,14 @@ int AudioDevice::render(const float* const* input, float* const* output, unsigne
             std::memset(output[c] + count, 0, (frames - count) * sizeof(float));
     }
     manager->advancePosition(m_context);
-    m_callbacks.fetch_add(1, std::memory_order_relaxed);
-    manager->setCpuLoad(m_context, float(AudioHost::backend().streamCpuLoad(m_stream)));
     return paContinue;
 }
 
 bool AudioDevice::getLatency(double& milliseconds)
 {
-    if (!m_stream)
+    if (!m_link || m_link->state.load() != Start::Playing)
         return false;
-    const PaStreamInfo* info = AudioHost::backend().streamInfo(m_stream);
+    const PaStreamInfo* info = AudioHost::backend().streamInfo(m_link->stream);
     if (!info)
         return false;
     milliseconds = info->outputLatency * 1000.0;
@@ -404,8 +470,8 @@ bool AudioDevice::listBufferSizes(std::vector<int32_t>& sizes)
 
 void AudioDevice::updateCpuLoad()
 {
-    if (m_stream)
-        DeviceManager::getInstance()->setCpuLoad(m_context, float(AudioHost::backend().streamCpuLoad(m_stream)));
+    if (m_link && m_link->state.load() == Start::Playing)
+        DeviceManager::getInstance()->setCpuLoad(m_context, float(AudioHost::backend().streamCpuLoad(m_link->stream)));
 }
 
 }  // namespace varnel

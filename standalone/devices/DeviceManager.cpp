@@ -1,6 +1,8 @@
 #include "sadevices/DeviceManager.h"
 #include "sadevices/MIDIDeviceFactoryThread.h"
 
+#include <utility>
+
 #include "VNL/Log.h"
 #include "sadevices/AudioBackend.h"
 #include "sadevices/AudioDevice.h"
@@ -8,6 +10,14 @@
 #include "saengine/Context.h"
 
 namespace varnel {
+
+namespace {
+
+// How long a JACK stream that ended waits for its server's shutdown notice before the stop
+// is told without it.
+constexpr std::chrono::milliseconds kServerNoticeGrace{2000};
+
+}  // namespace
 
 DeviceManager::~DeviceManager()
 {
@@ -66,6 +76,7 @@ bool DeviceManager::playStopRequest(Context* context, bool play)
         MutexHold guard(state->psrLock);
         logInfo("###### PSR LOCK ACQUIRED ######");
         state->stall = StalledAudio{};
+        state->resuming.clear();
         if (play) {
             if (state->playing) {
                 logError("no play when playing");
@@ -105,10 +116,13 @@ bool DeviceManager::privPlay(Context* context)
     } else {
         for (int32_t id = 0; id < audioDeviceCount; ++id) {
             AudioDeviceRecord* record = getAudioDeviceRecord(id);
-            if (record && !record->available && record->usable && record->module)
+            if (record && !record->available && record->usable && record->module) {
+                state->startServerTime = serverFrameTime(*record);
                 result = record->module->onPlay();
+            }
         }
     }
+    state->endedSince = {};
     state->playing = result;
     return result;
 }
@@ -139,56 +153,138 @@ bool DeviceManager::privStop(Context* context)
     return result;
 }
 
-bool DeviceManager::checkAudio(Context* context, std::string& cause)
+std::string DeviceManager::deadAdvice(int32_t id)
+{
+    // Preferences lists the JACK devices as unavailable: with nothing else, it has nothing
+    // to offer.
+    return std::string(otherDeviceOffered(id) ? "choose another device in Preferences, or " : "") +
+           "start the program again once a JACK server runs";
+}
+
+std::string DeviceManager::deadDeviceCause(int32_t id)
+{
+    if (!isAudioDeviceDead(id))
+        return {};
+    const AudioDeviceRecord* record = getAudioDeviceRecord(id);
+    return (record ? record->displayName : std::string("the audio device")) +
+           " cannot start (its JACK server went away); " + deadAdvice(id);
+}
+
+DeviceManager::AudioNews DeviceManager::checkAudio(Context* context, std::string& cause)
 {
     ContextState* state = findState(context);
     if (!state)
-        return false;
+        return AudioNews::None;
     MutexHold guard(state->psrLock);
     DSPInfo* dspInfo = context->getDSPInfo();
-    if (!state->playing || (dspInfo && dspInfo->offline))
-        return false;
+    if (dspInfo && dspInfo->offline)
+        return AudioNews::None;
+    // The server's shutdown notice came after the stream's end (or the start's failure)
+    // was told: the advice changes.
+    if (state->told.deviceId >= 0 && isAudioDeviceDead(state->told.deviceId)) {
+        cause = state->told.what + " (its JACK server went away); " + deadAdvice(state->told.deviceId);
+        state->told = ToldAudio{};
+        logError("the audio device stopped: ", cause);
+        return AudioNews::CauseChanged;
+    }
+    if (!state->playing)
+        return AudioNews::None;
     StalledAudio stall;
+    AudioNews news = AudioNews::Stopped;
     // What the user can do about it, said after the cause: one thing that holds.
     std::string advice = "choose a device in Preferences";
+    ToldAudio told;
+    bool actionable = false;
     for (int32_t id = 0; id < audioDeviceCount && cause.empty(); ++id) {
         AudioDeviceRecord* record = getAudioDeviceRecord(id);
         auto* device = record && !record->available && record->usable ? dynamic_cast<AudioDevice*>(record->module)
                                                                        : nullptr;
-        if (device) {
-            bool stalled = false;
-            const std::string why = device->streamFailure(stalled);
-            if (why.empty())
-                continue;
-            cause = device->getName() + " " + why;
+        if (!device)
+            continue;
+        const bool jack = record->apiCode == kJackApiCode;
+        std::string call;
+        PaError code = paNoError;
+        const AudioDevice::Start start = device->startState(call, code);
+        if (start == AudioDevice::Start::Pending)
+            return AudioNews::None;
+        if (start == AudioDevice::Start::Failed) {
+            news = AudioNews::StartFailed;
+            const int64_t serverTime = serverFrameTime(*record);
             if (isAudioDeviceDead(id)) {
-                cause += " (its JACK server went away)";
-                // Preferences lists the JACK devices as unavailable: with nothing else,
-                // it has nothing to offer.
-                advice = std::string(otherDeviceOffered(id) ? "choose another device in Preferences, or " : "") +
-                         "start the program again once a JACK server runs";
-            } else if (stalled) {
-                stall = StalledAudio{id, serverFrameTime(*record), false};
+                cause = device->getName() + " could not start (its JACK server went away)";
+                advice = deadAdvice(id);
+            } else if (serverTime >= 0 && serverTime == state->startServerTime) {
+                // Its server ran no cycle since the start was handed over: it is frozen,
+                // and audio starts when it answers again.
+                stall = StalledAudio{id, serverTime, false};
+                logError("the audio device ", device->getName(), " did not start: its server does not answer");
+                cause = device->getName();
+            } else {
+                cause = device->getName();
+                actionable = true;
+                if (jack)
+                    told = ToldAudio{id, device->getName() + " could not start"};
             }
+            continue;
+        }
+        if (state->told.deviceId == id)
+            state->told = ToldAudio{};
+        bool stalled = false;
+        const std::string why = device->streamFailure(stalled);
+        if (why.empty())
+            continue;
+        if (isAudioDeviceDead(id)) {
+            cause = device->getName() + " " + why + " (its JACK server went away)";
+            advice = deadAdvice(id);
+        } else if (stalled) {
+            cause = device->getName() + " " + why;
+            stall = StalledAudio{id, serverFrameTime(*record), false};
+        } else if (jack) {
+            // A JACK stream ends when its server goes away, and the server's own notice may
+            // come a little later: it is given a while before the stop is told without it.
+            const auto now = std::chrono::steady_clock::now();
+            if (state->endedSince == std::chrono::steady_clock::time_point{})
+                state->endedSince = now;
+            if (now - state->endedSince < kServerNoticeGrace)
+                return AudioNews::None;
+            cause = device->getName() + " " + why;
+            told = ToldAudio{id, cause};
+        } else {
+            cause = device->getName() + " " + why;
         }
     }
     if (cause.empty())
-        return false;
-    // Closing a dead stream may be left running; either way the device no longer plays.
+        return AudioNews::None;
+    state->endedSince = {};
+    // Closing a dead stream is left to the audio library's thread; either way the device no
+    // longer plays.
     privStop(context);
+    state->told = told;
     if (stall.deviceId >= 0) {
-        stall.closeLeftRunning = AudioHost::closesLeftRunning();
+        stall.closeLeftRunning = !AudioHost::idle();
         state->stall = stall;
-        if (stall.watched())
+        if (news == AudioNews::StartFailed) {
+            cause.clear();
+            news = AudioNews::None;
+        } else if (stall.watched()) {
             advice = "audio starts again by itself when it answers again";
+        }
     }
-    cause += "; " + advice;
-    logError("the audio device stopped: ", cause);
     state->playing = false;
     state->cpuLoad = 0.0f;
     if (Instance* instance = context->getInstance())
         instance->onStopRequest();
-    return true;
+    if (news == AudioNews::None)
+        return news;
+    if (actionable) {
+        // Its settings say what the user can change.
+        logError("the audio device ", cause, " did not start");
+        cause.clear();
+        return news;
+    }
+    cause += "; " + advice;
+    logError(news == AudioNews::Stopped ? "the audio device stopped: " : "the audio device did not start: ", cause);
+    return news;
 }
 
 // The record of the context's stalled device while audio still waits for it; null once the
@@ -236,8 +332,9 @@ bool DeviceManager::stalledAudioAnswers(Context* context, std::string& device)
     AudioDeviceRecord* record = stalledDevice(*state);
     if (!record)
         return false;
-    // The host API still waits inside the old stream's close: a new stream would meet it.
-    if (AudioHost::closesLeftRunning())
+    // The audio library's thread still waits inside the old stream's close: a new stream
+    // would wait behind it.
+    if (!AudioHost::idle())
         return false;
     const int64_t serverTime = serverFrameTime(*record);
     const bool answers = serverTime >= 0 ? serverTime != stall.serverTime : stall.closeLeftRunning;
@@ -247,6 +344,37 @@ bool DeviceManager::stalledAudioAnswers(Context* context, std::string& device)
     device = record->displayName;
     logInfo("the audio device ", device, " answers again after its stall");
     return true;
+}
+
+void DeviceManager::noteResuming(Context* context, const std::string& device)
+{
+    if (ContextState* state = findState(context))
+        state->resuming = device;
+}
+
+std::string DeviceManager::resumedAudioPlays(Context* context)
+{
+    ContextState* state = findState(context);
+    if (!state || state->resuming.empty())
+        return {};
+    MutexHold guard(state->psrLock);
+    for (int32_t id = 0; id < audioDeviceCount; ++id) {
+        AudioDeviceRecord* record = getAudioDeviceRecord(id);
+        auto* device = record && !record->available && record->usable ? dynamic_cast<AudioDevice*>(record->module)
+                                                                       : nullptr;
+        if (!device)
+            continue;
+        std::string call;
+        PaError code = paNoError;
+        switch (device->startState(call, code)) {
+        case AudioDevice::Start::Pending: return {};
+        case AudioDevice::Start::Playing: return std::exchange(state->resuming, std::string());
+        default: break;
+        }
+    }
+    // Its start failed: the audio check tells that.
+    state->resuming.clear();
+    return {};
 }
 
 bool DeviceManager::isAudioDeviceDead(int32_t id)

@@ -2,7 +2,9 @@
 // MIDI enumerations, device allocation, the record tables and the hot-plug handlers.
 #include <portaudio.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <sstream>
 
@@ -19,6 +21,10 @@
 namespace varnel {
 
 namespace {
+
+// How long the end of the devices waits for the audio library to end; the quit must not
+// wait long for a call stuck on a frozen server.
+constexpr uint32_t kTerminateWaitMs = 1000;
 
 const std::string kDashes(79, '-');
 
@@ -318,17 +324,7 @@ void DeviceManager::onAudioDevicesRemoved(const int32_t* indices, int32_t count)
 void DeviceManager::close()
 {
     logInfo("DeviceManager::close() in");
-    try {
-        // Terminating would close a stream whose close still waits inside PortAudio again.
-        if (m_paInitialised && AudioHost::closesLeftRunning())
-            logError("PortAudio is left as it is: a stream close still waits inside it");
-        else if (m_paInitialised)
-            AudioHost::backend().terminate();
-    } catch (...) {
-        logInfo("ERROR: DeviceManager::close() Unknown exception in Pa_Terminate()");
-    }
-    m_paInitialised = false;
-    logInfo("Passed Pa_Terminate()");
+    // The devices go first: their streams' closes are posted before the library ends.
     for (AudioDeviceRecord* record : audioDevices) {
         if (record && !record->available && record->usable && record->module) {
             AudioDeviceInterface* module = record->module;
@@ -336,6 +332,25 @@ void DeviceManager::close()
             delete module;
         }
     }
+    if (m_paInitialised) {
+        // After the closes, on the audio library's thread. A close stuck on a frozen server
+        // holds it: the library is then left as it is, and the process ends without it.
+        auto given = std::make_shared<std::atomic<bool>>(false);
+        AudioHost::post("the audio library to end", [given] {
+            if (!given->exchange(true)) {
+                try {
+                    AudioHost::backend().terminate();
+                } catch (...) {
+                    queueLogLine(LogLevel::Error, "DeviceManager::close() Unknown exception in Pa_Terminate()");
+                }
+            }
+        });
+        if (!AudioHost::waitIdle(kTerminateWaitMs) && !given->exchange(true))
+            logError("PortAudio is left as it is: a call into it has not returned");
+        writeQueuedLogLines();
+    }
+    m_paInitialised = false;
+    logInfo("Passed Pa_Terminate()");
     for (AudioDeviceRecord* record : audioDevices)
         delete record;
     audioDevices.clear();

@@ -7,6 +7,7 @@
 
 #include "VNL/Log.h"
 #include "ostinel/RecordText.h"
+#include "sadevices/AudioBackend.h"
 #include "sadevices/DeviceFactories.h"
 #include "sadevices/DeviceManager.h"
 #include "saengine/Context.h"
@@ -47,6 +48,8 @@ constexpr OpcodeName kOpcodes[] = {
     {VE_ENGINE_AUDIO_ISPLAYING, "VE_ENGINE_AUDIO_ISPLAYING", true},
     {VE_ENGINE_AUDIO_CHECK, "VE_ENGINE_AUDIO_CHECK", false},
     {VE_ENGINE_AUDIO_WAITING, "VE_ENGINE_AUDIO_WAITING", true},
+    {VE_ENGINE_AUDIO_STATUS, "VE_ENGINE_AUDIO_STATUS", false},
+    {VE_ENGINE_AUDIO_BACKGROUND, "VE_ENGINE_AUDIO_BACKGROUND", true},
     {VE_ENGINE_MIDI_PLAY, "VE_ENGINE_MIDI_PLAY", true},
     {VE_ENGINE_MIDI_STOP, "VE_ENGINE_MIDI_STOP", true},
     {VE_ENGINE_MIDI_SEEK, "VE_ENGINE_MIDI_SEEK", true},
@@ -85,6 +88,9 @@ bool worksUninitialised(int32_t opcode)
     return opcode == VE_ENGINE_VERSION || opcode == VE_ENGINE_INITIALIZE || opcode == VE_ENGINE_APP_ARGUMENTS_SET ||
            opcode == VE_ENGINE_APP_ARGUMENTS_GET;
 }
+
+// How long a call into the audio library runs before the program says what it waits for.
+constexpr uint64_t kWaitWorthTellingMs = 700;
 
 // Largest block size the settings command accepts.
 constexpr int32_t kMaxBlockSize = 8192;
@@ -386,6 +392,8 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
         // A stream on a dead server's client would not start, and might not return.
         if (device && !dspInfo()->offline && devices()->isAudioDeviceDead(device->getId())) {
             logError("VE_ENGINE_AUDIO_START refused: the audio device's JACK server went away");
+            if (p1)
+                *static_cast<std::string*>(p1) = devices()->deadDeviceCause(device->getId());
             return VE_RESULT_AUDIO_START_STOP_REFUSED;
         }
         graph()->startModules();
@@ -404,24 +412,47 @@ int32_t EngineManager::dispatch(int32_t opcode, void* p1, void* p2, int32_t i1, 
         // the audio thread queued get out here.
         writeQueuedLogLines();
         std::string cause;
-        if (devices()->checkAudio(instance, cause)) {
-            graph()->stopModules();
+        const DeviceManager::AudioNews news = devices()->checkAudio(instance, cause);
+        if (news != DeviceManager::AudioNews::None) {
+            if (news != DeviceManager::AudioNews::CauseChanged)
+                graph()->stopModules();
             if (p1)
                 *static_cast<std::string*>(p1) = cause;
-            return VE_RESULT_REFUSED;
+            switch (news) {
+            case DeviceManager::AudioNews::StartFailed: return VE_RESULT_AUDIO_START_STOP_REFUSED;
+            case DeviceManager::AudioNews::CauseChanged: return VE_RESULT_AUDIO_CAUSE_CHANGED;
+            default: return VE_RESULT_REFUSED;
+            }
         }
         std::string resumed;
         if (devices()->stalledAudioAnswers(instance, resumed)) {
             graph()->startModules();
-            if (!devices()->playStopRequest(instance, true)) {
+            if (!devices()->playStopRequest(instance, true))
                 logError("the audio device ", resumed, " did not start again after its stall");
-                resumed.clear();
-            }
+            else
+                devices()->noteResuming(instance, resumed);
         }
+        // Told once the start plays, which may take a while on the audio library's thread.
+        resumed = devices()->resumedAudioPlays(instance);
         if (p2)
             *static_cast<std::string*>(p2) = resumed;
         return VE_RESULT_OK;
     }
+    case VE_ENGINE_AUDIO_STATUS: {
+        if (!p1)
+            return VE_RESULT_REFUSED;
+        auto* status = static_cast<std::string*>(p1);
+        status->clear();
+        uint64_t waited = 0;
+        const std::string what = AudioHost::busyWith(waited);
+        // A call that returns soon is not worth a word.
+        if (!what.empty() && waited >= kWaitWorthTellingMs)
+            *status = what;
+        return VE_RESULT_OK;
+    }
+    case VE_ENGINE_AUDIO_BACKGROUND:
+        devices()->setWaitsForAudio(i1 == 0);
+        return VE_RESULT_OK;
     case VE_ENGINE_AUDIO_WAITING:
         if (!p1)
             return VE_RESULT_REFUSED;

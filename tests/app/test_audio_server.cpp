@@ -26,6 +26,9 @@ const char* const kNotStarted = "The audio device could not start";
 const char* const kStalled = "The audio device stopped: system stopped asking for audio ";
 const char* const kPlaysAgain = "The audio device system answers again: audio plays again.";
 const char* const kFirstUse = "This is the first time you are running";
+const char* const kServerGoneStart =
+    "The audio device system cannot start (its JACK server went away); start the program again once a JACK server "
+    "runs.";
 
 // Whether one of the box's lines holds text.
 bool boxSays(const std::vector<std::string>& box, const std::string& text)
@@ -133,6 +136,19 @@ protected:
         if (!reported)
             kill(jack.pid(), SIGCONT);
         return reported;
+    }
+
+    // The main window while its title says what audio waits for, "" when it does not.
+    static std::string waitingWindow()
+    {
+        return shell("xdotool search --name " + quote(std::string("^") + kWindowTitle + " \\(audio waits for ") +
+                     " 2>/dev/null");
+    }
+
+    // Whether the Preferences dialog is gone.
+    static bool preferencesGone()
+    {
+        return shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null").empty();
     }
 
     void expectQuitWithPreferences(const std::string& window, int bufferSize = 512)
@@ -319,6 +335,105 @@ TEST_F(AudioServerTest, AChoiceMadeInPreferencesAfterTheServerResumedIsTaken)
     EXPECT_EQ(dialogs.callsSaying(kNotStarted), 0u);
     dialogs.setFlag("release");
     expectQuitWithPreferences(window, 128);
+}
+
+// OK in Preferences while the server is frozen, in either order (Preferences opened before
+// the freeze, or after it, before the program noticed): the dialog goes at once, the window
+// says what audio waits for, and it stays live. Quit, by the menu or by a signal, ends the
+// program within 3 s with the preferences written and the log closed while the start still
+// waits for the server; or the server resumes and audio plays again, without a failure
+// box, and Preferences still starts it.
+TEST_F(AudioServerTest, OKWithTheServerFrozenLeavesTheWindowLiveAndAudioPlaysOnceItResumes)
+{
+    enum class End { Resume, Quit, Signal };
+    struct Case {
+        const char* what;
+        bool freezeFirst;
+        End end;
+    };
+    const Case cases[] = {
+        {"Preferences, freeze, OK, SIGTERM", false, End::Signal},
+        {"freeze, Preferences, OK, Quit", true, End::Quit},
+        {"freeze, Preferences, OK, resume", true, End::Resume},
+        {"Preferences, freeze, OK, resume", false, End::Resume},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        run.start();
+        const std::string window = run.waitForMainWindow();
+        ASSERT_FALSE(window.empty()) << run.output() << run.errors();
+        ASSERT_TRUE(waitFor([&] { return countIn(run.log(), "system, has started Playing") == 1; }, "audio playing"));
+        if (c.freezeFirst) {
+            ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+        }
+        const std::string dialog = openPreferences(window);
+        if (!c.freezeFirst) {
+            ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+        }
+        ASSERT_FALSE(dialog.empty()) << run.log();
+        shell(AppRunner::focus(dialog) + "xdotool key --delay 200 Escape");
+        const bool closed = waitFor([&] { return preferencesGone(); }, "Preferences to close while the server is frozen");
+        const bool told = closed && waitFor([&] { return !waitingWindow().empty(); }, "the window to say audio waits");
+        if (!closed || !told)
+            kill(jack.pid(), SIGCONT);
+        ASSERT_TRUE(closed && told) << run.log();
+        std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
+        shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-audio-waits.png"));
+        if (c.end != End::Resume) {
+            const auto start = std::chrono::steady_clock::now();
+            if (c.end == End::Signal)
+                run.signal(SIGTERM);
+            else
+                AppRunner::keys(window, "ctrl+q");
+            EXPECT_EQ(run.wait(), 0) << run.errors();
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+            kill(jack.pid(), SIGCONT);
+            std::ifstream in(run.preferencesPath());
+            const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
+            EXPECT_TRUE(prefs.is_object() && prefs.value("audiodevice", "") == "system")
+                << readWholeFile(run.preferencesPath());
+            EXPECT_NE(run.log().find("Standalone.log closed on"), std::string::npos) << run.log();
+            continue;
+        }
+        ASSERT_EQ(kill(jack.pid(), SIGCONT), 0);
+        EXPECT_TRUE(waitFor([&] { return countIn(run.log(), "system, has started Playing") == 2; },
+                            "audio playing once the server resumed"))
+            << run.log();
+        EXPECT_TRUE(waitFor([&] { return waitingWindow().empty(); }, "the window's plain title"));
+        // Preferences again: audio stops for it and starts once it closes.
+        ASSERT_TRUE(openAndClosePreferences(window)) << run.log();
+        EXPECT_TRUE(waitFor([&] { return countIn(run.log(), "system, has started Playing") == 3; },
+                            "audio playing after Preferences"))
+            << run.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(dialogs.callsSaying(kNotStarted), 0u);
+        EXPECT_EQ(countIn(run.log(), "Pa_OpenStream: "), 0u) << run.log();
+        AppRunner::keys(window, "ctrl+q");
+        EXPECT_EQ(run.wait(), 0) << run.errors();
+    }
+}
+
+// The server killed while Preferences is open: OK brings a box that names the cause and the
+// one thing that helps, not the sample rate and buffer size.
+TEST_F(AudioServerTest, AServerKilledWhilePreferencesAreOpenIsNamedWhenOKIsPressed)
+{
+    const std::string window = startPlaying();
+    ASSERT_FALSE(window.empty());
+    const std::string dialog = openPreferences(window);
+    ASSERT_FALSE(dialog.empty()) << runner.log();
+    jack.stop();
+    // The program has heard of it: its own client of the server was told.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(closePreferences(dialog));
+    ASSERT_TRUE(waitFor([&] { return dialogs.callsSaying("The audio device") > 0; }, "the box about audio"))
+        << runner.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(dialogs.callsSaying(kServerGoneStart), 1u) << ::testing::PrintToString(dialogs.callSaying("The audio"));
+    EXPECT_EQ(dialogs.callsSaying("frames per buffer"), 0u);
+    EXPECT_EQ(dialogs.callsSaying("The audio device"), 1u);
+    expectQuitWithPreferences(window);
 }
 
 // The first-use notice still up when the user quits, by the menu's Quit or by a signal, is

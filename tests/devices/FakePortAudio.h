@@ -63,6 +63,10 @@ public:
     std::atomic<bool> jackServerFrozen{false};
     std::atomic<int> closing{0};
     std::atomic<int> terminateCalls{0};
+    // What opening a stream answers; paNoError opens it.
+    std::atomic<PaError> openResult{paNoError};
+    // The most stream calls (open, start, close) that were under way at one time.
+    std::atomic<int> mostCallsAtOnce{0};
 
     std::string versionText() override { return "fake PortAudio"; }
     PaError initialize() override
@@ -114,6 +118,9 @@ public:
     PaError openStream(PaStream** stream, const PaStreamParameters*, const PaStreamParameters* output, double,
                        unsigned long frames, PaStreamFlags, PaStreamCallback* callback, void* user) override
     {
+        const StreamCall call(*this);
+        if (openResult.load() != paNoError)
+            return openResult.load();
         auto* fake = new Stream();
         fake->callback = callback;
         fake->user = user;
@@ -125,6 +132,7 @@ public:
     }
     PaError startStream(PaStream* stream) override
     {
+        const StreamCall call(*this);
         auto* fake = static_cast<Stream*>(stream);
         if (callbacks == Callbacks::Run)
             fake->thread = std::thread([fake, this] { fake->run(callbacksPaused); });
@@ -146,6 +154,7 @@ public:
     }
     PaError closeStream(PaStream* stream) override
     {
+        const StreamCall call(*this);
         ++closing;
         while (closeHangs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -173,6 +182,19 @@ public:
     double streamCpuLoad(PaStream*) override { return 0.25; }
 
 private:
+    // Counts the stream calls under way while it lives.
+    struct StreamCall {
+        explicit StreamCall(FakePortAudio& fake) : fake(fake)
+        {
+            const int now = ++fake.m_callsUnderWay;
+            int most = fake.mostCallsAtOnce.load();
+            while (now > most && !fake.mostCallsAtOnce.compare_exchange_weak(most, now)) {
+            }
+        }
+        ~StreamCall() { --fake.m_callsUnderWay; }
+        FakePortAudio& fake;
+    };
+
     struct Stream {
         PaStreamCallback* callback = nullptr;
         void* user = nullptr;
@@ -209,6 +231,7 @@ private:
     }
 
     bool m_initialised = false;
+    std::atomic<int> m_callsUnderWay{0};
     std::atomic<Stream*> m_manual{nullptr};
     std::atomic<int64_t> m_jackFrames{0};
     std::vector<Device> m_devices;

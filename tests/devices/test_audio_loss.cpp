@@ -149,7 +149,7 @@ TEST_F(AudioLoss, ADeadStreamIsFoundOnceAndStoppedWithoutWaitingForItsClose)
         EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
         EXPECT_EQ(audio.terminateCalls.load(), death.closeHangs ? 0 : 1);
         if (death.closeHangs) {
-            EXPECT_NE(logText().find("PortAudio is left as it is: a stream close still waits inside it"),
+            EXPECT_NE(logText().find("PortAudio is left as it is: a call into it has not returned"),
                       std::string::npos);
         }
         // The close returns once the host lets go; the next run starts from a clean slate.
@@ -173,11 +173,124 @@ TEST_F(AudioLoss, AStopDoesNotWaitForACloseThatDoesNotReturn)
     EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
     EXPECT_FALSE(playing());
     EXPECT_EQ(audio.closing.load(), 1);
-    EXPECT_NE(logText().find("Interface::closeStream() Pa_CloseStream did not return within"), std::string::npos);
+    EXPECT_NE(logText().find("Interface::onStop() Pa_CloseStream did not return within"), std::string::npos);
     // The fake stream still calls back into what the device left behind.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, -1), VE_RESULT_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A JACK server that goes away gives two notices: the stream ends, and the server's own
+// shutdown notice comes. In either order the stop is told once with the server as its cause
+// and the one thing that helps; a notice that comes late corrects the cause told without it,
+// and a start is then refused with that cause.
+TEST_F(AudioLoss, AGoneServerIsToldAsSuchInEitherOrderOfItsNotices)
+{
+    const char* const gone =
+        "Interface ended its stream (its JACK server went away); start the program again once a JACK server runs";
+    enum class Order { ServerFirst, StreamFirst, ServerMuchLater };
+    for (const Order order : {Order::ServerFirst, Order::StreamFirst, Order::ServerMuchLater}) {
+        SCOPED_TRACE(int(order));
+        ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK));
+        if (order == Order::ServerFirst)
+            audio.jackServerGone = true;
+        audio.streamActive = 0;
+        std::string cause;
+        if (order == Order::StreamFirst) {
+            // The server's notice is on its way: nothing is told without it meanwhile.
+            EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << cause;
+            audio.jackServerGone = true;
+        }
+        cause = checkUntilStopped();
+        if (order == Order::ServerMuchLater) {
+            EXPECT_EQ(cause, "Interface ended its stream; choose a device in Preferences");
+            audio.jackServerGone = true;
+            cause.clear();
+            EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_AUDIO_CAUSE_CHANGED);
+        }
+        EXPECT_EQ(cause, gone);
+        std::string again;
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &again), VE_RESULT_OK) << "told once: " << again;
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_START, &again), VE_RESULT_AUDIO_START_STOP_REFUSED);
+        EXPECT_EQ(again,
+                  "Interface cannot start (its JACK server went away); start the program again once a JACK server runs");
+        EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
+        audio.streamActive = 1;
+        audio.jackServerGone = false;
+        audio.clear();
+    }
+}
+
+// A start left to the background that fails is told once: with an empty cause where the
+// settings are what the user can change, and corrected when the server's shutdown notice
+// comes after it.
+TEST_F(AudioLoss, AStartThatFailsInTheBackgroundIsToldOnceAndCorrectedByALateServerNotice)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK));
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_BACKGROUND, nullptr, nullptr, 1), VE_RESULT_OK);
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
+    audio.openResult = paInsufficientMemory;
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
+    std::string cause = "unset";
+    int32_t result = VE_RESULT_OK;
+    for (int i = 0; i < 500 && result == VE_RESULT_OK; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cause = "unset";
+        result = command(VE_ENGINE_AUDIO_CHECK, &cause);
+    }
+    EXPECT_EQ(result, VE_RESULT_AUDIO_START_STOP_REFUSED);
+    EXPECT_EQ(cause, "");
+    EXPECT_FALSE(playing());
+    EXPECT_NE(logText().find("Pa_OpenStream: Error number: -9992"), std::string::npos);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << "told once";
+    audio.jackServerGone = true;
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_AUDIO_CAUSE_CHANGED);
+    EXPECT_EQ(cause,
+              "Interface could not start (its JACK server went away); start the program again once a JACK server runs");
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << "corrected once";
+}
+
+// Once starts and stops no longer wait, neither waits for a close that has not returned
+// (a frozen server), and the stream calls still come one at a time: the next start waits
+// behind that close, the status says what audio waits for, and once the close returns audio
+// plays, which the check tells.
+TEST_F(AudioLoss, InTheBackgroundAStartWaitsBehindACloseThatHasNotReturned)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK));
+    ASSERT_EQ(command(VE_ENGINE_AUDIO_BACKGROUND, nullptr, nullptr, 1), VE_RESULT_OK);
+    const int starts = audio.startedStreams.load();
+    stall(true);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
+    EXPECT_TRUE(playing()) << "a start under way counts as playing";
+    std::string status;
+    for (int i = 0; i < 200 && status.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        command(VE_ENGINE_AUDIO_STATUS, &status);
+    }
+    EXPECT_EQ(status, "the audio device Interface to close its stream");
+    std::string cause;
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << cause;
+    EXPECT_EQ(audio.startedStreams.load(), starts) << "a stream started while a close was under way";
+    auto startsLogged = [&] {
+        const std::string log = logText();
+        size_t n = 0;
+        for (size_t at = log.find("Interface, has started Playing"); at != std::string::npos;
+             at = log.find("Interface, has started Playing", at + 1))
+            ++n;
+        return n;
+    };
+    answerAgain();
+    for (int i = 0; i < 500 && startsLogged() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << cause;
+    }
+    EXPECT_EQ(startsLogged(), 2u);
+    EXPECT_EQ(audio.startedStreams.load(), starts + 1);
+    EXPECT_TRUE(playing());
+    EXPECT_EQ(audio.mostCallsAtOnce.load(), 1);
+    EXPECT_EQ(command(VE_ENGINE_AUDIO_STATUS, &status), VE_RESULT_OK);
+    EXPECT_EQ(status, "");
 }
 
 struct Stall {

@@ -69,6 +69,10 @@ public:
     // box stays until closed). A stalled stream that plays again takes its box down and
     // says so. Runs on a main-loop timer once the engine has started.
     void checkAudio();
+    // Says in the main windows' titles what audio waits for while a call into the audio
+    // library does not return.
+    void showAudioStatus();
+    void showAudioBox(const std::string& head, const std::string& cause);
     bool engineStarted() const { return m_engineStarted; }
 
     void saveStateAs();
@@ -122,6 +126,9 @@ private:
     bool m_engineStarted = false;
     sigc::connection m_audioWatch;
     uint64_t m_audioStoppedBox = 0;  // the box saying audio stopped, for when it plays again
+    std::string m_audioBoxHead;      // how that box begins, for when its cause changes
+    std::string m_audioStatus;       // what the window titles say audio waits for
+    std::vector<std::string> m_plainTitles;  // the titles without it
     // The MIDI devices enabled at start, by the place they are stored at (-1 where none
     // could be enabled).
     std::vector<int32_t> m_midiSlots;
@@ -158,6 +165,9 @@ public:
 // Modal dialogs of the Application menu.
 void runAboutBox();
 void runPreferencesDialog();
+// An open Preferences marks the audio devices that can no longer start (their server went
+// away since it opened).
+void refreshPreferencesAudioDevices();
 // The preferences dialog's choices, each taking the item's device id or value and whether
 // the item is now active: a MIDI device is enabled or disabled, the other choices act only
 // when their item became active.

@@ -7,6 +7,7 @@
 #include <portaudio.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace varnel {
@@ -52,14 +53,23 @@ Backend& backend();
 // device manager does not exist.
 void setBackend(Backend* replacement);
 
-// Closing a stream whose host has gone away can wait inside the host API for minutes
-// (PortAudio's JACK host API waits ten minutes for a process cycle that never comes).
-// The close runs on a thread of its own; the caller waits at most timeoutMs. True when
-// the close returned in time (its result in error); otherwise the close is left running.
-bool closeStreamWithin(PaStream* stream, uint32_t timeoutMs, PaError& error);
-// Whether a close left running has still not returned (PortAudio must then not be
-// terminated: that would close the same stream again).
-bool closesLeftRunning();
+// Every stream call into the audio library (open, start, close, terminate) runs on one
+// thread of its own, one call at a time and in the order posted: a call may wait inside
+// the host API for as long as its server is frozen (PortAudio's JACK host API waits ten
+// minutes for a process cycle that never comes, and its stream calls must not run from
+// two threads at once against one server connection). No other thread waits for it
+// without a bound.
+//
+// Runs job on that thread after every job posted before it. what says what the job waits
+// for while it runs ("the JACK server to open a stream").
+void post(const std::string& what, std::function<void()> job);
+// What the running job waits for and since how many milliseconds; "" while idle.
+std::string busyWith(uint64_t& milliseconds);
+// Whether every job posted so far has run.
+bool idle();
+// Waits until every job posted so far has run, at most timeoutMs; false when one is still
+// waiting then (it is left to finish on its own).
+bool waitIdle(uint32_t timeoutMs);
 
 }  // namespace AudioHost
 }  // namespace varnel

@@ -31,7 +31,11 @@ public:
     int32_t getId() const override { return m_id; }
     void acquire() override;
     void release();
+    // Hands the stream's start to the audio library's thread; waits for its outcome unless
+    // the device manager leaves starts to the background (true then: the start is under
+    // way, and startState tells how it went).
     bool onPlay() override;
+    // Gives the stream up at once and posts its close to the audio library's thread.
     bool onStop() override;
     bool getLatency(double& milliseconds) override;
     bool setOutputStereoPair(int32_t pair) override;
@@ -46,6 +50,12 @@ public:
     bool isPlaying() const { return m_playing; }
     const std::string& getName() const { return m_name; }
 
+    // How the last start handed to the audio library's thread went: still under way,
+    // playing, failed (call names the library call that failed: "Pa_OpenStream", "" for a
+    // start whose first callback never came) or none since the last stop.
+    enum class Start { None, Pending, Playing, Failed };
+    Start startState(std::string& call, PaError& error);
+
     // Command thread, while playing: why the stream no longer plays (it ended, as when
     // its audio server went away, or its callbacks stopped coming), "" while it plays.
     // stalled tells the second kind, whose stream may come back.
@@ -58,9 +68,12 @@ public:
 private:
     struct StreamLink;
 
-    // Closes the stream without waiting on a host that does not answer; false when the
-    // close was left running (the stream's link is then given up with it).
-    bool closeStream();
+    // The start on the audio library's thread: open, start, and the wait for the first
+    // callback; a stream that does not get that far is closed there.
+    static void openAndStart(const std::shared_ptr<StreamLink>& link);
+    // Gives the stream up: it no longer reaches this device, and its close is posted to the
+    // audio library's thread. With wait, waits a bounded while for the close.
+    void dropStream(bool wait);
     int render(const float* const* input, float* const* output, unsigned long frames);
     void allocateBuffers();
     void freeBuffers();
@@ -69,7 +82,6 @@ private:
     bool m_playing = false;
     int32_t m_id;
     int32_t m_kind;
-    PaStream* m_stream = nullptr;
     PaStreamParameters m_inputParameters{};
     PaStreamParameters m_outputParameters{};
     int32_t m_paInputDevice = -1;
@@ -81,15 +93,15 @@ private:
     float** m_inputBuffers = nullptr;
     // Frames each buffer row holds.
     uint32_t m_bufferFrames = 0;
-    std::atomic<bool> m_firstCallback{false};
-    // What the open stream's callback reaches the device through.
-    StreamLink* m_link = nullptr;
-    std::atomic<uint64_t> m_callbacks{0};
+    // What the stream's callback reaches the device through; shared with the jobs of the
+    // audio library's thread, which outlive the device when they wait inside the library.
+    std::shared_ptr<StreamLink> m_link;
+    // The outcome of the link's start has been logged.
+    bool m_startTold = false;
     // Command thread: the callback count last seen, and when it last changed.
     uint64_t m_callbacksSeen = 0;
     std::chrono::steady_clock::time_point m_callbacksChanged;
     std::string m_name;
-    std::unique_ptr<Semaphore> m_firstCallbackSemaphore;
 };
 
 }  // namespace varnel

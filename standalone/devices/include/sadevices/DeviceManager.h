@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +33,13 @@ struct StalledAudio {
     bool watched() const { return serverTime >= 0 || closeLeftRunning; }
 };
 
+// A cause told to the user that a later notice may change: a JACK device whose stream
+// ended or whose start failed before the notice that its server went away arrived.
+struct ToldAudio {
+    int32_t deviceId = -1;  // -1: nothing told that may change
+    std::string what;       // "<device> ended its stream"
+};
+
 struct ContextState {
     explicit ContextState(Context* context) : context(context) {}
 
@@ -44,6 +52,14 @@ struct ContextState {
     float cpuLoad = 0.0f;
     int32_t audioDeviceId = 0;
     StalledAudio stall;  // command thread
+    // Command thread: the frame time of the device's server when its start was handed
+    // over; a start that failed without the server running a cycle since met a frozen one.
+    int64_t startServerTime = -1;
+    ToldAudio told;
+    // The device started again after its stall, until its start is seen playing.
+    std::string resuming;
+    // When a JACK stream was first seen ended while its server still counted as running.
+    std::chrono::steady_clock::time_point endedSince{};
 };
 
 struct PendingReenable {
@@ -66,17 +82,37 @@ public:
     // True when the request changed the state.
     bool playStopRequest(Context* context, bool play);
     void setOffline(Context* context, bool offline);
+    // What checkAudio has to tell.
+    enum class AudioNews {
+        None,
+        Stopped,       // the stream died while it played
+        StartFailed,   // a start handed to the audio library's thread failed
+        CauseChanged,  // the cause told last turned out otherwise: its server went away
+    };
     // Command thread: whether the context's audio stream died while it played (its server
-    // went away, or its callbacks stopped). When it did, the context is stopped, the
-    // cause is given with what the user can do about it ("<device> ended its stream; choose
-    // a device in Preferences") and the answer is true, once.
-    bool checkAudio(Context* context, std::string& cause);
+    // went away, or its callbacks stopped), or its start failed. When it did, the context
+    // is stopped and the cause is given with what the user can do about it ("<device>
+    // ended its stream; choose a device in Preferences"), once. A start that failed for a
+    // reason the user can act on gets an empty cause: its settings are what to change. A
+    // start that met a frozen server is told nothing: audio starts when the server answers.
+    AudioNews checkAudio(Context* context, std::string& cause);
+    // Why a start of the device cannot be made, with what helps, "" when it can be: its
+    // JACK server went away.
+    std::string deadDeviceCause(int32_t id);
+    // Whether starts and stops wait for the audio library's thread (the default), or leave
+    // their outcome to checkAudio.
+    bool waitsForAudio() const { return m_waitsForAudio; }
+    void setWaitsForAudio(bool wait) { m_waitsForAudio = wait; }
     // Command thread: after checkAudio stopped a stream that only stalled, whether its
     // device may start again: the host has let go of the old stream, and the device's
     // audio server runs its cycles again (where it has none to watch, the stream's close
     // was left waiting and has returned since). True once, with the device's name; the
     // caller starts audio then. A play or stop request forgets the stall.
     bool stalledAudioAnswers(Context* context, std::string& device);
+    // Command thread: after the caller started a device again that answers after its
+    // stall, its name once that start plays (once), else "".
+    void noteResuming(Context* context, const std::string& device);
+    std::string resumedAudioPlays(Context* context);
     // Command thread: whether audio is stopped after such a stall and still waits for the
     // device to answer, so that it starts again by itself (a start meanwhile would meet
     // the stalled server).
@@ -150,7 +186,10 @@ private:
     // Names, counts and flags of a MIDI record from its registry entry, with a name made
     // unique within its direction.
     void fillMIDIRecord(MIDIDeviceRecord& record, const ::MIDIDeviceEntry& entry);
+    // What helps once the device's JACK server went away.
+    std::string deadAdvice(int32_t id);
     bool m_paInitialised = false;
+    bool m_waitsForAudio = true;
 };
 
 }  // namespace varnel

@@ -53,6 +53,12 @@ enum EngineOpcode : int32_t {
     // p1 uint8* out: 1 while audio is stopped because its device's stream stalled and waits
     // for the device to answer, when VE_ENGINE_AUDIO_CHECK starts it again by itself.
     VE_ENGINE_AUDIO_WAITING = 309,
+    // Not logged, for polling: p1 std::string* gets what audio waits for while a call into
+    // the audio library has not returned for a while ("the JACK server to answer"), else "".
+    VE_ENGINE_AUDIO_STATUS = 310,
+    // i1 1: from now on audio starts and stops without waiting for the audio library; how
+    // a start went is told by VE_ENGINE_AUDIO_CHECK. i1 0: they wait (the default).
+    VE_ENGINE_AUDIO_BACKGROUND = 311,
     VE_ENGINE_INSTRUMENT_ADD = 330,
     VE_ENGINE_INSTRUMENT_REMOVE = 331,               // i1 slot
     VE_ENGINE_INSTRUMENT_GUI_SHOW = 332,             // i1 slot, p1 parent
@@ -78,6 +84,9 @@ enum EngineResult : int32_t {
     VE_RESULT_NOT_SUPPORTED = 3,
     VE_RESULT_AUDIO_START_STOP_REFUSED = 7,
     VE_RESULT_MIDI_DEVICE_NOT_LOADABLE = 9,
+    // VE_ENGINE_AUDIO_CHECK: the cause told last turned out otherwise (a later notice says
+    // its server went away); p1 gets the cause as it is now.
+    VE_RESULT_AUDIO_CAUSE_CHANGED = 11,
 };
 
 // MIDI device kinds, also the kind filter of VE_ENGINE_MIDIDEVICE_LIST and
