@@ -525,10 +525,18 @@ bool showAlertBoxAndWait(const std::string& title, const std::string& text) {
     const QuitSignalNote quitSignals;
     while (!box->watch->waitEnded(kSignalCheckMs)) {
         if (quitSignals.signalled()) {
+            logInfo("a quit signal closes the box waited for");
             stopDialogChild(*box);
             return false;
         }
     }
+    // How the box ended (the user's answer, or a signal that took the dialog program
+    // down) tells a closed box from a lost one.
+    int status = 0;
+    box->watch->ended(status);
+    logInfo("the box waited for has ended: ",
+            WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                : "status " + std::to_string(WEXITSTATUS(status)));
     return true;
 }
 

@@ -160,6 +160,18 @@ public:
         return waitFor([&] { return calls().size() >= n; }, "the fake dialog program to start");
     }
 
+    // Every call so far, one a line: its pid, whether it ran to its own end and its
+    // arguments; for failure messages.
+    std::string describeCalls() const {
+        std::string out;
+        for (const FakeCall& call : calls()) {
+            out += std::to_string(call.pid) + (finished(call.pid) ? " ended:" : " did not end by itself:");
+            for (const std::string& arg : call.args) out += " [" + arg + "]";
+            out += "\n";
+        }
+        return out;
+    }
+
     bool finished(int pid) const {
         std::istringstream in(readWholeFile(ctl("finished")));
         for (int p; in >> p;) {

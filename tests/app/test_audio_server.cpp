@@ -94,7 +94,8 @@ protected:
         const std::string window = runner.waitForMainWindow();
         EXPECT_FALSE(window.empty()) << runner.output() << runner.errors();
         EXPECT_TRUE(waitFor([&] { return runner.log().find("system, has started Playing") != std::string::npos; },
-                            "audio playing"));
+                            "audio playing"))
+            << runner.log();
         return window;
     }
 
@@ -300,7 +301,7 @@ TEST_F(AudioServerTest, AServerThatResumesWhilePreferencesAreOpenLeavesAudioPlay
     for (const FakeCall& call : dialogs.calls())
         if (FakeDialogPrograms::holds(call, kPlaysAgain))
             notice = call.pid;
-    ASSERT_FALSE(processGone(notice)) << "the notice is up";
+    ASSERT_FALSE(processGone(notice)) << "the notice is up\n" << dialogs.describeCalls() << runner.log();
     AppRunner::keys(window, "ctrl+q");
     EXPECT_LT(secondsToEnd(runner), kQuitWithoutWaitingSeconds) << "the quit waited for the notice";
     EXPECT_TRUE(processGone(notice));

@@ -337,7 +337,8 @@ TEST_F(ProgramTest, AFatalStartErrorWaitsForItsBoxAndClosesTheLog)
         EXPECT_TRUE(boxSayingStays(message));
         // Longer than an information box lives: the program is still there, waiting.
         std::this_thread::sleep_for(std::chrono::milliseconds(closedByUser ? 6500 : 500));
-        EXPECT_EQ(run.wait(0), -1) << "the program ended before its box was closed";
+        EXPECT_EQ(run.wait(0), -1) << "the program ended before its box was closed\n"
+                                  << dialogs.describeCalls() << run.log();
         if (closedByUser) {
             dialogs.setFlag("release");
         } else {
