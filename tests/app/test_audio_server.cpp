@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -468,6 +469,36 @@ TEST_F(AudioServerTest, QuittingClosesTheFirstUseNoticeAtOnce)
         const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
         EXPECT_EQ(prefs.is_object() ? prefs.value("firstUse", -1) : -1, 0) << readWholeFile(run.preferencesPath());
     }
+}
+
+// A server frozen before the program starts holds the start-up inside the audio library,
+// before the program's loop runs. A quit signal still ends the program within 3 s, with its
+// log closed; the server resumes afterwards. One frozen server serves every case.
+TEST_F(AudioServerTest, AQuitSignalEndsAStartUpHeldByAFrozenServer)
+{
+    ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        run.start();
+        const bool reached = waitFor([&] { return run.log().find("Initialising Devices...") != std::string::npos; },
+                                     "the start-up to reach the audio library");
+        if (!reached)
+            kill(jack.pid(), SIGCONT);
+        ASSERT_TRUE(reached) << run.log() << run.errors();
+        const auto start = std::chrono::steady_clock::now();
+        run.signal(number);
+        const int status = run.wait(10);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(status, 0) << run.errors();
+        EXPECT_LT(seconds, 3.0) << run.log();
+        const std::string log = run.log();
+        EXPECT_EQ(log.find("has started Playing"), std::string::npos) << "the start was not held: " << log;
+        EXPECT_NE(log.find("quitting on signal " + std::to_string(number)), std::string::npos) << log;
+        EXPECT_NE(log.find("Standalone.log closed on"), std::string::npos) << log;
+    }
+    EXPECT_EQ(kill(jack.pid(), SIGCONT), 0);
 }
 
 }  // namespace
