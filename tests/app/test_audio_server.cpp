@@ -471,34 +471,53 @@ TEST_F(AudioServerTest, QuittingClosesTheFirstUseNoticeAtOnce)
     }
 }
 
-// A server frozen before the program starts holds the start-up inside the audio library,
-// before the program's loop runs. A quit signal still ends the program within 3 s, with its
-// log closed; the server resumes afterwards. One frozen server serves every case.
+// A frozen server holds the start-up inside the audio library, before the program's loop
+// runs: frozen before the program starts, it holds the library's initialisation; frozen
+// once that is done, the first start. A quit signal still ends the program within 3 s, with
+// its log closed; the server resumes after each case.
 TEST_F(AudioServerTest, AQuitSignalEndsAStartUpHeldByAFrozenServer)
 {
-    ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(number));
+    struct Case {
+        int signal;
+        const char* freezeAt;  // nullptr: before the program starts
+        const char* signalAt;
+    };
+    const Case cases[] = {
+        {SIGTERM, nullptr, "Initialising Devices..."},
+        {SIGINT, nullptr, "Initialising Devices..."},
+        {SIGHUP, nullptr, "Initialising Devices..."},
+        {SIGTERM, "Passed Pa_Initialize()", "system, has received Play command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.freezeAt ? ", frozen after " + std::string(c.freezeAt)
+                                                                    : ", frozen before the start"));
         TempFolder caseHome;
         AppRunner run(caseHome);
+        auto logSays = [&](const char* text) { return run.log().find(text) != std::string::npos; };
+        if (!c.freezeAt) {
+            ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+        }
         run.start();
-        const bool reached = waitFor([&] { return run.log().find("Initialising Devices...") != std::string::npos; },
-                                     "the start-up to reach the audio library");
+        const bool frozen = !c.freezeAt || (waitFor([&] { return logSays(c.freezeAt); }, c.freezeAt) &&
+                                            kill(jack.pid(), SIGSTOP) == 0);
+        const bool reached = frozen && waitFor([&] { return logSays(c.signalAt); }, c.signalAt);
         if (!reached)
             kill(jack.pid(), SIGCONT);
         ASSERT_TRUE(reached) << run.log() << run.errors();
         const auto start = std::chrono::steady_clock::now();
-        run.signal(number);
+        run.signal(c.signal);
         const int status = run.wait(10);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(kill(jack.pid(), SIGCONT), 0);
         EXPECT_EQ(status, 0) << run.errors();
         EXPECT_LT(seconds, 3.0) << run.log();
         const std::string log = run.log();
-        EXPECT_EQ(log.find("has started Playing"), std::string::npos) << "the start was not held: " << log;
-        EXPECT_NE(log.find("quitting on signal " + std::to_string(number)), std::string::npos) << log;
+        if (!c.freezeAt) {
+            EXPECT_EQ(log.find("has started Playing"), std::string::npos) << "the start was not held: " << log;
+        }
+        EXPECT_NE(log.find("quitting on signal " + std::to_string(c.signal)), std::string::npos) << log;
         EXPECT_NE(log.find("Standalone.log closed on"), std::string::npos) << log;
     }
-    EXPECT_EQ(kill(jack.pid(), SIGCONT), 0);
 }
 
 }  // namespace
