@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "VNL/Log.h"
@@ -17,6 +19,7 @@
 #include "saapp/Application.h"
 #include "saapp/SamplerApplication.h"
 #include "sadevices/AudioBackend.h"
+#include "saengine/EngineManager.h"
 
 namespace {
 
@@ -82,6 +85,77 @@ void watchQuitSignals()
 {
     for (const int number : {SIGINT, SIGHUP, SIGTERM})
         g_unix_signal_add(number, onQuitSignal, GINT_TO_POINTER(number));
+}
+
+// The start-up runs on the GTK thread before its loop does, and it waits there on the audio
+// library (its initialisation, the device listing, the first start): a frozen server holds
+// it for as long as it stays frozen, and the quit signals above wait for the loop. A
+// thread of its own hears them meanwhile. A start-up that gets past such a wait within the
+// grace leaves the signal to the loop (or to a box's), which quits as usual; while one
+// still holds it after that, the log is closed and the process ends. Nothing needs saving
+// then: the preferences have only been read so far, and what start-up stores is written
+// at once.
+std::atomic<bool> startUpOver{false};
+constexpr guint kStartUpGraceMs = 1000;
+constexpr guint kStartUpLookMs = 100;
+// Only the watching thread iterates it.
+GMainContext* startUpContext = nullptr;
+
+gboolean endHeldStartUp(gpointer number)
+{
+    if (startUpOver.load())
+        return G_SOURCE_REMOVE;
+    if (!varnel::AudioHost::giveUpHeldWait())
+        return G_SOURCE_CONTINUE;
+    if (varnel::EngineManager::exists()) {
+        uint64_t waited = 0;
+        const std::string job = varnel::AudioHost::busyWith(waited);
+        logInfo("quitting on signal ", GPOINTER_TO_INT(number), ": the start-up still waits for ",
+                job.empty() ? std::string("the audio library") : job);
+        // Lines another thread writes from here on are dropped.
+        delete varnel::EngineManager::getInstance()->logger;
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+gboolean startUpGraceOver(gpointer number)
+{
+    if (endHeldStartUp(number) == G_SOURCE_CONTINUE) {
+        GSource* look = g_timeout_source_new(kStartUpLookMs);
+        g_source_set_callback(look, endHeldStartUp, number, nullptr);
+        g_source_attach(look, startUpContext);
+        g_source_unref(look);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean onQuitSignalDuringStartUp(gpointer number)
+{
+    static bool heard = false;  // only the watching thread looks at it
+    if (!startUpOver.load() && !std::exchange(heard, true)) {
+        GSource* grace = g_timeout_source_new(kStartUpGraceMs);
+        g_source_set_callback(grace, startUpGraceOver, number, nullptr);
+        g_source_attach(grace, startUpContext);
+        g_source_unref(grace);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// The signals are heard from here on, before the thread has run at all.
+void watchQuitSignalsDuringStartUp()
+{
+    startUpContext = g_main_context_new();
+    for (const int number : {SIGINT, SIGHUP, SIGTERM}) {
+        GSource* source = g_unix_signal_source_new(number);
+        g_source_set_callback(source, onQuitSignalDuringStartUp, GINT_TO_POINTER(number), nullptr);
+        g_source_attach(source, startUpContext);
+        g_source_unref(source);
+    }
+    std::thread([] {
+        while (!startUpOver.load())
+            g_main_context_iteration(startUpContext, TRUE);
+    }).detach();
 }
 
 void printUsage(std::FILE* out, const char* program)
@@ -161,6 +235,7 @@ int main(int argc, char** argv)
     pendingArguments = &arguments;
     setenv("GDK_BACKEND", "x11", 1);
     watchQuitSignals();
+    watchQuitSignalsDuringStartUp();
     bool started = false;
     if (!createApplication(&started, argc, argv))
         return -1;
@@ -168,7 +243,9 @@ int main(int argc, char** argv)
     // Registering tells whether another copy runs; this one then starts nothing. A file
     // cannot be handed over to that copy, so the user is told it was not opened.
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app.gtkApplication->gobj()), nullptr, &error)) {
+    const bool registered = g_application_register(G_APPLICATION(app.gtkApplication->gobj()), nullptr, &error);
+    startUpOver.store(true);
+    if (!registered) {
         std::fprintf(stderr, "%s\n", error->message);
         g_error_free(error);
         return 1;

@@ -217,7 +217,10 @@ bool AudioDevice::onPlay()
         logInfo(m_name, ", starts on the audio library's thread");
         return true;
     }
-    link->startDone.wait();
+    {
+        AudioHost::HeldWait held;
+        link->startDone.wait();
+    }
     std::string call;
     PaError error = paNoError;
     if (startState(call, error) != Start::Playing) {

@@ -58,20 +58,24 @@ void DeviceManager::initDevices()
     logInfo("Initialising Devices...");
     logInfo(kDashes);
     bool initialised = false;
-    try {
-        const PaError error = AudioHost::backend().initialize();
-        if (error != paNoError) {
-            logError("Pa_Initialize Error number: ", error, " Error message: ", AudioHost::backend().errorText(error));
-            audioDeviceCount = 0;
-        } else {
-            initialised = true;
+    {
+        AudioHost::HeldWait held;
+        try {
+            const PaError error = AudioHost::backend().initialize();
+            if (error != paNoError) {
+                logError("Pa_Initialize Error number: ", error,
+                         " Error message: ", AudioHost::backend().errorText(error));
+                audioDeviceCount = 0;
+            } else {
+                initialised = true;
+            }
+        } catch (...) {
+            logInfo("Unknown exception while calling Pa_Initialize()!");
         }
-    } catch (...) {
-        logInfo("Unknown exception while calling Pa_Initialize()!");
+        logInfo("Passed Pa_Initialize()");
+        m_paInitialised = initialised;
+        audioDeviceCount = enumerateAudioDevices();
     }
-    logInfo("Passed Pa_Initialize()");
-    m_paInitialised = initialised;
-    audioDeviceCount = enumerateAudioDevices();
     enumerateMIDIDevices();
 }
 

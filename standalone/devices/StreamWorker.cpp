@@ -1,6 +1,9 @@
 // The thread that makes the stream calls into the audio library, one at a time. It is
 // never stopped or joined: a job stuck inside the library (a frozen server) must not hold
 // the process's end, which does not wait for it.
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -116,6 +119,30 @@ bool idle()
 bool waitIdle(uint32_t timeoutMs)
 {
     return worker().waitIdle(timeoutMs);
+}
+
+namespace {
+enum class Held { None, Waiting, GivenUp };
+std::atomic<Held> s_held{Held::None};
+}  // namespace
+
+HeldWait::HeldWait()
+{
+    s_held.store(Held::Waiting);
+}
+
+HeldWait::~HeldWait()
+{
+    Held waiting = Held::Waiting;
+    if (!s_held.compare_exchange_strong(waiting, Held::None))
+        for (;;)
+            pause();
+}
+
+bool giveUpHeldWait()
+{
+    Held waiting = Held::Waiting;
+    return s_held.compare_exchange_strong(waiting, Held::GivenUp);
 }
 
 }  // namespace AudioHost

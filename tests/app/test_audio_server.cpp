@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -468,6 +469,55 @@ TEST_F(AudioServerTest, QuittingClosesTheFirstUseNoticeAtOnce)
         std::ifstream in(run.preferencesPath());
         const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
         EXPECT_EQ(prefs.is_object() ? prefs.value("firstUse", -1) : -1, 0) << readWholeFile(run.preferencesPath());
+    }
+}
+
+// A frozen server holds the start-up inside the audio library, before the program's loop
+// runs: frozen before the program starts, it holds the library's initialisation; frozen
+// once that is done, the first start. A quit signal still ends the program within 3 s, with
+// its log closed; the server resumes after each case.
+TEST_F(AudioServerTest, AQuitSignalEndsAStartUpHeldByAFrozenServer)
+{
+    struct Case {
+        int signal;
+        const char* freezeAt;  // nullptr: before the program starts
+        const char* signalAt;
+    };
+    const Case cases[] = {
+        {SIGTERM, nullptr, "Initialising Devices..."},
+        {SIGINT, nullptr, "Initialising Devices..."},
+        {SIGHUP, nullptr, "Initialising Devices..."},
+        {SIGTERM, "Passed Pa_Initialize()", "system, has received Play command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.freezeAt ? ", frozen after " + std::string(c.freezeAt)
+                                                                    : ", frozen before the start"));
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        auto logSays = [&](const char* text) { return run.log().find(text) != std::string::npos; };
+        if (!c.freezeAt) {
+            ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+        }
+        run.start();
+        const bool frozen = !c.freezeAt || (waitFor([&] { return logSays(c.freezeAt); }, c.freezeAt) &&
+                                            kill(jack.pid(), SIGSTOP) == 0);
+        const bool reached = frozen && waitFor([&] { return logSays(c.signalAt); }, c.signalAt);
+        if (!reached)
+            kill(jack.pid(), SIGCONT);
+        ASSERT_TRUE(reached) << run.log() << run.errors();
+        const auto start = std::chrono::steady_clock::now();
+        run.signal(c.signal);
+        const int status = run.wait(10);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(kill(jack.pid(), SIGCONT), 0);
+        EXPECT_EQ(status, 0) << run.errors();
+        EXPECT_LT(seconds, 3.0) << run.log();
+        const std::string log = run.log();
+        if (!c.freezeAt) {
+            EXPECT_EQ(log.find("has started Playing"), std::string::npos) << "the start was not held: " << log;
+        }
+        EXPECT_NE(log.find("quitting on signal " + std::to_string(c.signal)), std::string::npos) << log;
+        EXPECT_NE(log.find("Standalone.log closed on"), std::string::npos) << log;
     }
 }
 

@@ -71,5 +71,21 @@ bool idle();
 // waiting then (it is left to finish on its own).
 bool waitIdle(uint32_t timeoutMs);
 
+// Marks a wait of the calling thread on the audio library that lasts as long as its server
+// stays frozen (the library's initialisation and device listing, a start waited for): the
+// program's start-up makes them on its GTK thread before that thread's loop runs, when a
+// quit can only end the process from another thread. Not nested; one thread at a time.
+class HeldWait {
+public:
+    HeldWait();
+    // A wait given up meanwhile goes no further: the process is ending.
+    ~HeldWait();
+    HeldWait(const HeldWait&) = delete;
+    HeldWait& operator=(const HeldWait&) = delete;
+};
+// True when a marked wait is under way: it never returns to its caller from then on, and
+// the caller of this ends the process.
+bool giveUpHeldWait();
+
 }  // namespace AudioHost
 }  // namespace varnel
