@@ -181,6 +181,26 @@ public:
         shell(focus(window) + "xdotool key --delay 150 " + sequence);
     }
 
+    // Opens Preferences through the menu bar; the dialog's window id, "" when it did not
+    // appear. A loaded machine may map the menu after the keys meant for it went by: the
+    // menu is closed and the keys are typed again, a few times.
+    static std::string openPreferences(const std::string& window)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0)
+                keys(window, "Escape Escape");
+            keys(window, "F10 Down Down Return");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline) {
+                const std::string dialog = shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null");
+                if (!dialog.empty())
+                    return std::to_string(std::strtoul(dialog.c_str(), nullptr, 10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        return {};
+    }
+
     std::string output() const { return readWholeFile(m_stdout); }
     std::string errors() const { return readWholeFile(m_stderr); }
     std::string appSupport() const { return m_home + "/.config/Varnel/koravenix NUVA"; }

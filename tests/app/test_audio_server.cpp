@@ -100,18 +100,7 @@ protected:
         return window;
     }
 
-    // Opens Preferences; its window id, "" when the dialog did not appear.
-    static std::string openPreferences(const std::string& window)
-    {
-        AppRunner::keys(window, "F10 Down Down Return");
-        std::string dialog;
-        if (!waitFor([&] {
-                dialog = shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null");
-                return !dialog.empty();
-            }, "the preferences dialog"))
-            return {};
-        return std::to_string(std::strtoul(dialog.c_str(), nullptr, 10));
-    }
+    static std::string openPreferences(const std::string& window) { return AppRunner::openPreferences(window); }
 
     // Closes the open Preferences as the user does; false when it stayed.
     static bool closePreferences(const std::string& dialog)

@@ -900,12 +900,8 @@ TEST_F(ProgramTest, PreferencesDialogChangesABlockSizeThatPersists)
     runner.start();
     const std::string window = runner.waitForMainWindow();
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
-    AppRunner::keys(window, "F10 Down Down Return");
-    std::string dialog;
-    ASSERT_TRUE(waitFor([&] {
-        dialog = shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null");
-        return !dialog.empty();
-    }, "the preferences dialog"));
+    const std::string dialog = AppRunner::openPreferences(window);
+    ASSERT_FALSE(dialog.empty()) << "the preferences dialog did not appear";
     EXPECT_NE(runner.log().find("VE_ENGINE_AUDIODEVICE_BUFFERSIZE_LIST"), std::string::npos);
     // Buffer Size is the fourth button (the dialog's buttons are 52 pixels apart); the
     // first listed size replaces 512.
@@ -1321,10 +1317,7 @@ TEST_F(ProgramTest, QuitSignalsShutDownAsQuitDoes)
         const std::string window = run.waitForMainWindow();
         ASSERT_FALSE(window.empty()) << run.output() << run.errors();
         if (c.preferencesOpen) {
-            AppRunner::keys(window, "F10 Down Down Return");
-            ASSERT_TRUE(waitFor([&] {
-                return !shell("xdotool search --name '^Audio/MIDI Preferences$' 2>/dev/null").empty();
-            }, "the preferences dialog"));
+            ASSERT_FALSE(AppRunner::openPreferences(window).empty()) << "the preferences dialog did not appear";
         }
         run.signal(c.signal);
         EXPECT_EQ(run.wait(), 0) << what << "\n" << run.errors();
