@@ -44,8 +44,9 @@ constexpr size_t kUnlimited = SIZE_MAX;
 
 // A host that keeps CLAP's threading rules and takes back what a real host takes back:
 // the values it read at the start, every value event of its output lists, a re-read of
-// every value when the plug-in asks for a values rescan; and its own values. It records
-// what the plug-in asks of it (serving it is the session's part) and every broken rule.
+// every value when the plug-in asks for a values rescan; and its own values, which no read
+// replaces before the call carrying them has returned. It records what the plug-in asks
+// of it (serving it is the session's part) and every broken rule.
 class PropertyHost
 {
 public:
@@ -99,22 +100,45 @@ public:
     std::map<clap_id, double> told;
     std::set<clap_id> open;
     std::vector<std::string> faults;
+    std::map<clap_id, double> inFlight;  // shown, not yet carried to the plug-in
 
     void fault(const std::string& what)
     {
         std::lock_guard<std::mutex> guard(lock);
         faults.push_back(what);
     }
+    // The host shows its own value at once; it is in flight until the call that carries it
+    // (the next block or flush) has returned.
     void show(clap_id id, double value)
     {
         std::lock_guard<std::mutex> guard(lock);
         told[id] = value;
+        inFlight[id] = value;
     }
-    // The host reads every value again; output values wait meanwhile.
+    // The call that carried the host's own values returned: the plug-in has them.
+    void delivered()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        inFlight.clear();
+    }
+    // The host reads every value again; output values wait meanwhile. A value of its own
+    // still in flight stays shown: the plug-in takes it only when its block is processed,
+    // so a read before then gives the host nothing newer (and no event follows, since a
+    // plug-in does not echo the host's own values).
     void reread()
     {
         std::lock_guard<std::mutex> guard(lock);
         told = readAll();
+        keepInFlight();
+    }
+    // The same for the parameters whose own values are in flight only (the host's view
+    // following its automation).
+    void rereadInFlight()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& [id, value] : inFlight)
+            params->get_value(plugin, id, &told[id]);
+        keepInFlight();
     }
 
     // The output list of the next block or flush, taking at most room events.
@@ -129,6 +153,11 @@ public:
 private:
     static PropertyHost* self(const clap_host_t* h) { return static_cast<PropertyHost*>(h->host_data); }
     bool onMain() const { return std::this_thread::get_id() == mainThread; }
+    void keepInFlight()
+    {
+        for (const auto& [id, value] : inFlight)
+            told[id] = value;
+    }
     void onMainOnly(const char* what)
     {
         if (!onMain())
@@ -165,6 +194,8 @@ private:
             if (!told.count(v->param_id))
                 faults.push_back("value of no parameter " + std::to_string(v->param_id));
             told[v->param_id] = v->value;
+            // Reported after the host's own value in the call carrying it: newer.
+            inFlight.erase(v->param_id);
             break;
         }
         default:
@@ -296,6 +327,7 @@ public:
             if (plugin->process(plugin, &data) != CLAP_PROCESS_CONTINUE)
                 host.fault("process did not continue");
         });
+        host.delivered();
         m_steadyTime += kFrames;
     }
     // [active ? audio-thread : main-thread]
@@ -309,6 +341,7 @@ public:
             audio.run(call);
         else
             call();
+        host.delivered();
     }
     // [main-thread]
     std::vector<uint8_t> save()
@@ -361,6 +394,11 @@ public:
     {
         const Watched watched(watchdog, kMain, "get_value of every parameter");
         host.reread();
+    }
+    void rereadInFlight()
+    {
+        const Watched watched(watchdog, kMain, "get_value of the host's values in flight");
+        host.rereadInFlight();
     }
 
     PropertyHost host;
@@ -613,6 +651,7 @@ private:
         EventList in;
         addHostValues(in, values);
         hostSets(values);
+        readWhileInFlight(step);
         m_plug.flush(&in, room);
     }
 
@@ -776,7 +815,20 @@ private:
         }
         }
         say(step, text + ", room " + roomText(room));
+        readWhileInFlight(step);
         m_plug.process(&in, room);
+    }
+
+    // The host's main thread reads the values it has just set while they wait for the call
+    // that carries them, as it may at any time when both threads run: here at a fixed point
+    // of a single-threaded session. Only those, so the read corrects no other stale value;
+    // drawn apart from the session's draws, which stay the seed's.
+    void readWhileInFlight(size_t step)
+    {
+        if (m_threaded || !m_mainRandom.percent(15))
+            return;
+        say(step, "  host reads its values in flight");
+        m_plug.rereadInFlight();
     }
 
     // One turn of the host's main loop: what the plug-in asked for, in an order of the seed.
@@ -843,7 +895,9 @@ private:
     Plug m_plug;
     std::optional<rp::InstrumentModel> m_model;
     const bool m_threaded;
-    rp::Random m_mainRandom;  // the main thread's draws while both threads run
+    // The main thread's draws while both threads run; in a single-threaded session, its
+    // reads while the host's own values are in flight.
+    rp::Random m_mainRandom;
 };
 
 TEST(ClapReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
