@@ -469,12 +469,12 @@ TEST_F(AudioServerTest, AServerThatDiesWhileAStreamCloseWaitsForItLeavesTheProgr
         ASSERT_TRUE(due) << run.log();
         EXPECT_EQ(countIn(run.log(), "system has Stopped!"), 1u) << run.log();
         if (c.killed) {
-            ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+            server.killAsACrash();
         } else {
             ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
             ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+            server.stop();
         }
-        server.stop();
         if (c.preferences) {
             ASSERT_TRUE(closePreferences(dialog)) << run.log();
         }
@@ -504,8 +504,7 @@ TEST_F(AudioServerTest, AServerKilledAfterAShortFreezeLeavesNothingWaitingForIt)
     ASSERT_FALSE(window.empty());
     ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(kill(jack.pid(), SIGKILL), 0);
-    jack.stop();
+    jack.killAsACrash();
     ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kStopped).empty(); }, "the stop's box")) << runner.log();
     EXPECT_TRUE(boxSays(dialogs.callSaying(kStopped), "system ended its stream (its JACK server went away)"))
         << ::testing::PrintToString(dialogs.callSaying(kStopped));
