@@ -3,6 +3,8 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "VNL/Log.h"
 #include "sadevices/LibraryMessages.h"
@@ -107,6 +109,63 @@ Backend& backend()
 void setBackend(Backend* replacement)
 {
     s_installed.store(replacement, std::memory_order_release);
+}
+
+namespace {
+std::atomic<bool> s_awaitingServer{false};
+}  // namespace
+
+ServerAnswer awaitServer(int hostApiType, const std::function<bool()>& givenUp)
+{
+    using Clock = std::chrono::steady_clock;
+    // A running server starts a cycle every few milliseconds; a loaded machine may hold it
+    // back a while, which only makes the call wait for the steady run below.
+    constexpr auto kCycleWait = std::chrono::milliseconds(100);
+    constexpr auto kSteadyRun = std::chrono::milliseconds(500);
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    Backend& host = backend();
+    if (host.serverGone(hostApiType))
+        return ServerAnswer::Gone;
+    int64_t last = host.serverFrameTime(hostApiType);
+    if (last < 0)
+        return ServerAnswer::Answers;
+    for (const auto start = Clock::now(); Clock::now() - start < kCycleWait;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (host.serverGone(hostApiType))
+            return ServerAnswer::Gone;
+        if (host.serverFrameTime(hostApiType) != last)
+            return ServerAnswer::Answers;
+    }
+    s_awaitingServer.store(true);
+    struct Done {
+        ~Done() { s_awaitingServer.store(false); }
+    } done;
+    auto changed = Clock::now();
+    Clock::time_point runningSince{};
+    for (;;) {
+        std::this_thread::sleep_for(kLook);
+        if (host.serverGone(hostApiType))
+            return ServerAnswer::Gone;
+        if (givenUp && givenUp())
+            return ServerAnswer::GivenUp;
+        const auto now = Clock::now();
+        const int64_t frame = host.serverFrameTime(hostApiType);
+        if (frame != last) {
+            last = frame;
+            changed = now;
+            if (runningSince == Clock::time_point{})
+                runningSince = now;
+        } else if (now - changed > kCycleWait) {
+            runningSince = {};
+        }
+        if (runningSince != Clock::time_point{} && now - runningSince >= kSteadyRun)
+            return ServerAnswer::Answers;
+    }
+}
+
+bool awaitingServer()
+{
+    return s_awaitingServer.load();
 }
 
 }  // namespace AudioHost

@@ -49,6 +49,8 @@ struct AudioDevice::StreamLink {
     std::atomic<int> inside{0};
     uint32_t outputChannels = 0;
     std::string name;
+    // The host API type whose server the stream talks to (paJACK), or -1.
+    int serverType = -1;
     PaStreamParameters input{};
     PaStreamParameters output{};
     bool duplex = false;
@@ -81,6 +83,7 @@ AudioDevice::AudioDevice(const std::string&, int32_t id, int32_t inputChannels, 
         m_name = record->displayName;
         m_paInputDevice = record->paInputDevice;
         m_paOutputDevice = record->paOutputDevice;
+        m_serverType = record->apiCode == kJackApiCode ? paJACK : -1;
     }
     logInfo(m_name, " id:", id, " ins:", inputChannels, " outs:", outputChannels, " allocated!");
     logInfo(m_name, " ctor out");
@@ -201,6 +204,7 @@ bool AudioDevice::onPlay()
     link->device.store(this);
     link->outputChannels = m_outputChannels;
     link->name = m_name;
+    link->serverType = m_serverType;
     link->duplex = m_kind == 2 && m_inputBuffers;
     link->input = m_inputParameters;
     link->output = m_outputParameters;
@@ -234,16 +238,18 @@ void AudioDevice::openAndStart(const std::shared_ptr<StreamLink>& link)
 {
     AudioHost::Backend& backend = AudioHost::backend();
     auto finish = [&](Start state, const char* call, PaError error) {
-        if (state == Start::Failed && link->stream) {
-            backend.closeStream(link->stream);
-            link->stream = nullptr;
-        }
+        if (state == Start::Failed)
+            closeOnceAnswered(link);
         link->failedCall = call;
         link->failedCode = error;
         link->state.store(state);
         link->startDone.post();
     };
     if (link->dropped.load())
+        return finish(Start::Failed, "", paNoError);
+    // Nothing is opened on a server that does not answer: audio waits for it here.
+    if (AudioHost::awaitServer(link->serverType, [&] { return link->dropped.load(); }) !=
+        AudioHost::ServerAnswer::Answers)
         return finish(Start::Failed, "", paNoError);
     const PaStreamParameters* input = link->duplex ? &link->input : nullptr;
     PaError error = backend.isFormatSupported(input, &link->output, link->sampleRate);
@@ -327,17 +333,34 @@ void AudioDevice::dropStream(bool wait)
     link->device.store(nullptr);
     for (int waited = 0; waited < 1000 && link->inside.load() != 0; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    AudioHost::post("the audio device " + m_name + " to close its stream", [link] {
-        if (!link->stream)
-            return;
-        const PaError error = AudioHost::backend().closeStream(link->stream);
-        link->stream = nullptr;
-        if (error != paNoError)
-            queueLogLine(LogLevel::Error, link->name, " Pa_CloseStream: Error number: ", error);
-    });
+    AudioHost::post("the audio device " + m_name + " to close its stream", [link] { closeOnceAnswered(link); });
     if (wait && !AudioHost::waitIdle(kCloseTimeoutMs))
         logError(m_name, "::onStop() Pa_CloseStream did not return within ", kCloseTimeoutMs,
                  " ms: it is left to finish on the audio library's thread");
+}
+
+void AudioDevice::closeOnceAnswered(const std::shared_ptr<StreamLink>& link)
+{
+    if (!link->stream)
+        return;
+    // A stream whose server went away is left as it is for good: PortAudio's JACK host API
+    // stops the process when such a stream is closed, or waits inside the close for good.
+    // Its link stays with it.
+    if (AudioHost::awaitServer(link->serverType, nullptr) == AudioHost::ServerAnswer::Gone) {
+        static auto* const leftAlone = new std::vector<std::shared_ptr<StreamLink>>();
+        leftAlone->push_back(link);
+        queueLogLine(LogLevel::Error, link->name, "'s stream is left as it is: its JACK server went away");
+        return;
+    }
+    const PaError error = AudioHost::backend().closeStream(link->stream);
+    link->stream = nullptr;
+    if (error != paNoError)
+        queueLogLine(LogLevel::Error, link->name, " Pa_CloseStream: Error number: ", error);
+}
+
+bool AudioDevice::serverGone() const
+{
+    return AudioHost::backend().serverGone(m_serverType);
 }
 
 std::string AudioDevice::streamFailure(bool& stalled)
@@ -346,6 +369,9 @@ std::string AudioDevice::streamFailure(bool& stalled)
     if (!m_playing || !m_link || m_link->state.load() != Start::Playing)
         return {};
     StreamLink& link = *m_link;
+    // A stream whose server went away has ended: it is not asked.
+    if (serverGone())
+        return "ended its stream";
     // The start is over: until the stream is given up only this thread looks at it.
     const PaError active = AudioHost::backend().isStreamActive(link.stream);
     if (active < 0)
@@ -420,7 +446,7 @@ int AudioDevice::render(const float* const* input, float* const* output, unsigne
 
 bool AudioDevice::getLatency(double& milliseconds)
 {
-    if (!m_link || m_link->state.load() != Start::Playing)
+    if (!m_link || m_link->state.load() != Start::Playing || serverGone())
         return false;
     const PaStreamInfo* info = AudioHost::backend().streamInfo(m_link->stream);
     if (!info)
@@ -473,7 +499,7 @@ bool AudioDevice::listBufferSizes(std::vector<int32_t>& sizes)
 
 void AudioDevice::updateCpuLoad()
 {
-    if (m_link && m_link->state.load() == Start::Playing)
+    if (m_link && m_link->state.load() == Start::Playing && !serverGone())
         DeviceManager::getInstance()->setCpuLoad(m_context, float(AudioHost::backend().streamCpuLoad(m_link->stream)));
 }
 

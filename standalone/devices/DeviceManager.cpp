@@ -239,6 +239,9 @@ DeviceManager::AudioNews DeviceManager::checkAudio(Context* context, std::string
         } else if (stalled) {
             cause = device->getName() + " " + why;
             stall = StalledAudio{id, serverFrameTime(*record), false};
+            // A frozen server may go away instead of answering again: that is told then.
+            if (jack)
+                told = ToldAudio{id, device->getName() + " stopped asking for audio"};
         } else if (jack) {
             // A JACK stream ends when its server goes away, and the server's own notice may
             // come a little later: it is given a while before the stop is told without it.

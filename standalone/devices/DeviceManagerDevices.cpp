@@ -341,7 +341,9 @@ void DeviceManager::close()
         // holds it: the library is then left as it is, and the process ends without it.
         auto given = std::make_shared<std::atomic<bool>>(false);
         AudioHost::post("the audio library to end", [given] {
-            if (!given->exchange(true)) {
+            // Its end talks to the JACK server too: not while that one is frozen.
+            const auto answer = AudioHost::awaitServer(paJACK, [given] { return given->load(); });
+            if (answer != AudioHost::ServerAnswer::GivenUp && !given->exchange(true)) {
                 try {
                     AudioHost::backend().terminate();
                 } catch (...) {
@@ -350,7 +352,8 @@ void DeviceManager::close()
             }
         });
         if (!AudioHost::waitIdle(kTerminateWaitMs) && !given->exchange(true))
-            logError("PortAudio is left as it is: a call into it has not returned");
+            logError(AudioHost::awaitingServer() ? "PortAudio is left as it is: its JACK server does not answer"
+                                                 : "PortAudio is left as it is: a call into it has not returned");
         writeQueuedLogLines();
     }
     m_paInitialised = false;

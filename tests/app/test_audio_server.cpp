@@ -427,6 +427,99 @@ TEST_F(AudioServerTest, AServerKilledWhilePreferencesAreOpenIsNamedWhenOKIsPress
     expectQuitWithPreferences(window);
 }
 
+// The server freezes while audio plays, the stream's close then comes due (Preferences is
+// opened, or the stall's box comes after 5 s) and the server dies while audio waits for
+// it (killed, or told to quit and let run again): the program stays, a box says the
+// server went away, and Quit writes the preferences.
+TEST_F(AudioServerTest, AServerThatDiesWhileAStreamCloseWaitsForItLeavesTheProgramWhole)
+{
+    struct Case {
+        const char* what;
+        bool preferences;  // else the stall's box
+        bool killed;       // else SIGTERM, then SIGCONT
+    };
+    const Case cases[] = {
+        {"Preferences, SIGKILL", true, true},
+        {"Preferences, SIGTERM then SIGCONT", true, false},
+        {"the stall's box, SIGKILL", false, true},
+        {"the stall's box, SIGTERM then SIGCONT", false, false},
+    };
+    const char* const gone = "(its JACK server went away)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JackServer server;
+        ASSERT_TRUE(server.start(48000, 256)) << server.reason();
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        run.start();
+        const std::string window = run.waitForMainWindow();
+        ASSERT_FALSE(window.empty()) << run.output() << run.errors();
+        ASSERT_TRUE(waitFor([&] { return countIn(run.log(), "system, has started Playing") == 1; }, "audio playing"))
+            << run.log();
+        const size_t stalls = dialogs.callsSaying(kStalled);
+        const size_t goneBoxes = dialogs.callsSaying(gone);
+        ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+        std::string dialog;
+        const bool stopped =
+            c.preferences ? !(dialog = openPreferences(window)).empty()
+                          : waitFor([&] { return dialogs.callsSaying(kStalled) > stalls; }, "the stall's box");
+        const bool due = stopped && waitFor([&] { return !waitingWindow().empty(); }, "audio to wait for the close");
+        if (!due)
+            kill(server.pid(), SIGCONT);
+        ASSERT_TRUE(due) << run.log();
+        EXPECT_EQ(countIn(run.log(), "system has Stopped!"), 1u) << run.log();
+        if (c.killed) {
+            server.killAsACrash();
+        } else {
+            ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+            ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+            server.stop();
+        }
+        if (c.preferences) {
+            ASSERT_TRUE(closePreferences(dialog)) << run.log();
+        }
+        ASSERT_TRUE(waitFor([&] { return run.wait(0) != -1 || dialogs.callsSaying(gone) > goneBoxes; },
+                            "a box saying the server went away"))
+            << run.log();
+        ASSERT_EQ(run.wait(0), -1) << "the program ended\n" << run.errors() << run.log();
+        const std::vector<std::string> box = dialogs.callSaying(gone);
+        EXPECT_TRUE(boxSays(box, " system ")) << ::testing::PrintToString(box);
+        AppRunner::keys(window, "ctrl+q");
+        ASSERT_EQ(run.wait(), 0) << run.errors();
+        std::ifstream in(run.preferencesPath());
+        const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
+        EXPECT_TRUE(prefs.is_object() && prefs.value("audiodevice", "") == "system")
+            << readWholeFile(run.preferencesPath());
+        EXPECT_NE(run.log().find("Standalone.log closed on"), std::string::npos) << run.log();
+    }
+}
+
+// The server freezes for a second while audio plays and is then killed: the stop's box
+// names it as gone, and nothing is left waiting for its dead stream, which is never called
+// again: the window's title stays plain, and the quit finds no call into the audio library
+// under way.
+TEST_F(AudioServerTest, AServerKilledAfterAShortFreezeLeavesNothingWaitingForIt)
+{
+    const std::string window = startPlaying();
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    jack.killAsACrash();
+    ASSERT_TRUE(waitFor([&] { return !dialogs.callSaying(kStopped).empty(); }, "the stop's box")) << runner.log();
+    EXPECT_TRUE(boxSays(dialogs.callSaying(kStopped), "system ended its stream (its JACK server went away)"))
+        << ::testing::PrintToString(dialogs.callSaying(kStopped));
+    EXPECT_TRUE(waitFor([&] { return runner.log().find("system's stream is left as it is") != std::string::npos; },
+                        "the dead stream left alone"))
+        << runner.log();
+    // A close waiting for the dead server would be told by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(waitingWindow(), "") << runner.log();
+    expectQuitWithPreferences(window);
+    const std::string log = runner.log();
+    EXPECT_EQ(log.find("audio waits for"), std::string::npos) << log;
+    EXPECT_EQ(log.find("a call into it has not returned"), std::string::npos) << log;
+}
+
 // The first-use notice still up when the user quits, by the menu's Quit or by a signal, is
 // closed at once: the program does not wait for it to time out.
 TEST_F(AudioServerTest, QuittingClosesTheFirstUseNoticeAtOnce)

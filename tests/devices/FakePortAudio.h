@@ -1,9 +1,10 @@
 // A scripted PortAudio standing in for the sound system: a device list with the fields
 // the enumeration reads, host APIs by type id, and streams whose callback either runs on
 // a thread of their own (one block every millisecond), never comes, like a device that
-// hangs at start, or comes when the caller runs a block (runBlock). A stream can also die as one whose server went away: it ends, its
-// callbacks stop, and its close waits until the fake is released (PortAudio's JACK host
-// API waits ten minutes there). Installed for its lifetime; the engine must not exist
+// hangs at start, or comes when the caller runs a block (runBlock). A stream can also die
+// as one whose server went away: it ends, its callbacks stop, and its close waits until
+// the fake is released (PortAudio's JACK host API waits ten minutes there, or stops the
+// process once the server is gone). Installed for its lifetime; the engine must not exist
 // while it changes.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +39,18 @@ public:
     ~FakePortAudio() override
     {
         closeHangs.store(false);
+        jackServerFrozen.store(false);
+        // A call still waiting for the server to answer makes it now.
+        varnel::AudioHost::waitIdle(10000);
         while (closing.load() != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Streams never closed (their server went away) end with the fake.
+        for (Stream* fake : m_streams) {
+            fake->stop.store(true);
+            if (fake->thread.joinable())
+                fake->thread.join();
+            delete fake;
+        }
         varnel::AudioHost::setBackend(nullptr);
     }
 
@@ -62,6 +74,8 @@ public:
     // A JACK server that runs no cycles (frozen, as under SIGSTOP).
     std::atomic<bool> jackServerFrozen{false};
     std::atomic<int> closing{0};
+    // Every close asked for, returned or not.
+    std::atomic<int> closeCalls{0};
     std::atomic<int> terminateCalls{0};
     // What opening a stream answers; paNoError opens it.
     std::atomic<PaError> openResult{paNoError};
@@ -127,6 +141,10 @@ public:
         fake->frames = frames;
         fake->channels.assign(size_t(output ? output->channelCount : 0), std::vector<float>(frames));
         *stream = fake;
+        {
+            std::lock_guard<std::mutex> hold(m_streamsMutex);
+            m_streams.insert(fake);
+        }
         ++openStreams;
         return paNoError;
     }
@@ -155,6 +173,7 @@ public:
     PaError closeStream(PaStream* stream) override
     {
         const StreamCall call(*this);
+        ++closeCalls;
         ++closing;
         while (closeHangs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,6 +183,10 @@ public:
         fake->stop.store(true);
         if (fake->thread.joinable())
             fake->thread.join();
+        {
+            std::lock_guard<std::mutex> hold(m_streamsMutex);
+            m_streams.erase(fake);
+        }
         delete fake;
         --openStreams;
         --closing;
@@ -235,6 +258,8 @@ private:
     std::atomic<Stream*> m_manual{nullptr};
     std::atomic<int64_t> m_jackFrames{0};
     std::vector<Device> m_devices;
+    std::mutex m_streamsMutex;
+    std::set<Stream*> m_streams;
     std::deque<std::unique_ptr<PaDeviceInfo>> m_infos;
     std::map<int, std::pair<PaHostApiIndex, PaHostApiInfo>> m_apis;
     std::deque<std::string> m_apiNames;

@@ -99,7 +99,7 @@ struct Death {
     int hostApiType;
     int other;         // the host API of a second listed device, -1 for none
     bool ends;         // the stream ends (its server went away) ...
-    bool closeHangs;   // ... and closing it waits inside the host API
+    bool closeHangs;   // ... and closing it would wait inside the host API for good
     const char* cause;
     const char* advice;  // what the user is told to do, after the cause
 };
@@ -120,13 +120,14 @@ const Death kDeaths[] = {
 };
 
 // Each death is reported once with its cause and what the user can do about it, and stops
-// audio; a close that does not return is left running instead of holding the caller, and
-// PortAudio is then not terminated at shut-down (that would close the same stream again).
+// audio; a stream whose server went away is never called again (not even closed), so
+// nothing waits for it.
 TEST_F(AudioLoss, ADeadStreamIsFoundOnceAndStoppedWithoutWaitingForItsClose)
 {
     for (const Death& death : kDeaths) {
         SCOPED_TRACE(death.what);
         ASSERT_NO_FATAL_FAILURE(startPlaying(death.hostApiType, death.other));
+        const int closes = audio.closeCalls.load();
         audio.jackServerGone = death.hostApiType == paJACK;
         audio.closeHangs = death.closeHangs;
         if (death.ends)
@@ -143,21 +144,76 @@ TEST_F(AudioLoss, ADeadStreamIsFoundOnceAndStoppedWithoutWaitingForItsClose)
         std::string again;
         EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &again), VE_RESULT_OK) << "reported once";
         EXPECT_EQ(again, "");
-        // The command thread came back while the close still waits.
-        EXPECT_EQ(audio.closing.load(), death.closeHangs ? 1 : 0);
         EXPECT_NE(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
         EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
-        EXPECT_EQ(audio.terminateCalls.load(), death.closeHangs ? 0 : 1);
-        if (death.closeHangs) {
-            EXPECT_NE(logText().find("PortAudio is left as it is: a call into it has not returned"),
-                      std::string::npos);
-        }
+        const bool serverGone = death.hostApiType == paJACK;
+        EXPECT_EQ(audio.closeCalls.load(), closes + (serverGone ? 0 : 1));
+        EXPECT_EQ(audio.closing.load(), 0);
+        EXPECT_EQ(audio.terminateCalls.load(), 1);
+        // Each run writes a log of its own.
+        const std::string log = logText();
+        EXPECT_EQ(log.find("PortAudio is left as it is: a call into it has not returned"), std::string::npos);
+        EXPECT_EQ(log.find("Interface's stream is left as it is: its JACK server went away") != std::string::npos,
+                  serverGone)
+            << log;
         // The close returns once the host lets go; the next run starts from a clean slate.
         audio.closeHangs = false;
         for (int i = 0; i < 2000 && audio.closing.load() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         audio.streamActive = 1;
         audio.callbacksPaused = false;
+        audio.jackServerGone = false;
+        audio.terminateCalls = 0;
+        audio.clear();
+    }
+}
+
+// A stream given up while its JACK server is frozen is not closed then (the close would
+// wait inside the host API, which stops the process when the server goes away meanwhile):
+// it is kept, and closed once the server runs again, or never called again once the
+// server went away. Nothing waits behind it then, and another device chosen plays.
+TEST_F(AudioLoss, AStreamOfAFrozenServerIsClosedOnlyOnceItAnswers)
+{
+    auto status = [&] {
+        std::string what;
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_STATUS, &what), VE_RESULT_OK);
+        return what;
+    };
+    for (const bool goesAway : {false, true}) {
+        SCOPED_TRACE(goesAway ? "the server goes away" : "the server answers again");
+        ASSERT_NO_FATAL_FAILURE(startPlaying(paJACK, paALSA));
+        ASSERT_EQ(command(VE_ENGINE_AUDIO_BACKGROUND, nullptr, nullptr, 1), VE_RESULT_OK);
+        const int closes = audio.closeCalls.load();
+        stall(true);
+        EXPECT_EQ(command(VE_ENGINE_AUDIO_STOP), VE_RESULT_OK);
+        for (int i = 0; i < 300 && status().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(status(), "the audio device Interface to close its stream");
+        EXPECT_EQ(audio.closeCalls.load(), closes) << "a close begun on a frozen server";
+        if (goesAway) {
+            audio.jackServerGone = true;
+            audio.streamActive = 0;
+        } else {
+            answerAgain();
+        }
+        for (int i = 0; i < 300 && !status().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(status(), "");
+        EXPECT_EQ(audio.closeCalls.load(), closes + (goesAway ? 0 : 1));
+        // The other device runs.
+        audio.streamActive = 1;
+        audio.callbacksPaused = false;
+        ASSERT_EQ(command(VE_ENGINE_AUDIODEVICE_SET, nullptr, nullptr, 1), VE_RESULT_OK);
+        ASSERT_EQ(command(VE_ENGINE_AUDIO_START), VE_RESULT_OK);
+        std::string cause;
+        for (int i = 0; i < 300 && logText().find("Other, has started Playing") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(command(VE_ENGINE_AUDIO_CHECK, &cause), VE_RESULT_OK) << cause;
+        }
+        EXPECT_NE(logText().find("Other, has started Playing"), std::string::npos);
+        EXPECT_TRUE(playing());
+        EXPECT_EQ(command(VE_ENGINE_SHUTDOWN), VE_RESULT_OK);
+        answerAgain();
         audio.jackServerGone = false;
         audio.terminateCalls = 0;
         audio.clear();

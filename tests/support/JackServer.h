@@ -177,8 +177,26 @@ public:
         return false;
     }
 
+    // Kills the server as a crash would (SIGKILL), also while it is frozen. A killed server
+    // keeps its place in JACK's machine-wide registry, which holds only eight: stop() gives
+    // it back by starting a server under its name and stopping that one as usual.
+    void killAsACrash()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        m_killed = true;
+    }
+
     void stop()
     {
+        if (m_killed) {
+            m_killed = false;
+            JackServer place;
+            place.start(48000, 256, m_name);
+        }
         if (m_pid <= 0)
             return;
         // A server a test froze would not act on the request to end.
@@ -205,6 +223,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_killed = false;
     std::string m_name;
     std::string m_reason;
 };

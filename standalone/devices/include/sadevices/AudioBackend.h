@@ -71,6 +71,22 @@ bool idle();
 // waiting then (it is left to finish on its own).
 bool waitIdle(uint32_t timeoutMs);
 
+// Whether the audio server of a host API type can take a stream call now. Runs on the
+// audio library's thread, before a call that talks to the server: a call begun while the
+// server is frozen waits inside the host API, and PortAudio's JACK host API stops the
+// process when the server goes away under such a call. Never calls into the library.
+enum class ServerAnswer {
+    Answers,  // it runs its cycles (or there is no server to watch)
+    Gone,     // it went away: the call must not be made
+    GivenUp,  // givenUp said so while it was frozen
+};
+// A running server answers at once. A frozen one is waited for, without a bound, until it
+// runs steadily again (a server told to quit while frozen runs a cycle or two on its way
+// out), goes away, or givenUp (looked at meanwhile) says the call is no longer wanted.
+ServerAnswer awaitServer(int hostApiType, const std::function<bool()>& givenUp);
+// Whether awaitServer waits for a frozen server at this moment.
+bool awaitingServer();
+
 // Marks a wait of the calling thread on the audio library that lasts as long as its server
 // stays frozen (the library's initialisation and device listing, a start waited for): the
 // program's start-up makes them on its GTK thread before that thread's loop runs, when a

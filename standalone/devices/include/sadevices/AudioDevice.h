@@ -71,6 +71,10 @@ private:
     // The start on the audio library's thread: open, start, and the wait for the first
     // callback; a stream that does not get that far is closed there.
     static void openAndStart(const std::shared_ptr<StreamLink>& link);
+    // On the audio library's thread: closes the stream once its server answers; a stream
+    // whose server went away is never called again.
+    static void closeOnceAnswered(const std::shared_ptr<StreamLink>& link);
+    bool serverGone() const;
     // Gives the stream up: it no longer reaches this device, and its close is posted to the
     // audio library's thread. With wait, waits a bounded while for the close.
     void dropStream(bool wait);
@@ -86,6 +90,7 @@ private:
     PaStreamParameters m_outputParameters{};
     int32_t m_paInputDevice = -1;
     int32_t m_paOutputDevice = -1;
+    int32_t m_serverType = -1;  // paJACK for a JACK device, whose server is watched
     int32_t m_outputStereoPair = 0;
     uint32_t m_inputChannels;
     uint32_t m_outputChannels;
