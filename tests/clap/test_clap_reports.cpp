@@ -362,6 +362,9 @@ TEST(ClapReports, WhatTheHostShowsComesBackToThePluginsValue)
                 list->add(paramValue(bankPatch, value));
                 return list;
             };
+            // The host's first value of its own (what it shows): what it read at the start
+            // is behind it.
+            block(own(view.shown(bankPatch)).get());
             const ProgramChange nine(9);
             switch (order) {
             case Order::OwnValueSetBeforeAReport:
