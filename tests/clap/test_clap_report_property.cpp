@@ -1103,6 +1103,12 @@ TEST(ClapReportProperty, BothHostThreadsAtOnceNothingStaysStuckAndAllAgree)
     });
 }
 
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+constexpr uint64_t kPlainSeeds = 4;
+#else
+constexpr uint64_t kPlainSeeds = 12;
+#endif
+
 // A polite host playing plainly (its own values go with the next block, its lists reach its
 // view at once, it sends nothing back) through program changes, its own values and
 // automation bursts is never asked to read values again, restart or flush: agreement costs
@@ -1119,7 +1125,7 @@ TEST(ClapReportProperty, APoliteHostPlayingPlainlyIsAskedForNothingMore)
             asked += session.extraRequests();
             if (session.extraRequests() != 0)
                 ADD_FAILURE() << "seed " << seed << ": asked " << session.extraRequests() << " times";
-        }, 12);
+        }, kPlainSeeds);
         EXPECT_EQ(asked, 0);
     });
 }
