@@ -31,6 +31,7 @@
 
 #include "CallWatchdog.h"
 #include "ClapInstance.h"
+#include "ClapPlugin.h"
 #include "ProductSandbox.h"
 #include "ReportProperty.h"
 
@@ -437,6 +438,20 @@ public:
         return CLAP_INVALID_ID;
     }
 
+    // The engine changes a value itself and reports it from a thread of its own, outside
+    // any block (as its editor does): through the plug-in object behind the record, which
+    // this program's copy of the plug-in's code reads as the loaded file's does.
+    void engineEdits(clap_id id, double value)
+    {
+        const Watched watched(watchdog, kMain, "the engine's own edit");
+        auto* self = static_cast<nuvaclap::my_plug_t*>(plugin->plugin_data);
+        self->wrapper->setParameter(uint16_t(id), false, float(value));
+        ParameterInfo* info = nullptr;
+        self->wrapper->getParameterInfo(uint16_t(id), &info);
+        nuvaclap::hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, int32_t(id), 0, self,
+                                     float(value));
+    }
+
     void onMainThread()
     {
         const Watched watched(watchdog, kMain, "on_main_thread");
@@ -638,10 +653,20 @@ private:
             done = true;
         });
         bool loaded = false;
+        std::set<clap_id> edited;
         while (!done) {
             if (m_plug.host.forwardsLate && m_mainRandom.percent(10))
                 m_plug.host.forward();
-            switch (m_mainRandom.pick({30, 6, 6, 4, 30, 24})) {
+            switch (m_mainRandom.pick({30, 6, 6, 4, 30, 24, 6})) {
+            case 6: {
+                // An instance setting (no program change touches it), which blocks of the
+                // host's own values may set meanwhile.
+                const size_t which = m_mainRandom.percent(50) ? 2 : 3;  // Fine Tune, High-Pass Cutoff
+                const rp::HostParameter& p = rp::kHostParameters[which];
+                m_plug.engineEdits(m_setting.hostIds[which], m_mainRandom.between(p.lowest, p.highest));
+                edited.insert(m_setting.hostIds[which]);
+                break;
+            }
             case 0: m_plug.value(m_setting.hostIds[rp::pickHostParameter(m_mainRandom)]); break;
             case 1: m_plug.reread(); break;
             case 2: m_plug.save(); break;
@@ -655,9 +680,17 @@ private:
         }
         audio.join();
         takeFaults(step);
-        if (loaded) {
-            // Events of blocks that met a load apply with the next block; then a load alone.
+        if (loaded || !edited.empty()) {
+            // Events of blocks that met a load, and the engine's own edits, apply with the
+            // next block.
             m_plug.process(nullptr, kUnlimited);
+        }
+        // Whether an edit came before or after a block's own value of the setting is the
+        // threads' race: the instrument holds whichever came last.
+        for (clap_id id : edited)
+            m_model->hostValue(id, m_plug.value(id));
+        if (loaded) {
+            // Then a load alone.
             loadState(step, [&](const std::vector<uint8_t>& bytes) { return m_plug.load(bytes); }, *m_model);
         }
     }
