@@ -6,10 +6,13 @@
 // the host's own values in one block, automation dense enough to overfill that list, output
 // lists that take everything, nothing or a few events, the host's own values in blocks and
 // flushes (while inactive, several at once in either order), state saves and loads,
-// flushes, deactivations, stops, starts and resets. At quiet points what the host was told,
-// the plug-in's get_value and the instrument's value agree for every parameter, and no
-// gesture is open. The threaded form runs stretches of a session with the host's audio
-// thread playing while its main thread works, under a watchdog.
+// flushes, deactivations, stops, starts and resets. Hosts of some seeds hold their own values
+// back for later calls, take output lists into their view only after later calls (also after
+// a state load) or send the plug-in's values back as their own. At quiet points what the host
+// was told, the plug-in's get_value and the instrument's value agree for every parameter, and
+// no gesture is open. The threaded form runs stretches of a session with the host's audio
+// thread playing while its main thread works (and the engine edits values itself), under a
+// watchdog. A polite host playing plainly is never asked for more than playing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
