@@ -384,13 +384,24 @@ void ChipWrap::holdRoomForEchoes(uint64_t echoes)
     m_echoRoom = std::min<uint64_t>(echoes, kMaxEvents);
     if (m_outgoing.size() + m_echoRoom <= kMaxEvents)
         return;
-    // Only reports wait here between blocks. The last ones give way, in their order, so
-    // the newest of each id is what stays kept.
+    // Only reports wait here between blocks, and the last ones give way. A value kept
+    // already came after every report of its id still in the list (one that found room
+    // forgot it), so it stays; of the rest, walking back from the newest, the first of each
+    // id is its newest.
     const size_t cut = size_t(kMaxEvents - m_echoRoom);
-    for (size_t i = cut; i < m_outgoing.size(); ++i)
+    for (size_t i = m_outgoing.size(); i-- > cut;) {
+        const int32_t id = m_outgoing[i].id;
+        if (id >= 0 && id < kHostParameterCount && isKept(id))
+            continue;
         if (!keep(m_outgoing[i]))
             ++m_droppedEvents;
+    }
     m_outgoing.resize(cut);
+}
+
+bool ChipWrap::isKept(int32_t id) const
+{
+    return (m_kept[size_t(id) / 64] >> (size_t(id) % 64)) & 1;
 }
 
 void ChipWrap::forgetKept(int32_t id)

@@ -270,8 +270,11 @@ private:
     // Before a block routes `echoes` events: room for their echoes, made by keeping the
     // newest reports queued since the last block when the list has too little.
     void holdRoomForEchoes(uint64_t echoes);
-    // Keeps a report that found no room, newest per id; false for an id no list could carry.
+    // Keeps a report that found no room, in place of what its id kept before (the caller
+    // makes sure that was older); false for an id no list could carry.
     bool keep(const PluginEvent& report);
+    // id within the host parameters.
+    bool isKept(int32_t id) const;
     // A value for the id came from the engine or a newer report: a kept one is old.
     void forgetKept(int32_t id);
     // At a block's end, after everything the block routed and reported: the kept values, all

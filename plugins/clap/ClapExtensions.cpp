@@ -138,6 +138,10 @@ bool CLAP_ABI paramsGetValue(const clap_plugin_t* plugin, clap_id id, double* va
         }
         bool changed = false;
         *value = double(self->wrapper->getParameter(uint16_t(id), false, &changed));
+        if (id < self->readSinceHostValue.size()) {
+            self->lastRead[id].store(float(*value), std::memory_order_relaxed);
+            self->readSinceHostValue[id].store(true, std::memory_order_release);
+        }
         return true;
     });
 }

@@ -275,6 +275,7 @@ int32_t callback(my_plug_t* self, uint32_t op, void* p1, int32_t i1, int32_t i2,
     case ostinel::HOST_PARAMETERS_CHANGED:
         // Values reported before are old: the host reads them all again.
         self->stampReload();
+        self->reloads.fetch_add(1, std::memory_order_release);
         markDirty(self);
         onSide(self, [](GestureState& g, auto&& entry) { endOpenGesture(g, entry); });
         if (self->hostParams) {
@@ -382,6 +383,8 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
         audioThread.emplace(*self, ThreadMark::AudioThread);
     }
     const ThreadMark inFlush(*self, ThreadMark::InFlush);
+    // On the audio thread the lock is only tried; a busy queue goes out with the next block.
+    const HandOver handOver(*self, out);
     if (!self->processing) {
         handOverKeptValues(self);  // older than this flush's values
     }
@@ -399,10 +402,10 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
             }
         }
     });
-    // On the audio thread the lock is only tried; a busy queue goes out with the next block.
-    const HandOver handOver(*self, out);
     if (handOver.held()) {
+        noteHostValues(self, in);
         handOverReports(self, !self->active);
+        settleDoubts(self, false);
     }
 }
 

@@ -3,6 +3,7 @@
 // bookkeeping and the engine event buffer.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -77,6 +78,14 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     ReportOutbox outbox{this};
     std::vector<HostParamEvent> drainQueue;
     std::atomic<bool> handingOver{false};
+    // State loads and other reloads of every value (any thread), and how many of them the
+    // outbox has heard of (the hand-over's).
+    std::atomic<uint64_t> reloads{0};
+    uint64_t reloadsHeard = 0;
+    // The host read the parameter (get_value, main thread) since its own last value of it
+    // arrived (taken by the hand-over), and the value it read last.
+    std::array<std::atomic<bool>, size_t(ostinel::kParameterSlots)> readSinceHostValue{};
+    std::array<std::atomic<float>, size_t(ostinel::kParameterSlots)> lastRead{};
     // Audio thread, set by process around the engine's processing call: the block holds
     // the outbox, so the audio side may add to it.
     bool blockHoldsOutbox = false;
@@ -215,6 +224,13 @@ bool handOverReports(my_plug_t* self, bool wait);
 ParameterInfo* describeParameter(my_plug_t* self, int32_t index);
 // The host reads every parameter's value again, from the main thread. Any thread.
 void requestValuesRescan(my_plug_t* self);
+// With the hand-over held: the host's own values in the list and the reloads since the
+// last hand-over, which may leave what the host shows in doubt.
+void noteHostValues(my_plug_t* self, const clap_input_events_t* in);
+// With the hand-over held, once the engine holds the host's values: the values in doubt
+// that differ go out again; with waitForQuiet, only once a block brought none of the
+// host's own values of the parameter (blocks come again; flushes only when asked for).
+void settleDoubts(my_plug_t* self, bool waitForQuiet);
 // Hands the parameter values a flush kept for the next block to the engine, in order,
 // when no block will carry them. Never waits.
 void handOverKeptValues(my_plug_t* self);

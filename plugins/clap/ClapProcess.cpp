@@ -144,6 +144,39 @@ bool handOverReports(my_plug_t* self, bool wait)
     return true;
 }
 
+void noteHostValues(my_plug_t* self, const clap_input_events_t* in)
+{
+    const uint64_t reloads = self->reloads.load(std::memory_order_acquire);
+    if (reloads != self->reloadsHeard) {
+        self->reloadsHeard = reloads;
+        self->outbox.reloaded();
+    }
+    forEachInputEvent(in, [&](const clap_event_header_t* event) {
+        if (event->type == CLAP_EVENT_PARAM_VALUE) {
+            const auto* p = reinterpret_cast<const clap_event_param_value_t*>(event);
+            float read = 0.0f;
+            const bool wasRead = p->param_id < self->readSinceHostValue.size() &&
+                                 self->readSinceHostValue[p->param_id].exchange(false, std::memory_order_acquire);
+            if (wasRead) {
+                read = self->lastRead[p->param_id].load(std::memory_order_relaxed);
+            }
+            self->outbox.hostValue(int32_t(p->param_id), float(p->value), wasRead ? &read : nullptr);
+        }
+    });
+}
+
+void settleDoubts(my_plug_t* self, bool waitForQuiet)
+{
+    // Values a flush left for the next block are not the engine's yet.
+    if (!self->wrapper || self->flushedEventsPending) {
+        return;
+    }
+    self->outbox.settleDoubts(
+        waitForQuiet, [&](int32_t index) { return self->stampReport(index); },
+        [&](int32_t index) { return self->wrapper->getParameter(uint16_t(index), false, nullptr); },
+        [&](int32_t index) { return describeParameter(self, index); });
+}
+
 void handOverKeptValues(my_plug_t* self)
 {
     if (!self->flushedEventsPending) {
@@ -320,6 +353,9 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
 
     forEachInputEvent(data->in_events,
                       [&](const clap_event_header_t* event) { translateInputEvent(self, event, data->frames_count); });
+    if (handOver.held()) {
+        noteHostValues(self, data->in_events);
+    }
 
     // After the host's own values are known: what was reported before them is old. A queue
     // whose lock is busy waits for a later block: its values are older than what this
@@ -346,6 +382,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
         self->blockHoldsOutbox = false;
         if (handOver.held()) {
             self->outbox.sendKept([&](int32_t index) { return describeParameter(self, index); });
+            settleDoubts(self, true);
         }
     }
     // Cleared after the block (not only before the next one), so a later flush adds to an

@@ -114,6 +114,9 @@ bool ReportOutbox::value(int32_t index, float value, uint64_t order, void* cooki
         return keep(index, value, order);
     }
     m_takenOrder[i] = order;
+    m_toldValue[i] = value;
+    set(m_toldSinceHost, index);
+    set(m_toldEver, index);
     clear(m_kept, index);
     if (test(m_owed, index)) {
         endGesture(index);
@@ -121,10 +124,51 @@ bool ReportOutbox::value(int32_t index, float value, uint64_t order, void* cooki
     return true;
 }
 
+void ReportOutbox::addCandidate(int32_t index, float value)
+{
+    const size_t i = size_t(index);
+    if (!test(m_doubt, index)) {
+        set(m_doubt, index);
+        m_candidate[i] = value;
+    } else if (m_candidate[i] != value) {
+        set(m_mixed, index);
+    }
+}
+
+void ReportOutbox::hostValue(int32_t index, float value, const float* read)
+{
+    if (!inRange(index)) {
+        return;
+    }
+    if (test(m_toldSinceHost, index) || read || test(m_doubt, index)) {
+        if (test(m_toldSinceHost, index)) {
+            addCandidate(index, m_toldValue[size_t(index)]);
+        }
+        if (read) {
+            addCandidate(index, *read);
+        }
+        addCandidate(index, value);
+        set(m_fresh, index);
+    }
+    clear(m_toldSinceHost, index);
+}
+
+void ReportOutbox::reloaded()
+{
+    // A list forwarded late may hold any value handed before; the host takes them in order,
+    // so it ends on the last one handed unless it read the reloaded values after.
+    for (size_t word = 0; word < kWords; ++word) {
+        for (uint64_t bits = m_toldEver[word]; bits != 0; bits &= bits - 1) {
+            const int32_t index = int32_t(word * 64) + std::countr_zero(bits);
+            addCandidate(index, m_toldValue[size_t(index)]);
+        }
+    }
+}
+
 bool ReportOutbox::pending() const
 {
     for (size_t word = 0; word < kWords; ++word) {
-        if ((m_kept[word] | m_owed[word]) != 0) {
+        if ((m_kept[word] | m_owed[word] | m_doubt[word]) != 0) {
             return true;
         }
     }

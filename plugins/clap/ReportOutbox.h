@@ -62,8 +62,59 @@ public:
             }
         }
     }
-    // Values kept or gesture ends owed.
+    // Values kept, gesture ends owed or values in doubt.
     bool pending() const;
+
+    // What the host shows of a parameter is in doubt when it may have taken something
+    // else after what it sent: its own value arrived after the plug-in had handed it one,
+    // or after it had read the parameter, since its last own value (it may have set its
+    // own first and shown the plug-in's or the read one after, or sent a value it did not
+    // show); or the values were reloaded after one was handed (its list may be forwarded
+    // after it read the loaded values). Each such value is one the host may show. Once the
+    // host has stopped sending values of the parameter (a whole block brought none) and the
+    // engine holds them, a doubt is settled by offering the engine's value as a report,
+    // unless every value the host may show is that value. So a polite host playing plainly
+    // never hears of it, and one automating the parameter hears of it once, after its last
+    // value.
+    //
+    // The host's own value of index arrived; read: the value it read of the parameter since
+    // its last own one, if it did.
+    void hostValue(int32_t index, float value, const float* read);
+    // Every value was reloaded since the last hand-over.
+    void reloaded();
+    // stamp(index) gives a report stamp, engine(index) then the engine's value (read after
+    // stamping, so a later change reports a newer stamp); describe as for sendKept.
+    // waitForQuiet: a doubt whose host value came in this hand-over waits for the next.
+    template <typename Stamp, typename Engine, typename Describe>
+    void settleDoubts(bool waitForQuiet, Stamp&& stamp, Engine&& engine, Describe&& describe)
+    {
+        for (size_t word = 0; word < kWords && !m_full; ++word) {
+            uint64_t bits = m_doubt[word];
+            if (waitForQuiet) {
+                bits &= ~m_fresh[word];
+            }
+            m_fresh[word] = 0;
+            while (bits != 0 && !m_full) {
+                const int32_t index = int32_t(word * 64) + std::countr_zero(bits);
+                bits &= bits - 1;
+                const bool mixed = test(m_mixed, index);
+                clear(m_doubt, index);
+                clear(m_mixed, index);
+                const uint64_t order = stamp(index);
+                const float now = engine(index);
+                const size_t i = size_t(index);
+                // A value taken since the host's own arrived is the host's newest word.
+                const bool agree = test(m_toldSinceHost, index) ? now == m_toldValue[i]
+                                                                : !mixed && now == m_candidate[i];
+                if (agree) {
+                    continue;
+                }
+                if (void* cookie = describe(index)) {
+                    value(index, now, order, cookie);
+                }
+            }
+        }
+    }
 
 private:
     static constexpr size_t kWords = size_t(kParameters) / 64;
@@ -90,6 +141,15 @@ private:
     std::array<float, kParameters> m_keptValue{};
     std::array<uint64_t, kParameters> m_keptOrder{};
     std::array<uint64_t, kParameters> m_takenOrder{};  // the newest value the host took; 0 none
+    std::array<float, kParameters> m_toldValue{};      // the last value the host took
+    Bits m_toldSinceHost{};  // a value taken since the host's own last arrived
+    Bits m_toldEver{};       // a value taken at all
+    Bits m_doubt{};
+    Bits m_fresh{};  // a doubt whose host value came in the running hand-over
+    Bits m_mixed{};  // a doubt whose values the host may show differ
+    std::array<float, kParameters> m_candidate{};  // a value the host may show, in doubt
+    // One more value the host may show.
+    void addCandidate(int32_t index, float value);
 };
 
 }  // namespace nuvaclap

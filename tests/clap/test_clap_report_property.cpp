@@ -6,10 +6,13 @@
 // the host's own values in one block, automation dense enough to overfill that list, output
 // lists that take everything, nothing or a few events, the host's own values in blocks and
 // flushes (while inactive, several at once in either order), state saves and loads,
-// flushes, deactivations, stops, starts and resets. At quiet points what the host was told,
-// the plug-in's get_value and the instrument's value agree for every parameter, and no
-// gesture is open. The threaded form runs stretches of a session with the host's audio
-// thread playing while its main thread works, under a watchdog.
+// flushes, deactivations, stops, starts and resets. Hosts of some seeds hold their own values
+// back for later calls, take output lists into their view only after later calls (also after
+// a state load) or send the plug-in's values back as their own. At quiet points what the host
+// was told, the plug-in's get_value and the instrument's value agree for every parameter, and
+// no gesture is open. The threaded form runs stretches of a session with the host's audio
+// thread playing while its main thread works (and the engine edits values itself), under a
+// watchdog. A polite host playing plainly is never asked for more than playing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 
 #include "CallWatchdog.h"
 #include "ClapInstance.h"
+#include "ClapPlugin.h"
 #include "ProductSandbox.h"
 #include "ReportProperty.h"
 
@@ -71,7 +75,10 @@ public:
             (void)h;
             return nullptr;
         };
-        host.request_restart = [](const clap_host_t* h) { self(h)->restartAsked = true; };
+        host.request_restart = [](const clap_host_t* h) {
+            ++self(h)->restarts;
+            self(h)->restartAsked = true;
+        };
         host.request_process = [](const clap_host_t*) {};
         host.request_callback = [](const clap_host_t* h) { self(h)->callbackAsked = true; };
         m_out.ctx = this;
@@ -115,12 +122,36 @@ public:
         told[id] = value;
         inFlight[id] = value;
     }
-    // The call that carried the host's own values returned: the plug-in has them.
-    void delivered()
+    // The call that carried the host's own values in `in` returned: the plug-in has them.
+    void delivered(const EventList& in)
     {
         std::lock_guard<std::mutex> guard(lock);
-        inFlight.clear();
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (in.at(i)->type != CLAP_EVENT_PARAM_VALUE)
+                continue;
+            const auto* v = in.as<clap_event_param_value_t>(i);
+            const auto at = inFlight.find(v->param_id);
+            if (at != inFlight.end() && at->second == v->value)
+                inFlight.erase(at);
+        }
     }
+    // A host that forwards output lists late keeps them here until forward().
+    bool forwardsLate = false;
+    // A host that sends the plug-in's values back as its own collects them here.
+    bool echoesOutputs = false;
+    std::vector<std::pair<clap_id, double>> echoes;
+    void forward()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const Forwarded& f : m_late)
+            apply(f);
+        m_late.clear();
+    }
+    // What the plug-in asked of the host beyond its threads: values rescans, restarts and
+    // flushes.
+    std::atomic<int> rescans{0};
+    std::atomic<int> restarts{0};
+    std::atomic<int> flushes{0};
     // The host reads every value again; output values wait meanwhile. A value of its own
     // still in flight stays shown: the plug-in takes it only when its block is processed,
     // so a read before then gives the host nothing newer (and no event follows, since a
@@ -164,6 +195,13 @@ private:
             fault(std::string(what) + " called off the main thread");
     }
 
+    // One event of an output list, as the host's view takes it.
+    struct Forwarded {
+        uint16_t type;
+        clap_id id;
+        double value;
+    };
+
     bool take(const clap_event_header_t* e)
     {
         if (m_taken >= m_room)
@@ -172,36 +210,51 @@ private:
         std::lock_guard<std::mutex> guard(lock);
         if (e->space_id != CLAP_CORE_EVENT_SPACE_ID)
             return true;
+        Forwarded f{e->type, CLAP_INVALID_ID, 0.0};
         switch (e->type) {
-        case CLAP_EVENT_PARAM_GESTURE_BEGIN: {
-            const clap_id id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
-            if (!open.insert(id).second)
-                faults.push_back("begin of the open gesture on " + std::to_string(id));
+        case CLAP_EVENT_PARAM_GESTURE_BEGIN:
+        case CLAP_EVENT_PARAM_GESTURE_END:
+            f.id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
             break;
-        }
-        case CLAP_EVENT_PARAM_GESTURE_END: {
-            const clap_id id = reinterpret_cast<const clap_event_param_gesture_t*>(e)->param_id;
-            if (open.erase(id) == 0)
-                faults.push_back("end of no gesture on " + std::to_string(id));
+        case CLAP_EVENT_PARAM_VALUE:
+            f.id = reinterpret_cast<const clap_event_param_value_t*>(e)->param_id;
+            f.value = reinterpret_cast<const clap_event_param_value_t*>(e)->value;
             break;
+        default:
+            return true;
         }
-        case CLAP_EVENT_PARAM_VALUE: {
-            const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+        if (forwardsLate)
+            m_late.push_back(f);
+        else
+            apply(f);
+        return true;
+    }
+    // Under lock.
+    void apply(const Forwarded& f)
+    {
+        switch (f.type) {
+        case CLAP_EVENT_PARAM_GESTURE_BEGIN:
+            if (!open.insert(f.id).second)
+                faults.push_back("begin of the open gesture on " + std::to_string(f.id));
+            break;
+        case CLAP_EVENT_PARAM_GESTURE_END:
+            if (open.erase(f.id) == 0)
+                faults.push_back("end of no gesture on " + std::to_string(f.id));
+            break;
+        default:
             // CLAP lets a value come without a gesture; this plug-in frames each one (its
             // outbox promises so), so a bare value is a fault here.
-            if (!open.count(v->param_id))
-                faults.push_back("value outside a gesture on " + std::to_string(v->param_id));
-            if (!told.count(v->param_id))
-                faults.push_back("value of no parameter " + std::to_string(v->param_id));
-            told[v->param_id] = v->value;
-            // Reported after the host's own value in the call carrying it: newer.
-            inFlight.erase(v->param_id);
+            if (!open.count(f.id))
+                faults.push_back("value outside a gesture on " + std::to_string(f.id));
+            if (!told.count(f.id))
+                faults.push_back("value of no parameter " + std::to_string(f.id));
+            told[f.id] = f.value;
+            // Shown after the host's own value: newer (its own still goes to the plug-in).
+            inFlight.erase(f.id);
+            if (echoesOutputs)
+                echoes.emplace_back(f.id, f.value);
             break;
         }
-        default:
-            break;
-        }
-        return true;
     }
 
     static inline const clap_host_thread_check_t kThreads = {
@@ -214,13 +267,16 @@ private:
             if ((flags & CLAP_PARAM_RESCAN_ALL) && me->active)
                 me->fault("a full rescan while active");
             // The host reads every value again, as it shows them.
-            if (flags & (CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL))
+            if (flags & (CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL)) {
+                ++me->rescans;
                 me->reread();
+            }
         },
         [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
         [](const clap_host_t* h) {
             if (std::this_thread::get_id() == self(h)->audioThread)
                 self(h)->fault("request_flush from the audio thread");
+            ++self(h)->flushes;
             self(h)->flushAsked = true;
         }};
     static inline const clap_host_state_t kState = {[](const clap_host_t* h) { self(h)->onMainOnly("mark_dirty"); }};
@@ -229,6 +285,7 @@ private:
     clap_output_events_t m_out{};
     size_t m_room = kUnlimited;
     size_t m_taken = 0;
+    std::vector<Forwarded> m_late;  // under lock
 };
 
 // The watchdog's lanes: the calls of the host's main thread and of its audio thread.
@@ -327,7 +384,7 @@ public:
             if (plugin->process(plugin, &data) != CLAP_PROCESS_CONTINUE)
                 host.fault("process did not continue");
         });
-        host.delivered();
+        host.delivered(in ? *in : none);
         m_steadyTime += kFrames;
     }
     // [active ? audio-thread : main-thread]
@@ -341,7 +398,7 @@ public:
             audio.run(call);
         else
             call();
-        host.delivered();
+        host.delivered(in ? *in : none);
     }
     // [main-thread]
     std::vector<uint8_t> save()
@@ -382,6 +439,20 @@ public:
             if (n == name)
                 return id;
         return CLAP_INVALID_ID;
+    }
+
+    // The engine changes a value itself and reports it from a thread of its own, outside
+    // any block (as its editor does): through the plug-in object behind the record, which
+    // this program's copy of the plug-in's code reads as the loaded file's does.
+    void engineEdits(clap_id id, double value)
+    {
+        const Watched watched(watchdog, kMain, "the engine's own edit");
+        auto* self = static_cast<nuvaclap::my_plug_t*>(plugin->plugin_data);
+        self->wrapper->setParameter(uint16_t(id), false, float(value));
+        ParameterInfo* info = nullptr;
+        self->wrapper->getParameterInfo(uint16_t(id), &info);
+        nuvaclap::hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, int32_t(id), 0, self,
+                                     float(value));
     }
 
     void onMainThread()
@@ -485,11 +556,25 @@ const Setting& setting()
 class Session : rp::SessionBase
 {
 public:
-    // threaded: some stretches of the session run the host's two threads at once.
-    Session(uint64_t seed, rp::Failure& failure, bool trace, bool threaded = false)
-        : SessionBase(seed, failure, trace), m_setting(setting()), m_threaded(threaded), m_mainRandom(~seed)
+    enum Kind {
+        Lockstep,  // one host thread at a time, with the habits of the seed
+        Threaded,  // some stretches run the host's two threads at once
+        Plain,     // a polite host (none of the habits) that only plays and serves requests
+    };
+    Session(uint64_t seed, rp::Failure& failure, bool trace, Kind kind = Lockstep)
+        : SessionBase(seed, failure, trace), m_setting(setting()), m_threaded(kind == Threaded), m_plain(kind == Plain),
+          m_mainRandom(~seed), m_habitRandom(seed * 31 + 7)
     {
-        if (threaded) {
+        // Habits drawn apart from the session's steps. The host may hold its own values
+        // back for later calls (its own value in flight across blocks and main-thread
+        // calls), take output lists into its view only after later calls (also after a
+        // state load), and send the plug-in's values back as its own.
+        if (!m_plain) {
+            m_holds = m_habitRandom.percent(40);
+            m_plug.host.forwardsLate = m_habitRandom.percent(40);
+            m_plug.host.echoesOutputs = m_habitRandom.percent(30);
+        }
+        if (m_threaded) {
             // A stuck call ends the test program (a stuck thread cannot be got back): the
             // suite fails instead of hanging, naming the call, its thread and the seed.
             m_watchdog.emplace(rp::kStuckLimit,
@@ -518,9 +603,19 @@ public:
         m_plug.activate();
         m_plug.startProcessing();
         quietPoint(0);
+        say(0, std::string("habits:") + (m_holds ? " holds its own values" : "") +
+                   (m_plug.host.forwardsLate ? " forwards lists late" : "") +
+                   (m_plug.host.echoesOutputs ? " echoes the plug-in's values" : ""));
+        m_plug.host.rescans = 0;
+        m_plug.host.restarts = 0;
+        m_plug.host.flushes = 0;
 
         runSteps(
             [&](size_t step) {
+                if (m_plain) {
+                    block(step);
+                    return;
+                }
                 if (m_threaded && m_random.percent(20)) {
                     bothThreads(step);
                     return;
@@ -529,9 +624,17 @@ public:
                 // The host's main loop turns when it likes.
                 if (!m_failure.failed && m_random.percent(40))
                     serveRequests(step, randomRoom());
+                if (m_plug.host.forwardsLate && m_habitRandom.percent(50)) {
+                    say(step, "  the host takes the lists it kept into its view");
+                    m_plug.host.forward();
+                    takeFaults(step);
+                }
             },
             [&](size_t step) { quietPoint(step); });
     }
+
+    // What a polite host was asked for beyond its threads during plain playback.
+    int extraRequests() const { return m_plug.host.rescans + m_plug.host.restarts + m_plug.host.flushes; }
 
 private:
     // The host's audio thread plays blocks of every kind (and the flushes asked for) while
@@ -553,8 +656,20 @@ private:
             done = true;
         });
         bool loaded = false;
+        std::set<clap_id> edited;
         while (!done) {
-            switch (m_mainRandom.pick({30, 6, 6, 4, 30, 24})) {
+            if (m_plug.host.forwardsLate && m_mainRandom.percent(10))
+                m_plug.host.forward();
+            switch (m_mainRandom.pick({30, 6, 6, 4, 30, 24, 6})) {
+            case 6: {
+                // An instance setting (no program change touches it), which blocks of the
+                // host's own values may set meanwhile.
+                const size_t which = m_mainRandom.percent(50) ? 2 : 3;  // Fine Tune, High-Pass Cutoff
+                const rp::HostParameter& p = rp::kHostParameters[which];
+                m_plug.engineEdits(m_setting.hostIds[which], m_mainRandom.between(p.lowest, p.highest));
+                edited.insert(m_setting.hostIds[which]);
+                break;
+            }
             case 0: m_plug.value(m_setting.hostIds[rp::pickHostParameter(m_mainRandom)]); break;
             case 1: m_plug.reread(); break;
             case 2: m_plug.save(); break;
@@ -568,9 +683,17 @@ private:
         }
         audio.join();
         takeFaults(step);
-        if (loaded) {
-            // Events of blocks that met a load apply with the next block; then a load alone.
+        if (loaded || !edited.empty()) {
+            // Events of blocks that met a load, and the engine's own edits, apply with the
+            // next block.
             m_plug.process(nullptr, kUnlimited);
+        }
+        // Whether an edit came before or after a block's own value of the setting is the
+        // threads' race: the instrument holds whichever came last.
+        for (clap_id id : edited)
+            m_model->hostValue(id, m_plug.value(id));
+        if (loaded) {
+            // Then a load alone.
             loadState(step, [&](const std::vector<uint8_t>& bytes) { return m_plug.load(bytes); }, *m_model);
         }
     }
@@ -583,6 +706,8 @@ private:
 
     size_t randomRoom()
     {
+        if (m_plain)
+            return kUnlimited;
         switch (m_random.pick({55, 20, 25})) {
         case 0: return kUnlimited;
         case 1: return 0;
@@ -629,17 +754,61 @@ private:
         }
         return values;
     }
-    // The host shows its own values at once, and the instrument takes them in order (a
-    // bank patch selects the slot's whole voice).
-    void hostSets(const std::vector<std::pair<clap_id, double>>& values)
+    // The host shows its own values at once. They go to the plug-in in `in` at `time`, or,
+    // when it holds them back, with a later call.
+    void hostSets(size_t step, EventList& in, const std::vector<std::pair<clap_id, double>>& values,
+                  uint32_t time = 0)
+    {
+        for (const auto& [id, v] : values)
+            m_plug.host.show(id, v);
+        // Its values go out in the order it set them: behind what it still holds.
+        if (!m_held.empty() || (m_holds && m_habitRandom.percent(50))) {
+            say(step, "  the host holds them back");
+            m_held.insert(m_held.end(), values.begin(), values.end());
+            return;
+        }
+        addHostValues(in, values, time);
+        instrumentTakes(values);
+    }
+    // The instrument takes the host's values in order (a bank patch selects the slot's
+    // whole voice).
+    void instrumentTakes(const std::vector<std::pair<clap_id, double>>& values)
     {
         for (const auto& [id, v] : values) {
-            m_plug.host.show(id, v);
             if (id == m_setting.bankPatch[0] || id == m_setting.bankPatch[1])
                 m_model->selectSlot(id == m_setting.bankPatch[0] ? 0 : 1, int(v));
             else
                 m_model->hostValue(id, v);
         }
+    }
+    // First in a call's list: the values the host held back (unless it holds them longer)
+    // and the plug-in's values it sends back, the newest of each parameter.
+    void carryHeld(size_t step, EventList& in, bool all = false)
+    {
+        std::vector<std::pair<clap_id, double>> echoes;
+        {
+            std::lock_guard<std::mutex> guard(m_plug.host.lock);
+            echoes.swap(m_plug.host.echoes);
+        }
+        if (!echoes.empty()) {
+            std::map<clap_id, size_t> last;
+            for (size_t i = 0; i < echoes.size(); ++i)
+                last[echoes[i].first] = i;
+            for (size_t i = 0; i < echoes.size(); ++i)
+                if (last[echoes[i].first] == i)
+                    m_held.push_back(echoes[i]);
+        }
+        if (m_held.empty() || (!all && m_holds && m_habitRandom.percent(40)))
+            return;
+        say(step, "  the host sends " + std::to_string(m_held.size()) + " values it held");
+        addHostValues(in, m_held);
+        instrumentTakes(m_held);
+        m_held.clear();
+    }
+    bool hostHoldsAnything()
+    {
+        std::lock_guard<std::mutex> guard(m_plug.host.lock);
+        return !m_held.empty() || !m_plug.host.echoes.empty();
     }
 
     // The host's own values in a flush while no block comes.
@@ -649,8 +818,8 @@ private:
         const auto values = drawHostValues(text, 3, true);
         say(step, "flush" + text + (m_plug.active ? " (active)" : " (inactive)") + ", room " + roomText(room));
         EventList in;
-        addHostValues(in, values);
-        hostSets(values);
+        carryHeld(step, in);
+        hostSets(step, in, values);
         readWhileInFlight(step);
         m_plug.flush(&in, room);
     }
@@ -750,7 +919,10 @@ private:
         const size_t room = randomRoom();
         EventList in;
         std::string text;
-        switch (m_random.pick({20, 30, 12, 38, 12, 6})) {
+        const size_t kind = m_random.pick({20, 30, 12, 38, 12, 6});
+        if (kind != 5)
+            carryHeld(step, in);
+        switch (kind) {
         case 0: text = "block"; break;
         case 1: {
             const int program = m_random.between(0, 127);
@@ -768,8 +940,7 @@ private:
         }
         case 3: {
             const auto values = drawHostValues(text);
-            addHostValues(in, values, m_random.below(kFrames));
-            hostSets(values);
+            hostSets(step, in, values, m_random.below(kFrames));
             text = "block: host values" + text;
             break;
         }
@@ -778,8 +949,7 @@ private:
             // before the host's own values later in it.
             const int program = programChanges(in, 6 + m_random.between(0, 54));
             const auto values = drawHostValues(text, 3, true);
-            addHostValues(in, values, kFrames / 2 + m_random.below(kFrames / 2));
-            hostSets(values);
+            hostSets(step, in, values, kFrames / 2 + m_random.below(kFrames / 2));
             text = "block: program changes, the last " + std::to_string(program) + ", then host values" + text;
             break;
         }
@@ -799,6 +969,14 @@ private:
             } else if (m_random.percent(50)) {
                 changes = ", the last program " + std::to_string(programChanges(in, 40 + m_random.between(0, 40)));
             }
+            if (hostHoldsAnything()) {
+                // Before the burst, in a block of their own: one list would not hold them
+                // all.
+                EventList held;
+                carryHeld(step, held, true);
+                say(step, "block");
+                m_plug.process(&held, room);
+            }
             const uint32_t count = 1000 + m_random.below(950);
             std::vector<std::pair<clap_id, double>> burst;
             for (uint32_t n = 0; n < count; ++n) {
@@ -808,8 +986,9 @@ private:
                 const rp::HostParameter& p = rp::kHostParameters[which];
                 burst.emplace_back(m_setting.hostIds[which], m_random.between(p.lowest, p.highest));
                 in.add(paramValue(burst.back().first, burst.back().second, kFrames / 2 + n * (kFrames / 2) / count));
+                m_plug.host.show(burst.back().first, burst.back().second);
             }
-            hostSets(burst);
+            instrumentTakes(burst);
             text = "block: " + std::to_string(count) + " host values" + changes;
             break;
         }
@@ -869,19 +1048,27 @@ private:
 
     // Playing with room for everything until the plug-in asks for nothing more; then every
     // parameter's three values agree and no gesture is open.
+    // Nothing stays in flight: the host sends what it held back and takes every list into
+    // its view (a host that echoes goes on sending the plug-in's values back meanwhile).
     void quietPoint(size_t step)
     {
         int rounds = 0;
         do {
             serveRequests(step, kUnlimited);
             play();
-            for (int b = 0; b < 3; ++b)
-                m_plug.process(nullptr, kUnlimited);
+            for (int b = 0; b < 3; ++b) {
+                EventList in;
+                carryHeld(step, in, true);
+                m_plug.process(&in, kUnlimited);
+            }
+            m_plug.host.forward();
             serveRequests(step, kUnlimited);
             takeFaults(step);
-        } while (anyRequest() && ++rounds < 20);
+        } while ((anyRequest() || hostHoldsAnything()) && ++rounds < 20);
         if (anyRequest())
             fail(step, "the plug-in keeps asking for the main thread, a flush or a restart");
+        if (hostHoldsAnything())
+            fail(step, "the plug-in keeps sending values back and forth with a host that echoes them");
         if (m_failure.failed)
             return;
         say(step, "quiet point");
@@ -895,9 +1082,16 @@ private:
     Plug m_plug;
     std::optional<rp::InstrumentModel> m_model;
     const bool m_threaded;
+    const bool m_plain;
     // The main thread's draws while both threads run; in a single-threaded session, its
     // reads while the host's own values are in flight.
     rp::Random m_mainRandom;
+    // The host's habits and their draws.
+    rp::Random m_habitRandom;
+    bool m_holds = false;
+    // Its own values held back and the plug-in's it sends back, in order: those of the
+    // host's audio thread (the thread that plays).
+    std::vector<std::pair<clap_id, double>> m_held;
 };
 
 TEST(ClapReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
@@ -941,7 +1135,34 @@ TEST(ClapReportProperty, BothHostThreadsAtOnceNothingStaysStuckAndAllAgree)
         const Setting& s = setting();
         ASSERT_TRUE(s.error.empty()) << s.error;
         runThreadedSeeds(
-            [](uint64_t seed, rp::Failure& failure, bool trace) { Session(seed, failure, trace, true).run(); });
+            [](uint64_t seed, rp::Failure& failure, bool trace) { Session(seed, failure, trace, Session::Threaded).run(); });
+    });
+}
+
+#ifdef NUVA_REPORT_PROPERTY_SANITIZED
+constexpr uint64_t kPlainSeeds = 4;
+#else
+constexpr uint64_t kPlainSeeds = 12;
+#endif
+
+// A polite host playing plainly (its own values go with the next block, its lists reach its
+// view at once, it sends nothing back) through program changes, its own values and
+// automation bursts is never asked to read values again, restart or flush: agreement costs
+// it nothing.
+TEST(ClapReportProperty, APoliteHostPlayingPlainlyIsAskedForNothingMore)
+{
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
+        const Setting& s = setting();
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        int asked = 0;
+        rp::runSeeds([&](uint64_t seed, rp::Failure& failure, bool trace) {
+            Session session(seed, failure, trace, Session::Plain);
+            session.run();
+            asked += session.extraRequests();
+            if (session.extraRequests() != 0)
+                ADD_FAILURE() << "seed " << seed << ": asked " << session.extraRequests() << " times";
+        }, kPlainSeeds);
+        EXPECT_EQ(asked, 0);
     });
 }
 

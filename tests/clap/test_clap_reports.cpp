@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -302,6 +303,107 @@ TEST(ClapReports, TheHostsValueLaterInABlockOutlivesProgramChangesEarlierInIt)
             EXPECT_EQ(i.value(clap_id(bankPatch)), 2.0);
             EXPECT_EQ(view.shown(clap_id(bankPatch)), 2.0);
             EXPECT_EQ(i.value(clap_id(volume)), volumeOf2);
+            EXPECT_EQ(differencesFrom(view, i), "");
+            expectWholeGestures(view);
+            i.stop();
+        }
+    });
+}
+
+// Orders in which a host ends up showing another bank patch than the plug-in's, unless the
+// plug-in brings it back once the host has stopped sending its own values: what the host
+// shows, the plug-in's value and how often the plug-in sent the parameter while the host
+// was still sending it (never: a host automating it would hear its own values back).
+TEST(ClapReports, WhatTheHostShowsComesBackToThePluginsValue)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        enum class Order {
+            OwnValueSetBeforeAReport,  // set, then took a report of it, then sent its value
+            AutomatesAfterAReport,     // a value a block, the first one set before the report
+            ReadItsOwnValueAway,       // read the parameter while its own value was on its way
+            ListForwardedAfterALoad,   // took a block's list only after a state load
+            SendsBackAnOlderValue,     // sent a value it took back after its own newer one
+        };
+        const std::pair<const char*, Order> cases[] = {
+            {"its value set before a report, sent after it", Order::OwnValueSetBeforeAReport},
+            {"it automates the parameter after a report", Order::AutomatesAfterAReport},
+            {"it reads the parameter while its own value is on its way", Order::ReadItsOwnValueAway},
+            {"a block's list forwarded after a state load", Order::ListForwardedAfterALoad},
+            {"it sends back a value it took after its own newer one", Order::SendsBackAnOlderValue},
+        };
+        for (const auto& [name, order] : cases) {
+            SCOPED_TRACE(name);
+            Instance i;
+            OutStream saved;
+            ASSERT_TRUE(activeWithSavedState(i, false, saved));
+            ASSERT_TRUE(i.plugin->start_processing(i.plugin));
+            const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
+            HostView view(i.values());
+            ServingHost host(i, view);
+            // One block whose list the host takes into its view now or hands back.
+            size_t sent = 0;  // bank patch values in the lists taken into the view
+            const auto forward = [&](const EventList& list) {
+                for (size_t e = 0; e < list.size(); ++e) {
+                    sent += list.at(e)->type == CLAP_EVENT_PARAM_VALUE &&
+                            list.as<clap_event_param_value_t>(e)->param_id == bankPatch;
+                    view.out()->try_push(view.out(), list.at(e));
+                }
+            };
+            const auto block = [&](const EventList* in, bool forwardNow = true) {
+                auto list = std::make_unique<EventList>();
+                i.renderInto(256, in, list->out());
+                if (forwardNow)
+                    forward(*list);
+                host.serve();
+                return list;
+            };
+            const auto own = [&](double value) {
+                auto list = std::make_unique<EventList>();
+                list->add(paramValue(bankPatch, value));
+                return list;
+            };
+            // The host's first value of its own (what it shows): what it read at the start
+            // is behind it.
+            block(own(view.shown(bankPatch)).get());
+            const ProgramChange nine(9);
+            switch (order) {
+            case Order::OwnValueSetBeforeAReport:
+                block(&nine);
+                block(own(2.0).get());
+                break;
+            case Order::AutomatesAfterAReport:
+                block(&nine);
+                sent = 0;
+                for (int n = 1; n <= 8; ++n) {
+                    if (n > 1)
+                        view.set(bankPatch, n);
+                    block(own(n).get());
+                }
+                EXPECT_EQ(sent, 0u) << "sent while the host automates it";
+                break;
+            case Order::ReadItsOwnValueAway:
+                view.set(bankPatch, 2.0);
+                view.set(bankPatch, i.value(bankPatch));
+                block(own(2.0).get());
+                break;
+            case Order::ListForwardedAfterALoad: {
+                const auto early = block(&nine, false);
+                InStream in(saved.bytes);
+                ASSERT_TRUE(i.state->load(i.plugin, &in.stream));
+                host.serve();
+                forward(*early);
+                break;
+            }
+            case Order::SendsBackAnOlderValue:
+                block(&nine);
+                view.set(bankPatch, 3.0);
+                block(own(3.0).get());
+                block(own(9.0).get());
+                break;
+            }
+            for (int n = 0; n < 4; ++n)
+                block(nullptr);
+            EXPECT_EQ(view.shown(bankPatch), i.value(bankPatch));
             EXPECT_EQ(differencesFrom(view, i), "");
             expectWholeGestures(view);
             i.stop();

@@ -509,6 +509,45 @@ TEST_F(ChipWrapHost, TheEchoOfTheEnginesValueOutranksTheInstrumentsReports)
     }
 }
 
+// Program changes through the MIDI input between blocks, the last to 27, then a block of
+// events whose echoes need the room the waiting reports take: the reports that give way
+// join the kept ones without overwriting a newer kept value of their parameter, and none
+// is lost, so the engine ends on 27 in both layers whatever the block's length.
+TEST_F(ChipWrapHost, ReportsGivingWayToEchoesNeverReplaceNewerKeptValues)
+{
+    struct Case {
+        int changes;
+        size_t events;
+    };
+    // 60 changes report more than one list holds (the newest are kept already); 5 fit in
+    // it, so only giving way keeps them.
+    const Case cases[] = {{60, 0}, {60, 1}, {60, 2100}, {5, 0}, {5, 2100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.changes) + " program changes, then a block of " + std::to_string(c.events) +
+                     " events");
+        BankedInstance banked;
+        ASSERT_NO_FATAL_FAILURE(banked.setUp(make(48000.0, 256)));
+        Instance& inst = *banked.inst;
+        EngineView view;
+        view.read(inst.process(256));
+
+        setMaster(inst, 0x10000 + 2, 1.0);  // MIDI input on
+        for (int i = 0; i < c.changes; ++i) {
+            uint8_t message[48] = {};
+            message[40] = 0xC0;
+            message[41] = uint8_t((27 - c.changes + 1 + i) & 31);
+            inst.dispatch(PLUGIN_MIDI_EVENT, message, nullptr);
+        }
+        // Events of an id the routing ignores: only their echoes matter here.
+        const std::vector<Event> in(c.events, fromEngine(Event::parameter(300, 0.5f, 16)));
+        view.read(inst.process(256, in));
+        for (int i = 0; i < 4; ++i)
+            view.read(inst.process(256));
+        EXPECT_EQ(view.values[kBankPatchA], 27.0f);
+        EXPECT_EQ(view.values[kBankPatchB], 27.0f);
+    }
+}
+
 TEST_F(ChipWrapHost, PitchBendAndShortMessageKinds)
 {
     const double rate = 48000.0;
