@@ -10,17 +10,22 @@
 
 #include <jack/jack.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +134,9 @@ public:
     bool start(int rate, int period, const std::string& name = "")
     {
         static int counter = 0;
+        static std::atomic<bool> reclaimed{false};
+        if (!reclaimed.exchange(true))
+            reclaimDeadPlaces();
         m_name = !name.empty() ? name : "nuvatest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
         // Servers that start at the same moment in parallel test processes contend for
         // JACK's shared registry, and the loser exits at once: it tries again a little later.
@@ -194,8 +202,7 @@ public:
     {
         if (m_killed) {
             m_killed = false;
-            JackServer place;
-            place.start(48000, 256, m_name);
+            giveBackPlace(m_name);
         }
         if (m_pid <= 0)
             return;
@@ -212,9 +219,32 @@ public:
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
+        if (!m_givingBack)
+            giveBackPlace(m_name);
     }
 
     ~JackServer() { stop(); }
+
+    // Gives back the registry places of test servers whose test process died without
+    // stopping them (a crash, a watchdog, a killed run): once eight are taken no jackd
+    // starts anywhere on the machine. A place is freed only by a server of the same name.
+    static void reclaimDeadPlaces()
+    {
+        const std::string bytes = readAll("/dev/shm/jack-shm-registry");
+        static const std::regex pattern("nuvatest_([0-9]+)_[0-9]+");
+        std::vector<std::string> dead;
+        for (std::sregex_iterator it(bytes.begin(), bytes.end(), pattern), end; it != end; ++it) {
+            const long pid = std::strtol((*it)[1].str().c_str(), nullptr, 10);
+            if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                dead.push_back(it->str());
+        }
+        std::sort(dead.begin(), dead.end());
+        dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
+        for (const std::string& name : dead) {
+            endOrphanedServers(name);
+            giveBackPlace(name);
+        }
+    }
 
     const std::string& name() const { return m_name; }
     const std::string& reason() const { return m_reason; }
@@ -222,8 +252,54 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
+    // The whole file, or nothing when it cannot be read.
+    static std::string readAll(const std::string& path)
+    {
+        std::string bytes;
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            char chunk[4096];
+            for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+                bytes.append(chunk, got);
+            std::fclose(file);
+        }
+        return bytes;
+    }
+
+    // A server its test froze outlives the test: the death signal waits while it is stopped.
+    static void endOrphanedServers(const std::string& name)
+    {
+        DIR* proc = opendir("/proc");
+        if (!proc)
+            return;
+        std::vector<pid_t> orphans;
+        while (const dirent* entry = readdir(proc)) {
+            const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
+            if (pid <= 0)
+                continue;
+            const std::string line = readAll("/proc/" + std::string(entry->d_name) + "/cmdline");
+            if (line.rfind("jackd", 0) == 0 && line.find(std::string("\0-n\0", 4) + name + '\0') != std::string::npos)
+                orphans.push_back(pid);
+        }
+        closedir(proc);
+        for (const pid_t pid : orphans) {
+            kill(pid, SIGCONT);
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(pid, SIGKILL);
+        }
+    }
+
+    static void giveBackPlace(const std::string& name)
+    {
+        JackServer place;
+        place.m_givingBack = true;
+        place.start(48000, 256, name);
+    }
+
     pid_t m_pid = -1;
     bool m_killed = false;
+    bool m_givingBack = false;
     std::string m_name;
     std::string m_reason;
 };
