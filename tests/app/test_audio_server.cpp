@@ -144,8 +144,7 @@ protected:
 
     void expectQuitWithPreferences(const std::string& window, int bufferSize = 512)
     {
-        AppRunner::keys(window, "ctrl+q");
-        ASSERT_EQ(runner.wait(), 0) << runner.errors();
+        ASSERT_TRUE(runner.quitWithAccelerator(window));
         std::ifstream in(runner.preferencesPath());
         const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
         ASSERT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
@@ -292,7 +291,7 @@ TEST_F(AudioServerTest, AServerThatResumesWhilePreferencesAreOpenLeavesAudioPlay
         if (FakeDialogPrograms::holds(call, kPlaysAgain))
             notice = call.pid;
     ASSERT_FALSE(processGone(notice)) << "the notice is up\n" << dialogs.describeCalls() << runner.log();
-    AppRunner::keys(window, "ctrl+q");
+    ASSERT_TRUE(runner.typeQuit(window));
     EXPECT_LT(secondsToEnd(runner), kQuitWithoutWaitingSeconds) << "the quit waited for the notice";
     EXPECT_TRUE(processGone(notice));
     EXPECT_FALSE(dialogs.finished(notice)) << "closed by the program, not by the user";
@@ -377,7 +376,7 @@ TEST_F(AudioServerTest, OKWithTheServerFrozenLeavesTheWindowLiveAndAudioPlaysOnc
             if (c.end == End::Signal)
                 run.signal(SIGTERM);
             else
-                AppRunner::keys(window, "ctrl+q");
+                ASSERT_TRUE(run.typeQuit(window));
             EXPECT_EQ(run.wait(), 0) << run.errors();
             EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
             kill(jack.pid(), SIGCONT);
@@ -401,8 +400,7 @@ TEST_F(AudioServerTest, OKWithTheServerFrozenLeavesTheWindowLiveAndAudioPlaysOnc
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(dialogs.callsSaying(kNotStarted), 0u);
         EXPECT_EQ(countIn(run.log(), "Pa_OpenStream: "), 0u) << run.log();
-        AppRunner::keys(window, "ctrl+q");
-        EXPECT_EQ(run.wait(), 0) << run.errors();
+        EXPECT_TRUE(run.quitWithAccelerator(window));
     }
 }
 
@@ -449,7 +447,7 @@ TEST_F(AudioServerTest, QuittingClosesTheFirstUseNoticeAtOnce)
         if (bySignal)
             run.signal(SIGTERM);
         else
-            AppRunner::keys(window, "ctrl+q");
+            ASSERT_TRUE(run.typeQuit(window));
         EXPECT_LT(secondsToEnd(run), kQuitWithoutWaitingSeconds) << "the quit waited for the notice";
         EXPECT_TRUE(processGone(notice.pid));
         EXPECT_FALSE(dialogs.finished(notice.pid)) << "closed by the program, not by the user";
