@@ -508,4 +508,51 @@ TEST_F(AudioServerTest, AQuitSignalEndsAStartUpHeldByAFrozenServer)
     }
 }
 
+// A second copy started while the first is held in its start-up by a server frozen before
+// it started cannot reach the first one over the session bus. A quit signal ends it at
+// once; without one it says within a few seconds that the running copy does not answer,
+// and ends. The first copy comes up once the server resumes.
+TEST_F(AudioServerTest, ASecondCopyThatCannotReachTheHeldFirstOneEndsAndSaysWhy)
+{
+    ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+    runner.start();
+    const bool held =
+        waitFor([&] { return runner.log().find("Initialising Devices...") != std::string::npos; }, "the start held");
+    if (!held)
+        kill(jack.pid(), SIGCONT);
+    ASSERT_TRUE(held) << runner.log() << runner.errors();
+    const std::string noAnswer = "koravenix NUVA is already running, but that copy does not answer.";
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "SIGTERM to the second copy" : "the second copy left alone");
+        AppRunner second(home, signalled ? "-signalled" : "-alone");
+        second.start();
+        auto secondsSince = [](std::chrono::steady_clock::time_point start) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        if (signalled) {
+            // Long enough for it to wait for the first copy's answer.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const auto start = std::chrono::steady_clock::now();
+            second.signal(SIGTERM);
+            EXPECT_EQ(second.wait(10), 0) << second.errors();
+            EXPECT_LT(secondsSince(start), 2.0);
+            EXPECT_EQ(dialogs.callsSaying(noAnswer), 0u) << dialogs.describeCalls();
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(second.wait(15), 1) << second.errors();
+            EXPECT_LT(secondsSince(start), 10.0);
+            const std::vector<std::string> box = dialogs.callSaying(noAnswer);
+            EXPECT_TRUE(boxSays(box, "It may still be starting")) << dialogs.describeCalls();
+            EXPECT_NE(std::find(box.begin(), box.end(), "--error"), box.end()) << dialogs.describeCalls();
+            EXPECT_EQ(second.errors().find("Timeout was reached"), std::string::npos) << second.errors();
+        }
+    }
+    EXPECT_EQ(runner.wait(0), -1) << "the first copy ended";
+    ASSERT_EQ(kill(jack.pid(), SIGCONT), 0);
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.log() << runner.errors();
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+}
+
 }  // namespace
