@@ -153,13 +153,15 @@ public:
             kill(m_pid, number);
     }
 
-    // The main window's X id ("0x..."), "" when it did not appear.
+    // The main window's X id ("0x..."), "" when it did not appear. The window of this
+    // program only: the editor embedded in it has a window of the same name, which takes
+    // no keys.
     std::string waitForMainWindow(int seconds = 30)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string found = shell("xdotool search --onlyvisible --name " + quote(std::string("^") +
-                                            kWindowTitle + "$") + " 2>/dev/null");
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            const std::string found = shell("xdotool search --all --onlyvisible --pid " + std::to_string(m_pid) +
+                                            " --name " + quote(std::string("^") + kWindowTitle + "$") + " 2>/dev/null");
             if (!found.empty())
                 return hexWindowId(found);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
