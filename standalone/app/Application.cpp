@@ -37,6 +37,7 @@ void Application::quit()
     if (m_delegate != nullptr && !m_delegate->canQuit())
         return;
     m_flags |= 1;
+    logInfo("quit: the main loop ends");
     if (quitHandler)
         quitHandler();
     m_flags &= ~1;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "VNL/Log.h"
+#include "VNL/MessageBox.h"
 #include "VNL/System.h"
 #include "saapp/Application.h"
 #include "saapp/SamplerApplication.h"
@@ -33,8 +34,30 @@ const bool delegateInstalled = [] {
 // that only hands over to the running one must leave that log alone.
 varnel::AppArguments* pendingArguments = nullptr;
 
+// Where this copy's start is: whether another copy runs is still being found out over the
+// session bus, or this copy starts up as the running one. A quit signal, or a running copy
+// that does not answer, can end the first step (registering); the start-up then never
+// begins.
+enum class StartPhase { Registering, StartingUp, QuitAsked, NoAnswer };
+std::atomic<StartPhase> startPhase{StartPhase::Registering};
+GCancellable* registration = nullptr;
+
+// A copy that sees another one asks it what it offers and waits for the answer, for the
+// session bus's 25 s by default. A running copy held in its start-up (a frozen audio
+// server) cannot answer, and 25 s of nothing tells the user nothing; a running copy that
+// works answers at once.
+constexpr guint kRunningCopyAnswerMs = 5000;
+
 void onApplicationStartup(bool* started)
 {
+    // A quit asked for while registering ends the copy before it starts. A registration
+    // given up too late to end it is this copy's own: it starts.
+    StartPhase phase = StartPhase::Registering;
+    if (!startPhase.compare_exchange_strong(phase, StartPhase::StartingUp)) {
+        if (phase == StartPhase::QuitAsked)
+            return;
+        startPhase.store(StartPhase::StartingUp);
+    }
     engineOpcode(varnel::VE_ENGINE_APP_ARGUMENTS_SET, pendingArguments, nullptr, 0, 0, 0, 0.0f);
     // Once the log is open, which keeps the limits: a copy that only hands over to the
     // running one has no use for them.
@@ -132,6 +155,12 @@ gboolean startUpGraceOver(gpointer number)
 
 gboolean onQuitSignalDuringStartUp(gpointer number)
 {
+    // Nothing is open while the copy registers: it ends as soon as the registration does.
+    StartPhase registering = StartPhase::Registering;
+    if (startPhase.compare_exchange_strong(registering, StartPhase::QuitAsked)) {
+        g_cancellable_cancel(registration);
+        return G_SOURCE_CONTINUE;
+    }
     static bool heard = false;  // only the watching thread looks at it
     if (!startUpOver.load() && !std::exchange(heard, true)) {
         GSource* grace = g_timeout_source_new(kStartUpGraceMs);
@@ -142,10 +171,24 @@ gboolean onQuitSignalDuringStartUp(gpointer number)
     return G_SOURCE_CONTINUE;
 }
 
-// The signals are heard from here on, before the thread has run at all.
+gboolean runningCopyDoesNotAnswer(gpointer)
+{
+    StartPhase registering = StartPhase::Registering;
+    if (startPhase.compare_exchange_strong(registering, StartPhase::NoAnswer))
+        g_cancellable_cancel(registration);
+    return G_SOURCE_REMOVE;
+}
+
+// The signals are heard from here on, before the thread has run at all; the wait for a
+// running copy's answer counts from here too.
 void watchQuitSignalsDuringStartUp()
 {
+    registration = g_cancellable_new();
     startUpContext = g_main_context_new();
+    GSource* answer = g_timeout_source_new(kRunningCopyAnswerMs);
+    g_source_set_callback(answer, runningCopyDoesNotAnswer, nullptr, nullptr);
+    g_source_attach(answer, startUpContext);
+    g_source_unref(answer);
     for (const int number : {SIGINT, SIGHUP, SIGTERM}) {
         GSource* source = g_unix_signal_source_new(number);
         g_source_set_callback(source, onQuitSignalDuringStartUp, GINT_TO_POINTER(number), nullptr);
@@ -156,6 +199,17 @@ void watchQuitSignalsDuringStartUp()
         while (!startUpOver.load())
             g_main_context_iteration(startUpContext, TRUE);
     }).detach();
+}
+
+// A copy that failed to reach the running one ends with a box that stays until the user
+// closes it (on the console without a dialog program), as a start that cannot go on does.
+void tellRunningCopyDoesNotAnswer()
+{
+    const std::string product = varnel::standaloneDescriptor().product;
+    showAlertBoxAndWait(varnel::standaloneBoxTitle(),
+                        product + " is already running, but that copy does not answer.\n\nIt may still be starting, "
+                        "held by an audio device that does not answer. Start " + product +
+                        " again once its window is up, or end that copy first.");
 }
 
 void printUsage(std::FILE* out, const char* program)
@@ -243,11 +297,20 @@ int main(int argc, char** argv)
     // Registering tells whether another copy runs; this one then starts nothing. A file
     // cannot be handed over to that copy, so the user is told it was not opened.
     GError* error = nullptr;
-    const bool registered = g_application_register(G_APPLICATION(app.gtkApplication->gobj()), nullptr, &error);
+    const bool registered = g_application_register(G_APPLICATION(app.gtkApplication->gobj()), registration, &error);
     startUpOver.store(true);
+    if (startPhase.load() == StartPhase::QuitAsked) {
+        if (error != nullptr)
+            g_error_free(error);
+        return 0;
+    }
     if (!registered) {
-        std::fprintf(stderr, "%s\n", error->message);
+        const bool noAnswer = startPhase.load() == StartPhase::NoAnswer;
+        if (!noAnswer)
+            std::fprintf(stderr, "%s\n", error->message);
         g_error_free(error);
+        if (noAnswer)
+            tellRunningCopyDoesNotAnswer();
         return 1;
     }
     const bool fileNotOpened = app.gtkApplication->is_remote() && arguments.size() > 1;

@@ -2,6 +2,7 @@
 // its windows with xwininfo and drives it with xdotool (the test runs under xvfb-run).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -152,13 +153,15 @@ public:
             kill(m_pid, number);
     }
 
-    // The main window's X id ("0x..."), "" when it did not appear.
+    // The main window's X id ("0x..."), "" when it did not appear. The window of this
+    // program only: the editor embedded in it has a window of the same name, which takes
+    // no keys.
     std::string waitForMainWindow(int seconds = 30)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string found = shell("xdotool search --onlyvisible --name " + quote(std::string("^") +
-                                            kWindowTitle + "$") + " 2>/dev/null");
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            const std::string found = shell("xdotool search --all --onlyvisible --pid " + std::to_string(m_pid) +
+                                            " --name " + quote(std::string("^") + kWindowTitle + "$") + " 2>/dev/null");
             if (!found.empty())
                 return hexWindowId(found);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -201,6 +204,42 @@ public:
         return {};
     }
 
+    // Types Ctrl+Q as the user does, until the program takes it. A loaded machine may let
+    // the keys go by before the window takes them: until the program's log says the quit
+    // was taken (or the program has ended), they are typed again, a few times. A failure
+    // says so, with the program's log.
+    ::testing::AssertionResult typeQuit(const std::string& window)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            keys(window, "ctrl+q");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool taken = false;
+            while (!(taken = quitTaken()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (taken)
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the window never took Ctrl+Q (typed 3 times)\n"
+                                             << errors() << "\nThe program's log:\n" << log();
+    }
+
+    // Quits with Ctrl+Q (typeQuit) and waits for the end. A failure says which it was: the
+    // keys never taken, a quit taken that did not end the program, or another exit status.
+    ::testing::AssertionResult quitWithAccelerator(const std::string& window, int expectedStatus = 0)
+    {
+        if (::testing::AssertionResult typed = typeQuit(window); !typed)
+            return typed;
+        const int status = wait();
+        if (status == expectedStatus)
+            return ::testing::AssertionSuccess();
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        if (status == -1)
+            failure << "the quit was taken, but the program still runs 30 s later";
+        else
+            failure << "the program ended with status " << status << ", not " << expectedStatus;
+        return failure << "\n" << errors() << "\nThe program's log:\n" << log();
+    }
+
     std::string output() const { return readWholeFile(m_stdout); }
     std::string errors() const { return readWholeFile(m_stderr); }
     std::string appSupport() const { return m_home + "/.config/Varnel/koravenix NUVA"; }
@@ -208,6 +247,11 @@ public:
     std::string preferencesPath() const { return m_home + "/.config/Varnel/koravenix NUVASA/.config"; }
 
 private:
+    bool quitTaken()
+    {
+        return wait(0) != -1 || log().find("quit: the main loop ends") != std::string::npos;
+    }
+
     std::string m_home;
     std::string m_tag;
     std::string m_stdout, m_stderr;

@@ -144,8 +144,7 @@ protected:
 
     void expectQuitWithPreferences(const std::string& window, int bufferSize = 512)
     {
-        AppRunner::keys(window, "ctrl+q");
-        ASSERT_EQ(runner.wait(), 0) << runner.errors();
+        ASSERT_TRUE(runner.quitWithAccelerator(window));
         std::ifstream in(runner.preferencesPath());
         const nlohmann::json prefs = nlohmann::json::parse(in, nullptr, false);
         ASSERT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
@@ -292,7 +291,7 @@ TEST_F(AudioServerTest, AServerThatResumesWhilePreferencesAreOpenLeavesAudioPlay
         if (FakeDialogPrograms::holds(call, kPlaysAgain))
             notice = call.pid;
     ASSERT_FALSE(processGone(notice)) << "the notice is up\n" << dialogs.describeCalls() << runner.log();
-    AppRunner::keys(window, "ctrl+q");
+    ASSERT_TRUE(runner.typeQuit(window));
     EXPECT_LT(secondsToEnd(runner), kQuitWithoutWaitingSeconds) << "the quit waited for the notice";
     EXPECT_TRUE(processGone(notice));
     EXPECT_FALSE(dialogs.finished(notice)) << "closed by the program, not by the user";
@@ -377,7 +376,7 @@ TEST_F(AudioServerTest, OKWithTheServerFrozenLeavesTheWindowLiveAndAudioPlaysOnc
             if (c.end == End::Signal)
                 run.signal(SIGTERM);
             else
-                AppRunner::keys(window, "ctrl+q");
+                ASSERT_TRUE(run.typeQuit(window));
             EXPECT_EQ(run.wait(), 0) << run.errors();
             EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
             kill(jack.pid(), SIGCONT);
@@ -401,8 +400,7 @@ TEST_F(AudioServerTest, OKWithTheServerFrozenLeavesTheWindowLiveAndAudioPlaysOnc
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(dialogs.callsSaying(kNotStarted), 0u);
         EXPECT_EQ(countIn(run.log(), "Pa_OpenStream: "), 0u) << run.log();
-        AppRunner::keys(window, "ctrl+q");
-        EXPECT_EQ(run.wait(), 0) << run.errors();
+        EXPECT_TRUE(run.quitWithAccelerator(window));
     }
 }
 
@@ -542,7 +540,7 @@ TEST_F(AudioServerTest, QuittingClosesTheFirstUseNoticeAtOnce)
         if (bySignal)
             run.signal(SIGTERM);
         else
-            AppRunner::keys(window, "ctrl+q");
+            ASSERT_TRUE(run.typeQuit(window));
         EXPECT_LT(secondsToEnd(run), kQuitWithoutWaitingSeconds) << "the quit waited for the notice";
         EXPECT_TRUE(processGone(notice.pid));
         EXPECT_FALSE(dialogs.finished(notice.pid)) << "closed by the program, not by the user";
@@ -601,6 +599,53 @@ TEST_F(AudioServerTest, AQuitSignalEndsAStartUpHeldByAFrozenServer)
         EXPECT_NE(log.find("quitting on signal " + std::to_string(c.signal)), std::string::npos) << log;
         EXPECT_NE(log.find("Standalone.log closed on"), std::string::npos) << log;
     }
+}
+
+// A second copy started while the first is held in its start-up by a server frozen before
+// it started cannot reach the first one over the session bus. A quit signal ends it at
+// once; without one it says within a few seconds that the running copy does not answer,
+// and ends. The first copy comes up once the server resumes.
+TEST_F(AudioServerTest, ASecondCopyThatCannotReachTheHeldFirstOneEndsAndSaysWhy)
+{
+    ASSERT_EQ(kill(jack.pid(), SIGSTOP), 0);
+    runner.start();
+    const bool held =
+        waitFor([&] { return runner.log().find("Initialising Devices...") != std::string::npos; }, "the start held");
+    if (!held)
+        kill(jack.pid(), SIGCONT);
+    ASSERT_TRUE(held) << runner.log() << runner.errors();
+    const std::string noAnswer = "koravenix NUVA is already running, but that copy does not answer.";
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "SIGTERM to the second copy" : "the second copy left alone");
+        AppRunner second(home, signalled ? "-signalled" : "-alone");
+        second.start();
+        auto secondsSince = [](std::chrono::steady_clock::time_point start) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        if (signalled) {
+            // Long enough for it to wait for the first copy's answer.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const auto start = std::chrono::steady_clock::now();
+            second.signal(SIGTERM);
+            EXPECT_EQ(second.wait(10), 0) << second.errors();
+            EXPECT_LT(secondsSince(start), 2.0);
+            EXPECT_EQ(dialogs.callsSaying(noAnswer), 0u) << dialogs.describeCalls();
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(second.wait(15), 1) << second.errors();
+            EXPECT_LT(secondsSince(start), 10.0);
+            const std::vector<std::string> box = dialogs.callSaying(noAnswer);
+            EXPECT_TRUE(boxSays(box, "It may still be starting")) << dialogs.describeCalls();
+            EXPECT_NE(std::find(box.begin(), box.end(), "--error"), box.end()) << dialogs.describeCalls();
+            EXPECT_EQ(second.errors().find("Timeout was reached"), std::string::npos) << second.errors();
+        }
+    }
+    EXPECT_EQ(runner.wait(0), -1) << "the first copy ended";
+    ASSERT_EQ(kill(jack.pid(), SIGCONT), 0);
+    const std::string window = runner.waitForMainWindow();
+    ASSERT_FALSE(window.empty()) << runner.log() << runner.errors();
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.wait(), 0) << runner.errors();
 }
 
 }  // namespace

@@ -89,8 +89,7 @@ protected:
         runner.start();
         const std::string window = runner.waitForMainWindow();
         ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
-        AppRunner::keys(window, "ctrl+q");
-        EXPECT_EQ(runner.wait(), 0);
+        EXPECT_TRUE(runner.quitWithAccelerator(window));
     }
 
     // Whether a dialog program was called with a line of text holding this.
@@ -152,8 +151,7 @@ TEST_F(ProgramTest, ShowsTheEditorInItsWindowAndQuitsWithTheAccelerator)
     shell("import -window " + window + " " + quote(shot) + " 2>&1");
     EXPECT_TRUE(std::filesystem::exists(shot)) << "screenshot " << shot;
 
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
 
     const std::string log = runner.log();
     for (const char* line : {"VE_ENGINE_INITIALIZE OK", "VE_ENGINE_INSTRUMENT_GUI_SHOW", "VE_ENGINE_AUDIO_STOP",
@@ -392,8 +390,7 @@ TEST_F(ProgramTest, EndedDialogProgramsLeaveNoZombies)
     for (const FakeCall& call : dialogs.calls())
         EXPECT_TRUE(waitFor([&] { return processGone(call.pid); }, "the ended box's program to be reaped"))
             << call.args[1];
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
 }
 
 
@@ -461,8 +458,7 @@ TEST_F(ProgramTest, StateFilesSaveOpenAndSaveAsDefaultThroughTheFileDialogs)
     ASSERT_TRUE(dialogs.waitForCalls(callsBefore + 1));
     // The instrument module polls its dialog once a second; quit once it has been taken in.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
     EXPECT_EQ(readWholeFile(saved), state);
     EXPECT_EQ(preferences().value("lastPath", ""), states + "/");
 
@@ -473,8 +469,7 @@ TEST_F(ProgramTest, StateFilesSaveOpenAndSaveAsDefaultThroughTheFileDialogs)
     const std::string again = second.waitForMainWindow();
     ASSERT_FALSE(again.empty()) << second.errors();
     EXPECT_EQ(second.errors().find("can not open files"), std::string::npos) << second.errors();
-    AppRunner::keys(again, "ctrl+q");
-    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(second.quitWithAccelerator(again));
     EXPECT_NE(second.log().find("VE_ENGINE_APP_ARGUMENTS_GET"), std::string::npos);
     EXPECT_EQ(second.log().find("state file not loaded"), std::string::npos) << second.log();
 }
@@ -546,8 +541,7 @@ TEST_F(ProgramTest, MalformedPreferencesAreReportedAndDefaultsUsed)
         run.start();
         const std::string window = run.waitForMainWindow();
         ASSERT_FALSE(window.empty()) << run.output() << run.errors();
-        AppRunner::keys(window, "ctrl+q");
-        EXPECT_EQ(run.wait(), 0);
+        EXPECT_TRUE(run.quitWithAccelerator(window));
         EXPECT_NE(run.log().find("preferences file is malformed, using defaults"), std::string::npos);
         // Each malformed file is kept under a name of its own.
         EXPECT_TRUE(c.keptAs(runner.preferencesPath() + ".malformed." + std::to_string(++aside)));
@@ -589,8 +583,7 @@ TEST_F(ProgramTest, SaveAsDefaultWithoutApplicationSupportFolderReportsTheFailur
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
     AppRunner::keys(window, kSaveAsDefault);
     EXPECT_TRUE(waitFor([&] { return dialogSaid("The default state could not be saved"); }, "the failure message"));
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
     EXPECT_FALSE(std::filesystem::exists("/default.ostinel"));
 }
 
@@ -686,8 +679,7 @@ TEST_F(ProgramTest, StatesThatCannotBeSavedAreReportedAndLeaveTheOldFile)
         size_t(std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.keys == kSaveAs; })) + 1;
     EXPECT_TRUE(waitFor([&] { return dialogs.callsSaying("--filename=" + states + "/") == saveDialogs; },
                         "the dialogs to start in the saved state's folder"));
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
     EXPECT_FALSE(std::filesystem::exists(home / "gone"));
     EXPECT_TRUE(std::filesystem::is_symlink(byDefault));
 }
@@ -723,8 +715,7 @@ TEST_F(ProgramTest, UnwritablePreferencesAreToldOnceWithPathAndReason)
         ASSERT_FALSE(window.empty()) << run.output() << run.errors();
         EXPECT_TRUE(waitFor([&] { return dialogs.callsSaying(told) > before; }, "the box")) << run.log();
         EXPECT_TRUE(boxSayingStays(told));
-        AppRunner::keys(window, "ctrl+q");
-        EXPECT_EQ(run.wait(), 0);
+        EXPECT_TRUE(run.quitWithAccelerator(window));
         EXPECT_EQ(dialogs.callsSaying(told), before + 1) << "told once a run";
         EXPECT_EQ(dialogs.callsSaying("This is the first time you are running"), firstUseBefore);
         if (!c.configReadOnly) {
@@ -752,8 +743,7 @@ TEST_F(ProgramTest, PreferencesInAFolderThatTakesNoNewFileAreWrittenOver)
     dialogs.setFlag("output", saved + "/a.ostinel\n");
     AppRunner::keys(window, kSaveAs);
     ASSERT_TRUE(waitFor([&] { return fs::exists(saved + "/a.ostinel"); }, "the saved state")) << runner.log();
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
     fs::permissions(folder, fs::perms(0755));
     const std::string prefs = readWholeFile(runner.preferencesPath());
     EXPECT_NE(prefs.find("\"lastPath\":\"" + saved + "/\""), std::string::npos) << prefs;
@@ -780,7 +770,7 @@ TEST_F(ProgramTest, PreferencesThatCannotBeWrittenAtQuitAreToldBeforeTheEnd)
     ASSERT_TRUE(folder.makeReadOnly()) << std::strerror(errno);
     dialogs.setFlag("hold");
     const std::string told = "The preferences cannot be saved to " + runner.preferencesPath() + ": Read-only file system.";
-    AppRunner::keys(window, "ctrl+q");
+    ASSERT_TRUE(runner.typeQuit(window));
     ASSERT_TRUE(waitFor([&] { return dialogSaid(told); }, "the box at quit")) << runner.log();
     EXPECT_TRUE(boxSayingStays(told));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -860,8 +850,7 @@ TEST_F(ProgramTest, AFileWhoseFolderTakesNoNewFilesIsSavedOver)
         }
     }
     EXPECT_EQ(dialogs.callsSaying("The file may now be incomplete"), 0u);
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
     // Nothing was left beside the files.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(locked))
@@ -883,8 +872,7 @@ TEST_F(ProgramTest, AboutBoxShowsTheStandaloneBuild)
             "the About box");
     EXPECT_FALSE(about.empty());
     shell("xdotool key --delay 100 Escape");
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
 }
 
 
@@ -919,8 +907,7 @@ TEST_F(ProgramTest, PreferencesDialogChangesABlockSizeThatPersists)
         const std::string log = runner.log();
         return log.rfind("VE_ENGINE_AUDIO_START") > log.rfind("VE_ENGINE_AUDIO_STOP");
     }, "audio started again"));
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
     const nlohmann::json prefs = preferences();
     ASSERT_TRUE(prefs.is_object());
     EXPECT_EQ(prefs.value("buffersize", 512), 128) << prefs.dump();
@@ -1008,8 +995,7 @@ TEST_F(ProgramTest, StateFilesThatCannotBeLoadedAreReportedAndChangeNothing)
     AppRunner::keys(window, kSaveAs);
     ASSERT_TRUE(waitFor([&] { return !readWholeFile(after).empty(); }, "the state after"));
     EXPECT_EQ(readWholeFile(after), state);
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
 
     for (const BadState& bad : kBadStates) {
         const std::string path = states + "/" + bad.name;
@@ -1021,8 +1007,7 @@ TEST_F(ProgramTest, StateFilesThatCannotBeLoadedAreReportedAndChangeNothing)
         EXPECT_TRUE(waitFor([&] {
             return dialogSaid("The state file " + path + " could not be loaded: " + bad.why + ".");
         }, bad.name)) << run.log();
-        AppRunner::keys(shown, "ctrl+q");
-        EXPECT_EQ(run.wait(), 0) << bad.name;
+        EXPECT_TRUE(run.quitWithAccelerator(shown)) << bad.name;
     }
 }
 
@@ -1044,8 +1029,7 @@ TEST_F(ProgramTest, AFailedStartStateIsNotHiddenByTheFirstUseNotice)
     ASSERT_FALSE(window.empty()) << runner.output() << runner.errors();
     EXPECT_TRUE(waitFor([&] { return dialogSaid("The state file " + garbage + " could not be loaded"); },
                         "the failure box"));
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0);
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
     EXPECT_FALSE(dialogSaid(firstUse));
     EXPECT_NE(preferences().value("firstUse", 1), 0);
 
@@ -1055,8 +1039,7 @@ TEST_F(ProgramTest, AFailedStartStateIsNotHiddenByTheFirstUseNotice)
     const std::string shown = again.waitForMainWindow();
     ASSERT_FALSE(shown.empty()) << again.errors();
     EXPECT_TRUE(waitFor([&] { return dialogSaid(firstUse); }, "the first-use notice"));
-    AppRunner::keys(shown, "ctrl+q");
-    EXPECT_EQ(again.wait(), 0);
+    EXPECT_TRUE(again.quitWithAccelerator(shown));
 }
 
 // Save as and Save as default replace a file whole, but write through a symbolic link to
@@ -1092,8 +1075,7 @@ TEST_F(ProgramTest, SavedStatesGoThroughLinksAndKeepTheFileMode)
         EXPECT_TRUE(fs::is_symlink(l->link)) << l->link;
         EXPECT_EQ(fs::status(l->target).permissions() & fs::perms::all, l->mode) << l->target;
     }
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
 }
 
 // A start without the stored audio device uses a fallback for that run only: the stored
@@ -1116,8 +1098,7 @@ TEST_F(ProgramTest, AnAbsentAudioDeviceKeepsItsStoredChoice)
         run.start();
         const std::string window = run.waitForMainWindow();
         ASSERT_FALSE(window.empty()) << run.output() << run.errors();
-        AppRunner::keys(window, "ctrl+q");
-        EXPECT_EQ(run.wait(), 0);
+        EXPECT_TRUE(run.quitWithAccelerator(window));
         const nlohmann::json prefs = preferences();
         ASSERT_TRUE(prefs.is_object()) << readWholeFile(runner.preferencesPath());
         for (const char* key : {"audiodevice", "audiodeviceapi", "samplerate", "buffersize", "audiodevicestereopair"})
@@ -1164,8 +1145,7 @@ TEST_F(ProgramTest, ASecondCopyLeavesTheRunningCopysLogAlone)
     EXPECT_NE(withFile.errors().find(file + " was not opened"), std::string::npos) << withFile.errors();
     EXPECT_EQ(runner.log().find(file), std::string::npos);
 
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
     const std::string logAfter = runner.log();
     EXPECT_EQ(logAfter.compare(0, logBefore.size(), logBefore), 0);
 
@@ -1173,8 +1153,7 @@ TEST_F(ProgramTest, ASecondCopyLeavesTheRunningCopysLogAlone)
     third.start();
     const std::string again = third.waitForMainWindow();
     ASSERT_FALSE(again.empty()) << third.errors();
-    AppRunner::keys(again, "ctrl+q");
-    EXPECT_EQ(third.wait(), 0);
+    EXPECT_TRUE(third.quitWithAccelerator(again));
     EXPECT_TRUE(movedLogs().empty()) << movedLogs().front();
 }
 
@@ -1252,8 +1231,7 @@ TEST_F(ProgramTest, ASecondCopyBringsTheRunningWindowForward)
     std::filesystem::create_directories(NUVA_ARTIFACT_DIR);
     shell("import -window root " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-second-copy.png") + " 2>&1");
 
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
 }
 
 // The window keeps the editor's size: its size hints ask a window manager for exactly that,
@@ -1294,8 +1272,7 @@ TEST_F(ProgramTest, TheWindowKeepsTheEditorsSize)
     shell("import -window " + window + " " + quote(std::string(NUVA_ARTIFACT_DIR) + "/standalone-resized.png") +
           " 2>&1");
 
-    AppRunner::keys(window, "ctrl+q");
-    EXPECT_EQ(runner.wait(), 0) << runner.errors();
+    EXPECT_TRUE(runner.quitWithAccelerator(window));
 }
 
 // SIGINT, SIGHUP and SIGTERM quit as the menu's Quit does: the preferences are written and
