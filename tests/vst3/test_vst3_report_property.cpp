@@ -223,7 +223,10 @@ public:
                     withEdits->queues.push_back(queue);
             in = withEdits;
         }
-        return inst.run(kFrames, nullptr, in, nullptr, nullptr, out);
+        if (getenv("DBGV") && in) for (auto& q : in->queues) { int32 o; ParamValue v; q->getPoint(q->getPointCount()-1, o, v); fprintf(stderr, "DBG in %u %g\n", q->getParameterId(), v); }
+        const tresult r = inst.run(kFrames, nullptr, in, nullptr, nullptr, out);
+        if (getenv("DBGV")) { bool c; fprintf(stderr, "DBG after block 6=%g\n", link->holder->wrapper->getParameter(6, true, &c)); }
+        return r;
     }
     // [UI thread] The host shows values a block carried and hands them to the controller.
     void forward(const Values& values)
@@ -976,19 +979,23 @@ private:
         }
     }
 
-    // The engine reports the value it holds of a host parameter from a thread of its own,
-    // outside blocks; the audio thread then plays on, its blocks reporting values of their
-    // own, while the UI thread hands the report to the host (which may send it back).
+    // The engine reports the value the instrument holds of a host parameter from a thread
+    // of its own, outside blocks; the audio thread then plays on, its blocks reporting
+    // values of their own, while the UI thread hands the report to the host (which may
+    // send it back). (The instrument's value, as the model has it: the engine's copy may
+    // wait for reports a block could not carry yet.)
     void engineReports(size_t step)
     {
+        // Not a bank patch: sent back, it would load the voice again.
         const size_t which = rp::pickHostParameter(m_random);
+        if (which == rp::kBankPatch[0] || which == rp::kBankPatch[1])
+            return;
         const ParamID id = m_setting.hostIds[which];
         const int count = 1 + int(m_random.below(4));
         say(step, std::string("the engine reports ") + rp::kHostParameters[which].vst3Title +
                       " from another thread, the audio thread may play " + std::to_string(count) + " blocks");
         waitForAudio();
-        bool changed = false;
-        m_plug.reportFromAnotherThread(id, m_plug.link->holder->wrapper->getParameter(uint16_t(id), true, &changed));
+        m_plug.reportFromAnotherThread(id, m_model->values.at(id));
         grant(count);
     }
 

@@ -415,8 +415,7 @@ tresult PLUGIN_API PlugController::setParamNormalized(ParamID id, ParamValue val
 }
 
 // The host passes on a value an output list carried, or sets its own. Its own is newer
-// than every value of the parameter so far: a kept or waiting one gives way to it, and
-// the controller's edit it might have echoed is forgotten.
+// than every value of the parameter so far: a kept or waiting one gives way to it.
 void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder& holder)
 {
     ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
@@ -434,7 +433,8 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
         }
     } else {
         holder.stampHostValue(id);
-        atHost.edited(id, 0.0f, 0);
+        // The controller's edit of the same value: what arrives is the host's own.
+        atHost.forgetEdit(id, value);
         // On its way until the processor takes a value of id, unless it took this one
         // already (the host may tell the controller after the block).
         m_ownTaken[size_t(id)] = atHost.taken(id);

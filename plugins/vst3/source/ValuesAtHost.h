@@ -113,8 +113,14 @@ public:
     // Any thread.
     bool kept(int32_t index) const { return inRange(index) && m_kept[size_t(index)].load(std::memory_order_acquire); }
 
+    // UI thread: the host set value of index itself; an edit of that value is no echo.
+    void forgetEdit(int32_t index, float value)
+    {
+        if (inRange(index) && m_edits[size_t(index)].value.load(std::memory_order_relaxed) == value)
+            m_edits[size_t(index)].stamp.store(0, std::memory_order_release);
+    }
     // UI thread: the controller performs value of index, reported with stamp; the host may
-    // send it back to the processor. stamp 0 forgets the edit (the host set its own value).
+    // send it back to the processor.
     void edited(int32_t index, float value, uint64_t stamp)
     {
         if (!inRange(index))
@@ -122,17 +128,25 @@ public:
         Edit& e = m_edits[size_t(index)];
         e.stamp.store(0, std::memory_order_release);
         e.value.store(value, std::memory_order_relaxed);
+        e.block.store(m_blocks.load(std::memory_order_acquire), std::memory_order_relaxed);
         e.stamp.store(stamp, std::memory_order_release);
     }
     // Audio thread: the host sends value of index. The stamp of the controller's edit it
-    // echoes, taken once; 0 when it echoes none.
+    // echoes, taken once; 0 when it echoes none. A host sends an edit back within a few
+    // blocks: an edit older than that is forgotten.
     uint64_t takeEcho(int32_t index, float value)
     {
         if (!inRange(index))
             return 0;
         Edit& e = m_edits[size_t(index)];
         uint64_t stamp = e.stamp.load(std::memory_order_acquire);
-        if (stamp == 0 || e.value.load(std::memory_order_relaxed) != value)
+        if (stamp == 0)
+            return 0;
+        if (m_blocks.load(std::memory_order_relaxed) - e.block.load(std::memory_order_relaxed) > 2 * kEchoBlocks) {
+            e.stamp.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel);
+            return 0;
+        }
+        if (e.value.load(std::memory_order_relaxed) != value)
             return 0;
         return e.stamp.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel) ? stamp : 0;
     }
@@ -151,8 +165,10 @@ private:
         std::atomic<uint32_t> serial{0};
         uint64_t block = 0;  // audio thread only: the block of the last listing
     };
+    static constexpr uint64_t kEchoBlocks = 4;
     struct Edit {
         std::atomic<float> value{0.0f};
+        std::atomic<uint64_t> block{0};  // the block count when performed
         std::atomic<uint64_t> stamp{0};
     };
     std::atomic<uint64_t> m_blocks{0};
