@@ -123,6 +123,21 @@ TEST_F(Vst3ControllerReports, GesturesFrameEveryValueInOrder)
     EXPECT_EQ(report(0x2009), 2);
 }
 
+// More values reported inside one engine call than a block holds: the host's next
+// UI-thread call has it read every value again.
+TEST_F(Vst3ControllerReports, ReportsBeyondWhatABlockHoldsHaveTheHostReadEveryValue)
+{
+    bool changed = false;
+    const float value = link->holder->wrapper->getParameter(300, true, &changed);
+    link->holder->openBlockReports();  // as the processor marks its engine call
+    for (size_t i = 0; i <= varnel::LUMOWrapperHolder::kBlockReportCapacity; ++i)
+        EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, 300, 0, value), 0);
+    link->holder->closeBlockReports();
+    EXPECT_TRUE(inst->handler->calls.empty());
+    inst->controller->getParameterCount();
+    EXPECT_EQ(callsSeen(), (Calls{"restart " + std::to_string(kParamValuesChanged)}));
+}
+
 TEST_F(Vst3ControllerReports, LatencyChangeAsksForARestartAndMarksTheProjectChanged)
 {
     EXPECT_EQ(report(ostinel::HOST_LATENCY_CHANGED), 0);
@@ -453,6 +468,9 @@ TEST_F(Vst3ControllerReports, ABlockDuringTheUiThreadsEditDoesNotGoOutBeforeTheO
     EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(bankPatch), engine), 9.0, 0.01);
     EXPECT_NEAR(view.shown[ParamID(bankPatch)], engine, 1e-6);
     EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
+    // The older value never reached the host, not even for a moment.
+    for (const auto& c : inst->handler->calls)
+        EXPECT_FALSE(c.what == "perform" && c.id == ParamID(bankPatch) && std::fabs(c.value - five) < 1e-6);
 }
 
 }  // namespace

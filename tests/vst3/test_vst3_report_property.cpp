@@ -9,9 +9,14 @@
 // a thread of its own. The host's habits are drawn per seed too: it may send each performed
 // edit back to the processor (the plug-in's own value: it changes nothing), forward a
 // block's values to the controller after later blocks, take a lock of its own in its output
-// list, or give no output lists at all. At quiet points what the host was told,
-// getParamNormalized and the instrument's value agree for every parameter, and no gesture is
-// open. A threaded form runs the host's audio thread on its own beside its UI thread.
+// list, or give no output lists at all. The host also sets values of its own in the
+// controller that reach the processor one to three blocks later, with blocks and UI-thread
+// calls between, and may load a state before it forwards what blocks carried before the
+// load. At quiet points (at some the host makes no call beyond forwarding) what the host
+// was told, getParamNormalized and the instrument's value agree for every parameter, and no
+// gesture is open. A threaded form runs the host's audio thread on its own beside its UI
+// thread, with engine reports from a thread of its own while blocks play, and state saves
+// and loads.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -296,9 +296,8 @@ ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
 // it yet, and the host must not read the older value over it.
 float PlugController::answerFor(int32_t id, varnel::LUMOWrapper& w)
 {
-    if (varnel::LUMOWrapperHolder* holder = liveHolder(); holder && ownValueInFlight(id, *holder)) {
+    if (varnel::LUMOWrapperHolder* holder = liveHolder(); holder && ownValueInFlight(id, *holder))
         return m_ownValue[size_t(id)];
-    }
     bool changed = false;
     return w.getParameter(uint16_t(id), true, &changed);
 }
@@ -312,9 +311,7 @@ bool PlugController::ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& hol
 
 void PlugController::noteShown(int32_t id, float value)
 {
-    if (id < 0 || size_t(id) >= kSlots)
-        return;
-    if (m_shown[size_t(id)] == value)
+    if (id < 0 || size_t(id) >= kSlots || m_shown[size_t(id)] == value)
         return;
     m_shown[size_t(id)] = value;
     ++m_shownChanges;
@@ -607,8 +604,9 @@ void PlugController::hostReadsAll(int32 flags)
 
 // Nothing is in flight for a parameter when no block is under way, every value the lists
 // carried of it has been passed back here, none waits for a later list, and no value the
-// host set here is still on its way to the processor. Then the host must show the engine's value, whatever order it
-// delayed, forwarded and echoed values in. A look that overlaps a block or a report counts
+// host set here is still on its way to the processor. Then the host must show the
+// engine's value, whatever order it delayed, forwarded and echoed values in; where it
+// does not, it reads every value again. A look that overlaps a block or a report counts
 // for nothing: the next UI-thread call looks again.
 void PlugController::bringHostBack()
 {

@@ -98,8 +98,9 @@ public:
     // The editor view closes; requests for it stop here.
     void editorGone(OstinelVST3Editor* editor);
     // UI thread: hands the host what the engine reported from other threads, in order, and
-    // has it read every value again after blocks it gave no output list. Does nothing on
-    // another thread or while a report is being handed over.
+    // has it read every value again after blocks it gave no output list, or where it shows
+    // other than the engine's value with nothing in flight. Does nothing on another thread
+    // or while a report is being handed over.
     void deliverReports();
 
     void buildParameters();
