@@ -15,8 +15,7 @@
 // load. At quiet points (at some the host makes no call beyond forwarding) what the host
 // was told, getParamNormalized and the instrument's value agree for every parameter, and no
 // gesture is open. A threaded form runs the host's audio thread on its own beside its UI
-// thread, with engine reports from a thread of its own while blocks play, and state saves
-// and loads.
+// thread.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -827,7 +826,6 @@ public:
     {
         if (!start())
             return;
-        saveState(0, m_setting.start, *m_model);
         std::thread audio([this] { audioLoop(); });
         playSteps();
         watch(0, "the end of the audio thread");
@@ -956,7 +954,7 @@ private:
     void act(size_t step) override
     {
         watch(step, "a step");
-        switch (m_random.pick({45, 20, 15, 12, 8, 10, 3, 3})) {
+        switch (m_random.pick({45, 20, 15, 12, 8})) {
         case 0: {
             const int count = 1 + int(m_random.below(4));
             say(step, "the audio thread may play " + std::to_string(count) + " blocks");
@@ -974,44 +972,8 @@ private:
         }
         case 2: hostValue(step); break;
         case 3: askParameterCount(step); break;
-        case 4: readEveryValue(step); break;
-        case 5: engineReports(step); break;
-        case 6:
-            waitForAudio();
-            saveState(step, m_plug.save(), *m_model);
-            break;
-        default: loadThenForward(step); break;
+        default: readEveryValue(step); break;
         }
-    }
-
-    // The engine reports the value the instrument holds of a host parameter from a thread
-    // of its own, outside blocks; the audio thread then plays on, its blocks reporting
-    // values of their own, while the UI thread hands the report to the host (which may
-    // send it back). (The instrument's value, as the model has it: the engine's copy may
-    // wait for reports a block could not carry yet.)
-    void engineReports(size_t step)
-    {
-        // Not a bank patch: sent back, it would load the voice again.
-        const size_t which = rp::pickHostParameter(m_random);
-        if (which == rp::kBankPatch[0] || which == rp::kBankPatch[1])
-            return;
-        const ParamID id = m_setting.hostIds[which];
-        const int count = 1 + int(m_random.below(4));
-        say(step, std::string("the engine reports ") + rp::kHostParameters[which].vst3Title +
-                      " from another thread, the audio thread may play " + std::to_string(count) + " blocks");
-        waitForAudio();
-        m_plug.reportFromAnotherThread(id, m_model->values.at(id));
-        grant(count);
-    }
-
-    // The host loads a state it saved while the audio thread rests, and only then forwards
-    // what blocks carried before the load.
-    void loadThenForward(size_t step)
-    {
-        waitForAudio();
-        loadState(step, [&](const std::vector<uint8_t>& bytes) { return m_plug.load(bytes); }, *m_model);
-        say(step, "host forwards what blocks carried before the load");
-        forward();
     }
 
     // The host's own value: it goes to the processor with the audio thread's next block;

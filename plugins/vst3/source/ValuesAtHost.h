@@ -132,8 +132,9 @@ public:
         e.stamp.store(stamp, std::memory_order_release);
     }
     // Audio thread: the host sends value of index. The stamp of the controller's edit it
-    // echoes, taken once; 0 when it echoes none. A host sends an edit back within a few
-    // blocks: an edit older than that is forgotten.
+    // echoes; 0 when it echoes none. A host sends an edit back within a few blocks, and
+    // before a value of its own: an older edit, or one a value of the host's came before,
+    // is no longer waited for.
     uint64_t takeEcho(int32_t index, float value)
     {
         if (!inRange(index))
@@ -142,13 +143,10 @@ public:
         uint64_t stamp = e.stamp.load(std::memory_order_acquire);
         if (stamp == 0)
             return 0;
-        if (m_blocks.load(std::memory_order_relaxed) - e.block.load(std::memory_order_relaxed) > 2 * kEchoBlocks) {
-            e.stamp.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel);
-            return 0;
-        }
-        if (e.value.load(std::memory_order_relaxed) != value)
-            return 0;
-        return e.stamp.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel) ? stamp : 0;
+        const bool echo = e.value.load(std::memory_order_relaxed) == value &&
+                          m_blocks.load(std::memory_order_relaxed) - e.block.load(std::memory_order_relaxed) <=
+                              2 * kEchoBlocks;
+        return e.stamp.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel) && echo ? stamp : 0;
     }
 
 private:
@@ -165,7 +163,7 @@ private:
         std::atomic<uint32_t> serial{0};
         uint64_t block = 0;  // audio thread only: the block of the last listing
     };
-    static constexpr uint64_t kEchoBlocks = 4;
+    static constexpr uint64_t kEchoBlocks = 16;
     struct Edit {
         std::atomic<float> value{0.0f};
         std::atomic<uint64_t> block{0};  // the block count when performed
