@@ -227,9 +227,7 @@ public:
                     withEdits->queues.push_back(queue);
             in = withEdits;
         }
-        if (getenv("DBGV") && in) for (auto& q : in->queues) { int32 o; ParamValue v; q->getPoint(q->getPointCount()-1, o, v); fprintf(stderr, "DBG in %u %g\n", q->getParameterId(), v); }
         const tresult r = inst.run(kFrames, nullptr, in, nullptr, nullptr, out);
-        if (getenv("DBGV")) { bool c; fprintf(stderr, "DBG after block 6=%g\n", link->holder->wrapper->getParameter(6, true, &c)); }
         return r;
     }
     // [UI thread] The host shows values a block carried and hands them to the controller.

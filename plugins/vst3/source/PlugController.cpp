@@ -433,9 +433,12 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
         // The controller's edit of the same value: what arrives is the host's own.
         atHost.forgetEdit(id, value);
         // On its way until the processor takes a value of id, unless it took this one
-        // already (the host may tell the controller after the block).
+        // already (the host may tell the controller after the block) or the last list of
+        // id carried it. Blocks list values while the host sets its own, so a value taken
+        // for the host's own may be a list's: that one never reaches the processor and
+        // would stay on its way for good, the host reading it over every newer value.
         m_ownTaken[size_t(id)] = atHost.taken(id);
-        m_ownPending[size_t(id)] = !atHost.lastTaken(id, value);
+        m_ownPending[size_t(id)] = !atHost.lastTaken(id, value) && !atHost.lastListed(id, value);
         m_ownValue[size_t(id)] = value;
     }
     // What waited for the UI thread of id is older.

@@ -54,6 +54,15 @@ public:
         return inRange(index) ? m_listed[size_t(index)].serial.load(std::memory_order_acquire) : 0;
     }
     uint64_t listingsTotal() const { return m_listedTotal.load(std::memory_order_acquire); }
+    // Any thread: whether value is the last one a list carried of index.
+    bool lastListed(int32_t index, float value) const
+    {
+        if (!inRange(index))
+            return false;
+        const Listed& l = m_listed[size_t(index)];
+        const uint32_t last = l.serial.load(std::memory_order_acquire);
+        return last != 0 && l.values[last % kListedKept].load(std::memory_order_relaxed) == value;
+    }
     // Any thread: the first of the listings of index after after (among the last few) that
     // carried value; 0 when none did. The host passes lists' values on in their order.
     uint32_t listingOf(int32_t index, uint32_t after, float value) const
