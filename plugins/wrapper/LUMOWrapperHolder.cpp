@@ -84,10 +84,10 @@ void LUMOWrapperHolder::stampReload()
     raiseTo(m_reloadStamp, m_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-void LUMOWrapperHolder::stampHostValue(int32_t index)
+uint64_t LUMOWrapperHolder::stampHostValue(int32_t index)
 {
     // A stamp of its own, newer than every report so far: the same rule as a report's.
-    stampReport(index);
+    return stampReport(index);
 }
 
 bool LUMOWrapperHolder::isNewestReport(int32_t index, uint64_t stamp) const

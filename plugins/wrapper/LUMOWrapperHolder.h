@@ -81,8 +81,9 @@ public:
     uint64_t stampReport(int32_t index);
     // Any thread: every value may have changed (after a state load).
     void stampReload();
-    // Any thread: the host set the parameter itself; what was reported before is old.
-    void stampHostValue(int32_t index);
+    // Any thread: the host set the parameter itself; what was reported before is old. The
+    // value's stamp.
+    uint64_t stampHostValue(int32_t index);
     // Any thread.
     bool isNewestReport(int32_t index, uint64_t stamp) const;
     // Any thread: the newest stamp given so far.

@@ -88,6 +88,12 @@ protected:
         return seen;
     }
 
+    // The engine's values of a fresh instance after program: what the instrument holds.
+    std::map<ParamID, ParamValue> programValues(int program);
+    // Host, plug-in and instrument hold one value of every parameter the instrument's
+    // values name.
+    void expectAgreement(const std::map<ParamID, ParamValue>& shown, const std::map<ParamID, ParamValue>& instrument);
+
     std::unique_ptr<Instance> inst;
     IPtr<RecordingLink> link;
     ostinel::HostCallbackRecord record{};
@@ -97,19 +103,39 @@ using Calls = std::vector<std::string>;
 
 TEST_F(Vst3ControllerReports, GesturesFrameEveryValueInOrder)
 {
-    // A gesture opened by the engine, a value inside it, then a value on another parameter.
+    // A gesture opened by the engine, a value inside it, then a value on another parameter:
+    // the values the engine holds.
+    const auto engine = [&](int32_t id) {
+        bool changed = false;
+        return link->holder->wrapper->getParameter(uint16_t(id), true, &changed);
+    };
     EXPECT_EQ(report(ostinel::HOST_BEGIN_GESTURE, 0, 300), 0);
-    EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, 300, 0, 0.25f), 0);
+    EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, 300, 0, engine(300)), 0);
     EXPECT_EQ(report(ostinel::HOST_BEGIN_GESTURE, 0, 301), 0);
     EXPECT_EQ(report(ostinel::HOST_END_GESTURE, 0, 300), 0);  // not the open one: nothing
-    EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, 302, 0, 0.5f), 0);
+    EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, 302, 0, engine(302)), 0);
     // Mode 1 changes the parameter object only.
     EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, 303, 1, 0.75f), 0);
     EXPECT_EQ(callsSeen(), (Calls{"begin 300", "perform 300", "end 300", "begin 301", "end 301", "begin 302",
                                   "perform 302", "end 302"}));
-    EXPECT_EQ(inst->handler->calls[1].value, 0.25);
+    EXPECT_EQ(inst->handler->calls[1].value, engine(300));
     // Opcodes the controller does not serve are answered 2.
     EXPECT_EQ(report(0x2009), 2);
+}
+
+// More values reported inside one engine call than a block holds: the host's next
+// UI-thread call has it read every value again.
+TEST_F(Vst3ControllerReports, ReportsBeyondWhatABlockHoldsHaveTheHostReadEveryValue)
+{
+    bool changed = false;
+    const float value = link->holder->wrapper->getParameter(300, true, &changed);
+    link->holder->openBlockReports();  // as the processor marks its engine call
+    for (size_t i = 0; i <= varnel::LUMOWrapperHolder::kBlockReportCapacity; ++i)
+        EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, 300, 0, value), 0);
+    link->holder->closeBlockReports();
+    EXPECT_TRUE(inst->handler->calls.empty());
+    inst->controller->getParameterCount();
+    EXPECT_EQ(callsSeen(), (Calls{"restart " + std::to_string(kParamValuesChanged)}));
 }
 
 TEST_F(Vst3ControllerReports, LatencyChangeAsksForARestartAndMarksTheProjectChanged)
@@ -294,8 +320,11 @@ TEST_P(Vst3RefusedReports, HostShowsTheEnginesValuesAFewBlocksLater)
         hostAlsoTellsTheController = true;
         break;
     case Meanwhile::UiReport: {
+        // The engine's editor changes it.
         const double engine = inst->controller->getParamNormalized(one);
-        const float newer = float(engine < 0.5 ? engine + 0.25 : engine - 0.25);
+        link->holder->wrapper->setParameter(uint16_t(one), true, float(engine < 0.5 ? engine + 0.25 : engine - 0.25));
+        bool changed = false;
+        const float newer = link->holder->wrapper->getParameter(uint16_t(one), true, &changed);
         EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, int32_t(one), 0, newer), 0);
         view->takeHandlerCalls();
         EXPECT_EQ(view->shown[one], double(newer));
@@ -439,6 +468,9 @@ TEST_F(Vst3ControllerReports, ABlockDuringTheUiThreadsEditDoesNotGoOutBeforeTheO
     EXPECT_NEAR(inst->controller->normalizedParamToPlain(ParamID(bankPatch), engine), 9.0, 0.01);
     EXPECT_NEAR(view.shown[ParamID(bankPatch)], engine, 1e-6);
     EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
+    // The older value never reached the host, not even for a moment.
+    for (const auto& c : inst->handler->calls)
+        EXPECT_FALSE(c.what == "perform" && c.id == ParamID(bankPatch) && std::fabs(c.value - five) < 1e-6);
 }
 
 }  // namespace
@@ -455,10 +487,15 @@ public:
     explicit LiveView(Instance& i) : inst(i)
     {
         readAll();
-        inst.handler->onBegin = [this](ParamID) { runMeanwhile(); };
+        inst.handler->onBegin = [this](ParamID) {
+            if (!meanwhileAtPerform)
+                runMeanwhile();
+        };
         inst.handler->onPerform = [this](ParamID id, ParamValue v) {
             shown[id] = v;
             performed.emplace_back(id, v);
+            if (meanwhileAtPerform)
+                runMeanwhile();
         };
         inst.handler->onRestart = [this](int32 flags) {
             runMeanwhile();
@@ -501,9 +538,11 @@ public:
     Instance& inst;
     std::map<ParamID, ParamValue> shown;
     std::vector<std::pair<ParamID, ParamValue>> performed;
-    // Runs once, at the controller's next begin of an edit or restart: a block the audio
-    // thread plays while the UI thread tells the host something.
+    // Runs once, at the controller's next begin of an edit or restart (or, when
+    // meanwhileAtPerform, its next performed edit): a block the audio thread plays while
+    // the UI thread tells the host something.
     std::function<void()> meanwhile;
+    bool meanwhileAtPerform = false;
 
 private:
     void runMeanwhile()
@@ -521,6 +560,35 @@ IPtr<ParameterChanges> programChange(int program)
     auto change = owned(new ParameterChanges);
     change->set(kFirstProgramChangeId, program / 127.0, 10);
     return change;
+}
+
+std::map<ParamID, ParamValue> Vst3ControllerReports::programValues(int program)
+{
+    Instance reference(*module, host);
+    std::map<ParamID, ParamValue> values;
+    EXPECT_GT(reference.controller->getParameterCount(), ostinel::kParameterSlots);
+    EXPECT_TRUE(reference.prepare(48000.0, 256));
+    reference.run(256, nullptr, programChange(program));
+    reference.run(256);
+    for (ParamID id : LiveView::engineIds(*reference.controller))
+        values[id] = reference.controller->getParamNormalized(id);
+    return values;
+}
+
+void Vst3ControllerReports::expectAgreement(const std::map<ParamID, ParamValue>& shown,
+                                            const std::map<ParamID, ParamValue>& instrument)
+{
+    size_t differ = 0;
+    for (const auto& [id, held] : instrument) {
+        const double own = inst->controller->getParamNormalized(id);
+        const auto at = shown.find(id);
+        const double host = at != shown.end() ? at->second : NAN;
+        if (!(std::fabs(host - own) <= 1e-5 && std::fabs(own - held) <= 1e-5))
+            if (differ++ < 4)
+                ADD_FAILURE() << "parameter " << id << ": host " << host << ", plug-in " << own << ", instrument "
+                              << held;
+    }
+    EXPECT_EQ(differ, 0u) << "parameters differ";
 }
 
 // A host whose UI thread forwards values to the controller under a lock of its own, which
@@ -572,20 +640,6 @@ struct HabitCase {
 
 class Vst3HostHabits : public Vst3ControllerReports, public ::testing::WithParamInterface<HabitCase>
 {
-protected:
-    // The engine's values of a fresh instance after program: what the instrument holds.
-    std::map<ParamID, ParamValue> programValues(int program)
-    {
-        Instance reference(*module, host);
-        std::map<ParamID, ParamValue> values;
-        EXPECT_GT(reference.controller->getParameterCount(), ostinel::kParameterSlots);
-        EXPECT_TRUE(reference.prepare(48000.0, 256));
-        reference.run(256, nullptr, programChange(program));
-        reference.run(256);
-        for (ParamID id : LiveView::engineIds(*reference.controller))
-            values[id] = reference.controller->getParamNormalized(id);
-        return values;
-    }
 };
 
 // Program 5 and then program 9 reach the engine; whatever the host does with the values in
@@ -636,15 +690,7 @@ TEST_P(Vst3HostHabits, HostPluginAndInstrumentEndOnTheLastProgram)
     }
     inst->controller->getParameterCount();
 
-    size_t differ = 0;
-    for (const auto& [id, instrument] : nine) {
-        const double own = inst->controller->getParamNormalized(id);
-        if (std::fabs(view.shown[id] - own) > 1e-5 || std::fabs(own - instrument) > 1e-5)
-            if (differ++ < 4)
-                ADD_FAILURE() << "parameter " << id << ": host " << view.shown[id] << ", plug-in " << own
-                              << ", instrument " << instrument;
-    }
-    EXPECT_EQ(differ, 0u) << "parameters differ";
+    expectAgreement(view.shown, nine);
     EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
 }
 
@@ -655,5 +701,269 @@ const HabitCase kHabitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Habits, Vst3HostHabits, ::testing::ValuesIn(kHabitCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The host's own value, set in the controller and on its way to the processor, and values
+// the plug-in kept from an earlier block: a block's output list or no list at all.
+struct OwnValueCase {
+    const char* name;
+    bool list;  // the program change's block has a list (refusing its points), or the
+                // program changes before the host's value
+};
+
+class Vst3HostsOwnValue : public Vst3ControllerReports, public ::testing::WithParamInterface<OwnValueCase>
+{
+protected:
+    // One block; its list (when it has one) takes everything and the host forwards it.
+    void block(LiveView& view, ParameterChanges* in)
+    {
+        out->startBlock();
+        EXPECT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, out), kResultOk);
+        view.forward(out->values());
+    }
+    // Program 9 in a block whose values the plug-in keeps: its list refuses them, or it
+    // has none and a UI-thread call follows.
+    void keptProgramNine()
+    {
+        out->startBlock(Refusal::Points);
+        EXPECT_EQ(inst->run(256, nullptr, programChange(9), nullptr, nullptr, GetParam().list ? out.get() : nullptr),
+                  kResultOk);
+        if (!GetParam().list)
+            inst->controller->getParameterCount();
+    }
+    IPtr<ParameterChanges> change(ParamID id, ParamValue v)
+    {
+        auto in = owned(new ParameterChanges);
+        in->set(id, v);
+        return in;
+    }
+
+    IPtr<OutputList> out = owned(new OutputList);
+};
+
+// The user sets A: Bank Patch 2 after a block kept program 9: the host shows 2 and tells
+// the controller at once; the processor gets 2 with the block after next. The kept 9 does
+// not go out in the block between, and everything ends on 2.
+TEST_P(Vst3HostsOwnValue, AnOlderKeptValueGivesWayToIt)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    LiveView view(*inst);
+    keptProgramNine();
+    const double two = inst->controller->plainParamToNormalized(ParamID(bankPatch), 2.0);
+    view.forward({{ParamID(bankPatch), two}});
+
+    out->startBlock();
+    EXPECT_EQ(inst->run(256, nullptr, nullptr, nullptr, nullptr, out), kResultOk);
+    for (const auto& [id, v] : out->values())
+        EXPECT_NE(id, ParamID(bankPatch)) << "the kept value " << v << " went out after the host's own";
+    view.forward(out->values());
+    block(view, change(ParamID(bankPatch), two));
+    for (int b = 0; b < 3; ++b)
+        block(view, nullptr);
+
+    EXPECT_NEAR(inst->controller->getParamNormalized(ParamID(bankPatch)), two, 1e-6);
+    std::map<ParamID, ParamValue> plugin;
+    for (ParamID id : LiveView::engineIds(*inst->controller))
+        plugin[id] = inst->controller->getParamNormalized(id);
+    expectAgreement(view.shown, plugin);
+}
+
+// A value the host set here and has not sent yet: when a block without a list has the host
+// read every value again, the host reads its own back, not the engine's older one.
+TEST_P(Vst3HostsOwnValue, TheHostReadsItBackWhenAskedToReadEveryValue)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    LiveView view(*inst);
+    for (const auto& [title, plainValue] : {std::pair<const char*, double>{"Fine Tune", -50.0}, {"A: : Bank Patch", 2.0}}) {
+        SCOPED_TRACE(title);
+        const int32 id = slotTitled(inst->controller, title);
+        ASSERT_GE(id, 0);
+        const double own = inst->controller->plainParamToNormalized(ParamID(id), plainValue);
+        // Before the host's value or after it, a block without a list changes the program;
+        // the host's next UI-thread call has it read every value again.
+        if (GetParam().list) {
+            EXPECT_EQ(inst->run(256, nullptr, programChange(9)), kResultOk);
+        }
+        view.forward({{ParamID(id), own}});
+        if (!GetParam().list) {
+            EXPECT_EQ(inst->run(256, nullptr, programChange(9)), kResultOk);
+        }
+        inst->controller->getParameterCount();
+        EXPECT_NEAR(view.shown[ParamID(id)], own, 1e-6);
+        block(view, change(ParamID(id), own));
+        for (int b = 0; b < 3; ++b)
+            block(view, nullptr);
+        inst->controller->getParameterCount();
+        EXPECT_NEAR(inst->controller->getParamNormalized(ParamID(id)), own, 1e-6);
+        std::map<ParamID, ParamValue> plugin;
+        for (ParamID p : LiveView::engineIds(*inst->controller))
+            plugin[p] = inst->controller->getParamNormalized(p);
+        expectAgreement(view.shown, plugin);
+    }
+}
+
+const OwnValueCase kOwnValueCases[] = {
+    {"KeptByARefusingList", true},
+    {"KeptFromABlockWithoutAList", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kept, Vst3HostsOwnValue, ::testing::ValuesIn(kOwnValueCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The engine reports A: Bank Patch 5 from a thread of its own; while the UI thread performs
+// it, a block reports program 9, and the host sends the edit 5 back with its next block.
+// The echo does not undo the newer program: host, plug-in and instrument end on 9.
+TEST_F(Vst3ControllerReports, TheEchoOfAStaleEditDoesNotUndoANewerValue)
+{
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    LiveView view(*inst);
+    auto out = owned(new OutputList);
+    const float five = float(inst->controller->plainParamToNormalized(ParamID(bankPatch), 5.0));
+    std::thread([&] { report(ostinel::HOST_PARAMETER_VALUE, 0, bankPatch, 0, five); }).join();
+
+    std::vector<std::pair<ParamID, ParamValue>> carried;
+    view.meanwhileAtPerform = true;
+    view.meanwhile = [&] {
+        std::thread([&] {
+            out->startBlock();
+            inst->run(256, nullptr, programChange(9), nullptr, nullptr, out);
+            carried = out->values();
+        }).join();
+    };
+    inst->controller->getParameterCount();
+    ASSERT_FALSE(view.meanwhile) << "the UI thread performed no edit";
+    view.forward(carried);
+    auto echo = owned(new ParameterChanges);
+    for (const auto& [id, v] : view.performed)
+        echo->set(id, v);
+    IPtr<ParameterChanges> in = echo;
+    for (int b = 0; b < 3; ++b) {
+        out->startBlock();
+        EXPECT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, out), kResultOk);
+        view.forward(out->values());
+        in = nullptr;
+    }
+    expectAgreement(view.shown, nine);
+    EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
+}
+
+// A block's list carried program 9; the host loads a state with program 0 and only then
+// forwards that list. Forwarding is all it does: it ends on program 0's values.
+TEST_F(Vst3ControllerReports, AListForwardedAfterAStateLoadDoesNotLeaveTheHostBeforeIt)
+{
+    const std::map<ParamID, ParamValue> zero = programValues(0);
+    std::vector<uint8_t> state;
+    ASSERT_NO_FATAL_FAILURE(stateWithProgram(0, state));
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    LiveView view(*inst);
+    auto out = owned(new OutputList);
+    out->startBlock();
+    ASSERT_EQ(inst->run(256, nullptr, programChange(9), nullptr, nullptr, out), kResultOk);
+    const auto carried = out->values();
+    ASSERT_FALSE(carried.empty());
+    ASSERT_EQ(inst->component->setState(streamOf(state)), kResultOk);
+    ASSERT_EQ(inst->controller->setComponentState(streamOf(state)), kResultOk);
+    view.forward(carried);
+    expectAgreement(view.shown, zero);
+}
+
+// A host that plays plainly: lists that take everything, forwarded after their blocks (now
+// and then a few blocks late, in order), its own values set in the controller and sent to
+// the processor a block or two later, values the engine reports from a thread of its own
+// sent back as edits, and its ordinary UI-thread calls. It is never asked to read every
+// value again, and ends where the plug-in is.
+TEST_F(Vst3ControllerReports, APoliteHostPlayingPlainlyIsNeverAskedToReadEveryValue)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    const int32 volume = slotTitled(inst->controller, "A:Operator 1 : Volume");
+    ASSERT_GE(fineTune, 0);
+    ASSERT_GE(volume, 0);
+    LiveView view(*inst);
+    inst->handler->calls.clear();
+    auto out = owned(new OutputList);
+    struct OnItsWay {
+        ParamID id;
+        ParamValue value;
+        int blocks;
+    };
+    std::vector<OnItsWay> onItsWay;
+    std::vector<std::vector<std::pair<ParamID, ParamValue>>> late;
+    uint32_t draw = 12345;
+    const auto below = [&](uint32_t n) {
+        draw = draw * 1103515245u + 12345u;
+        return (draw >> 16) % n;
+    };
+    const auto forwardLate = [&] {
+        for (const auto& values : std::exchange(late, {}))
+            view.forward(values);
+    };
+    for (int b = 0; b < 240; ++b) {
+        auto in = owned(new ParameterChanges);
+        for (const auto& [id, v] : std::exchange(view.performed, {}))
+            in->set(id, v);
+        for (auto it = onItsWay.begin(); it != onItsWay.end();)
+            if (--it->blocks == 0) {
+                in->set(it->id, it->value);
+                it = onItsWay.erase(it);
+            } else {
+                ++it;
+            }
+        if (onItsWay.empty() && below(5) == 0)
+            in->set(kFirstProgramChangeId, below(128) / 127.0, int32(below(256)));
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, out), kResultOk);
+        late.push_back(out->values());
+        if (below(3) != 0)
+            forwardLate();
+        switch (below(12)) {
+        case 0: {
+            const ParamID id = ParamID(below(2) == 0 ? fineTune : volume);
+            const double v = below(100) / 99.0;
+            forwardLate();
+            view.forward({{id, v}});
+            onItsWay.push_back({id, v, 1 + int(below(2))});
+            break;
+        }
+        case 1: {
+            if (!onItsWay.empty())
+                break;
+            const ParamID id = ParamID(below(2) == 0 ? fineTune : volume);
+            bool changed = false;
+            const float v = link->holder->wrapper->getParameter(uint16_t(id), true, &changed);
+            std::thread([&] { report(ostinel::HOST_PARAMETER_VALUE, 0, int32_t(id), 0, v); }).join();
+            break;
+        }
+        case 2: inst->controller->getParameterCount(); break;
+        case 3: view.readAll(); break;
+        default: break;
+        }
+    }
+    for (int b = 0; b < 4; ++b) {
+        auto in = owned(new ParameterChanges);
+        for (const auto& [id, v] : std::exchange(view.performed, {}))
+            in->set(id, v);
+        for (const OnItsWay& w : std::exchange(onItsWay, {}))
+            in->set(w.id, w.value);
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, out), kResultOk);
+        late.push_back(out->values());
+        forwardLate();
+    }
+    inst->controller->getParameterCount();
+    EXPECT_EQ(inst->handler->count("restart"), 0);
+    std::map<ParamID, ParamValue> plugin;
+    for (ParamID id : LiveView::engineIds(*inst->controller))
+        plugin[id] = inst->controller->getParamNormalized(id);
+    expectAgreement(view.shown, plugin);
+}
 
 }  // namespace

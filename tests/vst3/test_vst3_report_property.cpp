@@ -9,9 +9,13 @@
 // a thread of its own. The host's habits are drawn per seed too: it may send each performed
 // edit back to the processor (the plug-in's own value: it changes nothing), forward a
 // block's values to the controller after later blocks, take a lock of its own in its output
-// list, or give no output lists at all. At quiet points what the host was told,
-// getParamNormalized and the instrument's value agree for every parameter, and no gesture is
-// open. A threaded form runs the host's audio thread on its own beside its UI thread.
+// list, or give no output lists at all. The host also sets values of its own in the
+// controller that reach the processor one to three blocks later, with blocks and UI-thread
+// calls between, and may load a state before it forwards what blocks carried before the
+// load. At quiet points (at some the host makes no call beyond forwarding) what the host
+// was told, getParamNormalized and the instrument's value agree for every parameter, and no
+// gesture is open. A threaded form runs the host's audio thread on its own beside its UI
+// thread.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -223,7 +227,8 @@ public:
                     withEdits->queues.push_back(queue);
             in = withEdits;
         }
-        return inst.run(kFrames, nullptr, in, nullptr, nullptr, out);
+        const tresult r = inst.run(kFrames, nullptr, in, nullptr, nullptr, out);
+        return r;
     }
     // [UI thread] The host shows values a block carried and hands them to the controller.
     void forward(const Values& values)
@@ -571,20 +576,25 @@ private:
 
     void act(size_t step) override
     {
-        const size_t what = m_random.pick({66, 5, 5, 4, 3, 4, 3, 4, 2, 8});
+        const size_t what = m_random.pick({66, 5, 5, 4, 3, 4, 3, 4, 2, 8, 8});
         // A host that forwards late still forwards in order: what blocks carried reaches
         // the controller before the host's next call that may tell it something newer
-        // (blocks come between them, not the host's own calls).
-        if (what != 0)
+        // (blocks come between them, not the host's own calls); a state load may come
+        // before it forwards what blocks carried before the load.
+        const bool listsAfterLoad = what == 2 && m_random.percent(50);
+        if (what != 0 && !listsAfterLoad)
             forwardLate(step);
         switch (what) {
         case 0: playBlock(step); break;
         case 9: forwardLate(step); break;
+        case 10: ownValueOnItsWay(step); break;
         case 1:
             saveState(step, m_plug.save(), *m_model);
             break;
         case 2:
             loadState(step, [&](const std::vector<uint8_t>& bytes) { return m_plug.load(bytes); }, *m_model);
+            if (listsAfterLoad)
+                forwardLate(step);
             break;
         case 3:
             if (m_plug.processing) {
@@ -618,11 +628,52 @@ private:
         }
     }
 
+    // The user sets a value in the host: the host shows it and tells the controller now,
+    // and sends it to the processor with the first, second or third block from now.
+    void ownValueOnItsWay(size_t step)
+    {
+        const size_t which = rp::pickHostParameter(m_random);
+        for (const OnItsWay& w : m_onItsWay)
+            if (w.which == which || rp::orderMatters(w.which, which))
+                return;
+        const rp::HostParameter& p = rp::kHostParameters[which];
+        const int plainValue = m_random.between(p.lowest, p.highest);
+        const ParamID id = m_setting.hostIds[which];
+        const int blocks = 1 + int(m_random.below(3));
+        say(step, std::string("host sets ") + p.vst3Title + "=" + std::to_string(plainValue) +
+                      ", the processor gets it in " + std::to_string(blocks) + " blocks");
+        m_onItsWay.push_back({which, plainValue, blocks});
+        hostTells({{id, m_plug.normalized(id, plainValue)}});
+    }
+    // The next block's input: the host's values whose time came (the instrument takes them
+    // at the block's start). used: the host parameters they set.
+    IPtr<ParameterChanges> arrivals(std::vector<size_t>& used)
+    {
+        auto in = owned(new ParameterChanges);
+        for (auto it = m_onItsWay.begin(); it != m_onItsWay.end();) {
+            if (--it->blocks != 0) {
+                ++it;
+                continue;
+            }
+            const ParamID id = m_setting.hostIds[it->which];
+            const double v = m_plug.normalized(id, it->plainValue);
+            in->set(id, v);
+            if (it->which == rp::kBankPatch[0] || it->which == rp::kBankPatch[1])
+                m_model->selectSlot(it->which == rp::kBankPatch[0] ? 0 : 1, it->plainValue);
+            else
+                m_model->hostValue(id, v);
+            used.push_back(it->which);
+            it = m_onItsWay.erase(it);
+        }
+        return in;
+    }
+
     void playBlock(size_t step)
     {
         play();
         const OutputChoice out = randomOutput();
-        auto in = owned(new ParameterChanges);
+        std::vector<size_t> used;
+        auto in = arrivals(used);
         std::string text;
         std::vector<std::pair<ParamID, double>> hostValues;
         switch (m_random.pick({20, 30, 12, 38})) {
@@ -653,8 +704,8 @@ private:
             // The host's own values: it shows them, tells the controller and sends them in
             // the block, the controller before the block or after it.
             const size_t count = 1 + m_random.below(2);
-            std::vector<size_t> used;
             const bool controllerFirst = m_random.percent(50);
+            const size_t firstHostValue = used.size();
             for (size_t n = 0; n < count; ++n) {
                 const size_t which = rp::pickHostParameter(m_random);
                 const ParamID id = m_setting.hostIds[which];
@@ -664,6 +715,8 @@ private:
                 bool clash = false;
                 for (size_t other : used)
                     clash = clash || other == which || rp::orderMatters(other, which);
+                for (const OnItsWay& w : m_onItsWay)
+                    clash = clash || w.which == which || rp::orderMatters(w.which, which);
                 if (clash)
                     continue;
                 used.push_back(which);
@@ -684,10 +737,10 @@ private:
             // Meanwhile the engine reports the value it holds of one of them from a thread
             // of its own: older than the host's, it must not follow it. (Not a bank patch:
             // sent back, it would load the voice again.)
-            if (!used.empty() && used.front() != rp::kBankPatch[0] && used.front() != rp::kBankPatch[1] &&
-                m_random.percent(40)) {
-                const ParamID id = m_setting.hostIds[used.front()];
-                text += ", the engine reports " + std::string(rp::kHostParameters[used.front()].vst3Title) +
+            const size_t first = firstHostValue < used.size() ? used[firstHostValue] : rp::kBankPatch[0];
+            if (first != rp::kBankPatch[0] && first != rp::kBankPatch[1] && m_random.percent(40)) {
+                const ParamID id = m_setting.hostIds[first];
+                text += ", the engine reports " + std::string(rp::kHostParameters[first].vst3Title) +
                         " from another thread first";
                 m_plug.reportFromAnotherThread(id, m_plug.value(id));
             }
@@ -726,8 +779,11 @@ private:
     {
         play();
         forwardLate(step);
-        for (int b = 0; b < 3; ++b)
-            block(nullptr, OutputChoice{});
+        // The host's own values still on their way arrive meanwhile.
+        for (int b = 0; b < 3; ++b) {
+            std::vector<size_t> used;
+            block(arrivals(used), OutputChoice{});
+        }
         forwardLate(step);
         // A host that gives lists hears the blocks' values from them, UI-thread call or not.
         if (m_habits.givesNoLists || m_random.percent(50))
@@ -739,6 +795,13 @@ private:
     }
 
     std::vector<Values> m_late;  // what blocks carried that the controller was not given yet
+    // The host's own values it told the controller and has not sent to the processor yet.
+    struct OnItsWay {
+        size_t which;  // in kHostParameters
+        int plainValue;
+        int blocks;  // the block that takes it, counted from the next
+    };
+    std::vector<OnItsWay> m_onItsWay;
 };
 
 // The threaded form: the host's audio thread plays blocks on its own (each step lets it play
@@ -960,7 +1023,9 @@ private:
             m_quiet = false;
         }
         forward();
-        m_plug.inst.controller->getParameterCount();
+        // Else the host's ordinary calls (forwarding) are all it makes.
+        if (m_habits.givesNoLists || m_random.percent(50))
+            m_plug.inst.controller->getParameterCount();
         if (m_processFailed)
             m_plug.handler->faults.push_back("process failed");
         takeFaults(step);

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "HolderRegistry.h"
 #include "Ids.h"
 #include "NoThrow.h"
 #include "OstinelVST3Editor.h"
+#include "PlugProcessor.h"
 #include "UnitNames.h"
 #include "VNL/Log.h"
 #include "VNL/ParameterInfo.h"
@@ -47,6 +49,15 @@ void widen(const std::string& text, String128 out)
     out[n] = 0;
 }
 
+// Values travel as floats: two are the same value within this.
+constexpr float kSameValue = 1e-6f;
+
+// Only processors register their holders.
+ValuesAtHost<varnel::LUMOWrapperHolder::kStampedParameters>& valuesAtHost(varnel::LUMOWrapperHolder& holder)
+{
+    return static_cast<PlugProcessor&>(holder).valuesAtHost();
+}
+
 // A host's value as one the parameter can take: NaN is the default, the rest is clamped.
 ParamValue unitValue(const Parameter& p, ParamValue value)
 {
@@ -62,7 +73,10 @@ void widenNumbered(const char* format, int value, String128 out)
 
 }  // namespace
 
-PlugController::PlugController() = default;
+PlugController::PlugController()
+{
+    m_shown.fill(NAN);
+}
 
 PlugController::~PlugController()
 {
@@ -195,6 +209,13 @@ tresult PLUGIN_API PlugController::notify(IMessage* message)
                     withdrawHostCallback();
                     m_holderSerial = serial;
                     m_holder.store(holder, std::memory_order_release);
+                    // What the host was shown of another processor says nothing of this one.
+                    m_shown.fill(NAN);
+                    m_ownPending.fill(false);
+                    for (size_t i = 0; i < kSlots; ++i)
+                        m_passedOn[i] = valuesAtHost(*holder).listings(int32_t(i));
+                    m_passedOnTotal = valuesAtHost(*holder).listingsTotal();
+                    m_agreed = Agreed{};
                 }
                 try {
                     doTheRealInit(false);
@@ -260,9 +281,40 @@ ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
             return 0.0;
         if (int64_t(id) == m_gestureParameter)
             return m_gestureValue;
-        bool changed = false;
-        return w->getParameter(uint16_t(id), true, &changed);
+        if (!onUiThread() || id >= ParamID(kSlots)) {
+            bool changed = false;
+            return w->getParameter(uint16_t(id), true, &changed);
+        }
+        // What the host reads it shows.
+        const float answer = answerFor(int32_t(id), *w);
+        noteShown(int32_t(id), answer);
+        return answer;
     });
+}
+
+// The host's own value while it is on its way to the processor: the engine does not hold
+// it yet, and the host must not read the older value over it.
+float PlugController::answerFor(int32_t id, varnel::LUMOWrapper& w)
+{
+    if (varnel::LUMOWrapperHolder* holder = liveHolder(); holder && ownValueInFlight(id, *holder))
+        return m_ownValue[size_t(id)];
+    bool changed = false;
+    return w.getParameter(uint16_t(id), true, &changed);
+}
+
+// Until the processor takes a value of the parameter from the host: what the engine
+// reports meanwhile, or a state load stores, the host's value overwrites when it arrives.
+bool PlugController::ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& holder)
+{
+    return m_ownPending[size_t(id)] && valuesAtHost(holder).taken(id) == m_ownTaken[size_t(id)];
+}
+
+void PlugController::noteShown(int32_t id, float value)
+{
+    if (id < 0 || size_t(id) >= kSlots || m_shown[size_t(id)] == value)
+        return;
+    m_shown[size_t(id)] = value;
+    ++m_shownChanges;
 }
 
 tresult PLUGIN_API PlugController::getParameterInfo(int32 paramIndex, Vst::ParameterInfo& info)
@@ -343,19 +395,55 @@ ParamValue PLUGIN_API PlugController::plainParamToNormalized(ParamID id, ParamVa
 tresult PLUGIN_API PlugController::setParamNormalized(ParamID id, ParamValue value)
 {
     return noThrow(tresult(kResultFalse), [&]() -> tresult {
-        // The host's value of id as of now: what waited for the UI thread of it is older. A
-        // block still hands over what it keeps of id (the host may be passing on an older
-        // value a block carried), unless the host's own value reaches the processor first.
-        if (id < ParamID(m_hostSetAt.size()))
-            if (varnel::LUMOWrapperHolder* holder = liveHolder())
-                m_hostSetAt[id] = holder->lastStamp();
-        // No reading of every value here: the host's own value may not have reached the
-        // engine yet, and the host would read the engine's older one for it.
-        handOverWaiting();
         if (std::isnan(value))
             return kInvalidArgument;
-        return EditController::setParamNormalized(id, value);
+        varnel::LUMOWrapperHolder* holder = id < ParamID(kSlots) ? liveHolder() : nullptr;
+        if (holder)
+            hostSets(int32_t(id), float(value), *holder);
+        const tresult result = EditController::setParamNormalized(id, value);
+        // Once the host has passed on everything the lists carried, it may be brought back
+        // to the plug-in's values: it reads its own values still on their way as it set them.
+        if (holder && valuesAtHost(*holder).listingsTotal() == m_passedOnTotal)
+            deliverReports();
+        else
+            handOverWaiting();
+        return result;
     });
+}
+
+// The host passes on a value an output list carried, or sets its own. Its own is newer
+// than every value of the parameter so far: a kept or waiting one gives way to it.
+void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder& holder)
+{
+    ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
+    uint32_t& passedOn = m_passedOn[size_t(id)];
+    if (atHost.listings(id) != passedOn) {
+        // While lists' values of id wait to be passed on, the host passes them on in
+        // order: up to the one that carried this value, else the oldest.
+        const uint32_t listing = atHost.listingOf(id, passedOn, value);
+        const uint32_t upTo = listing != 0 ? listing : passedOn + 1;
+        m_passedOnTotal += upTo - passedOn;
+        passedOn = upTo;
+        if (ownValueInFlight(id, holder)) {
+            atHost.showOnArrival(id);
+            m_ownPending[size_t(id)] = false;
+        }
+    } else {
+        holder.stampHostValue(id);
+        // The controller's edit of the same value: what arrives is the host's own.
+        atHost.forgetEdit(id, value);
+        // On its way until the processor takes a value of id, unless it took this one
+        // already (the host may tell the controller after the block) or the last list of
+        // id carried it. Blocks list values while the host sets its own, so a value taken
+        // for the host's own may be a list's: that one never reaches the processor and
+        // would stay on its way for good, the host reading it over every newer value.
+        m_ownTaken[size_t(id)] = atHost.taken(id);
+        m_ownPending[size_t(id)] = !atHost.lastTaken(id, value) && !atHost.lastListed(id, value);
+        m_ownValue[size_t(id)] = value;
+    }
+    // What waited for the UI thread of id is older.
+    m_hostSetAt[size_t(id)] = holder.lastStamp();
+    noteShown(id, value);
 }
 
 tresult PLUGIN_API PlugController::setComponentState(IBStream* stream)
@@ -500,8 +588,64 @@ void PlugController::deliverReports()
     // reads them all again, from the engine, so it cannot read an older one. The values
     // also wait for the next list, where they are the current ones.
     varnel::LUMOWrapperHolder* holder = liveHolder();
-    if (holder && holder->takeValuesUnheard() && componentHandler)
-        noThrow([&] { componentHandler->restartComponent(kParamValuesChanged); });
+    if (holder && holder->takeValuesUnheard())
+        hostReadsAll(kParamValuesChanged);
+    bringHostBack();
+}
+
+void PlugController::hostReadsAll(int32 flags)
+{
+    if (!componentHandler)
+        return;
+    if (varnel::LUMOWrapper* w = wrapper())
+        for (int32_t id : m_engineIds)
+            noteShown(id, answerFor(id, *w));
+    const bool reading = std::exchange(m_hostReading, true);
+    noThrow([&] { componentHandler->restartComponent(flags); });
+    m_hostReading = reading;
+}
+
+// Nothing is in flight for a parameter when no block is under way, every value the lists
+// carried of it has been passed back here, none waits for a later list, and no value the
+// host set here is still on its way to the processor. Then the host must show the
+// engine's value, whatever order it delayed, forwarded and echoed values in; where it
+// does not, it reads every value again. A look that overlaps a block or a report counts
+// for nothing: the next UI-thread call looks again.
+void PlugController::bringHostBack()
+{
+    varnel::LUMOWrapperHolder* holder = liveHolder();
+    if (!holder || !holder->wrapper || !componentHandler || m_hostReading)
+        return;
+    varnel::LUMOWrapper& w = *holder->wrapper;
+    ValuesAtHost<kSlots>& atHost = valuesAtHost(*holder);
+    const uint64_t blocks = atHost.blocks();
+    if (ValuesAtHost<kSlots>::underWay(blocks))
+        return;
+    const uint64_t stamp = holder->lastStamp();
+    const Agreed now{true, stamp, atHost.listingsTotal(), m_shownChanges};
+    if (m_agreed.valid && m_agreed.stamp == now.stamp && m_agreed.listings == now.listings &&
+        m_agreed.shownChanges == now.shownChanges)
+        return;
+    bool differs = false;
+    for (int32_t id : m_engineIds) {
+        const float shown = m_shown[size_t(id)];
+        if (std::isnan(shown) || id == m_gestureParameter || atHost.listings(id) != m_passedOn[size_t(id)] ||
+            atHost.kept(id) || ownValueInFlight(id, *holder))
+            continue;
+        bool changed = false;
+        if (std::fabs(shown - w.getParameter(uint16_t(id), true, &changed)) > kSameValue) {
+            differs = true;
+            break;
+        }
+    }
+    if (atHost.blocks() != blocks || holder->lastStamp() != stamp)
+        return;
+    if (!differs) {
+        m_agreed = now;
+        return;
+    }
+    m_agreed = Agreed{};
+    hostReadsAll(kParamValuesChanged);
 }
 
 void PlugController::handOverWaiting()
@@ -551,8 +695,7 @@ void PlugController::onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3
         if (m_gestureParameter != -1)
             endGesture();
         if (refreshParameters()) {
-            if (componentHandler)
-                componentHandler->restartComponent(kParamTitlesChanged | kParamValuesChanged);
+            hostReadsAll(kParamTitlesChanged | kParamValuesChanged);
             setDirty(true);
         }
         return;
@@ -585,6 +728,14 @@ void PlugController::onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3
                 holder->editedParameter = -1;
             m_gestureParameter = -1;
         } else {
+            // The host may send the edit back to the processor: there it must not undo a
+            // value the engine reported after it.
+            if (varnel::LUMOWrapperHolder* holder = liveHolder(); holder && stamp != 0)
+                valuesAtHost(*holder).edited(k, value, stamp);
+            noteShown(k, value);
+            // The host shows the engine's value now, not one of its own.
+            if (k >= 0 && size_t(k) < kSlots)
+                m_ownPending[size_t(k)] = false;
             performEdit(ParamID(k), value);
             if (varnel::LUMOWrapperHolder* holder = liveHolder())
                 holder->editedParameter = -1;
@@ -687,6 +838,7 @@ void PlugController::buildParameters()
 {
     m_parametersBuilt = true;
     parameters.removeAll();
+    m_engineIds.clear();
     m_units.clear();
     m_unitPaths.clear();
     m_parameterUnits.clear();
@@ -740,8 +892,10 @@ void PlugController::buildParameters()
         }
         default: break;
         }
-        if (p)
+        if (p) {
             parameters.addParameter(p);
+            m_engineIds.push_back(i);
+        }
     }
     String128 title;
     for (int ch = 0; ch < 16; ++ch) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineWrapper.h"
 #include "ReportQueue.h"
@@ -97,8 +98,9 @@ public:
     // The editor view closes; requests for it stop here.
     void editorGone(OstinelVST3Editor* editor);
     // UI thread: hands the host what the engine reported from other threads, in order, and
-    // has it read every value again after blocks it gave no output list. Does nothing on
-    // another thread or while a report is being handed over.
+    // has it read every value again after blocks it gave no output list, or where it shows
+    // other than the engine's value with nothing in flight. Does nothing on another thread
+    // or while a report is being handed over.
     void deliverReports();
 
     void buildParameters();
@@ -107,9 +109,22 @@ public:
 private:
     // Reports off the UI thread wait; 1024 covers a full bank of parameter changes.
     static constexpr size_t kReportCapacity = 1024;
+    static constexpr size_t kSlots = size_t(ostinel::kParameterSlots);
 
     // deliverReports without asking the host to read every value again.
     void handOverWaiting();
+    // Where what the host shows of a parameter differs from the engine's value while
+    // nothing is in flight for it, the host reads every value again.
+    void bringHostBack();
+    // The host is asked to read every value again (flags: the restart's); until it reads
+    // one, it is taken to show what getParamNormalized answers now.
+    void hostReadsAll(Steinberg::int32 flags);
+    // What getParamNormalized answers for an engine parameter (UI thread).
+    float answerFor(int32_t id, varnel::LUMOWrapper& w);
+    // The host's own value of id is on its way to the processor (UI thread).
+    bool ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& holder);
+    void noteShown(int32_t id, float value);
+    void hostSets(int32_t id, float value, varnel::LUMOWrapperHolder& holder);
     int32_t receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f);
     bool onUiThread() const;
     void handleReport(const EngineReport& report);
@@ -145,7 +160,29 @@ private:
     uint64_t m_droppedReports = 0;
     ReportQueue<kReportCapacity> m_reports;
     // UI thread: per parameter, the holder's last stamp when the host last set it here.
-    std::array<uint64_t, size_t(ostinel::kParameterSlots)> m_hostSetAt{};
+    std::array<uint64_t, kSlots> m_hostSetAt{};
+    // UI thread, per engine parameter: what the host shows as far as the controller knows
+    // (what it set here, was performed or read; NaN before it read it); the host's own value
+    // while it may still be on its way to the processor, with the count of values the
+    // processor had taken of it then; and how many of the values output lists carried the
+    // host has passed on here.
+    std::array<float, kSlots> m_shown{};
+    std::array<bool, kSlots> m_ownPending{};
+    std::array<uint32_t, kSlots> m_ownTaken{};
+    std::array<float, kSlots> m_ownValue{};
+    std::array<uint32_t, kSlots> m_passedOn{};
+    uint64_t m_passedOnTotal = 0;
+    uint64_t m_shownChanges = 0;
+    std::vector<int32_t> m_engineIds;  // the engine's parameters, once built
+    // What the last look that found the host in agreement had seen; it looks again only
+    // when something changed since.
+    struct Agreed {
+        bool valid = false;
+        uint64_t stamp = 0;
+        uint64_t listings = 0;
+        uint64_t shownChanges = 0;
+    } m_agreed;
+    bool m_hostReading = false;
 };
 
 }  // namespace nuva::vst3

@@ -431,9 +431,28 @@ void PlugProcessor::sortGathered()
         std::copy(from, from + n, m_midiEvents.data());
 }
 
+namespace {
+
+// Marks a block under way for the controller, whichever way process returns.
+template <typename Record>
+class BlockUnderWay
+{
+public:
+    explicit BlockUnderWay(Record& r) : record(r) { record.blockStarts(); }
+    ~BlockUnderWay() { record.blockEnds(); }
+    BlockUnderWay(const BlockUnderWay&) = delete;
+    BlockUnderWay& operator=(const BlockUnderWay&) = delete;
+
+private:
+    Record& record;
+};
+
+}  // namespace
+
 tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
 {
     const varnel::DenormalsOff denormalsOff;
+    const BlockUnderWay<ValuesAtHost<kStampedParameters>> underWay(m_atHost);
     if (!wrapper || !transport) {
         // Without an engine: silence, and the events are dropped.
         silenceOutputs(data);
@@ -482,10 +501,32 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
                 bypass = value > 0.5;
             } else if (int64_t(id) != int64_t(editedParameter)) {
                 if (id <= 0xFFFF) {
-                    wrapper->setParameter(uint16_t(id), true, float(value));
-                    // The host's own value is newer than anything reported for it before.
-                    stampHostValue(int32_t(id));
-                    m_refused.forget(int32_t(id));
+                    // The host sending back an edit the controller performed: where the
+                    // engine holds a newer value since, that value stays (the controller
+                    // has the host show it again).
+                    const int32_t index = int32_t(id);
+                    const uint64_t edit = m_atHost.takeEcho(index, float(value));
+                    m_atHost.took(index, float(value));
+                    if (edit == 0 || isNewestReport(index, edit)) {
+                        wrapper->setParameter(uint16_t(id), true, float(value));
+                        // The host's own value is newer than anything reported for it before.
+                        const uint64_t stamp = stampHostValue(index);
+                        m_handed[size_t(index)] = {float(value), stamp};
+                        m_refused.forget(index);
+                        m_atHost.kept(index, false);
+                        // The host went on to show a value a list carried after it set this
+                        // one: this block's list gives it its own again.
+                        if (m_atHost.takeShowOnArrival(index))
+                            keep(index, float(value), stamp);
+                    } else {
+                        // The host shows the edit: this block's list gives it the newer value.
+                        const Handed& newer = m_handed[size_t(index)];
+                        if (isNewestReport(index, newer.stamp)) {
+                            keep(index, newer.value, newer.stamp);
+                            if (!data.outputParameterChanges)
+                                valuesUnheard();
+                        }
+                    }
                 }
             }
         }
@@ -572,30 +613,51 @@ bool offerValue(IParameterChanges& changes, int32_t index, float value)
 
 }  // namespace
 
+bool PlugProcessor::offer(IParameterChanges& changes, int32_t index, float value, uint64_t stamp)
+{
+    if (!offerValue(changes, index, value))
+        return false;
+    m_atHost.listed(index, value);
+    if (size_t(index) < m_handed.size())
+        m_handed[size_t(index)] = {value, stamp};
+    return true;
+}
+
 // A host's list may be full, or the block may come without one. What does not go out is
 // kept and offered again with the next blocks, first in the block as the older values, and
 // only while it is the newest of its parameter: a later report, a reload of every value or
-// the host's own change makes it old. The output list is the only way these values take
+// the host's own change (in the controller or in a block) makes it old. The output list is the only way these values take
 // to the host, so nothing else can hand over a newer one in between.
 void PlugProcessor::handOverBlockReports(IParameterChanges& changes)
 {
     // True when the value needs keeping no longer.
-    auto offer = [&](int32_t index, float value, uint64_t stamp) {
-        return !isNewestReport(index, stamp) || offerValue(changes, index, value);
+    auto send = [&](int32_t index, float value, uint64_t stamp) {
+        return !isNewestReport(index, stamp) || offer(changes, index, value, stamp);
     };
-    m_refused.sendEach(offer);
+    m_refused.sendEach([&](int32_t index, float value, uint64_t stamp) {
+        const bool gone = send(index, value, stamp);
+        if (gone)
+            m_atHost.kept(index, false);
+        return gone;
+    });
     for (size_t i = 0; i < blockReportCount(); ++i) {
         const BlockReport& report = blockReports()[i];
-        if (!offer(report.index, report.value, report.stamp))
-            m_refused.keep(report.index, report.value, report.stamp);
+        if (!send(report.index, report.value, report.stamp))
+            keep(report.index, report.value, report.stamp);
     }
+}
+
+void PlugProcessor::keep(int32_t index, float value, uint64_t stamp)
+{
+    if (m_refused.keep(index, value, stamp))
+        m_atHost.kept(index, true);
 }
 
 void PlugProcessor::keepBlockReports()
 {
     for (size_t i = 0; i < blockReportCount(); ++i) {
         const BlockReport& report = blockReports()[i];
-        m_refused.keep(report.index, report.value, report.stamp);
+        keep(report.index, report.value, report.stamp);
     }
     // A host that never gives a list learns the values by reading them again.
     if (blockReportCount() != 0)

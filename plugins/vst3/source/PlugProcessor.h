@@ -9,6 +9,7 @@
 
 #include "EngineWrapper.h"
 #include "RefusedValues.h"
+#include "ValuesAtHost.h"
 #include "audioeffect.h"
 #include "ostinel/OstinelABI.h"
 
@@ -46,6 +47,10 @@ public:
     Steinberg::uint32 PLUGIN_API getTailSamples() override { return 0; }
     Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
 
+    // What the host was handed and what is on its way: the controller reads it to know when
+    // the host should show the plug-in's values.
+    ValuesAtHost<kStampedParameters>& valuesAtHost() { return m_atHost; }
+
     OBJ_METHODS(PlugProcessor, AudioEffect)
     DEFINE_INTERFACES
         DEF_INTERFACE(Steinberg::Vst::IProcessContextRequirements)
@@ -65,6 +70,10 @@ private:
     // The parameter values the engine reported during this block's engine call, after
     // those kept from earlier blocks.
     void handOverBlockReports(Steinberg::Vst::IParameterChanges& changes);
+    // One value into the host's output list; false when the list refuses it.
+    bool offer(Steinberg::Vst::IParameterChanges& changes, int32_t index, float value, uint64_t stamp);
+    // A value for a later list, newest per parameter.
+    void keep(int32_t index, float value, uint64_t stamp);
     // A block without an output list: its values wait for a later block's list, and the
     // controller has the host read every value again.
     void keepBlockReports();
@@ -88,6 +97,14 @@ private:
     // Reported values the host's output list refused, or that came in a block without
     // one: sent with the next blocks.
     RefusedValues<kStampedParameters> m_refused;
+    ValuesAtHost<kStampedParameters> m_atHost;
+    // Audio thread: per parameter, the last value that went between host and processor
+    // (an output list's or the host's own) with its stamp.
+    struct Handed {
+        float value = 0.0f;
+        uint64_t stamp = 0;
+    };
+    std::array<Handed, kStampedParameters> m_handed{};
 };
 
 }  // namespace nuva::vst3
