@@ -6,6 +6,7 @@
 // engine does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -856,23 +857,112 @@ TEST_F(Vst3ControllerReports, TheEchoOfAStaleEditDoesNotUndoANewerValue)
 }
 
 // A block's list carried program 9; the host loads a state with program 0 and only then
-// forwards that list. Forwarding is all it does: it ends on program 0's values.
+// forwards that list. Forwarding is all it does: it ends on program 0's values. Rows: the
+// list alone, and a block without a list between, whose program 5 the plug-in kept: the
+// load makes kept values old, and they do not hold the host on the list.
 TEST_F(Vst3ControllerReports, AListForwardedAfterAStateLoadDoesNotLeaveTheHostBeforeIt)
 {
     const std::map<ParamID, ParamValue> zero = programValues(0);
     std::vector<uint8_t> state;
     ASSERT_NO_FATAL_FAILURE(stateWithProgram(0, state));
     ASSERT_TRUE(inst->prepare(48000.0, 256));
+    for (const bool keptBetween : {false, true}) {
+        SCOPED_TRACE(keptBetween ? "values kept between" : "the list alone");
+        LiveView view(*inst);
+        auto out = owned(new OutputList);
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, programChange(9), nullptr, nullptr, out), kResultOk);
+        const auto carried = out->values();
+        ASSERT_FALSE(carried.empty());
+        if (keptBetween) {
+            ASSERT_EQ(inst->run(256, nullptr, programChange(5)), kResultOk);
+        }
+        ASSERT_EQ(inst->component->setState(streamOf(state)), kResultOk);
+        ASSERT_EQ(inst->controller->setComponentState(streamOf(state)), kResultOk);
+        view.forward(carried);
+        expectAgreement(view.shown, zero);
+    }
+}
+
+// The host sends its own value with a block and tells the controller only after a later
+// block changed the program; it makes an ordinary call before it forwards that block's
+// list. Its value is no stranger to the processor: the host is not asked to read every
+// value again, and ends on the program's values.
+TEST_F(Vst3ControllerReports, AHostTellingItsOwnValueAfterItsBlockIsNotAskedToReadEveryValue)
+{
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
     LiveView view(*inst);
     auto out = owned(new OutputList);
+    const double two = inst->controller->plainParamToNormalized(ParamID(bankPatch), 2.0);
+    auto own = owned(new ParameterChanges);
+    own->set(ParamID(bankPatch), two);
+    out->startBlock();
+    ASSERT_EQ(inst->run(256, nullptr, own, nullptr, nullptr, out), kResultOk);
+    view.forward(out->values());
     out->startBlock();
     ASSERT_EQ(inst->run(256, nullptr, programChange(9), nullptr, nullptr, out), kResultOk);
     const auto carried = out->values();
-    ASSERT_FALSE(carried.empty());
-    ASSERT_EQ(inst->component->setState(streamOf(state)), kResultOk);
-    ASSERT_EQ(inst->controller->setComponentState(streamOf(state)), kResultOk);
+    ASSERT_TRUE(std::any_of(carried.begin(), carried.end(), [&](const auto& c) { return c.first == ParamID(bankPatch); }));
+    inst->handler->calls.clear();
+
+    view.forward({{ParamID(bankPatch), two}});
+    inst->controller->getParameterCount();
     view.forward(carried);
-    expectAgreement(view.shown, zero);
+    inst->controller->getParameterCount();
+
+    EXPECT_EQ(inst->handler->count("restart"), 0);
+    expectAgreement(view.shown, nine);
+}
+
+// A block's list carried program 3's A: Bank Patch; the host sends that same value as its
+// own with the next block, and a later block changes the program to 9. The host forwards
+// both lists, and only then tells the controller its own value. What it forwarded first was
+// the list's value, not its own: the host ends on program 9's values.
+TEST_F(Vst3ControllerReports, AForwardOfTheHostsOwnValueFromAnEarlierListIsTakenForTheList)
+{
+    const std::map<ParamID, ParamValue> three = programValues(3);
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    const double own = three.at(ParamID(bankPatch));
+    ASSERT_GT(std::fabs(own - nine.at(ParamID(bankPatch))), 1e-3);
+    LiveView view(*inst);
+    auto out = owned(new OutputList);
+    std::vector<std::vector<std::pair<ParamID, ParamValue>>> carried;
+    auto ownValue = owned(new ParameterChanges);
+    ownValue->set(ParamID(bankPatch), own);
+    const IPtr<ParameterChanges> blocks[] = {programChange(3), ownValue, programChange(9)};
+    for (ParameterChanges* in : blocks) {
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, out), kResultOk);
+        carried.push_back(out->values());
+    }
+    for (const auto& values : carried)
+        view.forward(values);
+    view.forward({{ParamID(bankPatch), own}});
+    inst->controller->getParameterCount();
+    expectAgreement(view.shown, nine);
+}
+
+// The host sets A: Bank Patch 2 in the controller and never sends it to the processor. The
+// value is waited for a few blocks, not for good: the host comes back to the engine's.
+TEST_F(Vst3ControllerReports, AHostsValueThatNeverReachesTheProcessorIsNotWaitedForForGood)
+{
+    const std::map<ParamID, ParamValue> fresh = programValues(0);
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    ASSERT_EQ(inst->run(256, nullptr, programChange(0)), kResultOk);
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    ASSERT_GE(bankPatch, 0);
+    LiveView view(*inst);
+    view.forward({{ParamID(bankPatch), inst->controller->plainParamToNormalized(ParamID(bankPatch), 2.0)}});
+    for (int b = 0; b < 12; ++b)
+        ASSERT_EQ(inst->run(256), kResultOk);
+    inst->controller->getParameterCount();
+    expectAgreement(view.shown, fresh);
 }
 
 // A host that plays plainly: lists that take everything, forwarded after their blocks (now

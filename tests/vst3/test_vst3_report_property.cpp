@@ -1065,7 +1065,7 @@ TEST_F(Vst3ReportProperty, HostPluginAndInstrumentAgreeAtEveryQuietPoint)
 #ifdef NUVA_REPORT_PROPERTY_SANITIZED
 constexpr uint64_t kThreadedSeeds = 8;
 #else
-constexpr uint64_t kThreadedSeeds = 24;
+constexpr uint64_t kThreadedSeeds = 120;
 #endif
 
 TEST_F(Vst3ReportProperty, ThreadedHostPluginAndInstrumentAgreeAtEveryQuietPoint)

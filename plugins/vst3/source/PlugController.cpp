@@ -212,8 +212,10 @@ tresult PLUGIN_API PlugController::notify(IMessage* message)
                     // What the host was shown of another processor says nothing of this one.
                     m_shown.fill(NAN);
                     m_ownPending.fill(false);
-                    for (size_t i = 0; i < kSlots; ++i)
+                    for (size_t i = 0; i < kSlots; ++i) {
                         m_passedOn[i] = valuesAtHost(*holder).listings(int32_t(i));
+                        m_ownTaken[i] = valuesAtHost(*holder).taken(int32_t(i));
+                    }
                     m_passedOnTotal = valuesAtHost(*holder).listingsTotal();
                     m_agreed = Agreed{};
                 }
@@ -304,9 +306,12 @@ float PlugController::answerFor(int32_t id, varnel::LUMOWrapper& w)
 
 // Until the processor takes a value of the parameter from the host: what the engine
 // reports meanwhile, or a state load stores, the host's value overwrites when it arrives.
+// A host sends its own value with its next blocks; one that never came is not waited for.
 bool PlugController::ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& holder)
 {
-    return m_ownPending[size_t(id)] && valuesAtHost(holder).taken(id) == m_ownTaken[size_t(id)];
+    const ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
+    return m_ownPending[size_t(id)] && atHost.taken(id) == m_ownTaken[size_t(id)] &&
+           atHost.blocks() - m_ownBlock[size_t(id)] < 2 * kOwnValueBlocks;
 }
 
 void PlugController::noteShown(int32_t id, float value)
@@ -417,10 +422,22 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
 {
     ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
     uint32_t& passedOn = m_passedOn[size_t(id)];
+    uint32_t& takesSeen = m_ownTaken[size_t(id)];
+    // While lists' values of id wait to be passed on, the host passes them on in order:
+    // the oldest waiting one is passed on before the host's own value already taken.
+    const uint32_t listing = atHost.listings(id) != passedOn ? atHost.listingOf(id, passedOn, value) : 0;
+    if (listing != passedOn + 1) {
+        if (const uint32_t take = atHost.takenOf(id, takesSeen, value); take != 0) {
+            // The host's own value, told after the block that took it: the engine holds it
+            // and whatever came after it, so it neither waits nor is newer than those.
+            takesSeen = take;
+            m_ownPending[size_t(id)] = false;
+            noteShown(id, value);
+            return;
+        }
+    }
     if (atHost.listings(id) != passedOn) {
-        // While lists' values of id wait to be passed on, the host passes them on in
-        // order: up to the one that carried this value, else the oldest.
-        const uint32_t listing = atHost.listingOf(id, passedOn, value);
+        // Up to the listing that carried this value, else the oldest.
         const uint32_t upTo = listing != 0 ? listing : passedOn + 1;
         m_passedOnTotal += upTo - passedOn;
         passedOn = upTo;
@@ -432,13 +449,13 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
         holder.stampHostValue(id);
         // The controller's edit of the same value: what arrives is the host's own.
         atHost.forgetEdit(id, value);
-        // On its way until the processor takes a value of id, unless it took this one
-        // already (the host may tell the controller after the block) or the last list of
-        // id carried it. Blocks list values while the host sets its own, so a value taken
-        // for the host's own may be a list's: that one never reaches the processor and
-        // would stay on its way for good, the host reading it over every newer value.
-        m_ownTaken[size_t(id)] = atHost.taken(id);
-        m_ownPending[size_t(id)] = !atHost.lastTaken(id, value) && !atHost.lastListed(id, value);
+        // On its way until the processor takes a value of id, unless the last list of id
+        // carried it. Blocks list values while the host sets its own, so a value taken for
+        // the host's own may be a list's: that one never reaches the processor and would
+        // stay on its way, the host reading it over every newer value.
+        takesSeen = atHost.taken(id);
+        m_ownPending[size_t(id)] = !atHost.lastListed(id, value);
+        m_ownBlock[size_t(id)] = atHost.blocks();
         m_ownValue[size_t(id)] = value;
     }
     // What waited for the UI thread of id is older.
@@ -606,11 +623,12 @@ void PlugController::hostReadsAll(int32 flags)
 }
 
 // Nothing is in flight for a parameter when no block is under way, every value the lists
-// carried of it has been passed back here, none waits for a later list, and no value the
-// host set here is still on its way to the processor. Then the host must show the
-// engine's value, whatever order it delayed, forwarded and echoed values in; where it
-// does not, it reads every value again. A look that overlaps a block or a report counts
-// for nothing: the next UI-thread call looks again.
+// carried of it has been passed back here, none still the newest waits for a later list
+// (a state load makes kept values old), and no value the host set here is still on its
+// way to the processor. Then the host must show the engine's value, whatever order it
+// delayed, forwarded and echoed values in; where it does not, it reads every value again.
+// A look that overlaps a block or a report counts for nothing: the next UI-thread call
+// looks again.
 void PlugController::bringHostBack()
 {
     varnel::LUMOWrapperHolder* holder = liveHolder();
@@ -627,11 +645,17 @@ void PlugController::bringHostBack()
         m_agreed.shownChanges == now.shownChanges)
         return;
     bool differs = false;
+    // The host's own value on its way may never come: the next call looks again.
+    bool waitsForHost = false;
     for (int32_t id : m_engineIds) {
         const float shown = m_shown[size_t(id)];
         if (std::isnan(shown) || id == m_gestureParameter || atHost.listings(id) != m_passedOn[size_t(id)] ||
-            atHost.kept(id) || ownValueInFlight(id, *holder))
+            holder->isNewestReport(id, atHost.kept(id)))
             continue;
+        if (ownValueInFlight(id, *holder)) {
+            waitsForHost = true;
+            continue;
+        }
         bool changed = false;
         if (std::fabs(shown - w.getParameter(uint16_t(id), true, &changed)) > kSameValue) {
             differs = true;
@@ -641,7 +665,7 @@ void PlugController::bringHostBack()
     if (atHost.blocks() != blocks || holder->lastStamp() != stamp)
         return;
     if (!differs) {
-        m_agreed = now;
+        m_agreed = waitsForHost ? Agreed{} : now;
         return;
     }
     m_agreed = Agreed{};

@@ -506,14 +506,14 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
                     // has the host show it again).
                     const int32_t index = int32_t(id);
                     const uint64_t edit = m_atHost.takeEcho(index, float(value));
-                    m_atHost.took(index, float(value));
+                    m_atHost.took(index, float(value), edit != 0);
                     if (edit == 0 || isNewestReport(index, edit)) {
                         wrapper->setParameter(uint16_t(id), true, float(value));
                         // The host's own value is newer than anything reported for it before.
                         const uint64_t stamp = stampHostValue(index);
                         m_handed[size_t(index)] = {float(value), stamp};
                         m_refused.forget(index);
-                        m_atHost.kept(index, false);
+                        m_atHost.kept(index, 0);
                         // The host went on to show a value a list carried after it set this
                         // one: this block's list gives it its own again.
                         if (m_atHost.takeShowOnArrival(index))
@@ -637,7 +637,7 @@ void PlugProcessor::handOverBlockReports(IParameterChanges& changes)
     m_refused.sendEach([&](int32_t index, float value, uint64_t stamp) {
         const bool gone = send(index, value, stamp);
         if (gone)
-            m_atHost.kept(index, false);
+            m_atHost.kept(index, 0);
         return gone;
     });
     for (size_t i = 0; i < blockReportCount(); ++i) {
@@ -649,8 +649,9 @@ void PlugProcessor::handOverBlockReports(IParameterChanges& changes)
 
 void PlugProcessor::keep(int32_t index, float value, uint64_t stamp)
 {
-    if (m_refused.keep(index, value, stamp))
-        m_atHost.kept(index, true);
+    // An older value is not kept over a newer one.
+    if (m_refused.keep(index, value, stamp) && stamp > m_atHost.kept(index))
+        m_atHost.kept(index, stamp);
 }
 
 void PlugProcessor::keepBlockReports()

@@ -1,8 +1,9 @@
 // What the host was handed of each parameter and what is still on its way, shared by the
 // processor (audio thread) and the edit controller (UI thread) without a lock: whether a
-// block is under way, the last value each output list carried of a parameter and the last
-// the processor took from the host, which parameters have a value kept for a later list,
-// and the controller's edits whose echo the host may send back to the processor.
+// block is under way, the last few values output lists carried of each parameter and the
+// last few the processor took from the host, the value each parameter has kept for a
+// later list, and the controller's edits whose echo the host may send back to the
+// processor.
 #pragma once
 
 #include <array>
@@ -17,12 +18,6 @@ template <size_t Slots>
 class ValuesAtHost
 {
 public:
-    ValuesAtHost()
-    {
-        for (Listing& t : m_taken)
-            t.value.store(NAN, std::memory_order_relaxed);
-    }
-
     // Audio thread: a block starts and ends. The count is odd while one is under way.
     void blockStarts() { m_blocks.fetch_add(1, std::memory_order_acq_rel); }
     void blockEnds() { m_blocks.fetch_add(1, std::memory_order_release); }
@@ -31,74 +26,53 @@ public:
     static bool underWay(uint64_t blocks) { return (blocks & 1) != 0; }
 
     // Audio thread: an output list took value for index; the host passes it on to the
-    // controller later.
-    // The host passes on each parameter's last value in a list: one listing per block.
+    // controller later, each parameter's last value in a list: one listing per block.
     void listed(int32_t index, float value)
     {
         if (!inRange(index))
             return;
         Listed& l = m_listed[size_t(index)];
         const uint64_t block = m_blocks.load(std::memory_order_relaxed);
-        uint32_t serial = l.serial.load(std::memory_order_relaxed);
-        if (l.block != block || serial == 0) {
-            l.block = block;
-            ++serial;
+        const bool sameBlock = l.block == block && l.values.count() != 0;
+        l.block = block;
+        l.values.add(value, !sameBlock);
+        if (!sameBlock)
             m_listedTotal.fetch_add(1, std::memory_order_release);
-        }
-        l.values[serial % kListedKept].store(value, std::memory_order_relaxed);
-        l.serial.store(serial, std::memory_order_release);
     }
     // Any thread: how many values lists carried of index, and of every parameter.
-    uint32_t listings(int32_t index) const
-    {
-        return inRange(index) ? m_listed[size_t(index)].serial.load(std::memory_order_acquire) : 0;
-    }
+    uint32_t listings(int32_t index) const { return inRange(index) ? m_listed[size_t(index)].values.count() : 0; }
     uint64_t listingsTotal() const { return m_listedTotal.load(std::memory_order_acquire); }
     // Any thread: whether value is the last one a list carried of index.
     bool lastListed(int32_t index, float value) const
     {
-        if (!inRange(index))
-            return false;
-        const Listed& l = m_listed[size_t(index)];
-        const uint32_t last = l.serial.load(std::memory_order_acquire);
-        return last != 0 && l.values[last % kListedKept].load(std::memory_order_relaxed) == value;
+        return inRange(index) && m_listed[size_t(index)].values.isLast(value);
     }
     // Any thread: the first of the listings of index after after (among the last few) that
     // carried value; 0 when none did. The host passes lists' values on in their order.
+    // When more are waiting than are known, the oldest is the one passed on.
     uint32_t listingOf(int32_t index, uint32_t after, float value) const
     {
         if (!inRange(index))
             return 0;
-        const Listed& l = m_listed[size_t(index)];
-        const uint32_t last = l.serial.load(std::memory_order_acquire);
-        if (last == after)
-            return 0;
-        const uint32_t first = last - after > kListedKept - 1 ? last - (kListedKept - 1) : after + 1;
-        for (uint32_t serial = first; serial - first <= last - first; ++serial)
-            if (l.values[serial % kListedKept].load(std::memory_order_relaxed) == value &&
-                l.serial.load(std::memory_order_acquire) - serial < kListedKept)
-                return serial;
-        return 0;
+        const Recent& values = m_listed[size_t(index)].values;
+        return values.known(after + 1) ? values.firstAfter(after, value) : after + 1;
     }
 
-    // Audio thread: the processor took value of index from the host.
-    void took(int32_t index, float value)
+    // Audio thread: the processor took value of index from the host; an echo of the
+    // controller's own edit is no value of the host's.
+    void took(int32_t index, float value, bool echo)
     {
-        if (!inRange(index))
-            return;
-        Listing& t = m_taken[size_t(index)];
-        t.value.store(value, std::memory_order_relaxed);
-        t.serial.fetch_add(1, std::memory_order_release);
+        if (inRange(index))
+            m_taken[size_t(index)].add(echo ? NAN : value, true);
     }
     // Any thread: how many values of index the processor took from the host.
-    uint32_t taken(int32_t index) const
+    uint32_t taken(int32_t index) const { return inRange(index) ? m_taken[size_t(index)].count() : 0; }
+    // Any thread: the first of the host's own values of index the processor took after
+    // after (among the last few) that was value; 0 when none was. The host may tell the
+    // controller its own value only after the block that took it.
+    uint32_t takenOf(int32_t index, uint32_t after, float value) const
     {
-        return inRange(index) ? m_taken[size_t(index)].serial.load(std::memory_order_acquire) : 0;
-    }
-    // Any thread: whether value is the last one the processor took of index.
-    bool lastTaken(int32_t index, float value) const
-    {
-        return inRange(index) && m_taken[size_t(index)].value.load(std::memory_order_acquire) == value;
+        return inRange(index) ? m_taken[size_t(index)].firstAfter(after, value) : 0;
     }
 
     // UI thread: the host shows a value of index a list carried while its own is still on
@@ -113,14 +87,18 @@ public:
         return inRange(index) && m_showOnArrival[size_t(index)].exchange(false, std::memory_order_acq_rel);
     }
 
-    // Audio thread: the processor keeps a value of index for a later list, or no longer.
-    void kept(int32_t index, bool keeps)
+    // Audio thread: the processor keeps a value of index, with its stamp, for a later
+    // list; 0: no longer.
+    void kept(int32_t index, uint64_t stamp)
     {
         if (inRange(index))
-            m_kept[size_t(index)].store(keeps, std::memory_order_release);
+            m_kept[size_t(index)].store(stamp, std::memory_order_release);
     }
-    // Any thread.
-    bool kept(int32_t index) const { return inRange(index) && m_kept[size_t(index)].load(std::memory_order_acquire); }
+    // Any thread: the stamp of the value kept of index; 0 when none is.
+    uint64_t kept(int32_t index) const
+    {
+        return inRange(index) ? m_kept[size_t(index)].load(std::memory_order_acquire) : 0;
+    }
 
     // UI thread: the host set value of index itself; an edit of that value is no echo.
     void forgetEdit(int32_t index, float value)
@@ -161,15 +139,53 @@ public:
 private:
     static bool inRange(int32_t index) { return index >= 0 && size_t(index) < Slots; }
 
-    struct Listing {
-        std::atomic<float> value;
-        std::atomic<uint32_t> serial{0};
+    // The last few values of a series, numbered from 1: one thread adds, any reads.
+    class Recent
+    {
+    public:
+        // Audio thread: value as a new entry, or in place of the last one.
+        void add(float value, bool newEntry)
+        {
+            uint32_t serial = m_serial.load(std::memory_order_relaxed);
+            if (newEntry || serial == 0)
+                ++serial;
+            m_values[serial % kKept].store(value, std::memory_order_relaxed);
+            m_serial.store(serial, std::memory_order_release);
+        }
+        uint32_t count() const { return m_serial.load(std::memory_order_acquire); }
+        // Whether entry serial is still among the last few.
+        bool known(uint32_t serial) const
+        {
+            const uint32_t last = count();
+            return serial <= last && last - serial < kKept;
+        }
+        bool isLast(float value) const
+        {
+            const uint32_t last = count();
+            return last != 0 && m_values[last % kKept].load(std::memory_order_relaxed) == value;
+        }
+        // The first entry after after, among the last few, that is value; 0 when none.
+        uint32_t firstAfter(uint32_t after, float value) const
+        {
+            const uint32_t last = count();
+            if (last == after)
+                return 0;
+            const uint32_t first = last - after > kKept - 1 ? last - (kKept - 1) : after + 1;
+            for (uint32_t serial = first; serial - first <= last - first; ++serial)
+                if (m_values[serial % kKept].load(std::memory_order_relaxed) == value &&
+                    count() - serial < kKept)
+                    return serial;
+            return 0;
+        }
+
+    private:
+        // The host may forward several blocks' values at once: the last few of each parameter.
+        static constexpr uint32_t kKept = 8;
+        std::array<std::atomic<float>, kKept> m_values{};
+        std::atomic<uint32_t> m_serial{0};
     };
-    // The host may forward several blocks' values at once: the last few of each parameter.
-    static constexpr uint32_t kListedKept = 8;
     struct Listed {
-        std::array<std::atomic<float>, kListedKept> values{};
-        std::atomic<uint32_t> serial{0};
+        Recent values;
         uint64_t block = 0;  // audio thread only: the block of the last listing
     };
     static constexpr uint64_t kEchoBlocks = 16;
@@ -181,8 +197,8 @@ private:
     std::atomic<uint64_t> m_blocks{0};
     std::atomic<uint64_t> m_listedTotal{0};
     std::array<Listed, Slots> m_listed;
-    std::array<Listing, Slots> m_taken;
-    std::array<std::atomic<bool>, Slots> m_kept{};
+    std::array<Recent, Slots> m_taken;
+    std::array<std::atomic<uint64_t>, Slots> m_kept{};
     std::array<std::atomic<bool>, Slots> m_showOnArrival{};
     std::array<Edit, Slots> m_edits;
 };
