@@ -856,6 +856,41 @@ TEST_F(Vst3ControllerReports, TheEchoOfAStaleEditDoesNotUndoANewerValue)
     EXPECT_EQ(inst->handler->count("begin"), inst->handler->count("end"));
 }
 
+// The engine sets Fine Tune to 10, then 20, on the UI thread: the controller performs each,
+// and the host sends them back in order, a block each. Before the second comes back the
+// engine sets 30 from a thread of its own. Neither echo undoes the engine's newer value:
+// host, plug-in and engine end on 30.
+TEST_F(Vst3ControllerReports, EditsSentBackInOrderDoNotUndoANewerValue)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_GE(fineTune, 0);
+    LiveView view(*inst);
+    const auto value = [&](double cents) {
+        return float(inst->controller->plainParamToNormalized(ParamID(fineTune), cents));
+    };
+    const auto engineSets = [&](float v) {
+        link->holder->wrapper->setParameter(uint16_t(fineTune), true, v);
+        report(ostinel::HOST_PARAMETER_VALUE, 0, fineTune, 0, v);
+    };
+    engineSets(value(10));
+    engineSets(value(20));
+    const auto sentBack = std::exchange(view.performed, {});
+    ASSERT_EQ(sentBack.size(), 2u);
+    for (size_t n = 0; n < sentBack.size(); ++n) {
+        if (n == 1)
+            std::thread([&] { engineSets(value(30)); }).join();
+        auto echo = owned(new ParameterChanges);
+        echo->set(sentBack[n].first, sentBack[n].second);
+        ASSERT_EQ(inst->run(256, nullptr, echo), kResultOk);
+    }
+    inst->controller->getParameterCount();
+    bool changed = false;
+    EXPECT_NEAR(link->holder->wrapper->getParameter(uint16_t(fineTune), true, &changed), value(30), 1e-6);
+    EXPECT_NEAR(inst->controller->getParamNormalized(ParamID(fineTune)), value(30), 1e-6);
+    EXPECT_NEAR(view.shown[ParamID(fineTune)], value(30), 1e-6);
+}
+
 // A block's list carried program 9; the host loads a state with program 0 and only then
 // forwards that list. Forwarding is all it does: it ends on program 0's values. Rows: the
 // list alone, and a block without a list between, whose program 5 the plug-in kept: the

@@ -15,7 +15,8 @@
 // load. At quiet points (at some the host makes no call beyond forwarding) what the host
 // was told, getParamNormalized and the instrument's value agree for every parameter, and no
 // gesture is open. A threaded form runs the host's audio thread on its own beside its UI
-// thread.
+// thread, while the engine edits instance settings itself, on the UI thread and on a thread
+// of its own.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -175,6 +176,21 @@ public:
             engineCallback.callback(ostinel::HOST_PARAMETER_VALUE, nullptr, nullptr, 0, int32_t(id), 0,
                                     engineCallback.user, float(value));
         }).join();
+    }
+    // The engine changes a value itself and reports it: on the UI thread (its editor) the
+    // controller performs the edit at once; from a thread of its own the report waits for
+    // the UI thread.
+    void engineEdits(ParamID id, double value, bool ownThread)
+    {
+        const auto edit = [&] {
+            link->holder->wrapper->setParameter(uint16_t(id), true, float(value));
+            engineCallback.callback(ostinel::HOST_PARAMETER_VALUE, nullptr, nullptr, 0, int32_t(id), 0,
+                                    engineCallback.user, float(value));
+        };
+        if (ownThread)
+            std::thread(edit).join();
+        else
+            edit();
     }
     Plug(const Plug&) = delete;
     Plug& operator=(const Plug&) = delete;
@@ -952,7 +968,7 @@ private:
     void act(size_t step) override
     {
         watch(step, "a step");
-        switch (m_random.pick({45, 20, 15, 12, 8})) {
+        switch (m_random.pick({45, 20, 15, 12, 8, 6})) {
         case 0: {
             const int count = 1 + int(m_random.below(4));
             say(step, "the audio thread may play " + std::to_string(count) + " blocks");
@@ -970,8 +986,28 @@ private:
         }
         case 2: hostValue(step); break;
         case 3: askParameterCount(step); break;
-        default: readEveryValue(step); break;
+        case 4: readEveryValue(step); break;
+        default: engineEdits(step); break;
         }
+    }
+
+    // The engine edits an instance setting itself while the audio thread plays the blocks it
+    // was let play; the host may send the edit back. (No program change touches it: the
+    // instrument's value does not hang on which of the two threads came first.)
+    void engineEdits(size_t step)
+    {
+        const size_t which = m_random.percent(50) ? 2 : 3;  // Fine Tune, High-Pass Cutoff
+        const rp::HostParameter& p = rp::kHostParameters[which];
+        const int plainValue = m_random.between(p.lowest, p.highest);
+        const bool ownThread = m_random.percent(50);
+        say(step, std::string("the engine edits ") + p.vst3Title + "=" + std::to_string(plainValue) +
+                      (ownThread ? " on a thread of its own" : ""));
+        const ParamID id = m_setting.hostIds[which];
+        const double v = m_plug.normalized(id, plainValue);
+        m_model->hostValue(id, v);
+        std::lock_guard<std::mutex> guard(m_hostLock);
+        m_plug.engineEdits(id, v, ownThread);
+        m_reportWaits = m_reportWaits || ownThread;
     }
 
     // The host's own value: it goes to the processor with the audio thread's next block;
@@ -1023,8 +1059,10 @@ private:
             m_quiet = false;
         }
         forward();
-        // Else the host's ordinary calls (forwarding) are all it makes.
-        if (m_habits.givesNoLists || m_random.percent(50))
+        // Else the host's ordinary calls (forwarding) are all it makes. An engine report from
+        // a thread of its own waits for the host's next UI-thread call.
+        const bool reportWaits = std::exchange(m_reportWaits, false);
+        if (m_habits.givesNoLists || m_random.percent(50) || reportWaits)
             m_plug.inst.controller->getParameterCount();
         if (m_processFailed)
             m_plug.handler->faults.push_back("process failed");
@@ -1037,6 +1075,7 @@ private:
     rp::Random m_audioRandom;  // the audio thread's own draws
     nuva_test::CallWatchdog& m_watchdog;
     std::atomic<bool> m_processFailed{false};
+    bool m_reportWaits = false;  // an engine report from its own thread since the last quiet point
     // Between the host's two threads:
     std::mutex m_lock;
     std::condition_variable m_wake;

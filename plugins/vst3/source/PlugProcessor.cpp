@@ -507,10 +507,14 @@ tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
                     const int32_t index = int32_t(id);
                     const uint64_t edit = m_atHost.takeEcho(index, float(value));
                     m_atHost.took(index, float(value), edit != 0);
-                    if (edit == 0 || isNewestReport(index, edit)) {
-                        wrapper->setParameter(uint16_t(id), true, float(value));
+                    const bool echoOfNewest = edit != 0 && isNewestReport(index, edit);
+                    if (edit == 0 || echoOfNewest) {
+                        // The engine holds the newest value it reported already: setting it
+                        // again could undo a value the engine sets meanwhile on another thread.
+                        if (!echoOfNewest)
+                            wrapper->setParameter(uint16_t(id), true, float(value));
                         // The host's own value is newer than anything reported for it before.
-                        const uint64_t stamp = stampHostValue(index);
+                        const uint64_t stamp = echoOfNewest ? edit : stampHostValue(index);
                         m_handed[size_t(index)] = {float(value), stamp};
                         m_refused.forget(index);
                         m_atHost.kept(index, 0);

@@ -103,8 +103,11 @@ public:
     // UI thread: the host set value of index itself; an edit of that value is no echo.
     void forgetEdit(int32_t index, float value)
     {
-        if (inRange(index) && m_edits[size_t(index)].value.load(std::memory_order_relaxed) == value)
-            m_edits[size_t(index)].stamp.store(0, std::memory_order_release);
+        if (!inRange(index))
+            return;
+        for (Edit& e : m_edits[size_t(index)].slots)
+            if (e.value.load(std::memory_order_relaxed) == value)
+                e.stamp.store(0, std::memory_order_release);
     }
     // UI thread: the controller performs value of index, reported with stamp; the host may
     // send it back to the processor.
@@ -112,28 +115,42 @@ public:
     {
         if (!inRange(index))
             return;
-        Edit& e = m_edits[size_t(index)];
+        Edits& edits = m_edits[size_t(index)];
+        const uint32_t performed = edits.performed.load(std::memory_order_relaxed) + 1;
+        Edit& e = edits.slots[performed % kEditsKept];
         e.stamp.store(0, std::memory_order_release);
         e.value.store(value, std::memory_order_relaxed);
         e.block.store(m_blocks.load(std::memory_order_acquire), std::memory_order_relaxed);
         e.stamp.store(stamp, std::memory_order_release);
+        edits.performed.store(performed, std::memory_order_release);
     }
     // Audio thread: the host sends value of index. The stamp of the controller's edit it
-    // echoes; 0 when it echoes none. A host sends an edit back within a few blocks, and
-    // before a value of its own: an older edit, or one a value of the host's came before,
-    // is no longer waited for.
+    // echoes; 0 when it echoes none. A host sends its edits back in order, within a few
+    // blocks, and before a value of its own: edits before the one echoed, older ones, and
+    // all before a value of the host's are no longer waited for.
     uint64_t takeEcho(int32_t index, float value)
     {
         if (!inRange(index))
             return 0;
-        Edit& e = m_edits[size_t(index)];
-        uint64_t stamp = e.stamp.load(std::memory_order_acquire);
-        if (stamp == 0)
-            return 0;
-        const bool echo = e.value.load(std::memory_order_relaxed) == value &&
-                          m_blocks.load(std::memory_order_relaxed) - e.block.load(std::memory_order_relaxed) <=
-                              2 * kEchoBlocks;
-        return e.stamp.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel) && echo ? stamp : 0;
+        Edits& edits = m_edits[size_t(index)];
+        const uint32_t performed = edits.performed.load(std::memory_order_acquire);
+        const uint64_t blocks = m_blocks.load(std::memory_order_relaxed);
+        uint32_t from = edits.echoed;
+        if (performed - from > kEditsKept)
+            from = performed - kEditsKept;
+        for (uint32_t n = from + 1; n - from <= performed - from; ++n) {
+            Edit& e = edits.slots[n % kEditsKept];
+            const uint64_t stamp = e.stamp.load(std::memory_order_acquire);
+            const bool echo = stamp != 0 && e.value.load(std::memory_order_relaxed) == value &&
+                              blocks - e.block.load(std::memory_order_relaxed) <= 2 * kEchoBlocks;
+            // A slot the UI thread wrote meanwhile holds a newer edit.
+            if (echo && e.stamp.load(std::memory_order_acquire) == stamp) {
+                edits.echoed = n;
+                return stamp;
+            }
+        }
+        edits.echoed = performed;
+        return 0;
     }
 
 private:
@@ -194,13 +211,20 @@ private:
         std::atomic<uint64_t> block{0};  // the block count when performed
         std::atomic<uint64_t> stamp{0};
     };
+    // The host may send several edits back at once: the last few of each parameter.
+    static constexpr uint32_t kEditsKept = 4;
+    struct Edits {
+        std::array<Edit, kEditsKept> slots;
+        std::atomic<uint32_t> performed{0};  // edits so far
+        uint32_t echoed = 0;                 // audio thread only: edits echoed or given up
+    };
     std::atomic<uint64_t> m_blocks{0};
     std::atomic<uint64_t> m_listedTotal{0};
     std::array<Listed, Slots> m_listed;
     std::array<Recent, Slots> m_taken;
     std::array<std::atomic<uint64_t>, Slots> m_kept{};
     std::array<std::atomic<bool>, Slots> m_showOnArrival{};
-    std::array<Edit, Slots> m_edits;
+    std::array<Edits, Slots> m_edits;
 };
 
 }  // namespace nuva::vst3
