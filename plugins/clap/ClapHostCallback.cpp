@@ -354,6 +354,9 @@ void my_plug_t::runDeferred()
     // Activated since the request: a full rescan has to wait for the deactivation.
     const bool valuesRead = rescanRequested.exchange(false) && hostParams && rescanAllNow(this);
     if (valuesRescanRequested.exchange(false) && hostParams && !valuesRead) {
+        // The host reads every value again, as after a state load: a list it takes after
+        // the reads may hold an older value than the engine's.
+        reloads.fetch_add(1, std::memory_order_release);
         hostParams->rescan(host, CLAP_PARAM_RESCAN_VALUES);
     }
     if (voiceInfoChangedPending.exchange(false) && hostVoiceInfo) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ClapInstance.h"
+#include "ClapPlugin.h"
 #include "ProductSandbox.h"
 #include "RealtimeProbe.h"
 #include "ReportProperty.h"
@@ -323,6 +324,8 @@ TEST(ClapReports, WhatTheHostShowsComesBackToThePluginsValue)
             ReadItsOwnValueAway,       // read the parameter while its own value was on its way
             ListForwardedAfterALoad,   // took a block's list only after a state load
             SendsBackAnOlderValue,     // sent a value it took back after its own newer one
+            ListForwardedAfterARescan, // took a block's list only after the plug-in, having
+                                       // lost a report, had it read every value again
         };
         const std::pair<const char*, Order> cases[] = {
             {"its value set before a report, sent after it", Order::OwnValueSetBeforeAReport},
@@ -330,6 +333,7 @@ TEST(ClapReports, WhatTheHostShowsComesBackToThePluginsValue)
             {"it reads the parameter while its own value is on its way", Order::ReadItsOwnValueAway},
             {"a block's list forwarded after a state load", Order::ListForwardedAfterALoad},
             {"it sends back a value it took after its own newer one", Order::SendsBackAnOlderValue},
+            {"a block's list forwarded after a values rescan", Order::ListForwardedAfterARescan},
         };
         for (const auto& [name, order] : cases) {
             SCOPED_TRACE(name);
@@ -391,6 +395,30 @@ TEST(ClapReports, WhatTheHostShowsComesBackToThePluginsValue)
                 InStream in(saved.bytes);
                 ASSERT_TRUE(i.state->load(i.plugin, &in.stream));
                 host.serve();
+                forward(*early);
+                break;
+            }
+            case Order::ListForwardedAfterARescan: {
+                const auto early = block(&nine, false);
+                // The engine reports Fine Tune on the main thread more often than the queue to
+                // the host holds, then changes the bank patch: that report is lost too.
+                auto* self = static_cast<nuvaclap::my_plug_t*>(i.plugin->plugin_data);
+                const auto report = [&](clap_id id, double value) {
+                    ParameterInfo* info = nullptr;
+                    self->wrapper->getParameterInfo(uint16_t(id), &info);
+                    nuvaclap::hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, int32_t(id), 0,
+                                                 self, float(value));
+                };
+                const clap_id fine = clap_id(i.paramId("Fine Tune"));
+                for (size_t n = 0; n < nuvaclap::kHostQueueCapacity; ++n)
+                    report(fine, i.value(fine));
+                self->wrapper->setParameter(uint16_t(bankPatch), false, 2.0f);
+                report(bankPatch, 2.0);
+                // The host has the plug-in ask for the rescan and reads every value, then
+                // takes the earlier list, before it serves the flush asked for.
+                i.plugin->on_main_thread(i.plugin);
+                host.rescanned();
+                ASSERT_EQ(view.shown(bankPatch), 2.0) << "no values rescan";
                 forward(*early);
                 break;
             }
