@@ -891,6 +891,42 @@ TEST_F(Vst3ControllerReports, EditsSentBackInOrderDoNotUndoANewerValue)
     EXPECT_NEAR(view.shown[ParamID(fineTune)], value(30), 1e-6);
 }
 
+// The engine selects A: Bank Patch 5 on the UI thread; the host then sets A:Operator 1
+// Volume to 50 with a block, and sends the bank patch edit back with the next. The engine
+// holds patch 5 already: the echo does not load the voice again over the newer volume.
+TEST_F(Vst3ControllerReports, ABankPatchEditSentBackDoesNotLoadTheVoiceOverANewerValue)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+    const int32 volume = slotTitled(inst->controller, "A:Operator 1 : Volume");
+    ASSERT_GE(bankPatch, 0);
+    ASSERT_GE(volume, 0);
+    LiveView view(*inst);
+    const float five = float(inst->controller->plainParamToNormalized(ParamID(bankPatch), 5.0));
+    link->holder->wrapper->setParameter(uint16_t(bankPatch), true, five);
+    report(ostinel::HOST_PARAMETER_VALUE, 0, bankPatch, 0, five);
+    const auto sentBack = std::exchange(view.performed, {});
+    ASSERT_EQ(sentBack.size(), 1u);
+    const double fifty = inst->controller->plainParamToNormalized(ParamID(volume), 50.0);
+    bool changed = false;
+    ASSERT_GT(std::fabs(link->holder->wrapper->getParameter(uint16_t(volume), true, &changed) - fifty), 1e-3);
+    auto out = owned(new OutputList);
+    auto own = owned(new ParameterChanges);
+    own->set(ParamID(volume), fifty);
+    view.forward({{ParamID(volume), fifty}});
+    auto echo = owned(new ParameterChanges);
+    echo->set(sentBack[0].first, sentBack[0].second);
+    for (ParameterChanges* in : {own.get(), echo.get(), static_cast<ParameterChanges*>(nullptr)}) {
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, out), kResultOk);
+        view.forward(out->values());
+    }
+    inst->controller->getParameterCount();
+    EXPECT_NEAR(link->holder->wrapper->getParameter(uint16_t(volume), true, &changed), fifty, 1e-6);
+    EXPECT_NEAR(view.shown[ParamID(volume)], fifty, 1e-6);
+    EXPECT_NEAR(inst->controller->getParamNormalized(ParamID(volume)), fifty, 1e-6);
+}
+
 // A block's list carried program 9; the host loads a state with program 0 and only then
 // forwards that list. Forwarding is all it does: it ends on program 0's values. Rows: the
 // list alone, and a block without a list between, whose program 5 the plug-in kept: the
