@@ -211,12 +211,13 @@ tresult PLUGIN_API PlugController::notify(IMessage* message)
                     m_holder.store(holder, std::memory_order_release);
                     // What the host was shown of another processor says nothing of this one.
                     m_shown.fill(NAN);
-                    m_ownPending.fill(false);
+                    const ValuesAtHost<kSlots>& atHost = valuesAtHost(*holder);
                     for (size_t i = 0; i < kSlots; ++i) {
-                        m_passedOn[i] = valuesAtHost(*holder).listings(int32_t(i));
-                        m_ownTaken[i] = valuesAtHost(*holder).taken(int32_t(i));
+                        m_passedOn[i] = atHost.listings(int32_t(i));
+                        m_own[i] = OwnValue{};
+                        m_own[i].takesSeen = atHost.taken(int32_t(i));
                     }
-                    m_passedOnTotal = valuesAtHost(*holder).listingsTotal();
+                    m_passedOnTotal = atHost.listingsTotal();
                     m_agreed = Agreed{};
                 }
                 try {
@@ -299,7 +300,7 @@ ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
 float PlugController::answerFor(int32_t id, varnel::LUMOWrapper& w)
 {
     if (varnel::LUMOWrapperHolder* holder = liveHolder(); holder && ownValueInFlight(id, *holder))
-        return m_ownValue[size_t(id)];
+        return m_own[size_t(id)].value;
     bool changed = false;
     return w.getParameter(uint16_t(id), true, &changed);
 }
@@ -310,8 +311,8 @@ float PlugController::answerFor(int32_t id, varnel::LUMOWrapper& w)
 bool PlugController::ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& holder)
 {
     const ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
-    return m_ownPending[size_t(id)] && atHost.taken(id) == m_ownTaken[size_t(id)] &&
-           atHost.blocks() - m_ownBlock[size_t(id)] < 2 * kOwnValueBlocks;
+    const OwnValue& own = m_own[size_t(id)];
+    return own.pending && atHost.taken(id) == own.takesSeen && atHost.blocks() - own.block < 2 * kOwnValueBlocks;
 }
 
 void PlugController::noteShown(int32_t id, float value)
@@ -422,28 +423,29 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
 {
     ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
     uint32_t& passedOn = m_passedOn[size_t(id)];
-    uint32_t& takesSeen = m_ownTaken[size_t(id)];
+    OwnValue& own = m_own[size_t(id)];
     // While lists' values of id wait to be passed on, the host passes them on in order:
     // the oldest waiting one is passed on before the host's own value already taken.
-    const uint32_t listing = atHost.listings(id) != passedOn ? atHost.listingOf(id, passedOn, value) : 0;
+    const bool listsWaiting = atHost.listings(id) != passedOn;
+    const uint32_t listing = listsWaiting ? atHost.listingOf(id, passedOn, value) : 0;
     if (listing != passedOn + 1) {
-        if (const uint32_t take = atHost.takenOf(id, takesSeen, value); take != 0) {
+        if (const uint32_t take = atHost.takenOf(id, own.takesSeen, value); take != 0) {
             // The host's own value, told after the block that took it: the engine holds it
             // and whatever came after it, so it neither waits nor is newer than those.
-            takesSeen = take;
-            m_ownPending[size_t(id)] = false;
+            own.takesSeen = take;
+            own.pending = false;
             noteShown(id, value);
             return;
         }
     }
-    if (atHost.listings(id) != passedOn) {
+    if (listsWaiting) {
         // Up to the listing that carried this value, else the oldest.
         const uint32_t upTo = listing != 0 ? listing : passedOn + 1;
         m_passedOnTotal += upTo - passedOn;
         passedOn = upTo;
         if (ownValueInFlight(id, holder)) {
             atHost.showOnArrival(id);
-            m_ownPending[size_t(id)] = false;
+            own.pending = false;
         }
     } else {
         holder.stampHostValue(id);
@@ -453,10 +455,7 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
         // carried it. Blocks list values while the host sets its own, so a value taken for
         // the host's own may be a list's: that one never reaches the processor and would
         // stay on its way, the host reading it over every newer value.
-        takesSeen = atHost.taken(id);
-        m_ownPending[size_t(id)] = !atHost.lastListed(id, value);
-        m_ownBlock[size_t(id)] = atHost.blocks();
-        m_ownValue[size_t(id)] = value;
+        own = OwnValue{!atHost.lastListed(id, value), value, atHost.blocks(), atHost.taken(id)};
     }
     // What waited for the UI thread of id is older.
     m_hostSetAt[size_t(id)] = holder.lastStamp();
@@ -759,7 +758,7 @@ void PlugController::onHostOpcode(int32_t op, int32_t i1, int32_t i2, int32_t i3
             noteShown(k, value);
             // The host shows the engine's value now, not one of its own.
             if (k >= 0 && size_t(k) < kSlots)
-                m_ownPending[size_t(k)] = false;
+                m_own[size_t(k)].pending = false;
             performEdit(ParamID(k), value);
             if (varnel::LUMOWrapperHolder* holder = liveHolder())
                 holder->editedParameter = -1;

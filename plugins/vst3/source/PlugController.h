@@ -163,15 +163,18 @@ private:
     std::array<uint64_t, kSlots> m_hostSetAt{};
     // UI thread, per engine parameter: what the host shows as far as the controller knows
     // (what it set here, was performed or read; NaN before it read it); the host's own value
-    // while it may still be on its way to the processor; how many of the host's values the
-    // processor took that the controller accounts for (those the host told it, and all
-    // before its own value on its way); and how many of the values output lists carried
-    // the host has passed on here.
+    // that may still be on its way to the processor; and how many of the values output lists
+    // carried the host has passed on here.
     std::array<float, kSlots> m_shown{};
-    std::array<bool, kSlots> m_ownPending{};
-    std::array<uint32_t, kSlots> m_ownTaken{};
-    std::array<float, kSlots> m_ownValue{};
-    std::array<uint64_t, kSlots> m_ownBlock{};  // the processor's block count when told
+    struct OwnValue {
+        bool pending = false;  // told, and perhaps not taken by the processor yet
+        float value = 0.0f;
+        uint64_t block = 0;  // the processor's block count when told
+        // How many of the host's values the processor took that the controller accounts
+        // for: those the host told it, and all before its own value on its way.
+        uint32_t takesSeen = 0;
+    };
+    std::array<OwnValue, kSlots> m_own{};
     static constexpr uint64_t kOwnValueBlocks = 8;
     std::array<uint32_t, kSlots> m_passedOn{};
     uint64_t m_passedOnTotal = 0;

@@ -630,8 +630,9 @@ bool PlugProcessor::offer(IParameterChanges& changes, int32_t index, float value
 // A host's list may be full, or the block may come without one. What does not go out is
 // kept and offered again with the next blocks, first in the block as the older values, and
 // only while it is the newest of its parameter: a later report, a reload of every value or
-// the host's own change (in the controller or in a block) makes it old. The output list is the only way these values take
-// to the host, so nothing else can hand over a newer one in between.
+// the host's own change (in the controller or in a block) makes it old. The output list
+// is the only way these values take to the host, so nothing else can hand over a newer
+// one in between.
 void PlugProcessor::handOverBlockReports(IParameterChanges& changes)
 {
     // True when the value needs keeping no longer.

@@ -189,8 +189,7 @@ private:
                 return 0;
             const uint32_t first = last - after > kKept - 1 ? last - (kKept - 1) : after + 1;
             for (uint32_t serial = first; serial - first <= last - first; ++serial)
-                if (m_values[serial % kKept].load(std::memory_order_relaxed) == value &&
-                    count() - serial < kKept)
+                if (m_values[serial % kKept].load(std::memory_order_relaxed) == value && known(serial))
                     return serial;
             return 0;
         }
