@@ -21,8 +21,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -1111,21 +1109,6 @@ constexpr uint64_t kThreadedSeeds = 2;
 constexpr uint64_t kThreadedSeeds = 8;
 #endif
 
-void runThreadedSeeds(const std::function<void(uint64_t, rp::Failure&, bool)>& session)
-{
-    const auto named = [](const char* name) { return std::getenv(name) != nullptr && *std::getenv(name) != '\0'; };
-    if (named("NUVA_REPORT_SEED") || named("NUVA_REPORT_SEEDS")) {
-        rp::runSeeds(session);
-        return;
-    }
-    for (uint64_t seed = 1; seed <= kThreadedSeeds; ++seed) {
-        rp::Failure failure;
-        session(seed, failure, false);
-        if (failure.failed)
-            ADD_FAILURE() << failure.text << "\n(replay: NUVA_REPORT_SEED=" << seed << ")";
-    }
-}
-
 // The same sessions with stretches where the host's audio thread plays while its main
 // thread works, under a watchdog: no call stays stuck, and at quiet points the three values
 // agree.
@@ -1134,8 +1117,9 @@ TEST(ClapReportProperty, BothHostThreadsAtOnceNothingStaysStuckAndAllAgree)
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
         const Setting& s = setting();
         ASSERT_TRUE(s.error.empty()) << s.error;
-        runThreadedSeeds(
-            [](uint64_t seed, rp::Failure& failure, bool trace) { Session(seed, failure, trace, Session::Threaded).run(); });
+        rp::runSeeds(
+            [](uint64_t seed, rp::Failure& failure, bool trace) { Session(seed, failure, trace, Session::Threaded).run(); },
+            kThreadedSeeds);
     });
 }
 

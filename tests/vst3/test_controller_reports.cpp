@@ -59,6 +59,8 @@ protected:
         inst->processorPoint->connect(link);
         inst->controllerPoint->connect(link);
         ASSERT_GT(inst->controller->getParameterCount(), ostinel::kParameterSlots);
+        bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
+        ASSERT_GE(bankPatch, 0);
         ASSERT_NE(link->holder, nullptr);
         ASSERT_NE(link->holder->wrapper, nullptr);
         record = link->holder->wrapper->hostCallbackRecord();
@@ -98,6 +100,7 @@ protected:
     std::unique_ptr<Instance> inst;
     IPtr<RecordingLink> link;
     ostinel::HostCallbackRecord record{};
+    int32 bankPatch = -1;  // A: Bank Patch, the parameter most checks follow
 };
 
 using Calls = std::vector<std::string>;
@@ -399,8 +402,6 @@ INSTANTIATE_TEST_SUITE_P(Refusals, Vst3RefusedReports, ::testing::ValuesIn(kRefu
 TEST_F(Vst3ControllerReports, AWaitingValueDoesNotFollowANewerOneABlockCarried)
 {
     ASSERT_TRUE(inst->prepare(48000.0, 256));
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-    ASSERT_GE(bankPatch, 0);
     std::thread other([&] { EXPECT_EQ(report(ostinel::HOST_PARAMETER_VALUE, 0, bankPatch, 0, 0.75f), 0); });
     other.join();
     EXPECT_TRUE(inst->handler->calls.empty());
@@ -430,8 +431,6 @@ namespace {
 TEST_F(Vst3ControllerReports, ABlockDuringTheUiThreadsEditDoesNotGoOutBeforeTheOlderValue)
 {
     ASSERT_TRUE(inst->prepare(48000.0, 256));
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-    ASSERT_GE(bankPatch, 0);
     HostView view(inst->controller, *inst->handler);
     auto out = owned(new OutputList);
 
@@ -751,8 +750,6 @@ protected:
 TEST_P(Vst3HostsOwnValue, AnOlderKeptValueGivesWayToIt)
 {
     ASSERT_TRUE(inst->prepare(48000.0, 256));
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-    ASSERT_GE(bankPatch, 0);
     LiveView view(*inst);
     keptProgramNine();
     const double two = inst->controller->plainParamToNormalized(ParamID(bankPatch), 2.0);
@@ -823,8 +820,6 @@ TEST_F(Vst3ControllerReports, TheEchoOfAStaleEditDoesNotUndoANewerValue)
 {
     const std::map<ParamID, ParamValue> nine = programValues(9);
     ASSERT_TRUE(inst->prepare(48000.0, 256));
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-    ASSERT_GE(bankPatch, 0);
     LiveView view(*inst);
     auto out = owned(new OutputList);
     const float five = float(inst->controller->plainParamToNormalized(ParamID(bankPatch), 5.0));
@@ -897,9 +892,7 @@ TEST_F(Vst3ControllerReports, EditsSentBackInOrderDoNotUndoANewerValue)
 TEST_F(Vst3ControllerReports, ABankPatchEditSentBackDoesNotLoadTheVoiceOverANewerValue)
 {
     ASSERT_TRUE(inst->prepare(48000.0, 256));
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
     const int32 volume = slotTitled(inst->controller, "A:Operator 1 : Volume");
-    ASSERT_GE(bankPatch, 0);
     ASSERT_GE(volume, 0);
     LiveView view(*inst);
     const float five = float(inst->controller->plainParamToNormalized(ParamID(bankPatch), 5.0));
@@ -963,8 +956,6 @@ TEST_F(Vst3ControllerReports, AHostTellingItsOwnValueAfterItsBlockIsNotAskedToRe
 {
     const std::map<ParamID, ParamValue> nine = programValues(9);
     ASSERT_TRUE(inst->prepare(48000.0, 256));
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-    ASSERT_GE(bankPatch, 0);
     LiveView view(*inst);
     auto out = owned(new OutputList);
     const double two = inst->controller->plainParamToNormalized(ParamID(bankPatch), 2.0);
@@ -997,8 +988,6 @@ TEST_F(Vst3ControllerReports, AForwardOfTheHostsOwnValueFromAnEarlierListIsTaken
     const std::map<ParamID, ParamValue> three = programValues(3);
     const std::map<ParamID, ParamValue> nine = programValues(9);
     ASSERT_TRUE(inst->prepare(48000.0, 256));
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-    ASSERT_GE(bankPatch, 0);
     const double own = three.at(ParamID(bankPatch));
     ASSERT_GT(std::fabs(own - nine.at(ParamID(bankPatch))), 1e-3);
     LiveView view(*inst);
@@ -1026,8 +1015,6 @@ TEST_F(Vst3ControllerReports, AHostsValueThatNeverReachesTheProcessorIsNotWaited
     const std::map<ParamID, ParamValue> fresh = programValues(0);
     ASSERT_TRUE(inst->prepare(48000.0, 256));
     ASSERT_EQ(inst->run(256, nullptr, programChange(0)), kResultOk);
-    const int32 bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-    ASSERT_GE(bankPatch, 0);
     LiveView view(*inst);
     view.forward({{ParamID(bankPatch), inst->controller->plainParamToNormalized(ParamID(bankPatch), 2.0)}});
     for (int b = 0; b < 12; ++b)
