@@ -1114,4 +1114,184 @@ TEST_F(Vst3ControllerReports, APoliteHostPlayingPlainlyIsNeverAskedToReadEveryVa
     expectAgreement(view.shown, plugin);
 }
 
+// How a host plays for a thousand blocks: what it automates, how it hands its values to the
+// controller, and what the plug-in's own editor does meanwhile. None of it leaves the host
+// showing other than the plug-in's values, so it is never asked to read every value again.
+enum class Playing {
+    AutomationToldBefore,      // a point every block, set in the controller before its block
+    AutomationToldAfter,       // a point every block, set in the controller after its block
+    GappedAutomationBefore,    // a point every 4th block
+    GappedAutomationAfter,
+    SteppedBetweenStepsAfter,  // A: Bank Patch drawn between its steps
+    SteppedBetweenStepsBefore,
+    EditorDrags,   // the editor's drags: 10 values each, inside the editor's gesture
+    EditorClicks,  // the editor's single values
+    HostDrags,     // the user's drags in the host: set in the controller, sent with the next block
+    ProgramChanges,  // a program change every 8th block
+};
+
+struct PlainUseCase {
+    const char* name;
+    Playing playing;
+};
+
+class Vst3PlainUse : public Vst3ControllerReports, public ::testing::WithParamInterface<PlainUseCase>
+{
+};
+
+TEST_P(Vst3PlainUse, TheHostIsNeverAskedToReadEveryValueAgain)
+{
+    const Playing playing = GetParam().playing;
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_GE(fineTune, 0);
+    LiveView view(*inst);
+    inst->handler->calls.clear();
+    auto out = owned(new OutputList);
+    const bool stepped = playing == Playing::SteppedBetweenStepsAfter || playing == Playing::SteppedBetweenStepsBefore;
+    const ParamID automated = ParamID(stepped ? bankPatch : fineTune);
+    std::vector<std::pair<ParamID, ParamValue>> nextBlock;  // the host's values for the next block
+    const auto engineEdits = [&](double v) {
+        link->holder->wrapper->setParameter(uint16_t(fineTune), true, float(v));
+        report(ostinel::HOST_PARAMETER_VALUE, 0, fineTune, 0, float(v));
+    };
+    constexpr int kBlocks = 1000;
+    for (int b = 0; b < kBlocks; ++b) {
+        auto in = owned(new ParameterChanges);
+        // Hosts send the plug-in's edits back to the processor, as they do the user's.
+        for (const auto& [id, v] : std::exchange(view.performed, {}))
+            in->set(id, v);
+        for (const auto& [id, v] : std::exchange(nextBlock, {}))
+            in->set(id, v);
+        std::vector<std::pair<ParamID, ParamValue>> after;
+        // A line across the parameter's range every 200 blocks; the stepped one lies
+        // between its steps.
+        const double line = stepped ? (std::fmod(b * 0.37, 126.0) + 0.3) / 127.0 : (b % 200) / 199.0;
+        switch (playing) {
+        case Playing::AutomationToldBefore:
+        case Playing::SteppedBetweenStepsBefore:
+            view.forward({{automated, line}});
+            in->set(automated, line);
+            break;
+        case Playing::AutomationToldAfter:
+        case Playing::SteppedBetweenStepsAfter:
+            in->set(automated, line);
+            after.emplace_back(automated, line);
+            break;
+        case Playing::GappedAutomationBefore:
+            if (b % 4 == 0) {
+                view.forward({{automated, line}});
+                in->set(automated, line);
+            }
+            break;
+        case Playing::GappedAutomationAfter:
+            if (b % 4 == 0) {
+                in->set(automated, line);
+                after.emplace_back(automated, line);
+            }
+            break;
+        case Playing::EditorDrags:
+            if (b % 50 == 0)
+                report(ostinel::HOST_BEGIN_GESTURE, 0, fineTune);
+            if (b % 50 < 10)
+                engineEdits(((b / 50) % 7 + (b % 50) * 0.1) / 7.0);
+            if (b % 50 == 9)
+                report(ostinel::HOST_END_GESTURE, 0, fineTune);
+            break;
+        case Playing::EditorClicks:
+            if (b % 10 == 0)
+                engineEdits((b / 10 % 11) / 10.0);
+            break;
+        case Playing::HostDrags:
+            if (b % 50 < 10) {
+                const double v = ((b / 50) % 7 + (b % 50) * 0.1) / 7.0;
+                view.forward({{automated, v}});
+                nextBlock.emplace_back(automated, v);
+            }
+            break;
+        case Playing::ProgramChanges:
+            if (b % 8 == 0)
+                in->set(kFirstProgramChangeId, (b / 8 % 32) / 127.0, 10);
+            break;
+        }
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, out), kResultOk);
+        view.forward(out->values());
+        view.forward(after);
+        // The host's UI thread, at its own rate.
+        if (b % 6 == 5)
+            inst->controller->getParameterCount();
+    }
+    ASSERT_EQ(inst->run(256), kResultOk);
+    inst->controller->getParameterCount();
+    EXPECT_EQ(inst->handler->count("restart"), 0) << "restarts in " << kBlocks << " blocks";
+    std::map<ParamID, ParamValue> plugin;
+    for (ParamID id : LiveView::engineIds(*inst->controller))
+        plugin[id] = inst->controller->getParamNormalized(id);
+    if (stepped) {
+        // The host shows the step the engine holds, between steps as it drew it.
+        Steinberg::Vst::ParameterInfo info{};
+        for (int32 i = 0; i < inst->controller->getParameterCount() && info.id != automated; ++i)
+            inst->controller->getParameterInfo(i, info);
+        ASSERT_GT(info.stepCount, 1);
+        EXPECT_EQ(std::round(view.shown[automated] * info.stepCount), std::round(plugin.at(automated) * info.stepCount));
+        view.shown[automated] = plugin.at(automated);
+    }
+    expectAgreement(view.shown, plugin);
+}
+
+const PlainUseCase kPlainUseCases[] = {
+    {"AutomationToldBefore", Playing::AutomationToldBefore},
+    {"AutomationToldAfter", Playing::AutomationToldAfter},
+    {"GappedAutomationBefore", Playing::GappedAutomationBefore},
+    {"GappedAutomationAfter", Playing::GappedAutomationAfter},
+    {"SteppedBetweenStepsAfter", Playing::SteppedBetweenStepsAfter},
+    {"SteppedBetweenStepsBefore", Playing::SteppedBetweenStepsBefore},
+    {"EditorDrags", Playing::EditorDrags},
+    {"EditorClicks", Playing::EditorClicks},
+    {"HostDrags", Playing::HostDrags},
+    {"ProgramChanges", Playing::ProgramChanges},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, Vst3PlainUse, ::testing::ValuesIn(kPlainUseCases),
+                         [](const ::testing::TestParamInfo<PlainUseCase>& info) { return std::string(info.param.name); });
+
+// Program changes in twelve blocks while the host's UI thread is busy; then the host passes
+// on only each parameter's last value (as hosts that pass output values at their UI rate
+// do), or none at all, and sets a value of its own it never sends. More values waited than
+// the plug-in records: none of them waits for good, and the host ends on the last
+// program's values.
+TEST_F(Vst3ControllerReports, ListsPassedOnLateOrNeverDoNotLeaveTheHostApart)
+{
+    const std::map<ParamID, ParamValue> last = programValues(2);
+    for (const bool passesOn : {true, false}) {
+        SCOPED_TRACE(passesOn ? "each parameter's last value passed on" : "nothing passed on");
+        ASSERT_TRUE(inst->prepare(48000.0, 256));
+        ASSERT_EQ(inst->run(256, nullptr, programChange(0)), kResultOk);
+        LiveView view(*inst);
+        auto out = owned(new OutputList);
+        std::map<ParamID, ParamValue> lastCarried;
+        for (int b = 0; b < 12; ++b) {
+            out->startBlock();
+            ASSERT_EQ(inst->run(256, nullptr, programChange(b % 2 == 0 ? 9 : 2), nullptr, nullptr, out), kResultOk);
+            for (const auto& [id, v] : out->values())
+                lastCarried[id] = v;
+        }
+        if (passesOn)
+            view.forward({lastCarried.begin(), lastCarried.end()});
+        // A value of the host's own that never reaches the processor: the host must still
+        // be brought back to the engine's.
+        view.forward({{ParamID(bankPatch), inst->controller->plainParamToNormalized(ParamID(bankPatch), 5.0)}});
+        for (int b = 0; b < 40; ++b) {
+            out->startBlock();
+            ASSERT_EQ(inst->run(256, nullptr, nullptr, nullptr, nullptr, out), kResultOk);
+            if (passesOn)
+                view.forward(out->values());
+            if (b % 6 == 5)
+                inst->controller->getParameterCount();
+        }
+        expectAgreement(view.shown, last);
+    }
+}
+
 }  // namespace

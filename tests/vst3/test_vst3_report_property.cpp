@@ -418,6 +418,9 @@ struct Habits {
                                   // hands values to the controller
     bool givesNoLists = false;    // no block has an output list: the host learns the
                                   // blocks' values only when the controller has it read them
+    bool coalesces = false;       // a block's values reach the controller after later
+                                  // blocks, each parameter's last value only (at its UI rate)
+    bool passesNothingOn = false;  // the lists' values never reach the controller
 
     explicit Habits(uint64_t seed)
     {
@@ -427,11 +430,14 @@ struct Habits {
         forwardsLate = random.percent(50);
         locksInList = random.percent(50);
         givesNoLists = random.percent(20);
+        coalesces = random.percent(25);
+        passesNothingOn = !coalesces && random.percent(15);
     }
     std::string text() const
     {
         return std::string("host habits:") + (sendsEditsBack ? " sends edits back" : "") +
-               (forwardsLate ? " forwards late" : "") + (locksInList ? " locks in its list" : "") + (givesNoLists ? " gives no output lists" : "");
+               (forwardsLate ? " forwards late" : "") + (locksInList ? " locks in its list" : "") + (givesNoLists ? " gives no output lists" : "") + (coalesces ? " passes on each parameter's last value" : "") +
+               (passesNothingOn ? " passes no list values on" : "");
     }
 };
 
@@ -570,7 +576,9 @@ private:
         }
         m_out->startBlock(choice.refusal, choice.accepted);
         const Values values = m_plug.block(in, m_out);
-        if (m_habits.forwardsLate)
+        if (m_habits.passesNothingOn)
+            return;
+        if (m_habits.forwardsLate || m_habits.coalesces)
             m_late.push_back(values);
         else
             forward(values);
@@ -586,6 +594,14 @@ private:
         if (m_late.empty())
             return;
         say(step, "host forwards what " + std::to_string(m_late.size()) + " blocks carried");
+        if (m_habits.coalesces) {
+            std::map<ParamID, ParamValue> last;
+            for (const Values& values : std::exchange(m_late, {}))
+                for (const auto& [id, v] : values)
+                    last[id] = v;
+            forward({last.begin(), last.end()});
+            return;
+        }
         for (const Values& values : std::exchange(m_late, {}))
             forward(values);
     }
@@ -795,14 +811,15 @@ private:
     {
         play();
         forwardLate(step);
-        // The host's own values still on their way arrive meanwhile.
-        for (int b = 0; b < 3; ++b) {
+        // The host's own values still on their way arrive meanwhile. What lists carried
+        // is waited for a few blocks only: a host that passes none of it on needs more.
+        for (int b = 0; b < (m_habits.passesNothingOn ? 40 : 3); ++b) {
             std::vector<size_t> used;
             block(arrivals(used), OutputChoice{});
         }
         forwardLate(step);
         // A host that gives lists hears the blocks' values from them, UI-thread call or not.
-        if (m_habits.givesNoLists || m_random.percent(50))
+        if (m_habits.givesNoLists || m_habits.passesNothingOn || m_random.percent(50))
             m_plug.inst.controller->getParameterCount();
         takeFaults(step);
         if (m_failure.failed)

@@ -305,14 +305,16 @@ float PlugController::answerFor(int32_t id, varnel::LUMOWrapper& w)
     return w.getParameter(uint16_t(id), true, &changed);
 }
 
-// Until the processor takes a value of the parameter from the host: what the engine
-// reports meanwhile, or a state load stores, the host's value overwrites when it arrives.
-// A host sends its own value with its next blocks; one that never came is not waited for.
+// Until the processor takes this value from the host: what the engine reports meanwhile,
+// or a state load stores, the host's value overwrites when it arrives. A host sends its own
+// values with its next blocks, an earlier one of a drag perhaps still before it; one that
+// never came is not waited for.
 bool PlugController::ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& holder)
 {
     const ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
     const OwnValue& own = m_own[size_t(id)];
-    return own.pending && atHost.taken(id) == own.takesSeen && atHost.blocks() - own.block < 2 * kOwnValueBlocks;
+    return own.pending && atHost.blocks() - own.block < 2 * kOwnValueBlocks &&
+           (atHost.taken(id) == own.takesSeen || atHost.takenOf(id, own.takesSeen, own.value) == 0);
 }
 
 void PlugController::noteShown(int32_t id, float value)
@@ -409,6 +411,8 @@ tresult PLUGIN_API PlugController::setParamNormalized(ParamID id, ParamValue val
         const tresult result = EditController::setParamNormalized(id, value);
         // Once the host has passed on everything the lists carried, it may be brought back
         // to the plug-in's values: it reads its own values still on their way as it set them.
+        if (holder)
+            expireListings(valuesAtHost(*holder));
         if (holder && valuesAtHost(*holder).listingsTotal() == m_passedOnTotal)
             deliverReports();
         else
@@ -426,7 +430,8 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
     OwnValue& own = m_own[size_t(id)];
     // While lists' values of id wait to be passed on, the host passes them on in order:
     // the oldest waiting one is passed on before the host's own value already taken.
-    const bool listsWaiting = atHost.listings(id) != passedOn;
+    const uint32_t listings = atHost.listings(id);
+    const bool listsWaiting = listings != passedOn;
     const uint32_t listing = listsWaiting ? atHost.listingOf(id, passedOn, value) : 0;
     if (listing != passedOn + 1) {
         if (const uint32_t take = atHost.takenOf(id, own.takesSeen, value); take != 0) {
@@ -443,6 +448,7 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
         const uint32_t upTo = listing != 0 ? listing : passedOn + 1;
         m_passedOnTotal += upTo - passedOn;
         passedOn = upTo;
+        m_listingsAtForward[size_t(id)] = listings;
         if (ownValueInFlight(id, holder)) {
             atHost.showOnArrival(id);
             own.pending = false;
@@ -587,7 +593,9 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
         m_reports.push(report);
         return 0;
     }
-    deliverReports();
+    // The engine holds this report's value already: a look before the host was told would
+    // take it for a difference.
+    handOverWaiting();
     m_delivering = true;
     handleReport(report);
     m_delivering = false;
@@ -644,19 +652,19 @@ void PlugController::bringHostBack()
         m_agreed.shownChanges == now.shownChanges)
         return;
     bool differs = false;
-    // The host's own value on its way may never come: the next call looks again.
-    bool waitsForHost = false;
+    // What is on its way is not on its way for good: the next call looks again.
+    bool waits = false;
     for (int32_t id : m_engineIds) {
         const float shown = m_shown[size_t(id)];
-        if (std::isnan(shown) || id == m_gestureParameter || atHost.listings(id) != m_passedOn[size_t(id)] ||
-            holder->isNewestReport(id, atHost.kept(id)))
+        if (std::isnan(shown) || id == m_gestureParameter)
             continue;
-        if (ownValueInFlight(id, *holder)) {
-            waitsForHost = true;
+        if (listsWaiting(id, atHost, blocks, true) ||
+            (holder->isNewestReport(id, atHost.kept(id)) && blocks - atHost.keptAt(id) < 2 * kListingBlocks) ||
+            ownValueInFlight(id, *holder)) {
+            waits = true;
             continue;
         }
-        bool changed = false;
-        if (std::fabs(shown - w.getParameter(uint16_t(id), true, &changed)) > kSameValue) {
+        if (!showsEngineValue(id, shown, w)) {
             differs = true;
             break;
         }
@@ -664,11 +672,54 @@ void PlugController::bringHostBack()
     if (atHost.blocks() != blocks || holder->lastStamp() != stamp)
         return;
     if (!differs) {
-        m_agreed = waitsForHost ? Agreed{} : now;
+        m_agreed = waits ? Agreed{} : now;
         return;
     }
     m_agreed = Agreed{};
     hostReadsAll(kParamValuesChanged);
+}
+
+bool PlugController::listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost, uint64_t blocks, bool forwardsDone)
+{
+    uint32_t& passedOn = m_passedOn[size_t(id)];
+    const uint32_t listings = atHost.listings(id);
+    if (listings == passedOn)
+        return false;
+    // Blocks counted in halves: a block under way counts as one.
+    const bool late = blocks - atHost.listedAt(id) > 2 * kListingBlocks;
+    const bool coalesced = forwardsDone && m_listingsAtForward[size_t(id)] == listings;
+    if (!late && !coalesced)
+        return true;
+    m_passedOnTotal += listings - passedOn;
+    passedOn = listings;
+    return false;
+}
+
+void PlugController::expireListings(const ValuesAtHost<kSlots>& atHost)
+{
+    const uint64_t blocks = atHost.blocks();
+    if (atHost.listingsTotal() == m_passedOnTotal || blocks == m_expiredAt)
+        return;
+    m_expiredAt = blocks;
+    for (int32_t id : m_engineIds)
+        listsWaiting(id, atHost, blocks, false);
+}
+
+bool PlugController::showsEngineValue(int32_t id, float shown, varnel::LUMOWrapper& w)
+{
+    bool changed = false;
+    const float engine = w.getParameter(uint16_t(id), true, &changed);
+    if (std::fabs(shown - engine) <= kSameValue)
+        return true;
+    ::ParameterInfo* d = nullptr;
+    if (!w.getParameterInfo(uint16_t(id), &d) || !d ||
+        (d->type != ::ParameterInfo::Stepped && d->type != ::ParameterInfo::List && d->type != ::ParameterInfo::OnOff))
+        return false;
+    // The value the engine makes of what the host shows, as the engine reports it.
+    float taken = shown;
+    d->unpack01(taken);
+    d->pack01(taken);
+    return std::fabs(taken - engine) <= kSameValue;
 }
 
 void PlugController::handOverWaiting()

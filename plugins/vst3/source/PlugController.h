@@ -14,6 +14,7 @@
 
 #include "EngineWrapper.h"
 #include "ReportQueue.h"
+#include "ValuesAtHost.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -124,6 +125,16 @@ private:
     // The host's own value of id is on its way to the processor (UI thread).
     bool ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& holder);
     void noteShown(int32_t id, float value);
+    // Whether values output lists carried of id still wait to be passed on here. A host
+    // passes them on within a few blocks, each or only the last (at its UI rate): the rest
+    // are not waited for after that, nor, at a call that is no forward, once the host
+    // passed on a value of id after the last list carried one.
+    bool listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost, uint64_t blocks, bool forwardsDone);
+    // Inside a forward: listings past their time are no longer waited for.
+    void expireListings(const ValuesAtHost<kSlots>& atHost);
+    // Whether the host, showing shown, shows the engine's value: a stepped, list or on/off
+    // parameter shows the step the engine takes for it.
+    bool showsEngineValue(int32_t id, float shown, varnel::LUMOWrapper& w);
     void hostSets(int32_t id, float value, varnel::LUMOWrapperHolder& holder);
     int32_t receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f);
     bool onUiThread() const;
@@ -177,7 +188,12 @@ private:
     std::array<OwnValue, kSlots> m_own{};
     static constexpr uint64_t kOwnValueBlocks = 8;
     std::array<uint32_t, kSlots> m_passedOn{};
+    // Per parameter: how many values lists had carried when the host last passed one on.
+    std::array<uint32_t, kSlots> m_listingsAtForward{};
     uint64_t m_passedOnTotal = 0;
+    // Values a list carried, and kept values, count as on their way for this many blocks.
+    static constexpr uint64_t kListingBlocks = 16;
+    uint64_t m_expiredAt = ~uint64_t(0);  // the block count at the last expiry inside a forward
     uint64_t m_shownChanges = 0;
     std::vector<int32_t> m_engineIds;  // the engine's parameters, once built
     // What the last look that found the host in agreement had seen; it looks again only

@@ -33,8 +33,8 @@ public:
             return;
         Listed& l = m_listed[size_t(index)];
         const uint64_t block = m_blocks.load(std::memory_order_relaxed);
-        const bool sameBlock = l.block == block && l.values.count() != 0;
-        l.block = block;
+        const bool sameBlock = l.block.load(std::memory_order_relaxed) == block && l.values.count() != 0;
+        l.block.store(block, std::memory_order_relaxed);
         l.values.add(value, !sameBlock);
         if (!sameBlock)
             m_listedTotal.fetch_add(1, std::memory_order_release);
@@ -42,6 +42,11 @@ public:
     // Any thread: how many values lists carried of index, and of every parameter.
     uint32_t listings(int32_t index) const { return inRange(index) ? m_listed[size_t(index)].values.count() : 0; }
     uint64_t listingsTotal() const { return m_listedTotal.load(std::memory_order_acquire); }
+    // Any thread: the block count when a list last carried a value of index.
+    uint64_t listedAt(int32_t index) const
+    {
+        return inRange(index) ? m_listed[size_t(index)].block.load(std::memory_order_relaxed) : 0;
+    }
     // Any thread: whether value is the last one a list carried of index.
     bool lastListed(int32_t index, float value) const
     {
@@ -91,13 +96,20 @@ public:
     // list; 0: no longer.
     void kept(int32_t index, uint64_t stamp)
     {
-        if (inRange(index))
-            m_kept[size_t(index)].store(stamp, std::memory_order_release);
+        if (!inRange(index))
+            return;
+        m_keptAt[size_t(index)].store(m_blocks.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_kept[size_t(index)].store(stamp, std::memory_order_release);
     }
     // Any thread: the stamp of the value kept of index; 0 when none is.
     uint64_t kept(int32_t index) const
     {
         return inRange(index) ? m_kept[size_t(index)].load(std::memory_order_acquire) : 0;
+    }
+    // Any thread: the block count when the value kept of index was kept.
+    uint64_t keptAt(int32_t index) const
+    {
+        return inRange(index) ? m_keptAt[size_t(index)].load(std::memory_order_relaxed) : 0;
     }
 
     // UI thread: the host set value of index itself; an edit of that value is no echo.
@@ -202,7 +214,7 @@ private:
     };
     struct Listed {
         Recent values;
-        uint64_t block = 0;  // audio thread only: the block of the last listing
+        std::atomic<uint64_t> block{0};  // the block count at the last listing
     };
     static constexpr uint64_t kEchoBlocks = 16;
     struct Edit {
@@ -222,6 +234,7 @@ private:
     std::array<Listed, Slots> m_listed;
     std::array<Recent, Slots> m_taken;
     std::array<std::atomic<uint64_t>, Slots> m_kept{};
+    std::array<std::atomic<uint64_t>, Slots> m_keptAt{};
     std::array<std::atomic<bool>, Slots> m_showOnArrival{};
     std::array<Edits, Slots> m_edits;
 };
