@@ -1294,4 +1294,78 @@ TEST_F(Vst3ControllerReports, ListsPassedOnLateOrNeverDoNotLeaveTheHostApart)
     }
 }
 
+// The UI thread calls while a block is under way: the engine holds the block's program
+// already, its list has not carried it yet. That is no difference to correct.
+TEST_F(Vst3ControllerReports, ALookWhileABlockIsUnderWayFindsNothingToCorrect)
+{
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    LiveView view(*inst);
+    inst->handler->calls.clear();
+    std::mutex hostLock;
+    std::atomic<bool> inList{false};
+    auto out = owned(new OutputList);
+    out->startBlock();
+    out->onAdd = [&] {
+        inList = true;
+        std::lock_guard<std::mutex> guard(hostLock);
+    };
+    nuva_test::CallWatchdog watchdog(std::chrono::milliseconds(5000));
+    watchdog.watch("a UI-thread call while the block waits in the host's list");
+    {
+        std::unique_lock<std::mutex> held(hostLock);
+        std::thread audio([&] { inst->run(256, nullptr, programChange(9), nullptr, nullptr, out); });
+        while (!inList)
+            std::this_thread::yield();
+        inst->controller->getParameterCount();
+        held.unlock();
+        audio.join();
+    }
+    watchdog.done();
+    out->onAdd = nullptr;
+    view.forward(out->values());
+    inst->controller->getParameterCount();
+    EXPECT_EQ(inst->handler->count("restart"), 0);
+    expectAgreement(view.shown, nine);
+}
+
+// The editor set Fine Tune to a, then b; the host sent neither back. Later the host sends a
+// itself: told to the controller first, in the next block, or played back from its lane
+// many blocks later without telling the controller. It is the host's own value, not the
+// echo of the older edit: the engine takes it.
+TEST_F(Vst3ControllerReports, AHostsValueEqualToAnEarlierEditIsItsOwn)
+{
+    const int32 fineTune = slotTitled(inst->controller, "Fine Tune");
+    ASSERT_GE(fineTune, 0);
+    for (const bool toldFirst : {true, false}) {
+        SCOPED_TRACE(toldFirst ? "told to the controller, then sent" : "sent many blocks later");
+        ASSERT_TRUE(inst->prepare(48000.0, 256));
+        LiveView view(*inst);
+        const float a = toldFirst ? 0.25f : 0.75f;
+        for (const float v : {a, 0.5f}) {
+            link->holder->wrapper->setParameter(uint16_t(fineTune), true, v);
+            report(ostinel::HOST_PARAMETER_VALUE, 0, fineTune, 0, v);
+            ASSERT_EQ(inst->run(256), kResultOk);
+        }
+        view.performed.clear();
+        if (toldFirst)
+            view.forward({{ParamID(fineTune), a}});
+        else
+            for (int b = 0; b < 40; ++b)
+                ASSERT_EQ(inst->run(256), kResultOk);
+        auto own = owned(new ParameterChanges);
+        own->set(ParamID(fineTune), a);
+        auto out = owned(new OutputList);
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, own, nullptr, nullptr, out), kResultOk);
+        view.forward(out->values());
+        if (!toldFirst)
+            view.forward({{ParamID(fineTune), a}});
+        bool changed = false;
+        EXPECT_FLOAT_EQ(link->holder->wrapper->getParameter(uint16_t(fineTune), true, &changed), a);
+        inst->controller->getParameterCount();
+        EXPECT_NEAR(view.shown[ParamID(fineTune)], a, 1e-6);
+    }
+}
+
 }  // namespace
