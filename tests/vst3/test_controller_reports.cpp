@@ -591,6 +591,33 @@ void Vst3ControllerReports::expectAgreement(const std::map<ParamID, ParamValue>&
     EXPECT_EQ(differ, 0u) << "parameters differ";
 }
 
+// A block on the host's audio thread that waits in the host's output list, for a lock the
+// host's UI thread holds while it makes the call uiCall.
+void blockWaitingInTheList(Instance& inst, ParameterChanges* in, OutputList& out, const char* what,
+                           const std::function<void()>& uiCall)
+{
+    std::mutex hostLock;
+    std::atomic<bool> inList{false};
+    out.startBlock();
+    out.onAdd = [&] {
+        inList = true;
+        std::lock_guard<std::mutex> guard(hostLock);
+    };
+    nuva_test::CallWatchdog watchdog(std::chrono::milliseconds(5000));
+    watchdog.watch(what);
+    {
+        std::unique_lock<std::mutex> held(hostLock);
+        std::thread audio([&] { inst.run(256, nullptr, in, nullptr, nullptr, &out); });
+        while (!inList)
+            std::this_thread::yield();
+        uiCall();
+        held.unlock();
+        audio.join();
+    }
+    watchdog.done();
+    out.onAdd = nullptr;
+}
+
 // A host whose UI thread forwards values to the controller under a lock of its own, which
 // its output list takes too. A block without a list carried a program change; the next
 // block hands the kept values over, and waits in the list for the host's lock while the UI
@@ -602,27 +629,9 @@ TEST_F(Vst3ControllerReports, NoThreadWaitsForTheOtherAcrossTheHostsOwnLock)
     ASSERT_GE(fineTune, 0);
     EXPECT_EQ(inst->run(256, nullptr, programChange(5)), kResultOk);
 
-    std::mutex hostLock;
-    std::atomic<bool> inList{false};
     auto out = owned(new OutputList);
-    out->startBlock();
-    out->onAdd = [&] {
-        inList = true;
-        std::lock_guard<std::mutex> guard(hostLock);
-    };
-    nuva_test::CallWatchdog watchdog(std::chrono::milliseconds(5000));
-    watchdog.watch("a block in the host's list and setParamNormalized under the host's lock");
-    {
-        std::unique_lock<std::mutex> held(hostLock);
-        std::thread audio([&] { inst->run(256, nullptr, nullptr, nullptr, nullptr, out); });
-        while (!inList)
-            std::this_thread::yield();
-        EXPECT_EQ(inst->controller->setParamNormalized(ParamID(fineTune), 0.5), kResultOk);
-        held.unlock();
-        audio.join();
-    }
-    watchdog.done();
-    out->onAdd = nullptr;
+    blockWaitingInTheList(*inst, nullptr, *out, "a block in the host's list and setParamNormalized under the host's lock",
+                          [&] { EXPECT_EQ(inst->controller->setParamNormalized(ParamID(fineTune), 0.5), kResultOk); });
     // The kept values went out with that block.
     EXPECT_GT(out->values().size(), 1u);
 }
@@ -1302,27 +1311,9 @@ TEST_F(Vst3ControllerReports, ALookWhileABlockIsUnderWayFindsNothingToCorrect)
     ASSERT_TRUE(inst->prepare(48000.0, 256));
     LiveView view(*inst);
     inst->handler->calls.clear();
-    std::mutex hostLock;
-    std::atomic<bool> inList{false};
     auto out = owned(new OutputList);
-    out->startBlock();
-    out->onAdd = [&] {
-        inList = true;
-        std::lock_guard<std::mutex> guard(hostLock);
-    };
-    nuva_test::CallWatchdog watchdog(std::chrono::milliseconds(5000));
-    watchdog.watch("a UI-thread call while the block waits in the host's list");
-    {
-        std::unique_lock<std::mutex> held(hostLock);
-        std::thread audio([&] { inst->run(256, nullptr, programChange(9), nullptr, nullptr, out); });
-        while (!inList)
-            std::this_thread::yield();
-        inst->controller->getParameterCount();
-        held.unlock();
-        audio.join();
-    }
-    watchdog.done();
-    out->onAdd = nullptr;
+    blockWaitingInTheList(*inst, programChange(9), *out, "a UI-thread call while the block waits in the host's list",
+                          [&] { inst->controller->getParameterCount(); });
     view.forward(out->values());
     inst->controller->getParameterCount();
     EXPECT_EQ(inst->handler->count("restart"), 0);
