@@ -9,7 +9,9 @@
 // a thread of its own. The host's habits are drawn per seed too: it may send each performed
 // edit back to the processor (the plug-in's own value: it changes nothing), forward a
 // block's values to the controller after later blocks, take a lock of its own in its output
-// list, or give no output lists at all. The host also sets values of its own in the
+// list, give no output lists at all, pass on only each parameter's last value of the lists
+// it takes at once (as hosts that pass output values on at their UI rate do), or pass
+// none of them on. The host also sets values of its own in the
 // controller that reach the processor one to three blocks later, with blocks and UI-thread
 // calls between, and may load a state before it forwards what blocks carried before the
 // load. At quiet points (at some the host makes no call beyond forwarding) what the host
@@ -497,6 +499,23 @@ protected:
 
     void takeFaults(size_t step) { SessionBase::takeFaults(step, m_plug.handler->faults); }
 
+    // What the host passes on to the controller of the values lists carried, in order.
+    std::vector<Values> passedOn(std::vector<Values> lists) const
+    {
+        if (m_habits.passesNothingOn)
+            return {};
+        if (!m_habits.coalesces)
+            return lists;
+        std::map<ParamID, ParamValue> last;
+        for (const Values& values : lists)
+            for (const auto& [id, v] : values)
+                last[id] = v;
+        return {Values(last.begin(), last.end())};
+    }
+    // Plain blocks at a quiet point: what lists carried is waited for a few blocks only, and
+    // a host that passes none of it on needs more.
+    int quietBlocks() const { return m_habits.passesNothingOn ? 40 : 3; }
+
     // The UI thread calls in: waiting reports are handed over.
     void askParameterCount(size_t step)
     {
@@ -576,12 +595,11 @@ private:
         }
         m_out->startBlock(choice.refusal, choice.accepted);
         const Values values = m_plug.block(in, m_out);
-        if (m_habits.passesNothingOn)
-            return;
         if (m_habits.forwardsLate || m_habits.coalesces)
             m_late.push_back(values);
         else
-            forward(values);
+            for (const Values& passed : passedOn({values}))
+                forward(passed);
     }
     // The host hands values to the controller, under its own lock.
     void forward(const Values& values)
@@ -594,15 +612,7 @@ private:
         if (m_late.empty())
             return;
         say(step, "host forwards what " + std::to_string(m_late.size()) + " blocks carried");
-        if (m_habits.coalesces) {
-            std::map<ParamID, ParamValue> last;
-            for (const Values& values : std::exchange(m_late, {}))
-                for (const auto& [id, v] : values)
-                    last[id] = v;
-            forward({last.begin(), last.end()});
-            return;
-        }
-        for (const Values& values : std::exchange(m_late, {}))
+        for (const Values& values : passedOn(std::exchange(m_late, {})))
             forward(values);
     }
 
@@ -811,9 +821,8 @@ private:
     {
         play();
         forwardLate(step);
-        // The host's own values still on their way arrive meanwhile. What lists carried
-        // is waited for a few blocks only: a host that passes none of it on needs more.
-        for (int b = 0; b < (m_habits.passesNothingOn ? 40 : 3); ++b) {
+        // The host's own values still on their way arrive meanwhile.
+        for (int b = 0; b < quietBlocks(); ++b) {
             std::vector<size_t> used;
             block(arrivals(used), OutputChoice{});
         }
@@ -977,9 +986,12 @@ private:
                 m_carried.erase(m_carried.begin());
             }
         }
+        std::vector<Values> lists;
+        for (Carried& c : ready)
+            lists.push_back(std::move(c.values));
         std::lock_guard<std::mutex> guard(m_hostLock);
-        for (const Carried& c : ready)
-            m_plug.forward(c.values);
+        for (const Values& values : passedOn(std::move(lists)))
+            m_plug.forward(values);
     }
 
     void act(size_t step) override
@@ -1057,7 +1069,7 @@ private:
         m_plug.inst.controller->setParamNormalized(id, v);
     }
 
-    // The audio thread rests; the host forwards what blocks carried, lets three plain
+    // The audio thread rests; the host forwards what blocks carried, lets a few plain
     // blocks with lists play and forwards them, then makes a UI-thread call; then every
     // parameter's three values agree and no gesture is open.
     void quietPoint(size_t step) override
@@ -1069,7 +1081,7 @@ private:
             std::lock_guard<std::mutex> guard(m_lock);
             m_quiet = true;
         }
-        grant(3);
+        grant(quietBlocks());
         waitForAudio();
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -1079,7 +1091,7 @@ private:
         // Else the host's ordinary calls (forwarding) are all it makes. An engine report from
         // a thread of its own waits for the host's next UI-thread call.
         const bool reportWaits = std::exchange(m_reportWaits, false);
-        if (m_habits.givesNoLists || m_random.percent(50) || reportWaits)
+        if (m_habits.givesNoLists || m_habits.passesNothingOn || m_random.percent(50) || reportWaits)
             m_plug.inst.controller->getParameterCount();
         if (m_processFailed)
             m_plug.handler->faults.push_back("process failed");
