@@ -1136,6 +1136,7 @@ enum class Playing {
     EditorDrags,   // the editor's drags: 10 values each, inside the editor's gesture
     EditorClicks,  // the editor's single values
     HostDrags,     // the user's drags in the host: set in the controller, sent with the next block
+    HostDragsWhileStopped,  // the same while processing is stopped, the last value sent once it starts
     ProgramChanges,  // a program change every 8th block
 };
 
@@ -1218,6 +1219,17 @@ TEST_P(Vst3PlainUse, TheHostIsNeverAskedToReadEveryValueAgain)
                 nextBlock.emplace_back(automated, v);
             }
             break;
+        case Playing::HostDragsWhileStopped:
+            if (b % 50 == 0) {
+                ASSERT_EQ(inst->processor->setProcessing(false), kResultOk);
+                for (int n = 0; n < 10; ++n) {
+                    view.forward({{automated, ((b / 50) % 7 + n * 0.1) / 7.0}});
+                    inst->controller->getParameterCount();
+                }
+                ASSERT_EQ(inst->processor->setProcessing(true), kResultOk);
+                in->set(automated, view.shown[automated]);
+            }
+            break;
         case Playing::ProgramChanges:
             if (b % 8 == 0)
                 in->set(kFirstProgramChangeId, (b / 8 % 32) / 127.0, 10);
@@ -1259,6 +1271,7 @@ const PlainUseCase kPlainUseCases[] = {
     {"EditorDrags", Playing::EditorDrags},
     {"EditorClicks", Playing::EditorClicks},
     {"HostDrags", Playing::HostDrags},
+    {"HostDragsWhileStopped", Playing::HostDragsWhileStopped},
     {"ProgramChanges", Playing::ProgramChanges},
 };
 
