@@ -198,6 +198,7 @@ private:
         uint16_t type;
         clap_id id;
         double value;
+        uint32_t flags;
     };
 
     bool take(const clap_event_header_t* e)
@@ -208,7 +209,7 @@ private:
         std::lock_guard<std::mutex> guard(lock);
         if (e->space_id != CLAP_CORE_EVENT_SPACE_ID)
             return true;
-        Forwarded f{e->type, CLAP_INVALID_ID, 0.0};
+        Forwarded f{e->type, CLAP_INVALID_ID, 0.0, e->flags};
         switch (e->type) {
         case CLAP_EVENT_PARAM_GESTURE_BEGIN:
         case CLAP_EVENT_PARAM_GESTURE_END:
@@ -240,9 +241,10 @@ private:
                 faults.push_back("end of no gesture on " + std::to_string(f.id));
             break;
         default:
-            // CLAP lets a value come without a gesture; this plug-in frames each one (its
-            // outbox promises so), so a bare value is a fault here.
-            if (!open.count(f.id))
+            // CLAP lets a value come without a gesture; this plug-in frames each report
+            // (its outbox promises so) and sends only corrections bare, flagged not to be
+            // recorded, so a bare value without the flag is a fault here.
+            if (!open.count(f.id) && !(f.flags & CLAP_EVENT_DONT_RECORD))
                 faults.push_back("value outside a gesture on " + std::to_string(f.id));
             if (!told.count(f.id))
                 faults.push_back("value of no parameter " + std::to_string(f.id));
