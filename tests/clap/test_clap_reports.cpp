@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -728,8 +729,9 @@ TEST(ClapReports, PlainUseSendsTheHostNoCorrection)
         };
     };
     // A program change every 8th block, and either the host sends back every value it
-    // took, in the next block, or it automates the bank patch every 2nd block.
-    const auto programChanges = [](bool automates) -> Play {
+    // took, in the next block (the watched one moved by offset within its step), or it
+    // automates the bank patch every 2nd block.
+    const auto programChanges = [](bool automates, double offset = 0.0) -> Play {
         return [=](PlainHost& h) {
             EventList back;
             size_t reports = 0, recordedReports = 0;
@@ -748,9 +750,10 @@ TEST(ClapReports, PlainUseSendsTheHostNoCorrection)
                     recordedReports += h.recorded - recorded;
                 }
                 back.clear();
-                for (size_t e = 0; !automates && e < out.size(); ++e)
-                    back.add(paramValue(out.as<clap_event_param_value_t>(e)->param_id,
-                                        out.as<clap_event_param_value_t>(e)->value));
+                for (size_t e = 0; !automates && e < out.size(); ++e) {
+                    const auto* v = out.as<clap_event_param_value_t>(e);
+                    back.add(paramValue(v->param_id, v->value + (v->param_id == h.watched ? offset : 0.0)));
+                }
             }
             h.reportsMade(reports, recordedReports);
         };
@@ -771,6 +774,8 @@ TEST(ClapReports, PlainUseSendsTheHostNoCorrection)
         {"the plug-in's editor: drags", "Fine Tune", editor(20, 10), true},
         {"the plug-in's editor: clicks", "Fine Tune", editor(100, 1), true},
         {"program changes, every value sent back", "A: Bank Patch", programChanges(false), true},
+        {"program changes, every value sent back, the bank patch between its steps", "A: Bank Patch",
+         programChanges(false, 0.3), true},
         {"automation with gaps, the host reading the value every 6th block", "Fine Tune",
          automation(4, -100, 100, -1, 6), false},
         {"program changes and automation of the bank patch", "A: Bank Patch", programChanges(true), false},
@@ -802,5 +807,38 @@ TEST(ClapReports, PlainUseSendsTheHostNoCorrection)
         }
         if (any || HasFailure())
             std::fprintf(stderr, "values beyond the engine's reports, per 1,000 blocks:\n%s", table.str().c_str());
+    });
+}
+
+// What the engine reports because of a block's MIDI input (a program change changing a
+// voice) is flagged so that a host recording automation does not record it as well as the
+// MIDI; what it reports of a hand on its editor is the user's edit and is recorded.
+TEST(ClapReports, ReportsOfMidiInputAreNotRecordedTheEditorsAre)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.start(44100.0, 256));
+        const auto flags = [](const EventList& out) {
+            std::set<uint32_t> seen;
+            for (size_t e = 0; e < out.size(); ++e)
+                if (out.at(e)->type == CLAP_EVENT_PARAM_VALUE)
+                    seen.insert(out.at(e)->flags & CLAP_EVENT_DONT_RECORD);
+            return seen;
+        };
+        EventList fromMidi;
+        const ProgramChange nine(9);
+        i.render(256, &nine, &fromMidi);
+        EXPECT_EQ(flags(fromMidi), std::set<uint32_t>{uint32_t(CLAP_EVENT_DONT_RECORD)});
+
+        auto* self = static_cast<nuvaclap::my_plug_t*>(i.plugin->plugin_data);
+        const clap_id fine = clap_id(i.paramId("Fine Tune"));
+        ParameterInfo* info = nullptr;
+        self->wrapper->getParameterInfo(uint16_t(fine), &info);
+        self->wrapper->setParameter(uint16_t(fine), false, 30.0f);
+        nuvaclap::hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, int32_t(fine), 0, self, 30.0f);
+        EventList fromEditor;
+        i.render(256, nullptr, &fromEditor);
+        EXPECT_EQ(flags(fromEditor), std::set<uint32_t>{0u});
+        i.stop();
     });
 }
