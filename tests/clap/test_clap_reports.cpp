@@ -758,6 +758,22 @@ TEST(ClapReports, PlainUseSendsTheHostNoCorrection)
             h.reportsMade(reports, recordedReports);
         };
     };
+    // A program change, the host reading the value after it, and the host's automation of
+    // the bank patch with gaps long after: nothing it was handed or read is still on its way.
+    const auto automationLongAfter = [](PlainHost& h) {
+        const ProgramChange nine(9);
+        size_t reports = h.values;
+        h.block(&nine);
+        reports = h.values - reports;
+        h.i.value(h.watched);
+        for (int b = 1; b < 1000; ++b) {
+            EventList in;
+            if (b >= 100 && b % 4 == 0)
+                in.add(paramValue(h.watched, std::round(line(b, 0, 31))));
+            h.block(&in);
+        }
+        h.reportsMade(reports, reports);
+    };
     const struct {
         const char* name;
         const char* parameter;
@@ -776,6 +792,8 @@ TEST(ClapReports, PlainUseSendsTheHostNoCorrection)
         {"program changes, every value sent back", "A: Bank Patch", programChanges(false), true},
         {"program changes, every value sent back, the bank patch between its steps", "A: Bank Patch",
          programChanges(false, 0.3), true},
+        {"a program change and a read, automation of the bank patch long after", "A: Bank Patch",
+         automationLongAfter, true},
         {"automation with gaps, the host reading the value every 6th block", "Fine Tune",
          automation(4, -100, 100, -1, 6), false},
         {"program changes and automation of the bank patch", "A: Bank Patch", programChanges(true), false},
