@@ -1,9 +1,10 @@
 // What the plug-in hands to the host's output list from its two report paths (the host
-// queue and the engine's block reports), through one place that remembers, per parameter,
-// the newest value the host took, the newest one it refused and whether the host sees a
-// gesture open. So a refused value goes out in a later hand-over, no value goes out after
-// a newer one of its parameter, a report outside a gesture goes out inside one of its own,
-// and every gesture the host saw begin also ends. One thread at a time uses it.
+// queue and the engine's block reports), and the corrections that bring the host back to
+// the engine's values, through one place that remembers, per parameter, the newest value
+// the host took, the newest one it refused and whether the host sees a gesture open. So a
+// refused value goes out in a later hand-over, no value goes out after a newer one of its
+// parameter, a report outside a gesture goes out inside one of its own (a correction in
+// none), and every gesture the host saw begin also ends. One thread at a time uses it.
 //
 // Orders are the holder's report stamps: a value goes out only while the holder still
 // counts it the newest of its parameter, so the host's own value or a reload since it was
@@ -87,19 +88,21 @@ public:
     uint64_t handOvers() const { return m_handOvers; }
 
     // What the host shows of a parameter is in doubt when it may have taken something
-    // else after what it sent: its own value arrived while a report the plug-in had handed
-    // it was still on its way (taken by the list in this hand-over or the one before: a
-    // host that set its value before it applied the report shows the report), or after
-    // the host had read the parameter while a value of its own may have been on its way (a
-    // read since its previous own value, in this hand-over or the one before); or the
-    // values were reloaded after one was handed (its list may be forwarded after it read
-    // the loaded values). Each such value is one the host may show. A read before the
-    // host's first own value of a parameter (the scan at load) hides nothing. Once the host
-    // has stopped sending values of the parameter (a whole block brought none) and the
-    // engine holds them, a doubt is settled, once, by a correction: the engine's value, sent
-    // bare and flagged not to be recorded, unless every value the host may show is that
-    // value at the parameter's resolution. A correction is no report: a host value after it
-    // is the host's newest word, so one correction never leads to another.
+    // else after what it sent: its own value arrived while a value the plug-in had handed
+    // it since its last own one may still have been on its way (a host that set its value
+    // before it applied the plug-in's shows the plug-in's), or after the host read the
+    // parameter since its last own value (it may have shown the read over its own value
+    // on its way); or the values were reloaded after one was handed (its list may be
+    // forwarded after it read the loaded values). Each such value is one the host may
+    // show. Nothing counts as on its way for good: a value handed, or a read, more than
+    // kOnItsWay hand-overs back is behind the host's own; and a read before anything was
+    // exchanged for the parameter (the scan at load) hides nothing. Values compare at the
+    // parameter's resolution. Once the host has stopped sending values of the parameter (a
+    // whole block brought none; a flush at once) and the engine holds them, a doubt is
+    // settled, once, by a correction unless every value the host may show is the engine's:
+    // the engine's value, sent bare and flagged not to be recorded, so the host shows it
+    // but never records it as the user's edit. A host value that crosses a correction is
+    // in doubt as one that crosses a report.
     //
     // The host's own value of index arrived; read: the value it read of the parameter since
     // its last own one, if it did, and readAt: the hand-overs opened by then.
