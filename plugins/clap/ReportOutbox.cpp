@@ -149,12 +149,11 @@ bool ReportOutbox::keep(int32_t index, float value, uint64_t order, bool unrecor
     return true;
 }
 
-void ReportOutbox::taken(int32_t index, float value, uint64_t order, void* cookie)
+void ReportOutbox::taken(int32_t index, float value, uint64_t order)
 {
     const size_t i = size_t(index);
     m_takenOrder[i] = order;
     m_toldValue[i] = value;
-    m_resolution[i] = resolutionOf(cookie);
     set(m_toldEver, index);
     exchanged(index, m_handOvers);
     clear(m_kept, index);
@@ -180,7 +179,7 @@ bool ReportOutbox::value(int32_t index, float value, uint64_t order, void* cooki
         keepValue(index, value, order, unrecorded, false);
         return true;
     }
-    taken(index, value, order, cookie);
+    taken(index, value, order);
     set(m_toldSinceHost, index);
     m_toldAt[size_t(index)] = m_handOvers;
     if (test(m_owed, index)) {
@@ -202,7 +201,7 @@ void ReportOutbox::correct(int32_t index, float value, uint64_t order, void* coo
         keepValue(index, value, order, true, true);
         return;
     }
-    taken(index, value, order, cookie);
+    taken(index, value, order);
     set(m_toldSinceHost, index);
     m_toldAt[size_t(index)] = m_handOvers;
 }

@@ -166,7 +166,7 @@ private:
     // recorded: the host shows it but never takes it for the user's edit.
     void correct(int32_t index, float value, uint64_t order, void* cookie);
     // The host took value at order: the last value it was handed.
-    void taken(int32_t index, float value, uint64_t order, void* cookie);
+    void taken(int32_t index, float value, uint64_t order);
     // a and b show as one value at the host.
     bool same(int32_t index, float a, float b) const;
 
@@ -191,6 +191,7 @@ private:
     std::array<uint64_t, kParameters> m_exchangedAt;
     void exchanged(int32_t index, uint64_t at);
     uint64_t m_handOvers = 0;
+    // Learned from the host's values: the plug-in's own values are the engine's, exact.
     std::array<Resolution, kParameters> m_resolution{};
     Bits m_doubt{};
     Bits m_fresh{};  // a doubt whose host value came in the running hand-over
