@@ -82,7 +82,7 @@ void onAudioSide(my_plug_t* self, Op&& op)
             return;
         }
         const uint64_t order = self->stampReport(index);
-        if (!self->blockHoldsOutbox || !self->outbox.keep(index, value, order)) {
+        if (!self->blockHoldsOutbox || !self->outbox.keep(index, value, order, self->midiInBlock)) {
             requestValuesRescan(self);
         }
     });

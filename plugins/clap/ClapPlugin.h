@@ -83,9 +83,12 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     std::atomic<uint64_t> reloads{0};
     uint64_t reloadsHeard = 0;
     // The host read the parameter (get_value, main thread) since its own last value of it
-    // arrived (taken by the hand-over), and the value it read last.
+    // arrived (taken by the hand-over), the value it read last, and the hand-overs opened
+    // by then (a copy of the outbox's count, for the main thread).
     std::array<std::atomic<bool>, size_t(ostinel::kParameterSlots)> readSinceHostValue{};
     std::array<std::atomic<float>, size_t(ostinel::kParameterSlots)> lastRead{};
+    std::array<std::atomic<uint64_t>, size_t(ostinel::kParameterSlots)> readAt{};
+    std::atomic<uint64_t> handOvers{0};
     // Audio thread, set by process around the engine's processing call: the block holds
     // the outbox, so the audio side may add to it.
     bool blockHoldsOutbox = false;
@@ -116,6 +119,9 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     bool processing = false;
     // Parameter events a flush left in eventBuffer for the next block.
     bool flushedEventsPending = false;
+    // The block's input holds MIDI: what the engine reports inside it follows from the
+    // input, not from a hand on the editor. Audio thread.
+    bool midiInBlock = false;
     // The thread inside an audio-thread function and the thread running a params flush
     // (ThreadMark), none when none. Kept here, not in thread-local storage: a dlopen'ed
     // library's thread-local storage is allocated on each thread's first touch.

@@ -104,6 +104,7 @@ HandOver::HandOver(my_plug_t& self, const clap_output_events_t* out)
 {
     if (m_held) {
         m_self.outbox.open(out);
+        m_self.handOvers.store(m_self.outbox.handOvers(), std::memory_order_relaxed);
     }
 }
 
@@ -155,12 +156,15 @@ void noteHostValues(my_plug_t* self, const clap_input_events_t* in)
         if (event->type == CLAP_EVENT_PARAM_VALUE) {
             const auto* p = reinterpret_cast<const clap_event_param_value_t*>(event);
             float read = 0.0f;
+            uint64_t readAt = 0;
             const bool wasRead = p->param_id < self->readSinceHostValue.size() &&
                                  self->readSinceHostValue[p->param_id].exchange(false, std::memory_order_acquire);
             if (wasRead) {
                 read = self->lastRead[p->param_id].load(std::memory_order_relaxed);
+                readAt = self->readAt[p->param_id].load(std::memory_order_relaxed);
             }
-            self->outbox.hostValue(int32_t(p->param_id), float(p->value), wasRead ? &read : nullptr);
+            self->outbox.hostValue(int32_t(p->param_id), float(p->value), wasRead ? &read : nullptr, readAt,
+                                   ReportOutbox::resolutionOf(describeParameter(self, int32_t(p->param_id))));
         }
     });
 }
@@ -280,6 +284,7 @@ void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint
         break;
     case CLAP_EVENT_MIDI: {
         const auto* m = reinterpret_cast<const clap_event_midi_t*>(event);
+        self->midiInBlock = true;
         ostinel::EngineEvent e{};
         e.midi[0] = m->data[0];
         e.midi[1] = m->data[1];
@@ -291,6 +296,7 @@ void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint
     }
     case CLAP_EVENT_MIDI2: {
         const auto* m = reinterpret_cast<const clap_event_midi2_t*>(event);
+        self->midiInBlock = true;
         ostinel::EngineEvent e{};
         auto* raw = reinterpret_cast<uint8_t*>(&e);
         std::memcpy(raw, m->data, sizeof m->data);
@@ -348,6 +354,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
         self->flushedEventsPending = false;
     } else {
         buffer.count = 0;
+        self->midiInBlock = false;
     }
     buffer.one = 1;
 
@@ -389,6 +396,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     // empty buffer; only the events used are wiped.
     std::fill(buffer.events, buffer.events + buffer.count, ostinel::EngineEvent{});
     buffer.count = 0;
+    self->midiInBlock = false;
     return renderable ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR;
 }
 

@@ -1,11 +1,44 @@
 #include "ReportOutbox.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace nuvaclap {
+
+ReportOutbox::Resolution ReportOutbox::resolutionOf(const void* descriptor)
+{
+    const auto* info = static_cast<const ParameterInfo*>(descriptor);
+    if (!info) {
+        return Resolution::Exact;
+    }
+    switch (info->type) {
+    case ParameterInfo::Stepped:
+    case ParameterInfo::List:
+        return Resolution::Steps;
+    case ParameterInfo::OnOff:
+        return Resolution::OnOff;
+    default:
+        return Resolution::Exact;
+    }
+}
+
+bool ReportOutbox::same(int32_t index, float a, float b) const
+{
+    switch (m_resolution[size_t(index)]) {
+    case Resolution::Steps:
+        return std::trunc(a) == std::trunc(b);
+    case Resolution::OnOff:
+        return (a != 0.0f) == (b != 0.0f);
+    default:
+        return a == b;
+    }
+}
 
 void ReportOutbox::open(const clap_output_events_t* out)
 {
     m_out = out;
     m_full = false;
+    ++m_handOvers;
 }
 
 void ReportOutbox::close()
@@ -29,6 +62,21 @@ bool ReportOutbox::pushGesture(uint16_t type, int32_t index)
     clap_event_param_gesture_t event{};
     event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
     event.param_id = clap_id(index);
+    return push(event.header);
+}
+
+bool ReportOutbox::pushValue(int32_t index, float value, void* cookie, bool unrecorded)
+{
+    clap_event_param_value_t event{};
+    event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE,
+                    unrecorded ? uint32_t(CLAP_EVENT_DONT_RECORD) : 0u};
+    event.param_id = clap_id(index);
+    event.cookie = cookie;
+    event.note_id = -1;
+    event.port_index = -1;
+    event.channel = -1;
+    event.key = -1;
+    event.value = double(value);
     return push(event.header);
 }
 
@@ -71,57 +119,91 @@ bool ReportOutbox::isOld(int32_t index, uint64_t order) const
            (m_stamps && !m_stamps->isNewestReport(index, order));
 }
 
-bool ReportOutbox::keep(int32_t index, float value, uint64_t order)
+void ReportOutbox::keepValue(int32_t index, float value, uint64_t order, bool unrecorded, bool correction)
+{
+    const size_t i = size_t(index);
+    if (isOld(index, order)) {
+        return;
+    }
+    m_keptValue[i] = value;
+    m_keptOrder[i] = order;
+    set(m_kept, index);
+    if (unrecorded) {
+        set(m_keptUnrecorded, index);
+    } else {
+        clear(m_keptUnrecorded, index);
+    }
+    if (correction) {
+        set(m_keptCorrection, index);
+    } else {
+        clear(m_keptCorrection, index);
+    }
+}
+
+bool ReportOutbox::keep(int32_t index, float value, uint64_t order, bool unrecorded)
 {
     if (!inRange(index)) {
         return false;
     }
-    const size_t i = size_t(index);
-    if (!isOld(index, order)) {
-        m_keptValue[i] = value;
-        m_keptOrder[i] = order;
-        set(m_kept, index);
-    }
+    keepValue(index, value, order, unrecorded, false);
     return true;
 }
 
-bool ReportOutbox::value(int32_t index, float value, uint64_t order, void* cookie)
+void ReportOutbox::taken(int32_t index, float value, uint64_t order)
+{
+    const size_t i = size_t(index);
+    m_takenOrder[i] = order;
+    m_toldValue[i] = value;
+    set(m_toldEver, index);
+    exchanged(index, m_handOvers);
+    clear(m_kept, index);
+}
+
+bool ReportOutbox::value(int32_t index, float value, uint64_t order, void* cookie, bool unrecorded)
 {
     if (!inRange(index)) {
         return false;
     }
-    const size_t i = size_t(index);
     if (isOld(index, order)) {
         return true;  // the host has, or will get, a newer one
     }
     if (!test(m_open, index)) {
         if (!pushGesture(CLAP_EVENT_PARAM_GESTURE_BEGIN, index)) {
-            return keep(index, value, order);
+            keepValue(index, value, order, unrecorded, false);
+            return true;
         }
         set(m_open, index);
         set(m_owed, index);
     }
-    clap_event_param_value_t event{};
-    event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    event.param_id = clap_id(index);
-    event.cookie = cookie;
-    event.note_id = -1;
-    event.port_index = -1;
-    event.channel = -1;
-    event.key = -1;
-    event.value = double(value);
-    if (!push(event.header)) {
-        return keep(index, value, order);
+    if (!pushValue(index, value, cookie, unrecorded)) {
+        keepValue(index, value, order, unrecorded, false);
+        return true;
     }
-    m_takenOrder[i] = order;
-    m_toldValue[i] = value;
+    taken(index, value, order);
     set(m_toldSinceHost, index);
-    set(m_toldEver, index);
-    clear(m_kept, index);
+    m_toldAt[size_t(index)] = m_handOvers;
     if (test(m_owed, index)) {
         endGesture(index);
     }
     return true;
+}
+
+void ReportOutbox::correct(int32_t index, float value, uint64_t order, void* cookie)
+{
+    if (isOld(index, order)) {
+        return;
+    }
+    // Out of the gesture a refused end left open, so the host does not count it in that edit.
+    if (test(m_owed, index)) {
+        endGesture(index);
+    }
+    if (test(m_owed, index) || !pushValue(index, value, cookie, true)) {
+        keepValue(index, value, order, true, true);
+        return;
+    }
+    taken(index, value, order);
+    set(m_toldSinceHost, index);
+    m_toldAt[size_t(index)] = m_handOvers;
 }
 
 void ReportOutbox::addCandidate(int32_t index, float value)
@@ -130,31 +212,50 @@ void ReportOutbox::addCandidate(int32_t index, float value)
     if (!test(m_doubt, index)) {
         set(m_doubt, index);
         m_candidate[i] = value;
-    } else if (m_candidate[i] != value) {
+    } else if (!same(index, m_candidate[i], value)) {
         set(m_mixed, index);
     }
 }
 
-void ReportOutbox::hostValue(int32_t index, float value, const float* read)
+void ReportOutbox::exchanged(int32_t index, uint64_t at)
+{
+    uint64_t& first = m_exchangedAt[size_t(index)];
+    first = std::min(first, at);
+}
+
+void ReportOutbox::hostValue(int32_t index, float value, const float* read, uint64_t readAt, Resolution resolution)
 {
     if (!inRange(index)) {
         return;
     }
-    if (test(m_toldSinceHost, index) || read || test(m_doubt, index)) {
-        if (test(m_toldSinceHost, index)) {
-            addCandidate(index, m_toldValue[size_t(index)]);
+    const size_t i = size_t(index);
+    m_resolution[i] = resolution;
+    // Only a value set before the host took what it was handed crosses it.
+    const bool crossed = test(m_toldSinceHost, index) && m_handOvers - m_toldAt[i] <= kOnItsWay;
+    // A read before anything was exchanged for the parameter (the host's own value, a value
+    // handed to it, a reload) is how the host learns the values, as in its scan at load;
+    // one longer ago than a value stays on its way hid nothing either.
+    const bool readAway = read && readAt >= m_exchangedAt[i] && m_handOvers - readAt <= kOnItsWay;
+    if (crossed || readAway || test(m_doubt, index)) {
+        if (crossed) {
+            addCandidate(index, m_toldValue[i]);
         }
-        if (read) {
+        if (readAway) {
             addCandidate(index, *read);
         }
         addCandidate(index, value);
         set(m_fresh, index);
     }
     clear(m_toldSinceHost, index);
+    exchanged(index, m_handOvers);
 }
 
 void ReportOutbox::reloaded()
 {
+    // Heard at the start of this hand-over, made at some point since the one before.
+    for (int32_t index = 0; index < kParameters; ++index) {
+        exchanged(index, m_handOvers - 1);
+    }
     // A list forwarded late may hold any value handed before; the host takes them in order,
     // so it ends on the last one handed unless it read the reloaded values after.
     for (size_t word = 0; word < kWords; ++word) {

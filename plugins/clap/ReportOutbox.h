@@ -1,9 +1,10 @@
 // What the plug-in hands to the host's output list from its two report paths (the host
-// queue and the engine's block reports), through one place that remembers, per parameter,
-// the newest value the host took, the newest one it refused and whether the host sees a
-// gesture open. So a refused value goes out in a later hand-over, no value goes out after
-// a newer one of its parameter, a value outside a gesture goes out inside one of its own,
-// and every gesture the host saw begin also ends. One thread at a time uses it.
+// queue and the engine's block reports), and the corrections that bring the host back to
+// the engine's values, through one place that remembers, per parameter, the newest value
+// the host took, the newest one it refused and whether the host sees a gesture open. So a
+// refused value goes out in a later hand-over, no value goes out after a newer one of its
+// parameter, a report outside a gesture goes out inside one of its own (a correction in
+// none), and every gesture the host saw begin also ends. One thread at a time uses it.
 //
 // Orders are the holder's report stamps: a value goes out only while the holder still
 // counts it the newest of its parameter, so the host's own value or a reload since it was
@@ -23,9 +24,21 @@ namespace nuvaclap {
 class ReportOutbox {
 public:
     static constexpr int32_t kParameters = ostinel::kParameterSlots;
+    // How long a value handed to the host, or a value the host read, counts as one its own
+    // value may have crossed: hosts show output lists at their own pace and may send their
+    // values with a later call, but not for good. In hand-overs (blocks and flushes).
+    static constexpr uint64_t kOnItsWay = 64;
 
     // stamps: whose stamps the orders are; without it only the orders seen here count.
-    explicit ReportOutbox(const varnel::LUMOWrapperHolder* stamps = nullptr) : m_stamps(stamps) {}
+    explicit ReportOutbox(const varnel::LUMOWrapperHolder* stamps = nullptr) : m_stamps(stamps)
+    {
+        m_exchangedAt.fill(kNever);
+    }
+
+    // How the host shows a parameter's values: as they are, at their step (stepped and list
+    // values, which CLAP casts to an integer) or as on and off.
+    enum class Resolution : uint8_t { Exact, Steps, OnOff };
+    static Resolution resolutionOf(const void* descriptor);
 
     // Starts a hand-over into out; with null every value is kept for a later one.
     void open(const clap_output_events_t* out);
@@ -36,10 +49,12 @@ public:
     void gestureEnd(int32_t index);
     // A value reported at order (larger is newer), with the parameter's descriptor as the
     // event's cookie: offered now, kept when refused, dropped when the host took a newer
-    // one. False for an index without a place here.
-    bool value(int32_t index, float value, uint64_t order, void* cookie);
+    // one. unrecorded: it follows from the block's MIDI input, not from a hand on the
+    // editor, and is flagged so the host does not record it. False for an index without a
+    // place here.
+    bool value(int32_t index, float value, uint64_t order, void* cookie, bool unrecorded = false);
     // The same, kept for sendKept without being offered now.
-    bool keep(int32_t index, float value, uint64_t order);
+    bool keep(int32_t index, float value, uint64_t order, bool unrecorded = false);
     // Offers the kept values, in parameter order, and the gesture ends the host is owed.
     // describe(index) gives a value's cookie; a value without one is dropped.
     template <typename Describe>
@@ -53,7 +68,12 @@ public:
                 if (test(m_kept, index)) {
                     clear(m_kept, index);
                     if (void* cookie = describe(index)) {
-                        value(index, m_keptValue[size_t(index)], m_keptOrder[size_t(index)], cookie);
+                        const size_t i = size_t(index);
+                        if (test(m_keptCorrection, index)) {
+                            correct(index, m_keptValue[i], m_keptOrder[i], cookie);
+                        } else {
+                            value(index, m_keptValue[i], m_keptOrder[i], cookie, test(m_keptUnrecorded, index));
+                        }
                     }
                 }
                 if (test(m_owed, index) && !test(m_kept, index)) {
@@ -64,22 +84,29 @@ public:
     }
     // Values kept, gesture ends owed or values in doubt.
     bool pending() const;
+    // Hand-overs opened so far.
+    uint64_t handOvers() const { return m_handOvers; }
 
     // What the host shows of a parameter is in doubt when it may have taken something
-    // else after what it sent: its own value arrived after the plug-in had handed it one,
-    // or after it had read the parameter, since its last own value (it may have set its
-    // own first and shown the plug-in's or the read one after, or sent a value it did not
-    // show); or the values were reloaded after one was handed (its list may be forwarded
-    // after it read the loaded values). Each such value is one the host may show. Once the
-    // host has stopped sending values of the parameter (a whole block brought none) and the
-    // engine holds them, a doubt is settled by offering the engine's value as a report,
-    // unless every value the host may show is that value. So a polite host playing plainly
-    // never hears of it, and one automating the parameter hears of it once, after its last
-    // value.
+    // else after what it sent: its own value arrived while a value the plug-in had handed
+    // it since its last own one may still have been on its way (a host that set its value
+    // before it applied the plug-in's shows the plug-in's), or after the host read the
+    // parameter since its last own value (it may have shown the read over its own value
+    // on its way); or the values were reloaded after one was handed (its list may be
+    // forwarded after it read the loaded values). Each such value is one the host may
+    // show. Nothing counts as on its way for good: a value handed, or a read, more than
+    // kOnItsWay hand-overs back is behind the host's own; and a read before anything was
+    // exchanged for the parameter (the scan at load) hides nothing. Values compare at the
+    // parameter's resolution. Once the host has stopped sending values of the parameter (a
+    // whole block brought none; a flush at once) and the engine holds them, a doubt is
+    // settled, once, by a correction unless every value the host may show is the engine's:
+    // the engine's value, sent bare and flagged not to be recorded, so the host shows it
+    // but never records it as the user's edit. A host value that crosses a correction is
+    // in doubt as one that crosses a report.
     //
     // The host's own value of index arrived; read: the value it read of the parameter since
-    // its last own one, if it did.
-    void hostValue(int32_t index, float value, const float* read);
+    // its last own one, if it did, and readAt: the hand-overs opened by then.
+    void hostValue(int32_t index, float value, const float* read, uint64_t readAt, Resolution resolution);
     // Every value was reloaded since the last hand-over.
     void reloaded();
     // stamp(index) gives a report stamp, engine(index) then the engine's value (read after
@@ -104,13 +131,13 @@ public:
                 const float now = engine(index);
                 const size_t i = size_t(index);
                 // A value taken since the host's own arrived is the host's newest word.
-                const bool agree = test(m_toldSinceHost, index) ? now == m_toldValue[i]
-                                                                : !mixed && now == m_candidate[i];
+                const bool agree = test(m_toldSinceHost, index) ? same(index, now, m_toldValue[i])
+                                                                : !mixed && same(index, now, m_candidate[i]);
                 if (agree) {
                     continue;
                 }
                 if (void* cookie = describe(index)) {
-                    value(index, now, order, cookie);
+                    correct(index, now, order, cookie);
                 }
             }
         }
@@ -127,10 +154,21 @@ private:
     // False when the list refused the event, or an earlier one of this hand-over.
     bool push(const clap_event_header_t& event);
     bool pushGesture(uint16_t type, int32_t index);
+    // unrecorded: flagged so the host does not record it.
+    bool pushValue(int32_t index, float value, void* cookie, bool unrecorded);
     // Ends the gesture open at the host on index; owed when refused.
     void endGesture(int32_t index);
     // The value with order is older than one the host took, kept, or the holder knows of.
     bool isOld(int32_t index, uint64_t order) const;
+    // Keeps a value for a later hand-over unless it is old.
+    void keepValue(int32_t index, float value, uint64_t order, bool unrecorded, bool correction);
+    // Offers the engine's value as a correction, out of any gesture and flagged not to be
+    // recorded: the host shows it but never takes it for the user's edit.
+    void correct(int32_t index, float value, uint64_t order, void* cookie);
+    // The host took value at order: the last value it was handed.
+    void taken(int32_t index, float value, uint64_t order);
+    // a and b show as one value at the host.
+    bool same(int32_t index, float a, float b) const;
 
     const varnel::LUMOWrapperHolder* m_stamps;
     const clap_output_events_t* m_out = nullptr;
@@ -138,12 +176,23 @@ private:
     Bits m_open{};        // a gesture open at the host
     Bits m_owed{};        // open at the host, its end owed by this outbox
     Bits m_kept{};        // a value the host has not taken yet
+    Bits m_keptCorrection{};  // the kept value is a correction
+    Bits m_keptUnrecorded{};  // the kept value is flagged not to be recorded
     std::array<float, kParameters> m_keptValue{};
     std::array<uint64_t, kParameters> m_keptOrder{};
     std::array<uint64_t, kParameters> m_takenOrder{};  // the newest value the host took; 0 none
     std::array<float, kParameters> m_toldValue{};      // the last value the host took
     Bits m_toldSinceHost{};  // a value taken since the host's own last arrived
+    std::array<uint64_t, kParameters> m_toldAt{};  // the hand-over it was taken in
     Bits m_toldEver{};       // a value taken at all
+    // The hand-over of the first value of the host's, value handed to it or reload;
+    // kNever when none.
+    static constexpr uint64_t kNever = ~uint64_t(0);
+    std::array<uint64_t, kParameters> m_exchangedAt;
+    void exchanged(int32_t index, uint64_t at);
+    uint64_t m_handOvers = 0;
+    // Learned from the host's values: the plug-in's own values are the engine's, exact.
+    std::array<Resolution, kParameters> m_resolution{};
     Bits m_doubt{};
     Bits m_fresh{};  // a doubt whose host value came in the running hand-over
     Bits m_mixed{};  // a doubt whose values the host may show differ

@@ -133,16 +133,23 @@ public:
                 inFlight.erase(at);
         }
     }
-    // A host that forwards output lists late keeps them here until forward().
+    // A host that forwards output lists late keeps them here until forward(); one that
+    // coalesces them at its UI rate then takes only each parameter's newest value.
     bool forwardsLate = false;
+    bool coalesces = false;
     // A host that sends the plug-in's values back as its own collects them here.
     bool echoesOutputs = false;
     std::vector<std::pair<clap_id, double>> echoes;
     void forward()
     {
         std::lock_guard<std::mutex> guard(lock);
-        for (const Forwarded& f : m_late)
-            apply(f);
+        std::map<clap_id, size_t> newest;
+        for (size_t i = 0; i < m_late.size(); ++i)
+            if (m_late[i].type == CLAP_EVENT_PARAM_VALUE)
+                newest[m_late[i].id] = i;
+        for (size_t i = 0; i < m_late.size(); ++i)
+            if (!coalesces || m_late[i].type != CLAP_EVENT_PARAM_VALUE || newest[m_late[i].id] == i)
+                apply(m_late[i]);
         m_late.clear();
     }
     // What the plug-in asked of the host beyond its threads: values rescans, restarts and
@@ -198,6 +205,7 @@ private:
         uint16_t type;
         clap_id id;
         double value;
+        uint32_t flags;
     };
 
     bool take(const clap_event_header_t* e)
@@ -208,7 +216,7 @@ private:
         std::lock_guard<std::mutex> guard(lock);
         if (e->space_id != CLAP_CORE_EVENT_SPACE_ID)
             return true;
-        Forwarded f{e->type, CLAP_INVALID_ID, 0.0};
+        Forwarded f{e->type, CLAP_INVALID_ID, 0.0, e->flags};
         switch (e->type) {
         case CLAP_EVENT_PARAM_GESTURE_BEGIN:
         case CLAP_EVENT_PARAM_GESTURE_END:
@@ -240,9 +248,10 @@ private:
                 faults.push_back("end of no gesture on " + std::to_string(f.id));
             break;
         default:
-            // CLAP lets a value come without a gesture; this plug-in frames each one (its
-            // outbox promises so), so a bare value is a fault here.
-            if (!open.count(f.id))
+            // CLAP lets a value come without a gesture; this plug-in frames each report
+            // (its outbox promises so) and sends only corrections bare, flagged not to be
+            // recorded, so a bare value without the flag is a fault here.
+            if (!open.count(f.id) && !(f.flags & CLAP_EVENT_DONT_RECORD))
                 faults.push_back("value outside a gesture on " + std::to_string(f.id));
             if (!told.count(f.id))
                 faults.push_back("value of no parameter " + std::to_string(f.id));
@@ -566,11 +575,13 @@ public:
         // Habits drawn apart from the session's steps. The host may hold its own values
         // back for later calls (its own value in flight across blocks and main-thread
         // calls), take output lists into its view only after later calls (also after a
-        // state load), and send the plug-in's values back as its own.
+        // state load), coalescing them to each parameter's newest value as a host taking
+        // them at its UI rate does, and send the plug-in's values back as its own.
         if (!m_plain) {
             m_holds = m_habitRandom.percent(40);
             m_plug.host.forwardsLate = m_habitRandom.percent(40);
             m_plug.host.echoesOutputs = m_habitRandom.percent(30);
+            m_plug.host.coalesces = m_plug.host.forwardsLate && m_habitRandom.percent(50);
         }
         if (m_threaded) {
             // A stuck call ends the test program (a stuck thread cannot be got back): the
@@ -603,6 +614,7 @@ public:
         quietPoint(0);
         say(0, std::string("habits:") + (m_holds ? " holds its own values" : "") +
                    (m_plug.host.forwardsLate ? " forwards lists late" : "") +
+                   (m_plug.host.coalesces ? ", each parameter's newest value" : "") +
                    (m_plug.host.echoesOutputs ? " echoes the plug-in's values" : ""));
         m_plug.host.rescans = 0;
         m_plug.host.restarts = 0;

@@ -5,7 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -555,5 +561,302 @@ TEST(ClapReports, ProcessNeitherWaitsNorAllocatesWhileReportsFlowAndStatesLoad)
         EXPECT_EQ(run.counts.locks, 0u) << "process took a lock";
         EXPECT_EQ(run.counts.yields, 0u) << "process waited";
         i.plugin->deactivate(i.plugin);
+    });
+}
+
+namespace {
+
+// A host playing plainly: it reads every value at load, takes each output list into its
+// view at once and serves the main-thread callbacks the plug-in asks for. It counts the
+// values of one parameter the plug-in hands it, and of those the ones it would record:
+// inside a gesture, or not flagged against recording.
+struct PlainHost {
+    Instance i;
+    std::optional<HostView> view;
+    clap_id watched = CLAP_INVALID_ID;
+    size_t values = 0;
+    size_t recorded = 0;
+    EventList* copy = nullptr;  // the values of the running call also go here
+    clap_output_events_t counted{this, [](const clap_output_events_t* l, const clap_event_header_t* e) {
+                                     auto* h = static_cast<PlainHost*>(l->ctx);
+                                     const auto* v = reinterpret_cast<const clap_event_param_value_t*>(e);
+                                     if (h->copy && e->type == CLAP_EVENT_PARAM_VALUE)
+                                         h->copy->push(e);
+                                     if (e->type == CLAP_EVENT_PARAM_VALUE && v->param_id == h->watched) {
+                                         ++h->values;
+                                         h->recorded += h->view->openGestures().count(h->watched) != 0 ||
+                                                        (e->flags & CLAP_EVENT_DONT_RECORD) == 0;
+                                     }
+                                     return h->view->out()->try_push(h->view->out(), e);
+                                 }};
+
+    bool start(const char* name)
+    {
+        if (!i.init())
+            return false;
+        watched = clap_id(i.paramId(name));
+        view.emplace(i.values());  // the scan at load
+        return watched != CLAP_INVALID_ID && i.plugin->activate(i.plugin, 44100.0, 1, 256) &&
+               i.plugin->start_processing(i.plugin);
+    }
+    // The host's own values of a call go to its view as it sends them.
+    void own(const EventList& in)
+    {
+        for (size_t e = 0; e < in.size(); ++e)
+            if (in.at(e)->type == CLAP_EVENT_PARAM_VALUE)
+                view->set(in.as<clap_event_param_value_t>(e)->param_id, in.as<clap_event_param_value_t>(e)->value);
+    }
+    void served()
+    {
+        if (i.host.callbackRequests.exchange(0) != 0)
+            i.plugin->on_main_thread(i.plugin);
+    }
+    // One block of 256 frames carrying in; the values it hands the host also into values.
+    void block(const EventList* in = nullptr, EventList* handed = nullptr)
+    {
+        if (in)
+            own(*in);
+        copy = handed;
+        i.renderInto(256, in, &counted);
+        copy = nullptr;
+        served();
+    }
+    // One params flush while inactive.
+    void flush(const EventList& in)
+    {
+        own(in);
+        i.params->flush(i.plugin, in.in(), &counted);
+        served();
+    }
+    // Values the engine's own changes asked for, taken off the counts.
+    void reportsMade(size_t reports, size_t recordedReports)
+    {
+        values -= std::min(values, reports);
+        recorded -= std::min(recorded, recordedReports);
+    }
+    // A value of the watched parameter as the host shows it: at its step when it has steps.
+    double shown(double v) const
+    {
+        clap_param_info_t info{};
+        for (uint32_t n = 0; n < i.params->count(i.plugin); ++n)
+            if (i.params->get_info(i.plugin, n, &info) && info.id == watched)
+                break;
+        return (info.flags & CLAP_PARAM_IS_STEPPED) ? std::trunc(v) : v;
+    }
+};
+
+// A drawn line over lo..hi, up and down, at block b.
+double line(int b, double lo, double hi)
+{
+    const int period = 400;
+    const double t = double(b % period) / (period / 2);
+    return lo + (hi - lo) * (t <= 1.0 ? t : 2.0 - t);
+}
+
+}  // namespace
+
+// Playing as users play, 1,000 blocks of 256 frames, with a host that read every value at
+// load and takes every list at once: automation (in every block or with gaps, on a
+// continuous and on a stepped parameter, on its steps or between them), the host's own
+// drags while playing and while inactive, the plug-in's own editor, and program changes
+// whose every value the host sends back. Nothing the host shows differs from the engine,
+// so the plug-in sends the host no value beyond the engine's own reports, also after the
+// last point. Where the plug-in cannot tell (the host reads the value between its points,
+// or program changes meet its automation), a value it sends to bring the host back is
+// never one a host records: no gesture, flagged against recording.
+TEST(ClapReports, PlainUseSendsTheHostNoCorrection)
+{
+    using Play = std::function<void(PlainHost&)>;
+    const auto automation = [](int every, double lo, double hi, double offset, int readEvery) -> Play {
+        return [=](PlainHost& h) {
+            for (int b = 0; b < 1000; ++b) {
+                EventList in;
+                if (b % every == 0) {
+                    const double v = line(b, lo, hi);
+                    in.add(paramValue(h.watched, offset < 0 ? v : std::round(v) + offset));
+                }
+                h.block(&in);
+                if (readEvery != 0 && b % readEvery == 0)
+                    h.i.value(h.watched);
+            }
+        };
+    };
+    // 20 drags of 10 values each, one value a block or one a flush while inactive.
+    const auto drags = [](bool active) -> Play {
+        return [=](PlainHost& h) {
+            if (!active) {
+                h.i.plugin->stop_processing(h.i.plugin);
+                h.i.plugin->deactivate(h.i.plugin);
+            }
+            for (int drag = 0; drag < 20; ++drag) {
+                for (int n = 0; n < 10; ++n) {
+                    EventList in;
+                    in.add(paramValue(h.watched, drag % 2 == 0 ? -50 + 10 * n : 45 - 10 * n));
+                    active ? h.block(&in) : h.flush(in);
+                }
+                for (int quiet = 0; quiet < 40 && active; ++quiet)
+                    h.block();
+            }
+            if (!active) {
+                h.flush(EventList());
+                ASSERT_TRUE(h.i.plugin->activate(h.i.plugin, 44100.0, 1, 256) &&
+                            h.i.plugin->start_processing(h.i.plugin));
+            }
+        };
+    };
+    // The engine takes values from its editor and reports them on the UI thread, a block
+    // after each: gestures of valuesEach values.
+    const auto editor = [](int gestures, int valuesEach) -> Play {
+        return [=](PlainHost& h) {
+            auto* self = static_cast<nuvaclap::my_plug_t*>(h.i.plugin->plugin_data);
+            ParameterInfo* info = nullptr;
+            self->wrapper->getParameterInfo(uint16_t(h.watched), &info);
+            size_t edits = 0;
+            for (int g = 0; g < gestures; ++g) {
+                for (int n = 0; n < valuesEach; ++n) {
+                    const float v = float(g % 2 == 0 ? -45 + 9 * n : 45 - 9 * n);
+                    self->wrapper->setParameter(uint16_t(h.watched), false, v);
+                    nuvaclap::hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, int32_t(h.watched),
+                                                 0, self, v);
+                    ++edits;
+                    h.block();
+                }
+                for (int quiet = 0; quiet < 1000 / gestures - valuesEach; ++quiet)
+                    h.block();
+            }
+            EXPECT_EQ(h.values, edits) << "the editor's values, each once";
+            h.reportsMade(edits, edits);
+        };
+    };
+    // A program change every 8th block, and either the host sends back every value it
+    // took, in the next block (the watched one moved by offset within its step), or it
+    // automates the bank patch every 2nd block.
+    const auto programChanges = [](bool automates, double offset = 0.0) -> Play {
+        return [=](PlainHost& h) {
+            EventList back;
+            size_t reports = 0, recordedReports = 0;
+            for (int b = 0; b < 1000; ++b) {
+                EventList in, out;
+                for (size_t e = 0; e < back.size(); ++e)
+                    in.push(back.at(e));
+                if (automates && b % 2 == 0)
+                    in.add(paramValue(h.watched, std::round(line(b * 4, 0, 31))));
+                if (b % 8 == 0)
+                    in.add(midi(0xC0, uint8_t(b / 8 % 32), 0, 100));
+                const size_t values = h.values, recorded = h.recorded;
+                h.block(&in, &out);
+                if (b % 8 == 0) {
+                    reports += h.values - values;
+                    recordedReports += h.recorded - recorded;
+                }
+                back.clear();
+                for (size_t e = 0; !automates && e < out.size(); ++e) {
+                    const auto* v = out.as<clap_event_param_value_t>(e);
+                    back.add(paramValue(v->param_id, v->value + (v->param_id == h.watched ? offset : 0.0)));
+                }
+            }
+            h.reportsMade(reports, recordedReports);
+        };
+    };
+    // A program change, the host reading the value after it, and the host's automation of
+    // the bank patch with gaps long after: nothing it was handed or read is still on its way.
+    const auto automationLongAfter = [](PlainHost& h) {
+        const ProgramChange nine(9);
+        size_t reports = h.values;
+        h.block(&nine);
+        reports = h.values - reports;
+        h.i.value(h.watched);
+        for (int b = 1; b < 1000; ++b) {
+            EventList in;
+            if (b >= 100 && b % 4 == 0)
+                in.add(paramValue(h.watched, std::round(line(b, 0, 31))));
+            h.block(&in);
+        }
+        h.reportsMade(reports, reports);
+    };
+    const struct {
+        const char* name;
+        const char* parameter;
+        Play play;
+        bool none;  // no value beyond the engine's reports at all
+    } rows[] = {
+        {"automation in every block", "Fine Tune", automation(1, -100, 100, -1, 0), true},
+        {"automation with gaps", "Fine Tune", automation(4, -100, 100, -1, 0), true},
+        {"a stepped parameter, points on its steps, with gaps", "A: Bank Patch", automation(4, 0, 31, 0, 0), true},
+        {"a stepped parameter between its steps", "A: Bank Patch", automation(1, 0, 30, 0.4, 0), true},
+        {"a stepped parameter between its steps, with gaps", "A: Bank Patch", automation(4, 0, 30, 0.6, 0), true},
+        {"the host's own drags while playing", "Fine Tune", drags(true), true},
+        {"the host's own drags while inactive, through flushes", "Fine Tune", drags(false), true},
+        {"the plug-in's editor: drags", "Fine Tune", editor(20, 10), true},
+        {"the plug-in's editor: clicks", "Fine Tune", editor(100, 1), true},
+        {"program changes, every value sent back", "A: Bank Patch", programChanges(false), true},
+        {"program changes, every value sent back, the bank patch between its steps", "A: Bank Patch",
+         programChanges(false, 0.3), true},
+        {"a program change and a read, automation of the bank patch long after", "A: Bank Patch",
+         automationLongAfter, true},
+        {"automation with gaps, the host reading the value every 6th block", "Fine Tune",
+         automation(4, -100, 100, -1, 6), false},
+        {"program changes and automation of the bank patch", "A: Bank Patch", programChanges(true), false},
+    };
+    withProductConfig(ProductConfig::Complete, [&] {
+        std::ostringstream table;
+        bool any = false;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            PlainHost h;
+            ASSERT_TRUE(h.start(row.parameter));
+            row.play(h);
+            const size_t playing = h.values, recordedPlaying = h.recorded;
+            for (int quiet = 0; quiet < 16; ++quiet)
+                h.block();
+            table << "  " << row.name << ": " << playing << " while playing (" << recordedPlaying
+                  << " recorded), " << h.values - playing << " after the last point (" << h.recorded - recordedPlaying
+                  << " recorded)\n";
+            any = any || h.values != 0;
+            if (row.none) {
+                EXPECT_EQ(playing, 0u);
+                EXPECT_EQ(h.values - playing, 0u) << "after the last point";
+            }
+            EXPECT_EQ(h.recorded, 0u) << "values the host records as the user's edit";
+            EXPECT_EQ(h.shown(h.view->shown(h.watched)), h.shown(h.i.value(h.watched)))
+                << "the host shows another value";
+            expectWholeGestures(*h.view);
+            h.i.stop();
+        }
+        if (any || HasFailure())
+            std::fprintf(stderr, "values beyond the engine's reports, per 1,000 blocks:\n%s", table.str().c_str());
+    });
+}
+
+// What the engine reports because of a block's MIDI input (a program change changing a
+// voice) is flagged so that a host recording automation does not record it as well as the
+// MIDI; what it reports of a hand on its editor is the user's edit and is recorded.
+TEST(ClapReports, ReportsOfMidiInputAreNotRecordedTheEditorsAre)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        Instance i;
+        ASSERT_TRUE(i.start(44100.0, 256));
+        const auto flags = [](const EventList& out) {
+            std::set<uint32_t> seen;
+            for (size_t e = 0; e < out.size(); ++e)
+                if (out.at(e)->type == CLAP_EVENT_PARAM_VALUE)
+                    seen.insert(out.at(e)->flags & CLAP_EVENT_DONT_RECORD);
+            return seen;
+        };
+        EventList fromMidi;
+        const ProgramChange nine(9);
+        i.render(256, &nine, &fromMidi);
+        EXPECT_EQ(flags(fromMidi), std::set<uint32_t>{uint32_t(CLAP_EVENT_DONT_RECORD)});
+
+        auto* self = static_cast<nuvaclap::my_plug_t*>(i.plugin->plugin_data);
+        const clap_id fine = clap_id(i.paramId("Fine Tune"));
+        ParameterInfo* info = nullptr;
+        self->wrapper->getParameterInfo(uint16_t(fine), &info);
+        self->wrapper->setParameter(uint16_t(fine), false, 30.0f);
+        nuvaclap::hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, int32_t(fine), 0, self, 30.0f);
+        EventList fromEditor;
+        i.render(256, nullptr, &fromEditor);
+        EXPECT_EQ(flags(fromEditor), std::set<uint32_t>{0u});
+        i.stop();
     });
 }
