@@ -46,7 +46,7 @@ const char* sessionBusAddress()
 constexpr GDBusConnectionFlags kBusFlags = GDBusConnectionFlags(
     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
-// Lives as long as the process: the bus may let this copy in at any time.
+// One a process, for as long as it runs: the bus may let this copy in at any time.
 struct Offer {
     std::string applicationId;
     std::function<void(const std::string&)> present;
@@ -169,8 +169,10 @@ void offerRunningCopy(const std::string& applicationId, std::function<void(const
         logInfo("no session bus, later copies cannot reach this one");
         return;
     }
-    auto* offer = new Offer{applicationId, std::move(present)};
-    g_dbus_connection_new_for_address(address, kBusFlags, nullptr, nullptr, onConnected, offer);
+    static Offer offer;
+    offer.applicationId = applicationId;
+    offer.present = std::move(present);
+    g_dbus_connection_new_for_address(address, kBusFlags, nullptr, nullptr, onConnected, &offer);
 }
 
 HandOver handOverToRunningCopy(const std::string& applicationId, RunningCopyLock& lock, GCancellable* stop)

@@ -214,8 +214,8 @@ void tellRunningCopyDoesNotAnswer()
     const std::string product = varnel::standaloneDescriptor().product;
     showAlertBoxAndWait(varnel::standaloneBoxTitle(),
                         product + " is already running, but that copy does not answer.\n\nIt may still be starting, "
-                        "held by an audio device that does not answer. Start " + product +
-                        " again once its window is up, or end that copy first.");
+                        "held by an audio device that does not answer, or the session bus may not be passing "
+                        "messages on. Start " + product + " again once its window is up, or end that copy first.");
 }
 
 void printUsage(std::FILE* out, const char* program)
