@@ -18,9 +18,13 @@
 #include "VNL/MessageBox.h"
 #include "VNL/System.h"
 #include "saapp/Application.h"
+#include "saapp/RunningCopy.h"
 #include "saapp/SamplerApplication.h"
 #include "sadevices/AudioBackend.h"
 #include "saengine/EngineManager.h"
+
+// After gtkmm: it includes Xlib, whose macros gtkmm cannot follow.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -34,30 +38,28 @@ const bool delegateInstalled = [] {
 // that only hands over to the running one must leave that log alone.
 varnel::AppArguments* pendingArguments = nullptr;
 
-// Where this copy's start is: whether another copy runs is still being found out over the
-// session bus, or this copy starts up as the running one. A quit signal, or a running copy
-// that does not answer, can end the first step (registering); the start-up then never
-// begins.
-enum class StartPhase { Registering, StartingUp, QuitAsked, NoAnswer };
-std::atomic<StartPhase> startPhase{StartPhase::Registering};
-GCancellable* registration = nullptr;
+// Whether another copy runs is known at once from the lock; the process holds it until it
+// ends.
+varnel::RunningCopyLock runningCopyLock;
 
-// A copy that sees another one asks it what it offers and waits for the answer, for the
-// session bus's 25 s by default. A running copy held in its start-up (a frozen audio
-// server) cannot answer, and 25 s of nothing tells the user nothing; a running copy that
-// works answers at once.
+// Where this copy's start is: deciding (taking the lock, or handing over to the copy that
+// holds it), or starting up as the running copy. A quit signal, or a running copy that does
+// not answer, ends the hand-over; a quit signal before the start-up also ends this copy.
+enum class StartPhase { Deciding, StartingUp, QuitAsked, NoAnswer };
+std::atomic<StartPhase> startPhase{StartPhase::Deciding};
+GCancellable* handOverStop = nullptr;
+
+// A copy that sees another one asks it to come forward and waits for the answer. A running
+// copy held in its start-up (a frozen audio server), or one the session bus does not let
+// in, cannot answer; a running copy that works answers at once.
 constexpr guint kRunningCopyAnswerMs = 5000;
 
 void onApplicationStartup(bool* started)
 {
-    // A quit asked for while registering ends the copy before it starts. A registration
-    // given up too late to end it is this copy's own: it starts.
-    StartPhase phase = StartPhase::Registering;
-    if (!startPhase.compare_exchange_strong(phase, StartPhase::StartingUp)) {
-        if (phase == StartPhase::QuitAsked)
-            return;
-        startPhase.store(StartPhase::StartingUp);
-    }
+    // A quit asked for before the start-up ends the copy before it starts.
+    StartPhase phase = StartPhase::Deciding;
+    if (!startPhase.compare_exchange_strong(phase, StartPhase::StartingUp))
+        return;
     engineOpcode(varnel::VE_ENGINE_APP_ARGUMENTS_SET, pendingArguments, nullptr, 0, 0, 0, 0.0f);
     // Once the log is open, which keeps the limits: a copy that only hands over to the
     // running one has no use for them.
@@ -155,10 +157,10 @@ gboolean startUpGraceOver(gpointer number)
 
 gboolean onQuitSignalDuringStartUp(gpointer number)
 {
-    // Nothing is open while the copy registers: it ends as soon as the registration does.
-    StartPhase registering = StartPhase::Registering;
-    if (startPhase.compare_exchange_strong(registering, StartPhase::QuitAsked)) {
-        g_cancellable_cancel(registration);
+    // Nothing is open while the copy decides: it ends as soon as a hand-over gives up.
+    StartPhase deciding = StartPhase::Deciding;
+    if (startPhase.compare_exchange_strong(deciding, StartPhase::QuitAsked)) {
+        g_cancellable_cancel(handOverStop);
         return G_SOURCE_CONTINUE;
     }
     static bool heard = false;  // only the watching thread looks at it
@@ -173,22 +175,17 @@ gboolean onQuitSignalDuringStartUp(gpointer number)
 
 gboolean runningCopyDoesNotAnswer(gpointer)
 {
-    StartPhase registering = StartPhase::Registering;
-    if (startPhase.compare_exchange_strong(registering, StartPhase::NoAnswer))
-        g_cancellable_cancel(registration);
+    StartPhase deciding = StartPhase::Deciding;
+    if (startPhase.compare_exchange_strong(deciding, StartPhase::NoAnswer))
+        g_cancellable_cancel(handOverStop);
     return G_SOURCE_REMOVE;
 }
 
-// The signals are heard from here on, before the thread has run at all; the wait for a
-// running copy's answer counts from here too.
+// The signals are heard from here on, before the thread has run at all.
 void watchQuitSignalsDuringStartUp()
 {
-    registration = g_cancellable_new();
+    handOverStop = g_cancellable_new();
     startUpContext = g_main_context_new();
-    GSource* answer = g_timeout_source_new(kRunningCopyAnswerMs);
-    g_source_set_callback(answer, runningCopyDoesNotAnswer, nullptr, nullptr);
-    g_source_attach(answer, startUpContext);
-    g_source_unref(answer);
     for (const int number : {SIGINT, SIGHUP, SIGTERM}) {
         GSource* source = g_unix_signal_source_new(number);
         g_source_set_callback(source, onQuitSignalDuringStartUp, GINT_TO_POINTER(number), nullptr);
@@ -201,6 +198,15 @@ void watchQuitSignalsDuringStartUp()
     }).detach();
 }
 
+// The wait for the running copy's answer counts from here; the source ends it.
+GSource* limitTheWaitForTheRunningCopy()
+{
+    GSource* answer = g_timeout_source_new(kRunningCopyAnswerMs);
+    g_source_set_callback(answer, runningCopyDoesNotAnswer, nullptr, nullptr);
+    g_source_attach(answer, startUpContext);
+    return answer;
+}
+
 // A copy that failed to reach the running one ends with a box that stays until the user
 // closes it (on the console without a dialog program), as a start that cannot go on does.
 void tellRunningCopyDoesNotAnswer()
@@ -208,8 +214,8 @@ void tellRunningCopyDoesNotAnswer()
     const std::string product = varnel::standaloneDescriptor().product;
     showAlertBoxAndWait(varnel::standaloneBoxTitle(),
                         product + " is already running, but that copy does not answer.\n\nIt may still be starting, "
-                        "held by an audio device that does not answer. Start " + product +
-                        " again once its window is up, or end that copy first.");
+                        "held by an audio device that does not answer, or the session bus may not be passing "
+                        "messages on. Start " + product + " again once its window is up, or end that copy first.");
 }
 
 void printUsage(std::FILE* out, const char* program)
@@ -268,13 +274,9 @@ bool createApplication(bool* started, int argc, char** argv)
     app.gtkApplication = Gtk::Application::create(gtkArgc, gtkArgvPtr, app.delegate()->applicationId);
     Glib::set_application_name(app.delegate()->name);
     app.gtkApplication->signal_startup().connect([started] { onApplicationStartup(started); });
-    // The first activation is this copy's own start, which has shown everything already;
-    // each later one is another copy handing over to this one: the window comes forward.
-    app.gtkApplication->signal_activate().connect([] {
-        static bool ownActivationSeen = false;
-        if (std::exchange(ownActivationSeen, true))
-            varnel::Application::instance().presentWindows();
-    });
+    // The activation is this copy's own start, which has shown everything already; later
+    // copies reach this one through offerRunningCopy.
+    app.gtkApplication->signal_activate().connect([] {});
     return true;
 }
 
@@ -294,30 +296,59 @@ int main(int argc, char** argv)
     if (!createApplication(&started, argc, argv))
         return -1;
     varnel::Application& app = varnel::Application::instance();
-    // Registering tells whether another copy runs; this one then starts nothing. A file
-    // cannot be handed over to that copy, so the user is told it was not opened.
-    GError* error = nullptr;
-    const bool registered = g_application_register(G_APPLICATION(app.gtkApplication->gobj()), registration, &error);
-    startUpOver.store(true);
-    if (startPhase.load() == StartPhase::QuitAsked) {
-        if (error != nullptr)
-            g_error_free(error);
-        return 0;
+    // This copy runs only once it holds the lock; without a lock file nothing can tell, and
+    // it runs.
+    const varnel::RunningCopyLock::State lockState = runningCopyLock.take();
+    if (lockState == varnel::RunningCopyLock::State::HeldByAnother) {
+        GSource* answerLimit = limitTheWaitForTheRunningCopy();
+        const varnel::HandOver handOver =
+            varnel::handOverToRunningCopy(app.delegate()->applicationId, runningCopyLock, handOverStop);
+        g_source_destroy(answerLimit);
+        g_source_unref(answerLimit);
+        if (handOver == varnel::HandOver::LockFreed) {
+            // The running copy ended while this one waited for it: this one starts instead.
+            StartPhase noAnswer = StartPhase::NoAnswer;
+            startPhase.compare_exchange_strong(noAnswer, StartPhase::Deciding);
+        } else {
+            startUpOver.store(true);
+            if (startPhase.load() == StartPhase::QuitAsked)
+                return 0;
+            if (handOver == varnel::HandOver::Cancelled) {
+                tellRunningCopyDoesNotAnswer();
+                return 1;
+            }
+            // A file cannot be handed over to that copy, so the user is told it was not opened.
+            if (arguments.size() > 1) {
+                std::fprintf(stderr, "%s is already running: %s was not opened.\n",
+                             varnel::standaloneDescriptor().product, arguments[1].c_str());
+                return 1;
+            }
+            return 0;
+        }
+    } else if (lockState == varnel::RunningCopyLock::State::Unavailable) {
+        std::fprintf(stderr, "%s cannot tell whether another copy runs (%s): it starts.\n",
+                     varnel::standaloneDescriptor().product, runningCopyLock.reason().c_str());
     }
+    // The toolkit's application stays off the session bus, which may not answer for a
+    // while: its registration is given up before it begins, and the start-up runs in it.
+    GCancellable* offTheBus = g_cancellable_new();
+    g_cancellable_cancel(offTheBus);
+    GError* error = nullptr;
+    const bool registered = g_application_register(G_APPLICATION(app.gtkApplication->gobj()), offTheBus, &error);
+    g_object_unref(offTheBus);
+    startUpOver.store(true);
     if (!registered) {
-        const bool noAnswer = startPhase.load() == StartPhase::NoAnswer;
-        if (!noAnswer)
-            std::fprintf(stderr, "%s\n", error->message);
+        std::fprintf(stderr, "%s\n", error->message);
         g_error_free(error);
-        if (noAnswer)
-            tellRunningCopyDoesNotAnswer();
         return 1;
     }
-    const bool fileNotOpened = app.gtkApplication->is_remote() && arguments.size() > 1;
-    if (fileNotOpened)
-        std::fprintf(stderr, "%s is already running: %s was not opened.\n", varnel::standaloneDescriptor().product,
-                     arguments[1].c_str());
-    // For another copy, the run only lets go of the session bus.
+    if (startPhase.load() == StartPhase::QuitAsked)
+        return 0;
+    varnel::offerRunningCopy(app.delegate()->applicationId, [](const std::string& startupId) {
+        if (!startupId.empty())
+            gdk_x11_display_set_startup_notification_id(gdk_display_get_default(), startupId.c_str());
+        varnel::Application::instance().presentWindows();
+    });
     const int result = app.gtkApplication->run();
     app.delegate()->onShutdown();
     // A call into the audio library that waits for a frozen server is not waited for: the
@@ -325,7 +356,7 @@ int main(int argc, char** argv)
     // the library's exit handlers under that call.
     if (!varnel::AudioHost::idle()) {
         std::fflush(nullptr);
-        _exit(fileNotOpened ? 1 : result);
+        _exit(result);
     }
-    return fileNotOpened ? 1 : result;
+    return result;
 }

@@ -13,10 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../VNL/FakeDialogPrograms.h"
-#include "AppRunner.h"
-#include "JackServer.h"
-#include "ProductSandbox.h"
+#include "PlayingProgram.h"
 
 using namespace app_test;
 
@@ -72,34 +69,8 @@ double secondsToEnd(AppRunner& run)
 // seconds) at its end would take longer than this, which leaves plenty for a loaded machine.
 constexpr double kQuitWithoutWaitingSeconds = 4.0;
 
-class AudioServerTest : public ::testing::Test {
+class AudioServerTest : public PlayingProgramTest {
 protected:
-    void SetUp() override
-    {
-        if (getenv("DISPLAY") == nullptr)
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        std::string why = sandbox.enter(nuva_test::ProductConfig::Complete);
-        if (why.empty())
-            why = dialogs.install(FakeDialogPrograms::Fake, FakeDialogPrograms::Hidden);
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        if (!jack.start(48000, 256))
-            GTEST_SKIP() << "no JACK dummy server: " << jack.reason();
-    }
-
-
-    // Starts the program and waits until it plays through the server.
-    std::string startPlaying()
-    {
-        runner.start();
-        const std::string window = runner.waitForMainWindow();
-        EXPECT_FALSE(window.empty()) << runner.output() << runner.errors();
-        EXPECT_TRUE(waitFor([&] { return runner.log().find("system, has started Playing") != std::string::npos; },
-                            "audio playing"))
-            << runner.log();
-        return window;
-    }
-
     static std::string openPreferences(const std::string& window) { return AppRunner::openPreferences(window); }
 
     // Closes the open Preferences as the user does; false when it stayed.
@@ -153,12 +124,6 @@ protected:
         EXPECT_NE(runner.log().find("Standalone.log closed on"), std::string::npos);
     }
 
-    NoJackServer noJack;
-    nuva_test::ProductSandbox sandbox;
-    FakeDialogPrograms dialogs;
-    TempFolder home;
-    AppRunner runner{home};
-    JackServer jack;
 };
 
 // Quit soon after the server went away, before or after the program noticed.
@@ -646,6 +611,103 @@ TEST_F(AudioServerTest, ASecondCopyThatCannotReachTheHeldFirstOneEndsAndSaysWhy)
     ASSERT_FALSE(window.empty()) << runner.log() << runner.errors();
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.wait(), 0) << runner.errors();
+}
+
+}  // namespace
+
+namespace {
+
+// A user's servers beside the suite: one named as a server of a test process that has
+// ended, frozen, and the user's default server (when the machine runs none). Ending the
+// servers of ended tests, and a test's own server that a program played on, leave them
+// running as they were, with their places in JACK's registry.
+TEST_F(AudioServerTest, TheUsersServersAreLeftAloneWhateverTheirNames)
+{
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    struct UserServer {
+        std::string name;
+        bool frozen;
+        pid_t pid = -1;
+    };
+    std::vector<UserServer> servers{{"nuvatest_" + std::to_string(ended) + "_0", true}};
+    if (jack_server_detail::registryPlace("default") == 0)
+        servers.push_back({"default", false});
+    auto endAll = [&] {
+        for (UserServer& server : servers) {
+            if (server.pid > 0) {
+                kill(server.pid, SIGCONT);
+                kill(server.pid, SIGTERM);
+                waitpid(server.pid, nullptr, 0);
+                server.pid = -1;
+            }
+        }
+    };
+    for (UserServer& server : servers) {
+        server.pid = jack_server_detail::Spawner::spawn(
+            {"jackd", "--no-realtime", "-n", server.name, "-d", "dummy", "-r", "48000", "-p", "256"});
+        const bool registered = server.pid > 0 && waitFor([&] {
+            return jack_server_detail::registryPlace(server.name) == server.pid;
+        }, "the user's server in the registry");
+        if (!registered)
+            endAll();
+        ASSERT_TRUE(registered) << server.name;
+        if (server.frozen) {
+            ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+        }
+    }
+
+    JackServer::endServersOfEndedTests();
+    {
+        JackServer own;
+        ASSERT_TRUE(own.start(48000, 256)) << own.reason();
+        TempFolder caseHome;
+        AppRunner run(caseHome);
+        const std::string window = startPlaying(run);
+        if (!window.empty()) {
+            EXPECT_TRUE(run.quitWithAccelerator(window));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const UserServer& server : servers) {
+        SCOPED_TRACE(server.name);
+        const std::string stat = readWholeFile("/proc/" + std::to_string(server.pid) + "/stat");
+        const size_t state = stat.rfind(')');
+        ASSERT_NE(state, std::string::npos) << "the user's server ended";
+        EXPECT_EQ(stat[state + 2], server.frozen ? 'T' : 'S') << stat;
+        EXPECT_EQ(jack_server_detail::registryPlace(server.name), server.pid);
+    }
+    endAll();
+}
+
+// A test's own server leaves nothing in JACK's registry or in /dev/shm once it is stopped
+// or killed as a crash, also when the program that played on it was killed and never
+// closed its clients.
+TEST_F(AudioServerTest, ATestsServerLeavesNothingBehind)
+{
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "the server killed as a crash" : "the server stopped");
+        std::string name;
+        {
+            JackServer server;
+            ASSERT_TRUE(server.start(48000, 256)) << server.reason();
+            name = server.name();
+            TempFolder caseHome;
+            AppRunner run(caseHome);
+            startPlaying(run);
+            if (crash)
+                server.killAsACrash();
+            run.signal(SIGKILL);
+            run.wait();
+        }
+        EXPECT_EQ(jack_server_detail::registryPlace(name), 0);
+        EXPECT_EQ(jack_server_detail::shmFilesOf(name), std::vector<std::string>{});
+        for (const jack_server_detail::Record& record : jack_server_detail::records())
+            EXPECT_NE(record.name, name) << record.path;
+    }
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ TEST(JackServerLife, EndsWithAKilledProcessThatStartedIt)
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
     }
+    // What the killed process left is cleared, as the next test process would clear it.
+    JackServer::endServersOfEndedTests();
+    for (const jack_server_detail::Record& record : jack_server_detail::records())
+        EXPECT_NE(record.server, server) << record.path;
 }
 
 // The process the test above kills: starts a server, tells its pid, waits to be killed.

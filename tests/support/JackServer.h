@@ -6,12 +6,17 @@
 // runs, so a JACK server the machine may be running is not seen as an audio device.
 // A server ends with the process that started it, also when that process crashes or is
 // killed: JACK's registry holds only a few servers, and a leaked one takes a place.
+// Each server a test starts is recorded (its process and that process's start, and the
+// test process's) until it has ended and left nothing behind; a later test process ends
+// and clears only what such a record names, never a server someone else started, whatever
+// its name.
 #pragma once
 
 #include <jack/jack.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,10 +25,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -112,6 +120,127 @@ private:
     pid_t m_pid = -1;
 };
 
+
+// The whole file, or nothing when it cannot be read.
+inline std::string readAll(const std::string& path)
+{
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+            bytes.append(chunk, got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// When a process started (clock ticks after boot), 0 when it does not run: with its id,
+// it names one process, whatever process gets that id later.
+inline unsigned long long startOf(pid_t pid)
+{
+    if (pid <= 0)
+        return 0;
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos)
+        return 0;
+    // The fields after the name, from the third (state) on; the start is the 22nd.
+    size_t at = name + 2;
+    for (int field = 3; field < 22; ++field) {
+        at = stat.find(' ', at);
+        if (at == std::string::npos)
+            return 0;
+        ++at;
+    }
+    return std::strtoull(stat.c_str() + at, nullptr, 10);
+}
+
+inline bool runs(pid_t pid, unsigned long long start)
+{
+    return start != 0 && startOf(pid) == start;
+}
+
+// Where the records of the servers tests started are kept: the registry is the machine's,
+// so are they.
+inline std::string recordFolder()
+{
+    return (std::filesystem::temp_directory_path() / ("nuvatest-jack-servers-" + std::to_string(getuid()))).string();
+}
+
+// One record a server: its name, its process and the test process that started it.
+struct Record {
+    std::string path;
+    std::string name;
+    pid_t server = -1;
+    unsigned long long serverStart = 0;
+    pid_t owner = -1;
+    unsigned long long ownerStart = 0;
+};
+
+inline std::string recordPath(const std::string& name, pid_t server)
+{
+    return recordFolder() + "/" + name + "." + std::to_string(server);
+}
+
+inline void writeRecord(const std::string& name, pid_t server, unsigned long long serverStart)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(recordFolder(), ignored);
+    std::ofstream(recordPath(name, server)) << name << ' ' << server << ' ' << serverStart << ' ' << getpid() << ' '
+                                            << startOf(getpid()) << '\n';
+}
+
+inline std::vector<Record> records()
+{
+    std::vector<Record> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(recordFolder(), error)) {
+        Record record;
+        record.path = entry.path().string();
+        std::ifstream in(record.path);
+        if (in >> record.name >> record.server >> record.serverStart >> record.owner >> record.ownerStart)
+            found.push_back(record);
+    }
+    return found;
+}
+
+// The process id JACK's registry holds for a server name of this user, 0 when it holds
+// none: an entry is the id followed by "jack-<uid>:<name>:".
+inline pid_t registryPlace(const std::string& name)
+{
+    const std::string bytes = readAll("/dev/shm/jack-shm-registry");
+    const std::string key = "jack-" + std::to_string(getuid()) + ":" + name + ":";
+    for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+        if (at < sizeof(int32_t) || (at + key.size() < bytes.size() && bytes[at + key.size()] != '\0'))
+            continue;
+        int32_t pid = 0;
+        std::memcpy(&pid, bytes.data() + at - sizeof pid, sizeof pid);
+        return pid_t(pid);
+    }
+    return 0;
+}
+
+// The files a server and its clients keep in /dev/shm under the server's name: the
+// clients' semaphores and the server's sockets. Those of clients that never closed (a
+// program killed, or left when its server went away) stay after the server.
+inline std::vector<std::string> shmFilesOf(const std::string& name)
+{
+    std::vector<std::string> files;
+    const std::string semaphores = "jack_sem." + std::to_string(getuid()) + "_" + name + "_";
+    const std::string sockets = "jack_" + name + "_";
+    if (DIR* shm = opendir("/dev/shm")) {
+        while (const dirent* entry = readdir(shm)) {
+            const std::string file = entry->d_name;
+            const bool socket = file.rfind(sockets, 0) == 0 &&
+                                file.find_first_not_of("0123456789_", sockets.size()) == std::string::npos;
+            if (file.rfind(semaphores, 0) == 0 || socket)
+                files.push_back("/dev/shm/" + file);
+        }
+        closedir(shm);
+    }
+    return files;
+}
+
 }  // namespace jack_server_detail
 
 class NoJackServer {
@@ -136,7 +265,7 @@ public:
         static int counter = 0;
         static std::atomic<bool> reclaimed{false};
         if (!reclaimed.exchange(true))
-            reclaimDeadPlaces();
+            endServersOfEndedTests();
         m_name = !name.empty() ? name : "nuvatest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
         // Servers that start at the same moment in parallel test processes contend for
         // JACK's shared registry, and the loser exits at once: it tries again a little later.
@@ -159,6 +288,7 @@ public:
             m_reason = "fork failed";
             return false;
         }
+        jack_server_detail::writeRecord(m_name, m_pid, jack_server_detail::startOf(m_pid));
         setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -169,6 +299,7 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                std::remove(jack_server_detail::recordPath(m_name, m_pid).c_str());
                 m_pid = -1;
                 m_reason = "jackd exited at start (status " + std::to_string(status) + ")";
                 return false;
@@ -194,55 +325,58 @@ public:
             return;
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
+        m_killedPid = m_pid;
         m_pid = -1;
-        m_killed = true;
     }
 
     void stop()
     {
-        if (m_killed) {
-            m_killed = false;
-            giveBackPlace(m_name);
+        if (m_killedPid > 0) {
+            clearAfter(m_name, m_killedPid, !m_givingBack);
+            m_killedPid = -1;
         }
         if (m_pid <= 0)
             return;
         // A server a test froze would not act on the request to end.
         kill(m_pid, SIGCONT);
         kill(m_pid, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
+        if (!ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        clearAfter(m_name, m_pid, !m_givingBack);
         m_pid = -1;
-        if (!m_givingBack)
-            giveBackPlace(m_name);
     }
 
     ~JackServer() { stop(); }
 
-    // Gives back the registry places of test servers whose test process died without
-    // stopping them (a crash, a watchdog, a killed run): once eight are taken no jackd
-    // starts anywhere on the machine. A place is freed only by a server of the same name.
-    static void reclaimDeadPlaces()
+    // Ends the servers of test processes that ended without stopping them (a crash, a
+    // watchdog, a killed run; a frozen server outlives its test, the death signal waits
+    // while it is stopped) and clears what they left: once eight registry places are taken
+    // no jackd starts anywhere on the machine. Only servers with a record are touched, and
+    // only while they are still the process recorded.
+    static void endServersOfEndedTests()
     {
-        const std::string bytes = readAll("/dev/shm/jack-shm-registry");
-        static const std::regex pattern("nuvatest_([0-9]+)_[0-9]+");
-        std::vector<std::string> dead;
-        for (std::sregex_iterator it(bytes.begin(), bytes.end(), pattern), end; it != end; ++it) {
-            const long pid = std::strtol((*it)[1].str().c_str(), nullptr, 10);
-            if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-                dead.push_back(it->str());
-        }
-        std::sort(dead.begin(), dead.end());
-        dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
-        for (const std::string& name : dead) {
-            endOrphanedServers(name);
-            giveBackPlace(name);
+        for (const jack_server_detail::Record& record : jack_server_detail::records()) {
+            if (jack_server_detail::runs(record.owner, record.ownerStart))
+                continue;
+            if (jack_server_detail::runs(record.server, record.serverStart)) {
+                kill(record.server, SIGCONT);
+                kill(record.server, SIGTERM);
+                for (int i = 0; i < 200 && jack_server_detail::runs(record.server, record.serverStart); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (jack_server_detail::runs(record.server, record.serverStart))
+                    kill(record.server, SIGKILL);
+                for (int i = 0; i < 200 && jack_server_detail::runs(record.server, record.serverStart); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            clearAfter(record.name, record.server, true);
         }
     }
 
@@ -252,42 +386,21 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
-    // The whole file, or nothing when it cannot be read.
-    static std::string readAll(const std::string& path)
+    // What a server of ours that ended left: its place in the registry (given back by a
+    // server started and stopped under its name, the only way JACK frees one), its clients'
+    // semaphores and its sockets, and its record. A place or files another server of that
+    // name holds now are its own.
+    static void clearAfter(const std::string& name, pid_t ended, bool giveBack)
     {
-        std::string bytes;
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-            char chunk[4096];
-            for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-                bytes.append(chunk, got);
-            std::fclose(file);
+        const pid_t place = jack_server_detail::registryPlace(name);
+        const bool taken = place > 0 && place != ended && kill(place, 0) == 0;
+        if (!taken) {
+            for (const std::string& file : jack_server_detail::shmFilesOf(name))
+                std::remove(file.c_str());
+            if (giveBack && place > 0)
+                giveBackPlace(name);
         }
-        return bytes;
-    }
-
-    // A server its test froze outlives the test: the death signal waits while it is stopped.
-    static void endOrphanedServers(const std::string& name)
-    {
-        DIR* proc = opendir("/proc");
-        if (!proc)
-            return;
-        std::vector<pid_t> orphans;
-        while (const dirent* entry = readdir(proc)) {
-            const pid_t pid = pid_t(std::strtol(entry->d_name, nullptr, 10));
-            if (pid <= 0)
-                continue;
-            const std::string line = readAll("/proc/" + std::string(entry->d_name) + "/cmdline");
-            if (line.rfind("jackd", 0) == 0 && line.find(std::string("\0-n\0", 4) + name + '\0') != std::string::npos)
-                orphans.push_back(pid);
-        }
-        closedir(proc);
-        for (const pid_t pid : orphans) {
-            kill(pid, SIGCONT);
-            kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            kill(pid, SIGKILL);
-        }
+        std::remove(jack_server_detail::recordPath(name, ended).c_str());
     }
 
     static void giveBackPlace(const std::string& name)
@@ -298,7 +411,7 @@ private:
     }
 
     pid_t m_pid = -1;
-    bool m_killed = false;
+    pid_t m_killedPid = -1;  // a server killed as a crash, until stop() clears after it
     bool m_givingBack = false;
     std::string m_name;
     std::string m_reason;
