@@ -154,6 +154,8 @@ void ReportOutbox::taken(int32_t index, float value, uint64_t order)
     const size_t i = size_t(index);
     m_takenOrder[i] = order;
     m_toldValue[i] = value;
+    set(m_toldSinceHost, index);
+    m_toldAt[i] = m_handOvers;
     set(m_toldEver, index);
     exchanged(index, m_handOvers);
     clear(m_kept, index);
@@ -180,8 +182,6 @@ bool ReportOutbox::value(int32_t index, float value, uint64_t order, void* cooki
         return true;
     }
     taken(index, value, order);
-    set(m_toldSinceHost, index);
-    m_toldAt[size_t(index)] = m_handOvers;
     if (test(m_owed, index)) {
         endGesture(index);
     }
@@ -202,8 +202,6 @@ void ReportOutbox::correct(int32_t index, float value, uint64_t order, void* coo
         return;
     }
     taken(index, value, order);
-    set(m_toldSinceHost, index);
-    m_toldAt[size_t(index)] = m_handOvers;
 }
 
 void ReportOutbox::addCandidate(int32_t index, float value)

@@ -165,7 +165,8 @@ private:
     // Offers the engine's value as a correction, out of any gesture and flagged not to be
     // recorded: the host shows it but never takes it for the user's edit.
     void correct(int32_t index, float value, uint64_t order, void* cookie);
-    // The host took value at order: the last value it was handed.
+    // The host took value at order in this hand-over: the last value it was handed, and
+    // one its own next value may cross.
     void taken(int32_t index, float value, uint64_t order);
     // a and b show as one value at the host.
     bool same(int32_t index, float a, float b) const;

@@ -314,7 +314,7 @@ bool PlugController::ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& hol
     const ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
     const OwnValue& own = m_own[size_t(id)];
     return own.pending && atHost.blocks() - own.block < 2 * kOwnValueBlocks &&
-           (atHost.taken(id) == own.takesSeen || atHost.takenOf(id, own.takesSeen, own.value) == 0);
+           atHost.takenOf(id, own.takesSeen, own.value) == 0;
 }
 
 void PlugController::noteShown(int32_t id, float value)
