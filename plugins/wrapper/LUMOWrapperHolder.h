@@ -70,6 +70,7 @@ public:
     // thread that talks to the host asks it to read every value again.
     void valuesUnheard() { m_valuesUnheard.store(true, std::memory_order_release); }
     bool takeValuesUnheard() { return m_valuesUnheard.exchange(false, std::memory_order_acq_rel); }
+    bool valuesUnheardPending() const { return m_valuesUnheard.load(std::memory_order_acquire); }
 
     // The order of the engine's parameter reports, whatever thread each arrives on: a
     // report gets the next stamp, and each parameter keeps its newest. A value that waits

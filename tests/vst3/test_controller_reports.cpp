@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "CallWatchdog.h"
 #include "ModuleTest.h"
@@ -1026,7 +1028,8 @@ TEST_F(Vst3ControllerReports, AHostsValueThatNeverReachesTheProcessorIsNotWaited
     ASSERT_EQ(inst->run(256, nullptr, programChange(0)), kResultOk);
     LiveView view(*inst);
     view.forward({{ParamID(bankPatch), inst->controller->plainParamToNormalized(ParamID(bankPatch), 2.0)}});
-    for (int b = 0; b < 12; ++b)
+    // A quarter of a second, and a block.
+    for (int b = 0; b < 48; ++b)
         ASSERT_EQ(inst->run(256), kResultOk);
     inst->controller->getParameterCount();
     expectAgreement(view.shown, fresh);
@@ -1304,7 +1307,8 @@ TEST_F(Vst3ControllerReports, ListsPassedOnLateOrNeverDoNotLeaveTheHostApart)
         // A value of the host's own that never reaches the processor: the host must still
         // be brought back to the engine's.
         view.forward({{ParamID(bankPatch), inst->controller->plainParamToNormalized(ParamID(bankPatch), 5.0)}});
-        for (int b = 0; b < 40; ++b) {
+        // A quarter of a second of audio, and a little more.
+        for (int b = 0; b < 60; ++b) {
             out->startBlock();
             ASSERT_EQ(inst->run(256, nullptr, nullptr, nullptr, nullptr, out), kResultOk);
             if (passesOn)
@@ -1355,7 +1359,7 @@ TEST_F(Vst3ControllerReports, AHostsValueEqualToAnEarlierEditIsItsOwn)
         if (toldFirst)
             view.forward({{ParamID(fineTune), a}});
         else
-            for (int b = 0; b < 40; ++b)
+            for (int b = 0; b < 60; ++b)
                 ASSERT_EQ(inst->run(256), kResultOk);
         auto own = owned(new ParameterChanges);
         own->set(ParamID(fineTune), a);
@@ -1370,6 +1374,291 @@ TEST_F(Vst3ControllerReports, AHostsValueEqualToAnEarlierEditIsItsOwn)
         inst->controller->getParameterCount();
         EXPECT_NEAR(view.shown[ParamID(fineTune)], a, 1e-6);
     }
+}
+
+// How hosts keep time: at 48 kHz, a UI tick every 1,600 frames (30 Hz), whatever the block
+// size. What the host does in its blocks and at its ticks; none of it leaves the host
+// showing other than the engine's value where nothing is on its way, so it is never asked
+// to read every value again, and at a quiet point it shows the engine's values.
+enum class Timing {
+    TimerBeforeTell,     // automation every block, told after it; the editor's timer comes
+                         // between the block and the tell every 6th block
+    ToldAtTick,          // automation every block, told at the tick; the timer 3 ms later
+    ListsBeforeOwn,      // a program change every 8th block; at the tick the host forwards
+                         // the lists, then tells its automation
+    TwoToldInTurn,       // two parameters automated, told one after the other
+    ListsAtTick,         // a program change every 67 ms, lists forwarded at the tick
+    BusyUiThread,        // the same, the UI thread busy for 133 ms before each forward
+    ReadsBackRounded,    // after each restart the host reads every value and sets each back
+                         // at its own resolution (1/16384)
+};
+
+struct TimingCase {
+    const char* name;
+    Timing timing;
+    int32 frames;
+};
+
+class Vst3HostTime : public Vst3ControllerReports, public ::testing::WithParamInterface<TimingCase>
+{
+};
+
+TEST_P(Vst3HostTime, TheHostShowsTheEnginesValuesAtAnyBlockSize)
+{
+    const auto [name, timing, frames] = GetParam();
+    constexpr int64_t kTick = 1600;
+    constexpr int64_t kSecond = 48000;
+    ASSERT_TRUE(inst->prepare(48000.0, frames));
+    const ParamID fineTune = ParamID(slotTitled(inst->controller, "Fine Tune"));
+    const ParamID cutoff = ParamID(slotTitled(inst->controller, "High-Pass Cutoff"));
+    ASSERT_LT(fineTune, ParamID(ostinel::kParameterSlots));
+    ASSERT_LT(cutoff, ParamID(ostinel::kParameterSlots));
+    LiveView view(*inst);
+    if (timing == Timing::ReadsBackRounded) {
+        const auto readsBack = [&] {
+            for (auto& [id, v] : view.shown) {
+                v = std::round(v * 16384.0) / 16384.0;
+                inst->controller->setParamNormalized(id, v);
+            }
+        };
+        inst->handler->onRestart = [&, readsBack](int32 flags) {
+            if (flags & kParamValuesChanged) {
+                view.readAll();
+                readsBack();
+            }
+        };
+        readsBack();
+    }
+    inst->handler->calls.clear();
+    auto out = owned(new OutputList);
+    std::vector<std::pair<ParamID, ParamValue>> held;  // output values the host shows at its tick
+    std::vector<std::pair<ParamID, ParamValue>> own;   // its automation, told at its tick
+    const auto timer = [&] { inst->controller->getParameterCount(); };
+    // Two seconds of playing, then half a second without automation or program changes.
+    const int64_t playing = 2 * kSecond, quiet = kSecond / 2;
+    int64_t at = 0, nextTick = kTick, busyUntil = -1, lastProgram = -kSecond, timerAt = -1;
+    int program = 0;
+    for (int b = 0; at < playing + quiet; ++b) {
+        const bool plays = at < playing;
+        auto in = owned(new ParameterChanges);
+        for (const auto& [id, v] : std::exchange(view.performed, {}))
+            in->set(id, v);
+        const double line = double(at % kSecond) / kSecond;
+        std::vector<std::pair<ParamID, ParamValue>> told;
+        if (plays && timing != Timing::ListsAtTick && timing != Timing::BusyUiThread &&
+            timing != Timing::ReadsBackRounded) {
+            in->set(fineTune, line);
+            (timing == Timing::TimerBeforeTell || timing == Timing::TwoToldInTurn ? told : own).emplace_back(fineTune,
+                                                                                                          line);
+            if (timing == Timing::TwoToldInTurn) {
+                in->set(cutoff, 1.0 - line);
+                told.emplace_back(cutoff, 1.0 - line);
+            }
+        }
+        const bool programs = timing == Timing::ListsBeforeOwn || timing == Timing::ListsAtTick ||
+                              timing == Timing::BusyUiThread;
+        const int64_t programEvery = timing == Timing::ListsBeforeOwn ? int64_t(8) * frames : kSecond * 67 / 1000;
+        if (plays && programs && at - lastProgram >= programEvery) {
+            lastProgram = at;
+            program = program == 9 ? 2 : 9;
+            in->set(kFirstProgramChangeId, program / 127.0, 0);
+        }
+        out->startBlock();
+        ASSERT_EQ(inst->run(frames, nullptr, in, nullptr, nullptr, out), kResultOk);
+        at += frames;
+        const auto values = out->values();
+        const bool listsAtTick = programs;
+        if (listsAtTick)
+            held.insert(held.end(), values.begin(), values.end());
+        else
+            view.forward(values);
+        if (timing == Timing::TimerBeforeTell && b % 6 == 5)
+            timer();
+        if (timing == Timing::TwoToldInTurn && plays) {
+            view.forward({told[0]});
+            if (b % 6 == 5)
+                timer();
+            if (told.size() > 1)
+                view.forward({told[1]});
+        } else {
+            view.forward(told);
+        }
+        if (timerAt >= 0 && at >= timerAt) {
+            timerAt = -1;
+            timer();
+        }
+        if (at >= nextTick) {
+            nextTick += kTick;
+            if (timing == Timing::BusyUiThread && busyUntil < 0)
+                busyUntil = at + kSecond * 133 / 1000;
+            if (timing != Timing::BusyUiThread || at >= busyUntil) {
+                busyUntil = -1;
+                view.forward(std::exchange(held, {}));
+                if (!own.empty())
+                    view.forward({own.back()});
+                own.clear();
+                timerAt = at + kSecond * 3 / 1000;
+            }
+        }
+    }
+    view.forward(std::exchange(held, {}));
+    timer();
+    const int restarts = inst->handler->count("restart");
+    if (timing == Timing::ReadsBackRounded) {
+        // However the host echoes, at most 4 a second of audio.
+        EXPECT_LE(restarts, 4 * (playing + quiet) / kSecond + 1);
+        return;
+    }
+    EXPECT_EQ(restarts, 0);
+    std::map<ParamID, ParamValue> plugin;
+    for (ParamID id : LiveView::engineIds(*inst->controller))
+        plugin[id] = inst->controller->getParamNormalized(id);
+    expectAgreement(view.shown, plugin);
+}
+
+const TimingCase kTimingCases[] = {
+    {"TimerBeforeTell32", Timing::TimerBeforeTell, 32},
+    {"TimerBeforeTell256", Timing::TimerBeforeTell, 256},
+    {"TimerBeforeTell2048", Timing::TimerBeforeTell, 2048},
+    {"ToldAtTick32", Timing::ToldAtTick, 32},
+    {"ToldAtTick256", Timing::ToldAtTick, 256},
+    {"ToldAtTick2048", Timing::ToldAtTick, 2048},
+    {"ListsBeforeOwn32", Timing::ListsBeforeOwn, 32},
+    {"ListsBeforeOwn256", Timing::ListsBeforeOwn, 256},
+    {"ListsBeforeOwn2048", Timing::ListsBeforeOwn, 2048},
+    {"TwoToldInTurn32", Timing::TwoToldInTurn, 32},
+    {"TwoToldInTurn256", Timing::TwoToldInTurn, 256},
+    {"TwoToldInTurn2048", Timing::TwoToldInTurn, 2048},
+    {"ListsAtTick32", Timing::ListsAtTick, 32},
+    {"ListsAtTick256", Timing::ListsAtTick, 256},
+    {"ListsAtTick2048", Timing::ListsAtTick, 2048},
+    {"BusyUiThread32", Timing::BusyUiThread, 32},
+    {"BusyUiThread256", Timing::BusyUiThread, 256},
+    {"BusyUiThread2048", Timing::BusyUiThread, 2048},
+    {"ReadsBackRounded32", Timing::ReadsBackRounded, 32},
+    {"ReadsBackRounded256", Timing::ReadsBackRounded, 256},
+    {"ReadsBackRounded2048", Timing::ReadsBackRounded, 2048},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, Vst3HostTime, ::testing::ValuesIn(kTimingCases),
+                         [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+// How a host stops: processing switched off, the plug-in deactivated as well, or no call at
+// all. Meanwhile its UI thread keeps calling at its tick.
+enum class Stop { Processing, Deactivated, NoCall };
+// What became of a program change's values in the block before.
+enum class Carried { PassedOn, NeverPassedOn, Kept };
+struct StopCase {
+    std::string name;
+    Stop stop;
+    Carried carried;
+    int32 frames;
+};
+
+class Vst3StoppedHost : public Vst3ControllerReports, public ::testing::WithParamInterface<StopCase>
+{
+};
+
+// Within half a second of wall time the host shows the engine's values: one restart where
+// the program's values did not reach it, none where they did.
+TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
+{
+    const StopCase& c = GetParam();
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    ASSERT_TRUE(inst->prepare(48000.0, c.frames));
+    LiveView view(*inst);
+    inst->handler->calls.clear();
+    auto out = owned(new OutputList);
+    out->startBlock(c.carried == Carried::Kept ? Refusal::NewParameters : Refusal::Nothing, 0);
+    ASSERT_EQ(inst->run(c.frames, nullptr, programChange(9), nullptr, nullptr, out), kResultOk);
+    if (c.carried == Carried::PassedOn)
+        view.forward(out->values());
+    if (c.stop != Stop::NoCall) {
+        ASSERT_EQ(inst->processor->setProcessing(false), kResultOk);
+    }
+    if (c.stop == Stop::Deactivated) {
+        ASSERT_EQ(inst->component->setActive(false), kResultOk);
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    // The host's UI tick until half a second has passed, and one more.
+    bool more = true;
+    while (more) {
+        more = std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(500);
+        inst->controller->getParameterCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    EXPECT_EQ(inst->handler->count("restart"), c.carried == Carried::PassedOn ? 0 : 1);
+    expectAgreement(view.shown, nine);
+}
+
+std::vector<StopCase> stopCases()
+{
+    std::vector<StopCase> cases;
+    for (const auto& [stop, stopName] : {std::pair{Stop::Processing, "Processing"}, std::pair{Stop::Deactivated, "Deactivated"},
+                                         std::pair{Stop::NoCall, "NoCall"}})
+        for (const auto& [carried, carriedName] :
+             {std::pair{Carried::PassedOn, "PassedOn"}, std::pair{Carried::NeverPassedOn, "NeverPassedOn"},
+              std::pair{Carried::Kept, "Kept"}})
+            for (const int32 frames : {32, 256, 2048})
+                cases.push_back({std::string(stopName) + carriedName + std::to_string(frames), stop, carried, frames});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Vst3StoppedHost, ::testing::ValuesIn(stopCases()),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A host whose only UI-thread calls are the values it passes on lost a program change's
+// list; it goes on automating Fine Tune, told after each block. Within half a second of
+// audio the host is brought back to the program's values, from inside a forward.
+TEST_F(Vst3ControllerReports, AHostThatOnlyForwardsIsBroughtBackFromInsideAForward)
+{
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    const ParamID fineTune = ParamID(slotTitled(inst->controller, "Fine Tune"));
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    LiveView view(*inst);
+    inst->handler->calls.clear();
+    auto out = owned(new OutputList);
+    out->startBlock();
+    ASSERT_EQ(inst->run(256, nullptr, programChange(9), nullptr, nullptr, out), kResultOk);
+    for (int64_t at = 256; at < 24000 + 256; at += 256) {
+        const double v = double(at % 48000) / 48000.0;
+        auto in = owned(new ParameterChanges);
+        in->set(fineTune, v);
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, in, nullptr, nullptr, out), kResultOk);
+        view.forward(out->values());
+        view.forward({{fineTune, v}});
+    }
+    EXPECT_EQ(inst->handler->count("restart"), 1);
+    std::map<ParamID, ParamValue> instrument = nine;
+    instrument[fineTune] = view.shown[fineTune];
+    expectAgreement(view.shown, instrument);
+}
+
+// Program changes in three blocks; at its tick the host passes on only each parameter's
+// newest value of the lists it took, and the last block's list never reached its view. The
+// host's next UI-thread call finds it showing the second program where the engine plays the
+// third: nothing is on its way, so it reads every value again there and then.
+TEST_F(Vst3ControllerReports, ANewestValuesOnlyForwardIsRecognisedAtTheNextCall)
+{
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    LiveView view(*inst);
+    inst->handler->calls.clear();
+    auto out = owned(new OutputList);
+    std::map<ParamID, ParamValue> newest;
+    for (const int program : {9, 2, 9}) {
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, programChange(program), nullptr, nullptr, out), kResultOk);
+        if (program == 2 || newest.empty())
+            for (const auto& [id, v] : out->values())
+                newest[id] = v;
+    }
+    view.forward({newest.begin(), newest.end()});
+    EXPECT_EQ(inst->handler->count("restart"), 0);
+    inst->controller->getParameterCount();
+    EXPECT_EQ(inst->handler->count("restart"), 1);
+    expectAgreement(view.shown, nine);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void expectWholeGestures(const std::vector<ComponentHandler::Call>& calls)
 // thread asks what hosts ask and saves the state. The engine's reports of the program
 // changes reach the host in the order they happened: as the blocks' output parameter
 // changes when the host gives an output list, else by the host reading every value again
-// when the controller asks it to; the component handler hears only from the UI thread
+// when the controller asks it to (at a bounded rate); the component handler hears only from the UI thread
 // either way. (With an output list the handler still hears
 // the values the engine hands to the UI thread's own call while that call delivers.)
 void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
@@ -113,10 +113,22 @@ void handlerHearsOnlyTheUiThread(Instance& inst, bool outputList)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     audio.join();
-    // What waits for the UI thread goes at its next call.
+    // What waits for the UI thread goes at its next call; without lists the host is asked
+    // to read every value again at most four times a second, so it hears the last program
+    // within a second of its UI thread's calls.
     MemoryStream last;
     inst.component->getState(&last);
     inst.controller->getParameterCount();
+    const auto stopped = std::chrono::steady_clock::now();
+    const auto lastHeard = [&] {
+        std::lock_guard<std::mutex> guard(heardLock);
+        return heard.empty() ? -1.0 : heard.back();
+    };
+    while (!outputList && std::fabs(lastHeard() - kPrograms) > 0.01 &&
+           std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(1500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        inst.controller->getParameterCount();
+    }
 
     std::vector<ComponentHandler::Call> calls;
     {

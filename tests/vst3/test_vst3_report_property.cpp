@@ -512,9 +512,9 @@ protected:
                 last[id] = v;
         return {Values(last.begin(), last.end())};
     }
-    // Plain blocks at a quiet point: what lists carried is waited for a few blocks only, and
-    // a host that passes none of it on needs more.
-    int quietBlocks() const { return m_habits.passesNothingOn ? 40 : 3; }
+    // Plain blocks at a quiet point: what lists carried is waited for a quarter of a second
+    // of audio only, so a host that passes none of it on plays that long, and a little more.
+    int quietBlocks() const { return m_habits.passesNothingOn ? int(0.25 * 44100 / kFrames) + 4 : 3; }
 
     // The UI thread calls in: waiting reports are handed over.
     void askParameterCount(size_t step)
@@ -528,6 +528,25 @@ protected:
         say(step, "host reads every value");
         m_plug.handler->readAll();
     }
+
+    // The host shows the instrument's value of every parameter, and no gesture is open. (Asking
+    // the plug-in would be a read of the host's: it would take the host to show the answer.)
+    bool agrees() const
+    {
+        for (const auto& [id, title] : m_setting.titles) {
+            const auto told = m_plug.handler->told.find(id);
+            const auto held = m_model->values.find(id);
+            if (told == m_plug.handler->told.end() || held == m_model->values.end() ||
+                !(std::fabs(told->second - held->second) <= kTolerance))
+                return false;
+        }
+        return m_plug.handler->open.empty();
+    }
+    // What is on its way counts as such for a quarter of a second of the host's time, and
+    // corrections come at most four a second: where the host does not agree yet, it plays
+    // on with its UI tick (30 Hz, every 11 blocks) for a second and a half of audio at most.
+    static constexpr int kTickBlocks = 11;
+    static constexpr int kSettleTicks = int(1.5 * 44100 / kFrames / kTickBlocks);
 
     // Every parameter's three values agree and no gesture is open.
     void expectAgreement(size_t step)
@@ -830,6 +849,16 @@ private:
         // A host that gives lists hears the blocks' values from them, UI-thread call or not.
         if (m_habits.givesNoLists || m_habits.passesNothingOn || m_random.percent(50))
             m_plug.inst.controller->getParameterCount();
+        for (int tick = 0; tick < kSettleTicks && !agrees(); ++tick) {
+            if (tick == 0)
+                say(step, "host plays on with its UI tick");
+            for (int b = 0; b < kTickBlocks; ++b) {
+                std::vector<size_t> used;
+                block(arrivals(used), OutputChoice{});
+            }
+            forwardLate(step);
+            m_plug.inst.controller->getParameterCount();
+        }
         takeFaults(step);
         if (m_failure.failed)
             return;
@@ -1093,6 +1122,22 @@ private:
         const bool reportWaits = std::exchange(m_reportWaits, false);
         if (m_habits.givesNoLists || m_habits.passesNothingOn || m_random.percent(50) || reportWaits)
             m_plug.inst.controller->getParameterCount();
+        for (int tick = 0; tick < kSettleTicks && !agrees(); ++tick) {
+            if (tick == 0)
+                say(step, "host plays on with its UI tick");
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_quiet = true;
+            }
+            grant(kTickBlocks);
+            waitForAudio();
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_quiet = false;
+            }
+            forward();
+            m_plug.inst.controller->getParameterCount();
+        }
         if (m_processFailed)
             m_plug.handler->faults.push_back("process failed");
         takeFaults(step);

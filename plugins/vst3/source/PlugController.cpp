@@ -76,6 +76,7 @@ void widenNumbered(const char* format, int value, String128 out)
 PlugController::PlugController()
 {
     m_shown.fill(NAN);
+    m_told.fill(Told{NAN, NAN, NAN, NAN});
 }
 
 PlugController::~PlugController()
@@ -216,6 +217,7 @@ tresult PLUGIN_API PlugController::notify(IMessage* message)
                         m_passedOn[i] = atHost.listings(int32_t(i));
                         m_own[i] = OwnValue{};
                         m_own[i].takesSeen = atHost.taken(int32_t(i));
+                        m_told[i] = Told{NAN, NAN, NAN, NAN};
                     }
                     m_passedOnTotal = atHost.listingsTotal();
                     m_agreed = Agreed{};
@@ -313,8 +315,29 @@ bool PlugController::ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& hol
 {
     const ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
     const OwnValue& own = m_own[size_t(id)];
-    return own.pending && atHost.blocks() - own.block < 2 * kOwnValueBlocks &&
-           atHost.takenOf(id, own.takesSeen, own.value) == 0;
+    if (!own.pending)
+        return false;
+    observeTime(atHost);
+    return !spanPassed(own.told, atHost) && atHost.takenOf(id, own.takesSeen, own.value) == 0;
+}
+
+// A host tells the controller its own values after the blocks that took them, perhaps
+// only at its UI rate: until then the engine holds a value the host shows only later.
+bool PlugController::takeUntold(int32_t id, const ValuesAtHost<kSlots>& atHost) const
+{
+    const Told& told = m_told[size_t(id)];
+    // A value the host told here before the processor took it is no stranger.
+    const auto untold = [&told](float v) { return std::find(told.begin(), told.end(), v) == told.end(); };
+    return atHost.tookAfter(id, m_own[size_t(id)].takesSeen, untold) &&
+           !spanPassed(audioMark(atHost.takenAt(id)), atHost);
+}
+
+bool PlugController::mayRestart(const ValuesAtHost<kSlots>& atHost) const
+{
+    // The oldest of the last few corrections a second of the host's time ago.
+    const HostTime::Mark& oldest = m_corrections[m_correctionCount % kCorrectionsPerSecond];
+    return m_correctionCount < kCorrectionsPerSecond ||
+           m_time.passed(oldest, atHost.spanFrames() * kCorrectionsPerSecond, kSpan * kCorrectionsPerSecond);
 }
 
 void PlugController::noteShown(int32_t id, float value)
@@ -428,6 +451,9 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
     ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
     uint32_t& passedOn = m_passedOn[size_t(id)];
     OwnValue& own = m_own[size_t(id)];
+    Told& told = m_told[size_t(id)];
+    std::rotate(told.rbegin(), told.rbegin() + 1, told.rend());
+    told.front() = value;
     // While lists' values of id wait to be passed on, the host passes them on in order:
     // the oldest waiting one is passed on before the host's own value already taken.
     const uint32_t listings = atHost.listings(id);
@@ -461,7 +487,8 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
         // carried it. Blocks list values while the host sets its own, so a value taken for
         // the host's own may be a list's: that one never reaches the processor and would
         // stay on its way, the host reading it over every newer value.
-        own = OwnValue{!atHost.lastListed(id, value), value, atHost.blocks(), atHost.taken(id)};
+        observeTime(atHost);
+        own = OwnValue{!atHost.lastListed(id, value), value, m_time.now(), atHost.taken(id)};
     }
     // What waited for the UI thread of id is older.
     m_hostSetAt[size_t(id)] = holder.lastStamp();
@@ -612,8 +639,11 @@ void PlugController::deliverReports()
     // reads them all again, from the engine, so it cannot read an older one. The values
     // also wait for the next list, where they are the current ones.
     varnel::LUMOWrapperHolder* holder = liveHolder();
-    if (holder && holder->takeValuesUnheard())
-        hostReadsAll(kParamValuesChanged);
+    if (holder && componentHandler && holder->valuesUnheardPending()) {
+        observeTime(valuesAtHost(*holder));
+        if (mayRestart(valuesAtHost(*holder)) && holder->takeValuesUnheard())
+            correctHost();
+    }
     bringHostBack();
 }
 
@@ -621,6 +651,9 @@ void PlugController::hostReadsAll(int32 flags)
 {
     if (!componentHandler)
         return;
+    // The host reads what the blocks it gave no list changed, too.
+    if (varnel::LUMOWrapperHolder* holder = liveHolder())
+        holder->takeValuesUnheard();
     if (varnel::LUMOWrapper* w = wrapper())
         for (int32_t id : m_engineIds)
             noteShown(id, answerFor(id, *w));
@@ -631,11 +664,12 @@ void PlugController::hostReadsAll(int32 flags)
 
 // Nothing is in flight for a parameter when no block is under way, every value the lists
 // carried of it has been passed back here, none still the newest waits for a later list
-// (a state load makes kept values old), and no value the host set here is still on its
-// way to the processor. Then the host must show the engine's value, whatever order it
-// delayed, forwarded and echoed values in; where it does not, it reads every value again.
-// A look that overlaps a block or a report counts for nothing: the next UI-thread call
-// looks again.
+// (a state load makes kept values old), no value the host set here is still on its way
+// to the processor and the host told every value of its own the processor took; each
+// for a span of the host's time at most. Then the host must show the engine's value,
+// whatever order it delayed, forwarded and echoed values in; where it does not, it reads
+// every value again, at most four times a second. A look that overlaps a block or a report counts
+// for nothing: the next UI-thread call looks again.
 void PlugController::bringHostBack()
 {
     varnel::LUMOWrapperHolder* holder = liveHolder();
@@ -646,6 +680,7 @@ void PlugController::bringHostBack()
     const uint64_t blocks = atHost.blocks();
     if (ValuesAtHost<kSlots>::underWay(blocks))
         return;
+    observeTime(atHost);
     const uint64_t stamp = holder->lastStamp();
     const Agreed now{true, stamp, atHost.listingsTotal(), m_shownChanges};
     if (m_agreed.valid && m_agreed.stamp == now.stamp && m_agreed.listings == now.listings &&
@@ -658,9 +693,9 @@ void PlugController::bringHostBack()
         const float shown = m_shown[size_t(id)];
         if (std::isnan(shown) || id == m_gestureParameter)
             continue;
-        if (listsWaiting(id, atHost, blocks, true) ||
-            (holder->isNewestReport(id, atHost.kept(id)) && blocks - atHost.keptAt(id) < 2 * kListingBlocks) ||
-            ownValueInFlight(id, *holder)) {
+        if (listsWaiting(id, atHost, true) ||
+            (holder->isNewestReport(id, atHost.kept(id)) && !spanPassed(audioMark(atHost.keptAt(id)), atHost)) ||
+            ownValueInFlight(id, *holder) || takeUntold(id, atHost)) {
             waits = true;
             continue;
         }
@@ -676,17 +711,23 @@ void PlugController::bringHostBack()
         return;
     }
     m_agreed = Agreed{};
+    if (mayRestart(atHost))
+        correctHost();
+}
+
+void PlugController::correctHost()
+{
+    m_corrections[m_correctionCount++ % kCorrectionsPerSecond] = m_time.now();
     hostReadsAll(kParamValuesChanged);
 }
 
-bool PlugController::listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost, uint64_t blocks, bool forwardsDone)
+bool PlugController::listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost, bool forwardsDone)
 {
     uint32_t& passedOn = m_passedOn[size_t(id)];
     const uint32_t listings = atHost.listings(id);
     if (listings == passedOn)
         return false;
-    // Blocks counted in halves: a block under way counts as one.
-    const bool late = blocks - atHost.listedAt(id) > 2 * kListingBlocks;
+    const bool late = spanPassed(audioMark(atHost.listedAt(id)), atHost);
     const bool coalesced = forwardsDone && m_listingsAtForward[size_t(id)] == listings;
     if (!late && !coalesced)
         return true;
@@ -697,12 +738,18 @@ bool PlugController::listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost
 
 void PlugController::expireListings(const ValuesAtHost<kSlots>& atHost)
 {
-    const uint64_t blocks = atHost.blocks();
-    if (atHost.listingsTotal() == m_passedOnTotal || blocks == m_expiredAt)
+    if (atHost.listingsTotal() == m_passedOnTotal)
         return;
-    m_expiredAt = blocks;
+    // Once per block played, or a few times a span while none is: a forward of a
+    // program's values need not look at every parameter each time.
+    observeTime(atHost);
+    const HostTime::Mark now = m_time.now();
+    if (m_expired && now.frames == m_expiredAt.frames && now.wall - m_expiredAt.wall < kSpan / 16)
+        return;
+    m_expired = true;
+    m_expiredAt = now;
     for (int32_t id : m_engineIds)
-        listsWaiting(id, atHost, blocks, false);
+        listsWaiting(id, atHost, false);
 }
 
 bool PlugController::showsEngineValue(int32_t id, float shown, varnel::LUMOWrapper& w)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EngineWrapper.h"
+#include "HostTime.h"
 #include "ReportQueue.h"
 #include "ValuesAtHost.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
@@ -124,12 +125,26 @@ private:
     float answerFor(int32_t id, varnel::LUMOWrapper& w);
     // The host's own value of id is on its way to the processor (UI thread).
     bool ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& holder);
+    // The processor took a value of the host's own of id the host has not told here yet.
+    bool takeUntold(int32_t id, const ValuesAtHost<kSlots>& atHost) const;
+    // UI thread: reads the host's time; whether a span has passed since a mark of it.
+    void observeTime(const ValuesAtHost<kSlots>& atHost) { m_time.observe(atHost.frames()); }
+    bool spanPassed(const HostTime::Mark& since, const ValuesAtHost<kSlots>& atHost) const
+    {
+        return m_time.passed(since, atHost.spanFrames(), kSpan);
+    }
+    static HostTime::Mark audioMark(uint64_t frames) { return {frames, {}}; }
+    // Fewer corrections than kCorrectionsPerSecond in the last second of the host's time:
+    // corrections come at a bounded rate whatever the host does.
+    bool mayRestart(const ValuesAtHost<kSlots>& atHost) const;
+    // Asks the host to read every value again to correct it (time observed).
+    void correctHost();
     void noteShown(int32_t id, float value);
     // Whether values output lists carried of id still wait to be passed on here. A host
-    // passes them on within a few blocks, each or only the last (at its UI rate): the rest
-    // are not waited for after that, nor, at a call that is no forward, once the host
-    // passed on a value of id after the last list carried one.
-    bool listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost, uint64_t blocks, bool forwardsDone);
+    // passes them on within a span, each or only the last (at its UI rate): the rest are
+    // not waited for after that, nor, at a call that is no forward, once the host passed
+    // on a value of id after the last list carried one.
+    bool listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost, bool forwardsDone);
     // Inside a forward: listings past their time are no longer waited for.
     void expireListings(const ValuesAtHost<kSlots>& atHost);
     // Whether the host, showing shown, shows the engine's value: a stepped, list or on/off
@@ -180,20 +195,31 @@ private:
     struct OwnValue {
         bool pending = false;  // told, and perhaps not taken by the processor yet
         float value = 0.0f;
-        uint64_t block = 0;  // the processor's block count when told
+        HostTime::Mark told;
         // How many of the host's values the processor took that the controller accounts
         // for: those the host told it, and all before its own value on its way.
         uint32_t takesSeen = 0;
     };
     std::array<OwnValue, kSlots> m_own{};
-    static constexpr uint64_t kOwnValueBlocks = 8;
+    // The last few values the host set here of each parameter: a host may tell its value
+    // before or after the block that takes it.
+    using Told = std::array<float, 4>;
+    std::array<Told, kSlots> m_told;
     std::array<uint32_t, kSlots> m_passedOn{};
     // Per parameter: how many values lists had carried when the host last passed one on.
     std::array<uint32_t, kSlots> m_listingsAtForward{};
     uint64_t m_passedOnTotal = 0;
-    // Values a list carried, and kept values, count as on their way for this many blocks.
-    static constexpr uint64_t kListingBlocks = 16;
-    uint64_t m_expiredAt = ~uint64_t(0);  // the block count at the last expiry inside a forward
+    // What is on its way counts as such for this span of the host's time at most.
+    static constexpr HostTime::Clock::duration kSpan =
+        std::chrono::microseconds(int64_t(ValuesAtHost<kSlots>::kSpanSeconds * 1e6));
+    HostTime m_time;
+    HostTime::Mark m_expiredAt;  // the last expiry inside a forward
+    bool m_expired = false;
+    // When the host was last asked, a few times, to read every value again to correct it.
+    static constexpr uint32_t kCorrectionsPerSecond = 4;
+    static_assert(ValuesAtHost<kSlots>::kSpanSeconds * kCorrectionsPerSecond == 1.0);
+    std::array<HostTime::Mark, kCorrectionsPerSecond> m_corrections{};
+    uint32_t m_correctionCount = 0;
     uint64_t m_shownChanges = 0;
     std::vector<int32_t> m_engineIds;  // the engine's parameters, once built
     // What the last look that found the host in agreement had seen; it looks again only

@@ -196,6 +196,7 @@ tresult PLUGIN_API PlugProcessor::setupProcessing(ProcessSetup& setup)
             return kResultFalse;
         flushDeferredLog();
         m_sampleRate = setup.sampleRate > 0 ? uint64_t(setup.sampleRate) : 0;
+        m_atHost.setSampleRate(setup.sampleRate);
         m_maxBlockSize = setup.maxSamplesPerBlock;
         logLine("setupProcessing", kLevelInfo);
         const int32_t scratchFrames = std::clamp<int32_t>(setup.maxSamplesPerBlock, 0, kMaxScratchFrames);
@@ -433,18 +434,23 @@ void PlugProcessor::sortGathered()
 
 namespace {
 
-// Marks a block under way for the controller, whichever way process returns.
+// Marks a block under way for the controller, whichever way process returns, and the
+// frames it played.
 template <typename Record>
 class BlockUnderWay
 {
 public:
-    explicit BlockUnderWay(Record& r) : record(r) { record.blockStarts(); }
-    ~BlockUnderWay() { record.blockEnds(); }
+    BlockUnderWay(Record& r, int32_t frames) : record(r), played(frames > 0 ? uint32_t(frames) : 0)
+    {
+        record.blockStarts();
+    }
+    ~BlockUnderWay() { record.blockEnds(played); }
     BlockUnderWay(const BlockUnderWay&) = delete;
     BlockUnderWay& operator=(const BlockUnderWay&) = delete;
 
 private:
     Record& record;
+    uint32_t played;
 };
 
 }  // namespace
@@ -452,7 +458,7 @@ private:
 tresult PLUGIN_API PlugProcessor::process(ProcessData& data)
 {
     const varnel::DenormalsOff denormalsOff;
-    const BlockUnderWay<ValuesAtHost<kStampedParameters>> underWay(m_atHost);
+    const BlockUnderWay<ValuesAtHost<kStampedParameters>> underWay(m_atHost, data.numSamples);
     if (!wrapper || !transport) {
         // Without an engine: silence, and the events are dropped.
         silenceOutputs(data);

@@ -3,7 +3,7 @@
 // block is under way, the last few values output lists carried of each parameter and the
 // last few the processor took from the host, the value each parameter has kept for a
 // later list, and the controller's edits whose echo the host may send back to the
-// processor.
+// processor. Times are the host's: the audio frames the processor has played.
 #pragma once
 
 #include <array>
@@ -18,12 +18,31 @@ template <size_t Slots>
 class ValuesAtHost
 {
 public:
-    // Audio thread: a block starts and ends. The count is odd while one is under way.
+    // How long a value counts as on its way, an edit's echo as one, and how often the host
+    // may be asked to read every value again: hosts show and pass on values at their UI
+    // rate, a busy UI thread's too, but within half a second.
+    static constexpr double kSpanSeconds = 0.25;
+
+    // Audio thread: a block starts, and ends having played frames. The count is odd while
+    // one is under way.
     void blockStarts() { m_blocks.fetch_add(1, std::memory_order_acq_rel); }
-    void blockEnds() { m_blocks.fetch_add(1, std::memory_order_release); }
+    void blockEnds(uint32_t frames)
+    {
+        m_frames.fetch_add(frames, std::memory_order_relaxed);
+        m_blocks.fetch_add(1, std::memory_order_release);
+    }
     // Any thread.
     uint64_t blocks() const { return m_blocks.load(std::memory_order_acquire); }
     static bool underWay(uint64_t blocks) { return (blocks & 1) != 0; }
+    // Any thread: the frames played so far.
+    uint64_t frames() const { return m_frames.load(std::memory_order_acquire); }
+    // The frames of one span at the host's sample rate.
+    void setSampleRate(double rate)
+    {
+        if (rate > 0 && rate < 1e7)
+            m_spanFrames.store(uint64_t(rate * kSpanSeconds) + 1, std::memory_order_relaxed);
+    }
+    uint64_t spanFrames() const { return m_spanFrames.load(std::memory_order_relaxed); }
 
     // Audio thread: an output list took value for index; the host passes it on to the
     // controller later, each parameter's last value in a list: one listing per block.
@@ -35,6 +54,7 @@ public:
         const uint64_t block = m_blocks.load(std::memory_order_relaxed);
         const bool sameBlock = l.block.load(std::memory_order_relaxed) == block && l.values.count() != 0;
         l.block.store(block, std::memory_order_relaxed);
+        l.frames.store(m_frames.load(std::memory_order_relaxed), std::memory_order_relaxed);
         l.values.add(value, !sameBlock);
         if (!sameBlock)
             m_listedTotal.fetch_add(1, std::memory_order_release);
@@ -42,10 +62,10 @@ public:
     // Any thread: how many values lists carried of index, and of every parameter.
     uint32_t listings(int32_t index) const { return inRange(index) ? m_listed[size_t(index)].values.count() : 0; }
     uint64_t listingsTotal() const { return m_listedTotal.load(std::memory_order_acquire); }
-    // Any thread: the block count when a list last carried a value of index.
+    // Any thread: the frames played when a list last carried a value of index.
     uint64_t listedAt(int32_t index) const
     {
-        return inRange(index) ? m_listed[size_t(index)].block.load(std::memory_order_relaxed) : 0;
+        return inRange(index) ? m_listed[size_t(index)].frames.load(std::memory_order_relaxed) : 0;
     }
     // Any thread: whether value is the last one a list carried of index.
     bool lastListed(int32_t index, float value) const
@@ -67,11 +87,26 @@ public:
     // controller's own edit is no value of the host's.
     void took(int32_t index, float value, bool echo)
     {
-        if (inRange(index))
-            m_taken[size_t(index)].add(echo ? NAN : value, true);
+        if (!inRange(index))
+            return;
+        if (!echo)
+            m_takenAt[size_t(index)].store(m_frames.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_taken[size_t(index)].add(echo ? NAN : value, true);
     }
     // Any thread: how many values of index the processor took from the host.
     uint32_t taken(int32_t index) const { return inRange(index) ? m_taken[size_t(index)].count() : 0; }
+    // Any thread: the frames played when the processor last took a value of the host's own.
+    uint64_t takenAt(int32_t index) const
+    {
+        return inRange(index) ? m_takenAt[size_t(index)].load(std::memory_order_relaxed) : 0;
+    }
+    // Any thread: whether the processor took a value of the host's own of index after
+    // after for which stranger(value) holds (or more than are known).
+    template <typename Stranger>
+    bool tookAfter(int32_t index, uint32_t after, Stranger&& stranger) const
+    {
+        return inRange(index) && m_taken[size_t(index)].anyAfter(after, stranger);
+    }
     // Any thread: the first of the host's own values of index the processor took after
     // after (among the last few) that was value; 0 when none was. The host may tell the
     // controller its own value only after the block that took it.
@@ -98,7 +133,7 @@ public:
     {
         if (!inRange(index))
             return;
-        m_keptAt[size_t(index)].store(m_blocks.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_keptAt[size_t(index)].store(m_frames.load(std::memory_order_relaxed), std::memory_order_relaxed);
         m_kept[size_t(index)].store(stamp, std::memory_order_release);
     }
     // Any thread: the stamp of the value kept of index; 0 when none is.
@@ -106,7 +141,7 @@ public:
     {
         return inRange(index) ? m_kept[size_t(index)].load(std::memory_order_acquire) : 0;
     }
-    // Any thread: the block count when the value kept of index was kept.
+    // Any thread: the frames played when the value kept of index was kept.
     uint64_t keptAt(int32_t index) const
     {
         return inRange(index) ? m_keptAt[size_t(index)].load(std::memory_order_relaxed) : 0;
@@ -132,21 +167,22 @@ public:
         Edit& e = edits.slots[performed % kEditsKept];
         e.stamp.store(0, std::memory_order_release);
         e.value.store(value, std::memory_order_relaxed);
-        e.block.store(m_blocks.load(std::memory_order_acquire), std::memory_order_relaxed);
+        e.frames.store(m_frames.load(std::memory_order_acquire), std::memory_order_relaxed);
         e.stamp.store(stamp, std::memory_order_release);
         edits.performed.store(performed, std::memory_order_release);
     }
     // Audio thread: the host sends value of index. The stamp of the controller's edit it
     // echoes; 0 when it echoes none. A host sends its edits back in order, within a few
-    // blocks, and before a value of its own: edits before the one echoed, older ones, and
-    // all before a value of the host's are no longer waited for.
+    // span, and before a value of its own: edits before the one echoed, older ones, and all
+    // before a value of the host's are no longer waited for.
     uint64_t takeEcho(int32_t index, float value)
     {
         if (!inRange(index))
             return 0;
         Edits& edits = m_edits[size_t(index)];
         const uint32_t performed = edits.performed.load(std::memory_order_acquire);
-        const uint64_t blocks = m_blocks.load(std::memory_order_relaxed);
+        const uint64_t frames = m_frames.load(std::memory_order_relaxed);
+        const uint64_t span = spanFrames();
         uint32_t from = edits.echoed;
         if (performed - from > kEditsKept)
             from = performed - kEditsKept;
@@ -154,7 +190,7 @@ public:
             Edit& e = edits.slots[n % kEditsKept];
             const uint64_t stamp = e.stamp.load(std::memory_order_acquire);
             const bool echo = stamp != 0 && e.value.load(std::memory_order_relaxed) == value &&
-                              blocks - e.block.load(std::memory_order_relaxed) <= 2 * kEchoBlocks;
+                              frames - e.frames.load(std::memory_order_relaxed) <= span;
             // A slot the UI thread wrote meanwhile holds a newer edit.
             if (echo && e.stamp.load(std::memory_order_acquire) == stamp) {
                 edits.echoed = n;
@@ -193,6 +229,23 @@ private:
             const uint32_t last = count();
             return last != 0 && m_values[last % kKept].load(std::memory_order_relaxed) == value;
         }
+        // Whether an entry after after, NaN apart, is one for which match holds; true when
+        // more came after it than are kept.
+        template <typename Match>
+        bool anyAfter(uint32_t after, Match&& match) const
+        {
+            const uint32_t last = count();
+            if (last == after)
+                return false;
+            if (!known(after + 1))
+                return true;
+            for (uint32_t serial = after + 1; serial - after <= last - after; ++serial) {
+                const float v = m_values[serial % kKept].load(std::memory_order_relaxed);
+                if (!std::isnan(v) && match(v))
+                    return true;
+            }
+            return false;
+        }
         // The first entry after after, among the last few, that is value; 0 when none.
         uint32_t firstAfter(uint32_t after, float value) const
         {
@@ -214,12 +267,12 @@ private:
     };
     struct Listed {
         Recent values;
-        std::atomic<uint64_t> block{0};  // the block count at the last listing
+        std::atomic<uint64_t> block{0};   // the block count at the last listing
+        std::atomic<uint64_t> frames{0};  // the frames played then
     };
-    static constexpr uint64_t kEchoBlocks = 16;
     struct Edit {
         std::atomic<float> value{0.0f};
-        std::atomic<uint64_t> block{0};  // the block count when performed
+        std::atomic<uint64_t> frames{0};  // the frames played when performed
         std::atomic<uint64_t> stamp{0};
     };
     // The host may send several edits back at once: the last few of each parameter.
@@ -230,9 +283,12 @@ private:
         uint32_t echoed = 0;                 // audio thread only: edits echoed or given up
     };
     std::atomic<uint64_t> m_blocks{0};
+    std::atomic<uint64_t> m_frames{0};
+    std::atomic<uint64_t> m_spanFrames{uint64_t(48000 * kSpanSeconds)};
     std::atomic<uint64_t> m_listedTotal{0};
     std::array<Listed, Slots> m_listed;
     std::array<Recent, Slots> m_taken;
+    std::array<std::atomic<uint64_t>, Slots> m_takenAt{};
     std::array<std::atomic<uint64_t>, Slots> m_kept{};
     std::array<std::atomic<uint64_t>, Slots> m_keptAt{};
     std::array<std::atomic<bool>, Slots> m_showOnArrival{};
