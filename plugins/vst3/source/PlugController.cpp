@@ -11,6 +11,7 @@
 #include "NoThrow.h"
 #include "OstinelVST3Editor.h"
 #include "PlugProcessor.h"
+#include "StepParameters.h"
 #include "UnitNames.h"
 #include "VNL/Log.h"
 #include "VNL/ParameterInfo.h"
@@ -378,7 +379,7 @@ tresult PLUGIN_API PlugController::getParamStringByValue(ParamID id, ParamValue 
             return kResultTrue;
         }
         auto* range = dynamic_cast<RangeParameter*>(p);
-        const double x = range ? range->toPlain(v) : v;
+        const double x = p->toPlain(v);
         char text[128];
         if (steps == 1)
             std::snprintf(text, sizeof text, "%s", x > 0.5 ? "On" : "Off");
@@ -986,21 +987,13 @@ void PlugController::buildParameters()
                 p = new RangeParameter(title, ParamID(i), nullptr, d->min, d->max, d->defaultValue, 0,
                                        Vst::ParameterInfo::kCanAutomate, unit);
             break;
-        case ::ParameterInfo::Stepped:
-            p = new RangeParameter(title, ParamID(i), nullptr, d->min, d->max, d->defaultValue,
-                                   int32(d->max - d->min), Vst::ParameterInfo::kCanAutomate, unit);
-            break;
-        case ::ParameterInfo::OnOff: {
-            float v = d->defaultValue;
-            d->packOnOff(v);
-            p = new Parameter(title, ParamID(i), nullptr, v, 1, Vst::ParameterInfo::kCanAutomate, unit);
-            break;
-        }
+        // Values between steps are shown as the step the engine plays for them.
+        case ::ParameterInfo::Stepped: p = new SteppedParameter(title, ParamID(i), *d, unit); break;
+        case ::ParameterInfo::OnOff: p = new OnOffParameter(title, ParamID(i), *d, unit); break;
         case ::ParameterInfo::List: {
             if (!d->valueList)
                 break;
-            auto* list = new StringListParameter(title, ParamID(i), nullptr,
-                                                 Vst::ParameterInfo::kCanAutomate | Vst::ParameterInfo::kIsList, unit);
+            auto* list = new ListParameter(title, ParamID(i), *d, unit);
             std::vector<std::string> entries;
             splitString(std::string(d->valueList), "|", entries);
             for (const std::string& entry : entries) {
