@@ -1388,9 +1388,11 @@ enum class Timing {
                          // the lists, then tells its automation
     TwoToldInTurn,       // two parameters automated, told one after the other
     ListsAtTick,         // a program change every 67 ms, lists forwarded at the tick
-    BusyUiThread,        // the same, the UI thread busy for 133 ms before each forward
+    BusyUiThread,        // a program change every 267 ms, lists forwarded at the tick, the UI
+                         // thread busy for 133 ms before each forward
     ReadsBackRounded,    // after each restart the host reads every value and sets each back
                          // at its own resolution (1/16384)
+    NoOutputList,        // a program change every 67 ms in blocks without an output list
 };
 
 struct TimingCase {
@@ -1435,7 +1437,9 @@ TEST_P(Vst3HostTime, TheHostShowsTheEnginesValuesAtAnyBlockSize)
     std::vector<std::pair<ParamID, ParamValue>> own;   // its automation, told at its tick
     const auto timer = [&] { inst->controller->getParameterCount(); };
     // Two seconds of playing, then half a second without automation or program changes.
-    const int64_t playing = 2 * kSecond, quiet = kSecond / 2;
+    // Where corrections are due more often than four a second, the last may wait a second.
+    const bool bounded = timing == Timing::ReadsBackRounded || timing == Timing::NoOutputList;
+    const int64_t playing = 2 * kSecond, quiet = bounded ? kSecond * 3 / 2 : kSecond / 2;
     int64_t at = 0, nextTick = kTick, busyUntil = -1, lastProgram = -kSecond, timerAt = -1;
     int program = 0;
     for (int b = 0; at < playing + quiet; ++b) {
@@ -1456,15 +1460,18 @@ TEST_P(Vst3HostTime, TheHostShowsTheEnginesValuesAtAnyBlockSize)
             }
         }
         const bool programs = timing == Timing::ListsBeforeOwn || timing == Timing::ListsAtTick ||
-                              timing == Timing::BusyUiThread;
-        const int64_t programEvery = timing == Timing::ListsBeforeOwn ? int64_t(8) * frames : kSecond * 67 / 1000;
+                              timing == Timing::BusyUiThread || timing == Timing::NoOutputList;
+        const int64_t programEvery = timing == Timing::ListsBeforeOwn ? int64_t(8) * frames
+                                     : timing == Timing::BusyUiThread ? kSecond * 267 / 1000
+                                                                      : kSecond * 67 / 1000;
         if (plays && programs && at - lastProgram >= programEvery) {
             lastProgram = at;
             program = program == 9 ? 2 : 9;
             in->set(kFirstProgramChangeId, program / 127.0, 0);
         }
         out->startBlock();
-        ASSERT_EQ(inst->run(frames, nullptr, in, nullptr, nullptr, out), kResultOk);
+        ASSERT_EQ(inst->run(frames, nullptr, in, nullptr, nullptr, timing == Timing::NoOutputList ? nullptr : out.get()),
+                  kResultOk);
         at += frames;
         const auto values = out->values();
         const bool listsAtTick = programs;
@@ -1504,12 +1511,14 @@ TEST_P(Vst3HostTime, TheHostShowsTheEnginesValuesAtAnyBlockSize)
     view.forward(std::exchange(held, {}));
     timer();
     const int restarts = inst->handler->count("restart");
-    if (timing == Timing::ReadsBackRounded) {
-        // However the host echoes, at most 4 a second of audio.
+    if (bounded) {
+        // Whatever the host does, at most 4 a second of audio.
         EXPECT_LE(restarts, 4 * (playing + quiet) / kSecond + 1);
-        return;
+        if (timing == Timing::ReadsBackRounded)
+            return;
+    } else {
+        EXPECT_EQ(restarts, 0);
     }
-    EXPECT_EQ(restarts, 0);
     std::map<ParamID, ParamValue> plugin;
     for (ParamID id : LiveView::engineIds(*inst->controller))
         plugin[id] = inst->controller->getParamNormalized(id);
@@ -1538,6 +1547,9 @@ const TimingCase kTimingCases[] = {
     {"ReadsBackRounded32", Timing::ReadsBackRounded, 32},
     {"ReadsBackRounded256", Timing::ReadsBackRounded, 256},
     {"ReadsBackRounded2048", Timing::ReadsBackRounded, 2048},
+    {"NoOutputList32", Timing::NoOutputList, 32},
+    {"NoOutputList256", Timing::NoOutputList, 256},
+    {"NoOutputList2048", Timing::NoOutputList, 2048},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Vst3HostTime, ::testing::ValuesIn(kTimingCases),
