@@ -1571,8 +1571,9 @@ class Vst3StoppedHost : public Vst3ControllerReports, public ::testing::WithPara
 {
 };
 
-// Within half a second of wall time the host shows the engine's values: one restart where
-// the program's values did not reach it, none where they did.
+// Within half a second of wall time the host shows the engine's values, at once where it
+// said it stops: one restart where the program's values did not reach it, none where they
+// did.
 TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
 {
     const StopCase& c = GetParam();
@@ -1592,6 +1593,12 @@ TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
         ASSERT_EQ(inst->component->setActive(false), kResultOk);
     }
     const auto stopped = std::chrono::steady_clock::now();
+    if (c.stop != Stop::NoCall) {
+        // A host that says it stops is taken at its word: at its next UI-thread call.
+        inst->controller->getParameterCount();
+        EXPECT_EQ(inst->handler->count("restart"), c.carried == Carried::PassedOn ? 0 : 1);
+        expectAgreement(view.shown, nine);
+    }
     // The host's UI tick until half a second has passed, and one more.
     bool more = true;
     while (more) {

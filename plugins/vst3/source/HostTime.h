@@ -1,12 +1,13 @@
 // Time as the host keeps it, read on the UI thread: the audio frames the processor has
-// played while the host processes, and wall time while it plays none. A span that started
-// at a mark is over once it has lasted in either: a span of audio, whatever the block
-// size, or the same wall time during which no frame was played.
+// played while the host processes, and while it plays none, the time the UI thread spent
+// waiting for the host (wall time less the UI thread's own processor time, so a UI thread
+// slow in its own work does not make the host's time run). A span that started at a mark is
+// over once it has lasted in either.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 namespace nuva::vst3 {
 
@@ -16,23 +17,30 @@ public:
     using Clock = std::chrono::steady_clock;
     struct Mark {
         uint64_t frames = 0;
-        Clock::time_point wall{};  // the epoch for marks the audio thread made
+        Clock::duration waited{};  // the waiting counted since frames were first seen
     };
 
-    // UI thread: reads the clock; frames: what the processor has played so far.
+    // UI thread: reads the clocks; frames: what the processor has played so far.
     void observe(uint64_t frames)
     {
-        m_now = Clock::now();
-        if (!m_seen || frames != m_frames) {
+        const Clock::time_point wall = Clock::now();
+        const Clock::duration cpu = threadTime();
+        if (m_seen && frames == m_frames) {
+            const Clock::duration waited = (wall - m_wall) - (cpu - m_cpu);
+            if (waited > Clock::duration::zero())
+                m_waited += waited;
+        } else {
             m_seen = true;
             m_frames = frames;
-            m_framesSeenAt = m_now;
+            m_waited = Clock::duration::zero();
         }
+        m_wall = wall;
+        m_cpu = cpu;
     }
     // Now, as observed last.
-    Mark now() const { return {m_frames, m_now}; }
+    Mark now() const { return {m_frames, m_waited}; }
 
-    // Whether span (spanFrames of audio, or its wall time with nothing played) has passed
+    // Whether span (spanFrames of audio, or span of waiting with nothing played) has passed
     // since mark. A mark the audio thread made after the last observation has not aged.
     bool passed(const Mark& since, uint64_t spanFrames, Clock::duration span) const
     {
@@ -40,14 +48,24 @@ public:
             return false;
         if (m_frames - since.frames >= spanFrames)
             return true;
-        return m_now - std::max(since.wall, m_framesSeenAt) >= span;
+        return (since.frames == m_frames ? m_waited - since.waited : m_waited) >= span;
     }
 
 private:
+    static Clock::duration threadTime()
+    {
+        timespec t{};
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+            return Clock::duration::zero();
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                           std::chrono::nanoseconds(t.tv_nsec));
+    }
+
     bool m_seen = false;
     uint64_t m_frames = 0;
-    Clock::time_point m_now{};
-    Clock::time_point m_framesSeenAt{};
+    Clock::time_point m_wall{};
+    Clock::duration m_cpu{};
+    Clock::duration m_waited{};
 };
 
 }  // namespace nuva::vst3

@@ -330,7 +330,7 @@ bool PlugController::takeUntold(int32_t id, const ValuesAtHost<kSlots>& atHost) 
     // A value the host told here before the processor took it is no stranger.
     const auto untold = [&told](float v) { return std::find(told.begin(), told.end(), v) == told.end(); };
     return atHost.tookAfter(id, m_own[size_t(id)].takesSeen, untold) &&
-           !spanPassed(audioMark(atHost.takenAt(id)), atHost);
+           !blockSpanPassed(atHost.takenAt(id), atHost);
 }
 
 bool PlugController::mayRestart(const ValuesAtHost<kSlots>& atHost) const
@@ -695,7 +695,7 @@ void PlugController::bringHostBack()
         if (std::isnan(shown) || id == m_gestureParameter)
             continue;
         if (listsWaiting(id, atHost, true) ||
-            (holder->isNewestReport(id, atHost.kept(id)) && !spanPassed(audioMark(atHost.keptAt(id)), atHost)) ||
+            (holder->isNewestReport(id, atHost.kept(id)) && !blockSpanPassed(atHost.keptAt(id), atHost)) ||
             ownValueInFlight(id, *holder) || takeUntold(id, atHost)) {
             waits = true;
             continue;
@@ -728,7 +728,7 @@ bool PlugController::listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost
     const uint32_t listings = atHost.listings(id);
     if (listings == passedOn)
         return false;
-    const bool late = spanPassed(audioMark(atHost.listedAt(id)), atHost);
+    const bool late = blockSpanPassed(atHost.listedAt(id), atHost);
     const bool coalesced = forwardsDone && m_listingsAtForward[size_t(id)] == listings;
     if (!late && !coalesced)
         return true;
@@ -741,14 +741,17 @@ void PlugController::expireListings(const ValuesAtHost<kSlots>& atHost)
 {
     if (atHost.listingsTotal() == m_passedOnTotal)
         return;
-    // Once per block played, or a few times a span while none is: a forward of a
-    // program's values need not look at every parameter each time.
+    // Once per block played, stop, or a sixteenth of a span waited while nothing plays: a
+    // forward of a program's values need not look at every parameter each time.
     observeTime(atHost);
     const HostTime::Mark now = m_time.now();
-    if (m_expired && now.frames == m_expiredAt.frames && now.wall - m_expiredAt.wall < kSpan / 16)
+    const bool stopped = atHost.stopped();
+    if (m_expired && now.frames == m_expiredAt.frames && stopped == m_expiredStopped &&
+        now.waited - m_expiredAt.waited < kSpan / 16)
         return;
     m_expired = true;
     m_expiredAt = now;
+    m_expiredStopped = stopped;
     for (int32_t id : m_engineIds)
         listsWaiting(id, atHost, false);
 }

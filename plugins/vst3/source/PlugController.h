@@ -133,7 +133,13 @@ private:
     {
         return m_time.passed(since, atHost.spanFrames(), kSpan);
     }
-    static HostTime::Mark audioMark(uint64_t frames) { return {frames, {}}; }
+    // What a block made (a list carried, a value kept or taken) is on its way no longer once
+    // the host stopped processing: it may pass lists on at its next tick, but no block of
+    // its comes to make them newer.
+    bool blockSpanPassed(uint64_t frames, const ValuesAtHost<kSlots>& atHost) const
+    {
+        return atHost.stopped() || spanPassed(HostTime::Mark{frames, {}}, atHost);
+    }
     // Fewer corrections than kCorrectionsPerSecond in the last second of the host's time:
     // corrections come at a bounded rate whatever the host does.
     bool mayRestart(const ValuesAtHost<kSlots>& atHost) const;
@@ -215,6 +221,7 @@ private:
     HostTime m_time;
     HostTime::Mark m_expiredAt;  // the last expiry inside a forward
     bool m_expired = false;
+    bool m_expiredStopped = false;
     // When the host was last asked, a few times, to read every value again to correct it.
     static constexpr uint32_t kCorrectionsPerSecond = 4;
     static_assert(ValuesAtHost<kSlots>::kSpanSeconds * kCorrectionsPerSecond == 1.0);

@@ -258,8 +258,10 @@ uint32 PLUGIN_API PlugProcessor::getProcessContextRequirements()
            kNeedSamplesToNextClock | kNeedTempo | kNeedTimeSignature | kNeedTransportState;
 }
 
-tresult PLUGIN_API PlugProcessor::setProcessing(TBool)
+tresult PLUGIN_API PlugProcessor::setProcessing(TBool state)
 {
+    // What the lists of the blocks before carried is no longer waited for while stopped.
+    m_atHost.processing(state != 0);
     return noThrow(tresult(kResultOk), [&]() -> tresult {
         // Hosts call this on the audio thread too: the line is queued, written out at the
         // next main-thread call.
@@ -267,6 +269,13 @@ tresult PLUGIN_API PlugProcessor::setProcessing(TBool)
             varnel::LUMOWrapper::queueLogMessage("setProcessing", kLevelInfo);
         return kResultOk;
     });
+}
+
+tresult PLUGIN_API PlugProcessor::setActive(TBool state)
+{
+    if (!state)
+        m_atHost.processing(false);
+    return AudioEffect::setActive(state);
 }
 
 uint32 PLUGIN_API PlugProcessor::getLatencySamples()

@@ -28,6 +28,8 @@ public:
     void blockStarts() { m_blocks.fetch_add(1, std::memory_order_acq_rel); }
     void blockEnds(uint32_t frames)
     {
+        if (frames != 0 && m_stopped.load(std::memory_order_relaxed))
+            m_stopped.store(false, std::memory_order_relaxed);
         m_frames.fetch_add(frames, std::memory_order_relaxed);
         m_blocks.fetch_add(1, std::memory_order_release);
     }
@@ -43,6 +45,10 @@ public:
             m_spanFrames.store(uint64_t(rate * kSpanSeconds) + 1, std::memory_order_relaxed);
     }
     uint64_t spanFrames() const { return m_spanFrames.load(std::memory_order_relaxed); }
+    // The host switched processing off (or deactivated the plug-in), or on again; a block
+    // with frames says it processes.
+    void processing(bool on) { m_stopped.store(!on, std::memory_order_release); }
+    bool stopped() const { return m_stopped.load(std::memory_order_acquire); }
 
     // Audio thread: an output list took value for index; the host passes it on to the
     // controller later, each parameter's last value in a list: one listing per block.
@@ -284,6 +290,7 @@ private:
     };
     std::atomic<uint64_t> m_blocks{0};
     std::atomic<uint64_t> m_frames{0};
+    std::atomic<bool> m_stopped{false};
     std::atomic<uint64_t> m_spanFrames{uint64_t(48000 * kSpanSeconds)};
     std::atomic<uint64_t> m_listedTotal{0};
     std::array<Listed, Slots> m_listed;
