@@ -1141,6 +1141,7 @@ enum class Playing {
     HostDrags,     // the user's drags in the host: set in the controller, sent with the next block
     HostDragsWhileStopped,  // the same while processing is stopped, the last value sent once it starts
     ProgramChanges,  // a program change every 8th block
+    Toggled,         // the same, processing and the plug-in switched off and on every 25th block
 };
 
 struct PlainUseCase {
@@ -1234,8 +1235,16 @@ TEST_P(Vst3PlainUse, TheHostIsNeverAskedToReadEveryValueAgain)
             }
             break;
         case Playing::ProgramChanges:
+        case Playing::Toggled:
             if (b % 8 == 0)
                 in->set(kFirstProgramChangeId, (b / 8 % 32) / 127.0, 10);
+            if (playing == Playing::Toggled && b % 25 == 0) {
+                ASSERT_EQ(inst->processor->setProcessing(false), kResultOk);
+                inst->controller->getParameterCount();
+                ASSERT_EQ(inst->component->setActive(false), kResultOk);
+                ASSERT_EQ(inst->component->setActive(true), kResultOk);
+                ASSERT_EQ(inst->processor->setProcessing(true), kResultOk);
+            }
             break;
         }
         out->startBlock();
@@ -1276,6 +1285,7 @@ const PlainUseCase kPlainUseCases[] = {
     {"HostDrags", Playing::HostDrags},
     {"HostDragsWhileStopped", Playing::HostDragsWhileStopped},
     {"ProgramChanges", Playing::ProgramChanges},
+    {"Toggled", Playing::Toggled},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Vst3PlainUse, ::testing::ValuesIn(kPlainUseCases),
