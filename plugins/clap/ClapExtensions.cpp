@@ -140,7 +140,7 @@ bool CLAP_ABI paramsGetValue(const clap_plugin_t* plugin, clap_id id, double* va
         *value = double(self->wrapper->getParameter(uint16_t(id), false, &changed));
         if (id < self->readSinceHostValue.size()) {
             self->lastRead[id].store(float(*value), std::memory_order_relaxed);
-            self->readAt[id].store(self->handOvers.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            self->readAt[id].store(hostTime(self), std::memory_order_relaxed);
             self->readSinceHostValue[id].store(true, std::memory_order_release);
         }
         return true;

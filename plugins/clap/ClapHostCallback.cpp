@@ -13,10 +13,12 @@ namespace {
 constexpr int32_t kHandled = 0;
 constexpr int32_t kNotHandled = 2;
 
-// Asks the host to flush the queue. Not from inside a flush (it hands the queue over
-// itself) and not from the audio thread, where CLAP forbids the request: there it waits
-// for the main thread, unless a block hands the queue over first.
-void requestFlush(my_plug_t* self)
+}  // namespace
+
+// Not from inside a flush (it hands everything over itself) and not from the audio
+// thread, where CLAP forbids the request: there it waits for the main thread, unless a
+// block hands everything over first.
+void requestParamsFlush(my_plug_t* self)
 {
     if (!self->hostParams || ThreadMark::isSet(*self, ThreadMark::InFlush)) {
         return;
@@ -27,6 +29,8 @@ void requestFlush(my_plug_t* self)
         requestMainThread(self);
     }
 }
+
+namespace {
 
 // One place in the host queue stays free for the end of the gesture the main side keeps
 // open, so a full queue never leaves the host inside a gesture.
@@ -68,7 +72,7 @@ void onMainSide(my_plug_t* self, Op&& op)
     }
     // Outside the lock: a host may flush from inside its request.
     if (appended) {
-        requestFlush(self);
+        requestParamsFlush(self);
     }
 }
 
@@ -377,9 +381,11 @@ void my_plug_t::runDeferred()
     }
 }
 
-void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
+namespace {
+
+// The flush itself; true when something still waits for the host after it.
+bool flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output_events_t* out)
 {
-    my_plug_t* self = fromPlugin(plugin);
     // While active the host flushes on its audio thread.
     std::optional<ThreadMark> audioThread;
     if (self->active) {
@@ -387,7 +393,8 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
     }
     const ThreadMark inFlush(*self, ThreadMark::InFlush);
     // On the audio thread the lock is only tried; a busy queue goes out with the next block.
-    const HandOver handOver(*self, out);
+    const HandOver handOver(*self, out, hostTime(self));
+
     if (!self->processing) {
         handOverKeptValues(self);  // older than this flush's values
     }
@@ -409,6 +416,18 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
         noteHostValues(self, in);
         handOverReports(self, !self->active);
         settleDoubts(self, false);
+    }
+    return handOver.held() && self->outbox.pending();
+}
+
+}  // namespace
+
+void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
+{
+    my_plug_t* self = fromPlugin(plugin);
+    if (flushInto(self, in, out) && !self->processing) {
+        // No block comes to hand over what the host's list refused or a doubt left.
+        requestParamsFlush(self);
     }
 }
 

@@ -104,7 +104,7 @@ void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin)
         // in a flush while no block comes.
         bool owed = false;
         {
-            const HandOver handOver(*self, nullptr);
+            const HandOver handOver(*self, nullptr, hostTime(self));
             owed = handOver.held() && self->outbox.pending();
         }
         if (owed && self->hostParams) {
@@ -133,8 +133,12 @@ bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin)
         }
         self->wrapper->queueLogMessage("start_processing()", 1);
         requestMainThread(self);
+        const bool wasProcessing = self->processing;
         self->processing =
             self->wrapper->startProcessing(int32_t(self->sampleRate), int32_t(self->maxFrames), false, nullptr);
+        if (self->processing && !wasProcessing) {
+            processingStarted(self);
+        }
         return self->processing;
     });
 }
@@ -153,7 +157,20 @@ void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
         // overtaken by it.
         handOverKeptValues(self);
         self->wrapper->stopProcessing();
+        if (self->processing) {
+            processingStopped(self);
+        }
         self->processing = false;
+        // No block will hand over what waits for the host (values its list refused, gesture
+        // ends it is owed, doubts not settled yet): a flush does.
+        bool pending = false;
+        {
+            const HandOver handOver(*self, nullptr, self->hostNow.load(std::memory_order_relaxed));
+            pending = handOver.held() && self->outbox.pending();
+        }
+        if (pending) {
+            requestParamsFlush(self);
+        }
     });
 }
 
@@ -192,7 +209,11 @@ const void* CLAP_ABI plugGetExtension(const clap_plugin_t* plugin, const char* i
 
 void CLAP_ABI plugOnMainThread(const clap_plugin_t* plugin)
 {
-    guardedVoid("on_main_thread", [&] { fromPlugin(plugin)->runDeferred(); });
+    guardedVoid("on_main_thread", [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        hostTime(self);  // the wall clock, for flushes on the audio thread while not processing
+        self->runDeferred();
+    });
 }
 
 }  // namespace
