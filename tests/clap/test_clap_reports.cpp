@@ -860,3 +860,123 @@ TEST(ClapReports, ReportsOfMidiInputAreNotRecordedTheEditorsAre)
         i.stop();
     });
 }
+
+// A host with a 30 Hz UI tick, which takes the plug-in's output lists into its view only
+// at its tick: a program change reports bank patch 9, and the host's own 4 follows 27 ms
+// later, before its tick showed the 9 (it ends showing 9 unless the plug-in corrects it),
+// or 300 ms later, after (it shows 4, the engine's value: nothing to correct). At every
+// block size the host shows the engine's value within half a second of audio.
+TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        constexpr double kRate = 48000.0;
+        for (const uint32_t frames : {16u, 32u, 256u, 2048u}) {
+            for (const double ownAfter : {0.027, 0.3}) {
+                SCOPED_TRACE(std::to_string(frames) + " frames, own value after " + std::to_string(ownAfter) + " s");
+                Instance i;
+                i.blockSize = frames;
+                ASSERT_TRUE(i.start(kRate, frames));
+                const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
+                HostView view(i.values());
+                std::vector<std::unique_ptr<EventList>> held;
+                size_t corrections = 0;
+                uint64_t done = 0, lastTick = 0;
+                double agreedAt = -1.0;
+                const auto block = [&](const EventList* in) {
+                    auto list = std::make_unique<EventList>();
+                    i.renderInto(frames, in, list->out());
+                    for (size_t e = 0; e < list->size(); ++e)
+                        corrections += list->at(e)->type == CLAP_EVENT_PARAM_VALUE && !(in && in->size() != 0 &&
+                                       in->at(0)->type == CLAP_EVENT_MIDI);
+                    held.push_back(std::move(list));
+                    done += frames;
+                    if (double(done - lastTick) >= kRate / 30.0) {
+                        lastTick = done;
+                        for (const auto& l : held)
+                            for (size_t e = 0; e < l->size(); ++e)
+                                view.out()->try_push(view.out(), l->at(e));
+                        held.clear();
+                    }
+                    if (i.host.callbackRequests.exchange(0) != 0)
+                        i.plugin->on_main_thread(i.plugin);
+                };
+                const ProgramChange nine(9);
+                block(&nine);
+                const uint64_t ownAt = uint64_t(ownAfter * kRate);
+                while (done < ownAt)
+                    block(nullptr);
+                EventList own;
+                own.add(paramValue(bankPatch, 4.0));
+                view.set(bankPatch, 4.0);
+                block(&own);
+                const uint64_t ownDone = done;
+                while (done < ownDone + uint64_t(kRate)) {
+                    block(nullptr);
+                    const bool agree = view.shown(bankPatch) == i.value(bankPatch);
+                    if (agree && agreedAt < 0)
+                        agreedAt = double(done - ownDone) / kRate;
+                    else if (!agree)
+                        agreedAt = -1.0;
+                }
+                EXPECT_EQ(i.value(bankPatch), 4.0);
+                EXPECT_EQ(view.shown(bankPatch), 4.0);
+                EXPECT_GE(agreedAt, 0.0);
+                EXPECT_LE(agreedAt, 0.5) << "seconds until the host shows the engine's value";
+                if (ownAfter > 0.25) {
+                    EXPECT_EQ(corrections, 0u) << "the host already showed the engine's value";
+                }
+                std::fprintf(stderr, "  %u frames, own value after %.3f s: %zu corrections, agreement after %.3f s\n",
+                             frames, ownAfter, corrections, agreedAt);
+                expectWholeGestures(view);
+                i.stop();
+            }
+        }
+    });
+}
+
+// What waits for the host when it stops processing (a value its full list refused, a doubt
+// the last block left) is handed over in a flush the plug-in asks for, while the host only
+// serves its main thread.
+TEST(ClapReports, WhatWaitsForTheHostAtAStopGoesOutInAFlush)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        for (const bool doubt : {false, true}) {
+            SCOPED_TRACE(doubt ? "a doubt not settled yet" : "a value the full list refused");
+            Instance i;
+            ASSERT_TRUE(i.start(44100.0, 256));
+            const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
+            HostView view(i.values());
+            const ProgramChange nine(9);
+            view.nextBlock(doubt ? SIZE_MAX : 0);
+            i.renderInto(256, &nine, view.out());
+            if (doubt) {
+                // The host's own 4 was set before it took the 9: it shows 9.
+                EventList own;
+                own.add(paramValue(bankPatch, 4.0));
+                view.nextBlock();
+                i.renderInto(256, &own, view.out());
+            }
+            i.plugin->stop_processing(i.plugin);
+            int flushes = 0, callbacks = 0;
+            for (int call = 0; call < 300 && view.shown(bankPatch) != i.value(bankPatch); ++call) {
+                if (i.host.callbackRequests.exchange(0) != 0) {
+                    ++callbacks;
+                    i.plugin->on_main_thread(i.plugin);
+                }
+                if (i.host.flushRequests.exchange(0) != 0) {
+                    ++flushes;
+                    EventList none;
+                    view.nextBlock();
+                    i.host.inAudio = true;  // active: the host flushes on its audio thread
+                    i.params->flush(i.plugin, none.in(), view.out());
+                    i.host.inAudio = false;
+                }
+            }
+            EXPECT_GT(flushes, 0);
+            EXPECT_EQ(view.shown(bankPatch), i.value(bankPatch));
+            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            expectWholeGestures(view);
+            i.plugin->deactivate(i.plugin);
+        }
+    });
+}
