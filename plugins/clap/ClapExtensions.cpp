@@ -143,6 +143,7 @@ bool CLAP_ABI paramsGetValue(const clap_plugin_t* plugin, clap_id id, double* va
             self->readAt[id].store(hostTime(self), std::memory_order_relaxed);
             self->readSinceHostValue[id].store(true, std::memory_order_release);
         }
+        askForWhatWaits(self);  // a host without timers comes back here
         return true;
     });
 }
@@ -356,6 +357,9 @@ void CLAP_ABI onTimer(const clap_plugin_t* plugin, clap_id timerId)
 {
     guardedVoid("on_timer", [&] {
         my_plug_t* self = fromPlugin(plugin);
+        if (onSettleTimer(self, timerId)) {
+            return;
+        }
         const auto it = self->timerMap.find(int32_t(timerId));
         if (it != self->timerMap.end() && self->wrapper) {
             self->wrapper->onTimer(it->second);

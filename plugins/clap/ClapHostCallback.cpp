@@ -32,6 +32,72 @@ void requestParamsFlush(my_plug_t* self)
 
 namespace {
 
+// How often the plug-in's own host timer looks whether a held correction may go out.
+constexpr uint32_t kSettleTimerMs = 50;
+
+void startSettleTimer(my_plug_t* self)
+{
+    clap_id id = CLAP_INVALID_ID;
+    if (self->settleTimer == CLAP_INVALID_ID && self->hostTimer &&
+        self->hostTimer->register_timer(self->host, kSettleTimerMs, &id) && id != CLAP_INVALID_ID) {
+        self->settleTimer = id;
+        self->settleTimerRunning.store(true, std::memory_order_release);
+    }
+}
+
+}  // namespace
+
+void stopSettleTimer(my_plug_t* self)
+{
+    if (self->settleTimer == CLAP_INVALID_ID) {
+        return;
+    }
+    if (self->hostTimer) {
+        self->hostTimer->unregister_timer(self->host, self->settleTimer);
+    }
+    self->settleTimer = CLAP_INVALID_ID;
+    self->settleTimerRunning.store(false, std::memory_order_release);
+}
+
+void noteWhatWaits(my_plug_t* self)
+{
+    self->settleAt.store(self->outbox.waitsUntil(), std::memory_order_release);
+}
+
+void askForWhatWaits(my_plug_t* self)
+{
+    const bool onMain = self->isMainThread() && !isAudioThread(self);
+    const uint64_t at = self->settleAt.load(std::memory_order_acquire);
+    // While processing, every block hands over what waits.
+    if (self->processingRuns.load(std::memory_order_acquire) % 2 != 0 || at == ReportOutbox::kNever) {
+        if (onMain) {
+            stopSettleTimer(self);
+        }
+        return;
+    }
+    if (at <= hostTime(self)) {
+        // One request until the next hand-over: a host may read many values meanwhile.
+        if (!self->settleFlushAsked.exchange(true, std::memory_order_acq_rel)) {
+            requestParamsFlush(self);
+        }
+    } else if (onMain) {
+        startSettleTimer(self);
+    } else if (!self->settleTimerRunning.load(std::memory_order_acquire)) {
+        requestMainThread(self);  // where the timer is registered
+    }
+}
+
+bool onSettleTimer(my_plug_t* self, clap_id timerId)
+{
+    if (timerId == CLAP_INVALID_ID || timerId != self->settleTimer) {
+        return false;
+    }
+    askForWhatWaits(self);
+    return true;
+}
+
+namespace {
+
 // One place in the host queue stays free for the end of the gesture the main side keeps
 // open, so a full queue never leaves the host inside a gesture.
 bool appendEntry(my_plug_t* self, int32_t type, int32_t index, float value, uint64_t order)
@@ -383,8 +449,8 @@ void my_plug_t::runDeferred()
 
 namespace {
 
-// The flush itself; true when something still waits for the host after it.
-bool flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output_events_t* out)
+// The flush itself.
+void flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output_events_t* out)
 {
     // While active the host flushes on its audio thread.
     std::optional<ThreadMark> audioThread;
@@ -416,8 +482,8 @@ bool flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output
         noteHostValues(self, in);
         handOverReports(self, !self->active);
         settleDoubts(self, false);
+        noteWhatWaits(self);
     }
-    return handOver.held() && self->outbox.pending();
 }
 
 }  // namespace
@@ -425,9 +491,10 @@ bool flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output
 void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
 {
     my_plug_t* self = fromPlugin(plugin);
-    if (flushInto(self, in, out) && !self->processing) {
+    flushInto(self, in, out);
+    if (!self->processing) {
         // No block comes to hand over what the host's list refused or a doubt left.
-        requestParamsFlush(self);
+        askForWhatWaits(self);
     }
 }
 

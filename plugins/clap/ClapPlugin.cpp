@@ -67,6 +67,7 @@ void CLAP_ABI plugDestroy(const clap_plugin_t* plugin)
             self->wrapper->logMessage("close()", 1);
             self->wrapper->unregisterHostCallback(hostOpcodeCallback, self);
         }
+        stopSettleTimer(self);
         delete self;
     });
 }
@@ -100,16 +101,15 @@ void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin)
         if (self->wrapper) {
             self->wrapper->logMessage("deactivate()", 1);
         }
-        // Values the host refused in the last blocks, and gesture ends it is owed, go out
-        // in a flush while no block comes.
-        bool owed = false;
+        // Values the host refused in the last blocks, gesture ends it is owed and doubts
+        // go out in a flush while no block comes.
         {
             const HandOver handOver(*self, nullptr, hostTime(self));
-            owed = handOver.held() && self->outbox.pending();
+            if (handOver.held()) {
+                noteWhatWaits(self);
+            }
         }
-        if (owed && self->hostParams) {
-            self->hostParams->request_flush(self->host);
-        }
+        askForWhatWaits(self);
         if (self->rescanPending) {
             if (self->hostParams) {
                 self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
@@ -163,14 +163,13 @@ void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
         self->processing = false;
         // No block will hand over what waits for the host (values its list refused, gesture
         // ends it is owed, doubts not settled yet): a flush does.
-        bool pending = false;
         {
             const HandOver handOver(*self, nullptr, self->hostNow.load(std::memory_order_relaxed));
-            pending = handOver.held() && self->outbox.pending();
+            if (handOver.held()) {
+                noteWhatWaits(self);
+            }
         }
-        if (pending) {
-            requestParamsFlush(self);
-        }
+        askForWhatWaits(self);
     });
 }
 
@@ -213,6 +212,7 @@ void CLAP_ABI plugOnMainThread(const clap_plugin_t* plugin)
         my_plug_t* self = fromPlugin(plugin);
         hostTime(self);  // the wall clock, for flushes on the audio thread while not processing
         self->runDeferred();
+        askForWhatWaits(self);
     });
 }
 

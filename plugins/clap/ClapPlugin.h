@@ -103,6 +103,15 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     uint64_t wallRuns = ~uint64_t(0);  // main thread: the stopped stretch wallOrigin belongs to
     uint64_t wallOrigin = 0;
     uint64_t wallStart = 0;
+    // While not processing: the host's time from which a flush can settle something of
+    // what waits for the host (the outbox's waitsUntil, made known by each hand-over that
+    // looks), whether a flush was asked for since the last hand-over into a list, and the
+    // host timer that brings the main thread back when that time is still to come (main
+    // thread; settleTimerRunning for the other threads).
+    std::atomic<uint64_t> settleAt{ReportOutbox::kNever};
+    std::atomic<bool> settleFlushAsked{false};
+    clap_id settleTimer = CLAP_INVALID_ID;
+    std::atomic<bool> settleTimerRunning{false};
     // Audio thread, set by process around the engine's processing call: the block holds
     // the outbox, so the audio side may add to it.
     bool blockHoldsOutbox = false;
@@ -249,6 +258,17 @@ void processingStopped(my_plug_t* self);
 // Asks the host for a params flush, through the main thread when called on the audio
 // thread; not from inside a flush. Any thread.
 void requestParamsFlush(my_plug_t* self);
+// While not processing, asks for the flush that can settle what waits for the host
+// (settleAt) once it can settle something: at once when that time has come, else a host
+// timer on the main thread comes back then (without one, the host's next main-thread call
+// does). Never asks while nothing waits or only the rate holds corrections back. Any
+// thread but inside a flush.
+void askForWhatWaits(my_plug_t* self);
+// With the hand-over held: makes what waits known to askForWhatWaits.
+void noteWhatWaits(my_plug_t* self);
+// Main thread: the plug-in's own host timer; true when timerId is it.
+bool onSettleTimer(my_plug_t* self, clap_id timerId);
+void stopSettleTimer(my_plug_t* self);
 
 // With the hand-over held: the values the host refused before and the gesture ends it is
 // owed, then the queued parameter events. False when the queue's lock was busy.

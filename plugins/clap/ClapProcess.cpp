@@ -160,6 +160,9 @@ HandOver::HandOver(my_plug_t& self, const clap_output_events_t* out, uint64_t no
 {
     if (m_held) {
         m_self.outbox.open(out, now);
+        if (out) {
+            m_self.settleFlushAsked.store(false, std::memory_order_relaxed);
+        }
     }
 }
 

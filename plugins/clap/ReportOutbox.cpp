@@ -36,6 +36,9 @@ bool ReportOutbox::same(int32_t index, float a, float b) const
 
 void ReportOutbox::open(const clap_output_events_t* out, uint64_t now)
 {
+    if (out) {
+        m_previous = m_now;
+    }
     m_out = out;
     m_full = false;
     m_now = std::max(m_now, now);
@@ -49,7 +52,7 @@ void ReportOutbox::close()
 bool ReportOutbox::correctionAllowed(int32_t index) const
 {
     const uint64_t last = m_correctedAt[size_t(index)];
-    return last == 0 || m_now - last >= kSecond / kCorrectionsPerSecond;
+    return last == 0 || m_now - last >= kCorrectionSpacing;
 }
 
 void ReportOutbox::countCorrection(int32_t index)
@@ -243,8 +246,8 @@ void ReportOutbox::hostValue(int32_t index, float value, const float* read, uint
     // Only a value set before the host took what it was handed crosses it.
     const bool crossed = test(m_toldSinceHost, index) && m_now - m_toldAt[i] <= kOnItsWay;
     // A read before anything was exchanged for the parameter (the host's own value, a value
-    // handed to it) is how the host learns the values, as in its scan at load or its rescan
-    // after a reload; one longer ago than a value stays on its way hid nothing either.
+    // handed to it, a reload) is how the host learns the values, as in its scan at load;
+    // one longer ago than a value stays on its way hid nothing either.
     const bool readAway = read && readAt >= m_exchangedAt[i] && (readAt >= m_now || m_now - readAt <= kOnItsWay);
     if (crossed || readAway || test(m_doubt, index)) {
         if (crossed) {
@@ -262,7 +265,10 @@ void ReportOutbox::hostValue(int32_t index, float value, const float* read, uint
 
 void ReportOutbox::reloaded()
 {
-    // No exchange: the host's reads of the reloaded values learn them, as at load.
+    // Heard at the start of this hand-over, made at some point since the one before.
+    for (int32_t index = 0; index < kParameters; ++index) {
+        exchanged(index, m_previous);
+    }
     // A list forwarded late may hold any value handed before; the host takes them in order,
     // so it ends on the last one handed unless it read the reloaded values after.
     for (size_t word = 0; word < kWords; ++word) {
@@ -281,6 +287,25 @@ bool ReportOutbox::pending() const
         }
     }
     return false;
+}
+
+uint64_t ReportOutbox::waitsUntil() const
+{
+    uint64_t until = kNever;
+    for (size_t word = 0; word < kWords; ++word) {
+        const uint64_t behindGesture = m_keptCorrection[word] & m_open[word] & ~m_owed[word];
+        if ((m_owed[word] | (m_kept[word] & ~behindGesture)) != 0) {
+            return m_now;
+        }
+        for (uint64_t bits = m_doubt[word]; bits != 0; bits &= bits - 1) {
+            const int32_t index = int32_t(word * 64) + std::countr_zero(bits);
+            if (correctionAllowed(index)) {
+                return m_now;
+            }
+            until = std::min(until, m_correctedAt[size_t(index)] + kCorrectionSpacing);
+        }
+    }
+    return until;
 }
 
 }  // namespace nuvaclap

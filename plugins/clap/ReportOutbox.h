@@ -38,6 +38,7 @@ public:
     // time: a host that answers each with a value of its own cannot make them a stream.
     static constexpr size_t kCorrectionsPerSecond = 4;
     static constexpr uint64_t kSecond = 1'000'000;
+    static constexpr uint64_t kCorrectionSpacing = kSecond / kCorrectionsPerSecond;
 
     // stamps: whose stamps the orders are; without it only the orders seen here count.
     explicit ReportOutbox(const varnel::LUMOWrapperHolder* stamps = nullptr) : m_stamps(stamps)
@@ -95,6 +96,13 @@ public:
     }
     // Values kept, gesture ends owed or values in doubt.
     bool pending() const;
+    // The host's time from which a hand-over can settle something of what waits: the
+    // running hand-over's when something can go at once, the end of the hold when only
+    // corrections the rate holds back wait, kNever when nothing waits. A correction kept
+    // behind a gesture the queue keeps open at the host waits for that gesture's end,
+    // which the queue's own entries bring.
+    uint64_t waitsUntil() const;
+    static constexpr uint64_t kNever = ~uint64_t(0);
     // The host's time of the running or last hand-over.
     uint64_t now() const { return m_now; }
 
@@ -107,8 +115,8 @@ public:
     // forwarded after it read the loaded values). Each such value is one the host may
     // show. Nothing counts as on its way for good: a value handed, or a read, more than
     // kOnItsWay back in the host's time is behind the host's own; and a read before
-    // anything was exchanged for the parameter (the scan at load, or a rescan after a
-    // reload, which exchanges nothing) hides nothing. Values compare at the
+    // anything was exchanged for the parameter (the scan at load) hides nothing; a reload
+    // counts as an exchange, so a read after it may. Values compare at the
     // parameter's resolution. Once the host has stopped sending values of the parameter (a
     // whole block brought none; a flush at once) and the engine holds them, a doubt is
     // settled, once, by a correction unless every value the host may show is the engine's:
@@ -120,7 +128,7 @@ public:
     // The host's own value of index arrived; read: the value it read of the parameter since
     // its last own one, if it did, and readAt: the host's time of that read.
     void hostValue(int32_t index, float value, const float* read, uint64_t readAt, Resolution resolution);
-    // Every value was reloaded since the last hand-over.
+    // Every value was reloaded since the last hand-over into a list: an exchange of each.
     void reloaded();
     // stamp(index) gives a report stamp, engine(index) then the engine's value (read after
     // stamping, so a later change reports a newer stamp); describe as for sendKept.
@@ -203,12 +211,12 @@ private:
     Bits m_toldSinceHost{};  // a value taken since the host's own last arrived
     std::array<uint64_t, kParameters> m_toldAt{};  // the host's time it was taken at
     Bits m_toldEver{};       // a value taken at all
-    // The host's time of the first value of the host's or value handed to it; kNever when
-    // none.
-    static constexpr uint64_t kNever = ~uint64_t(0);
+    // The host's time of the first value of the host's, value handed to it or reload;
+    // kNever when none.
     std::array<uint64_t, kParameters> m_exchangedAt;
     void exchanged(int32_t index, uint64_t at);
     uint64_t m_now = 0;
+    uint64_t m_previous = 0;  // the host's time of the hand-over into a list before this one
     // The host's time of a parameter's last correction; 0 for none. Corrections are spaced
     // by a quarter of a second, so a held one waits no longer than that.
     std::array<uint64_t, kParameters> m_correctedAt{};

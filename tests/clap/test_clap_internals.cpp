@@ -1026,11 +1026,20 @@ TEST(ClapReportOutbox, DoubtsAreSettledByCorrectionsOutsideGesturesAtTheHostsRes
           {1010, 0, hostValue(0.75f, Resolution::Exact)},
           {1020, SIZE_MAX, [](ReportOutbox&) {}}},
          "V3=0.75"},
-        {"a read before anything was exchanged hides nothing, after a reload too",
+        {"a read before anything was exchanged hides nothing",
          0.75f,
-         {{1000, SIZE_MAX, [](ReportOutbox& o) { o.reloaded(); }},
+         {{1000, SIZE_MAX, [](ReportOutbox&) {}},
           {1010, SIZE_MAX, hostValue(0.75f, Resolution::Exact, &kRead, 1005)}},
          ""},
+        {"a reload is an exchange: a read after it hides the host's next value",
+         0.75f,
+         {{1000, SIZE_MAX, [](ReportOutbox&) {}},
+          {1010, SIZE_MAX,
+           [&](ReportOutbox& o) {
+               o.reloaded();
+               hostValue(0.75f, Resolution::Exact, &kRead, 1005)(o);
+           }}},
+         "V3=0.75"},
         {"a read after the host's own value hides its next one",
          0.75f,
          {{1000, SIZE_MAX, hostValue(0.5f, Resolution::Exact)},

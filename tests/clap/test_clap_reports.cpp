@@ -3,6 +3,7 @@
 // main thread loads states, and what the audio thread does meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,6 +39,91 @@ std::string differencesFrom(const HostView& view, const Instance& i)
 {
     return view.differences([&](clap_id id) { return i.value(id); });
 }
+
+nuvaclap::my_plug_t* object(const Instance& i)
+{
+    return static_cast<nuvaclap::my_plug_t*>(i.plugin->plugin_data);
+}
+
+// The wall clock the plug-in reads while the host does not process, moved by the test.
+std::atomic<uint64_t> g_wallMicroseconds{0};
+uint64_t testWallClock()
+{
+    return g_wallMicroseconds.load();
+}
+void useTestWallClock(const Instance& i, uint64_t ms)
+{
+    g_wallMicroseconds = ms * 1000;
+    object(i)->wallClock = testWallClock;
+}
+
+// Values of id sent bare (outside any gesture): the plug-in's corrections.
+size_t correctionsIn(const EventList& list, clap_id id)
+{
+    std::set<clap_id> open;
+    size_t corrections = 0;
+    for (size_t e = 0; e < list.size(); ++e) {
+        const clap_event_header_t* event = list.at(e);
+        if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN)
+            open.insert(list.as<clap_event_param_gesture_t>(e)->param_id);
+        else if (event->type == CLAP_EVENT_PARAM_GESTURE_END)
+            open.erase(list.as<clap_event_param_gesture_t>(e)->param_id);
+        else if (event->type == CLAP_EVENT_PARAM_VALUE) {
+            const auto* v = list.as<clap_event_param_value_t>(e);
+            corrections += v->param_id == id && !open.count(id);
+        }
+    }
+    return corrections;
+}
+
+// A host that does not process: at each millisecond of the wall clock it serves the
+// plug-in's main-thread callbacks and every flush it asks for at once (on its audio thread
+// while active), and fires the timers the plug-in registered at their periods. Each
+// flush's output list goes to taken.
+struct MainThreadHost {
+    Instance& i;
+    std::function<void(const EventList&)> taken;
+    bool active = true;
+    size_t flushes = 0;
+
+    // Timers registered and not unregistered.
+    std::vector<std::pair<clap_id, uint32_t>> timers() const
+    {
+        std::vector<std::pair<clap_id, uint32_t>> running;
+        for (const auto& t : i.host.timers)
+            if (std::find(i.host.unregisteredTimers.begin(), i.host.unregisteredTimers.end(), t.first) ==
+                i.host.unregisteredTimers.end())
+                running.push_back(t);
+        return running;
+    }
+    void flush(const EventList& in)
+    {
+        ++flushes;
+        EventList out;
+        i.host.inAudio = active;
+        i.params->flush(i.plugin, in.in(), out.out());
+        i.host.inAudio = false;
+        taken(out);
+    }
+    void at(uint64_t ms)
+    {
+        g_wallMicroseconds = ms * 1000;
+        for (const auto& [id, period] : timers())
+            if (ms % period == 0)
+                i.timer->on_timer(i.plugin, id);
+        // A plug-in that asks again after every flush is served up to 100 times.
+        for (int round = 0; round < 100; ++round) {
+            const bool callback = i.host.callbackRequests.exchange(0) != 0;
+            if (callback)
+                i.plugin->on_main_thread(i.plugin);
+            const bool flushAsked = i.host.flushRequests.exchange(0) != 0;
+            if (flushAsked)
+                flush(EventList());
+            if (!callback && !flushAsked)
+                break;
+        }
+    }
+};
 
 }  // namespace
 
@@ -977,6 +1063,75 @@ TEST(ClapReports, WhatWaitsForTheHostAtAStopGoesOutInAFlush)
             EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
             expectWholeGestures(view);
             i.plugin->deactivate(i.plugin);
+        }
+    });
+}
+
+// A host that does not process, serves every flush the plug-in asks for at once, and
+// answers the plug-in's correction with a value of its own: the next correction is held
+// back for a quarter of a second. The plug-in asks for no flush that cannot settle it
+// meanwhile, and the held correction goes out once allowed: a timer of the host's brings
+// the plug-in back, or, from a host without timers, its UI's next read of the value.
+TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        for (const bool timers : {true, false}) {
+            SCOPED_TRACE(timers ? "the host has timers" : "a host without timers reads the value at 30 Hz");
+            Instance i;
+            if (!timers)
+                i.host.offered.erase(std::find(i.host.offered.begin(), i.host.offered.end(),
+                                               std::string(CLAP_EXT_TIMER_SUPPORT)));
+            ASSERT_TRUE(i.init());
+            useTestWallClock(i, 900);
+            const clap_id fine = clap_id(i.paramId("Fine Tune"));
+            HostView view(i.values());
+            size_t corrections = 0;
+            uint64_t now = 900, lastCorrection = 0;
+            MainThreadHost host{i, [&](const EventList& out) {
+                                    for (size_t e = 0; e < out.size(); ++e)
+                                        view.out()->try_push(view.out(), out.at(e));
+                                    if (correctionsIn(out, fine) != 0) {
+                                        corrections += correctionsIn(out, fine);
+                                        lastCorrection = now;
+                                    }
+                                }};
+            host.active = false;
+            // The editor reports Fine Tune 30; the host takes it at once.
+            ParameterInfo* info = nullptr;
+            object(i)->wrapper->getParameterInfo(uint16_t(fine), &info);
+            object(i)->wrapper->setParameter(uint16_t(fine), false, 30.0f);
+            host.at(now = 1000);
+            nuvaclap::hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, int32_t(fine), 0, object(i),
+                                         30.0f);
+            host.at(now = 1001);
+            ASSERT_EQ(view.shown(fine), 30.0);
+            // The host's own 10 crosses the 30 on its way: corrected at once. Its own 20
+            // crosses that correction.
+            for (const double own : {10.0, 20.0}) {
+                now += 10;
+                view.set(fine, own);
+                EventList in;
+                in.add(paramValue(fine, own));
+                g_wallMicroseconds = now * 1000;
+                host.flush(in);
+            }
+            ASSERT_EQ(corrections, 1u);
+            const uint64_t heldFrom = now;
+            const size_t flushesBefore = host.flushes;
+            for (++now; now < heldFrom + 600 && corrections < 2; ++now) {
+                host.at(now);
+                if (!timers && now % 33 == 0)
+                    i.value(fine);
+            }
+            EXPECT_LE(host.flushes - flushesBefore, 10u) << "flushes while the correction was held";
+            EXPECT_EQ(corrections, 2u);
+            EXPECT_GE(lastCorrection, heldFrom - 10 + 250) << "four corrections a second at most";
+            EXPECT_LE(lastCorrection, heldFrom - 10 + 250 + 50);
+            EXPECT_EQ(view.shown(fine), i.value(fine));
+            for (uint64_t end = now + 100; now < end; ++now)
+                host.at(now);
+            EXPECT_TRUE(host.timers().empty()) << "a timer left running with nothing held";
+            expectWholeGestures(view);
         }
     });
 }
