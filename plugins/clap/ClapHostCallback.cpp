@@ -75,7 +75,9 @@ void askForWhatWaits(my_plug_t* self)
         }
         return;
     }
-    if (at <= hostTime(self)) {
+    // The wall clock is read on the main thread only; elsewhere the newest time known.
+    const uint64_t now = onMain ? hostTime(self) : self->hostNow.load(std::memory_order_relaxed);
+    if (at <= now) {
         // One request until the next hand-over: a host may read many values meanwhile.
         if (!self->settleFlushAsked.exchange(true, std::memory_order_acq_rel)) {
             requestParamsFlush(self);

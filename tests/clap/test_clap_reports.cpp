@@ -950,71 +950,122 @@ TEST(ClapReports, ReportsOfMidiInputAreNotRecordedTheEditorsAre)
 // A host with a 30 Hz UI tick, which takes the plug-in's output lists into its view only
 // at its tick: a program change reports bank patch 9, and the host's own 4 follows 27 ms
 // later, before its tick showed the 9 (it ends showing 9 unless the plug-in corrects it),
-// or 300 ms later, after (it shows 4, the engine's value: nothing to correct). At every
-// block size the host shows the engine's value within half a second of audio.
+// or 300 ms later, after (it shows 4, the engine's value: nothing to correct); or its full
+// list refuses the report of 9. The host goes on processing, or stops right after
+// (stop_processing, with or without deactivate) and only serves its main thread
+// (callbacks, the flushes asked for, timers; its tick goes on in wall time). At every
+// block size the host shows the engine's value within half a second, of audio or of wall
+// time; a report is no correction, and where the host showed the engine's value already
+// nothing is corrected.
 TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
 {
     withProductConfig(ProductConfig::Complete, [] {
         constexpr double kRate = 48000.0;
+        enum class Stop { No, Processing, AndDeactivates };
+        const std::pair<const char*, Stop> stops[] = {{"goes on processing", Stop::No},
+                                                      {"stops processing", Stop::Processing},
+                                                      {"stops processing and deactivates", Stop::AndDeactivates}};
+        // When the host's own value follows the report (s); none: its list refused the report.
+        const std::optional<double> owns[] = {0.027, 0.3, std::nullopt};
         for (const uint32_t frames : {16u, 32u, 256u, 2048u}) {
-            for (const double ownAfter : {0.027, 0.3}) {
-                SCOPED_TRACE(std::to_string(frames) + " frames, own value after " + std::to_string(ownAfter) + " s");
-                Instance i;
-                i.blockSize = frames;
-                ASSERT_TRUE(i.start(kRate, frames));
-                const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
-                HostView view(i.values());
-                std::vector<std::unique_ptr<EventList>> held;
-                size_t corrections = 0;
-                uint64_t done = 0, lastTick = 0;
-                double agreedAt = -1.0;
-                const auto block = [&](const EventList* in) {
-                    auto list = std::make_unique<EventList>();
-                    i.renderInto(frames, in, list->out());
-                    for (size_t e = 0; e < list->size(); ++e)
-                        corrections += list->at(e)->type == CLAP_EVENT_PARAM_VALUE && !(in && in->size() != 0 &&
-                                       in->at(0)->type == CLAP_EVENT_MIDI);
-                    held.push_back(std::move(list));
-                    done += frames;
-                    if (double(done - lastTick) >= kRate / 30.0) {
-                        lastTick = done;
+            for (const std::optional<double>& own : owns) {
+                for (const auto& [stopName, stop] : stops) {
+                    const std::string ownName =
+                        own ? "own value after " + std::to_string(*own) + " s" : "report refused by a full list";
+                    SCOPED_TRACE(std::to_string(frames) + " frames, " + ownName + ", the host " + stopName);
+                    Instance i;
+                    i.blockSize = frames;
+                    ASSERT_TRUE(i.start(kRate, frames));
+                    useTestWallClock(i, 10'000);
+                    const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
+                    // The engine's value, read as no host reads it.
+                    const auto engine = [&] {
+                        return double(object(i)->wrapper->getParameter(uint16_t(bankPatch), false, nullptr));
+                    };
+                    HostView view(i.values());
+                    std::vector<std::unique_ptr<EventList>> held;
+                    size_t corrections = 0;
+                    const auto hold = [&](const EventList& list) {
+                        corrections += correctionsIn(list, bankPatch);
+                        auto copy = std::make_unique<EventList>();
+                        for (size_t e = 0; e < list.size(); ++e)
+                            copy->push(list.at(e));
+                        held.push_back(std::move(copy));
+                    };
+                    const auto tick = [&] {
                         for (const auto& l : held)
                             for (size_t e = 0; e < l->size(); ++e)
                                 view.out()->try_push(view.out(), l->at(e));
                         held.clear();
+                    };
+                    uint64_t done = 0, lastTick = 0;
+                    const auto block = [&](const EventList* in, size_t room = SIZE_MAX) {
+                        EventList list;
+                        list.room = room;
+                        i.renderInto(frames, in, list.out());
+                        hold(list);
+                        done += frames;
+                        if (double(done - lastTick) >= kRate / 30.0) {
+                            lastTick = done;
+                            tick();
+                        }
+                        if (i.host.callbackRequests.exchange(0) != 0)
+                            i.plugin->on_main_thread(i.plugin);
+                    };
+                    double agreedAt = -1.0;
+                    const auto look = [&](double t) {
+                        const bool agree = view.shown(bankPatch) == engine();
+                        if (agree && agreedAt < 0)
+                            agreedAt = t;
+                        else if (!agree)
+                            agreedAt = -1.0;
+                    };
+                    const ProgramChange nine(9);
+                    block(&nine, own ? SIZE_MAX : 0);
+                    if (own) {
+                        while (done < uint64_t(*own * kRate))
+                            block(nullptr);
+                        EventList ownValue;
+                        ownValue.add(paramValue(bankPatch, 4.0));
+                        view.set(bankPatch, 4.0);
+                        block(&ownValue);
                     }
-                    if (i.host.callbackRequests.exchange(0) != 0)
-                        i.plugin->on_main_thread(i.plugin);
-                };
-                const ProgramChange nine(9);
-                block(&nine);
-                const uint64_t ownAt = uint64_t(ownAfter * kRate);
-                while (done < ownAt)
-                    block(nullptr);
-                EventList own;
-                own.add(paramValue(bankPatch, 4.0));
-                view.set(bankPatch, 4.0);
-                block(&own);
-                const uint64_t ownDone = done;
-                while (done < ownDone + uint64_t(kRate)) {
-                    block(nullptr);
-                    const bool agree = view.shown(bankPatch) == i.value(bankPatch);
-                    if (agree && agreedAt < 0)
-                        agreedAt = double(done - ownDone) / kRate;
-                    else if (!agree)
-                        agreedAt = -1.0;
+                    size_t flushes = 0;
+                    if (stop == Stop::No) {
+                        const uint64_t from = done;
+                        while (done < from + uint64_t(kRate)) {
+                            block(nullptr);
+                            look(double(done - from) / kRate);
+                        }
+                    } else {
+                        i.plugin->stop_processing(i.plugin);
+                        if (stop == Stop::AndDeactivates)
+                            i.plugin->deactivate(i.plugin);
+                        MainThreadHost host{i, hold};
+                        host.active = stop == Stop::Processing;
+                        for (uint64_t ms = 0; ms <= 1000; ++ms) {
+                            host.at(10'000 + ms);
+                            if ((ms + 16) % 33 == 0)
+                                tick();
+                            look(double(ms) / 1000.0);
+                        }
+                        flushes = host.flushes;
+                        EXPECT_LE(flushes, 10u);
+                    }
+                    EXPECT_EQ(engine(), own ? 4.0 : 9.0);
+                    EXPECT_EQ(view.shown(bankPatch), engine());
+                    EXPECT_GE(agreedAt, 0.0);
+                    EXPECT_LE(agreedAt, 0.5) << "seconds until the host shows the engine's value";
+                    if (!own || *own > 0.25) {
+                        EXPECT_EQ(corrections, 0u) << "the host showed, or was handed, the engine's value";
+                    }
+                    EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+                    std::fprintf(stderr, "  %u frames, %s, %s: %zu corrections, %zu flushes, agreement after %.3f s\n",
+                                 frames, ownName.c_str(), stopName, corrections, flushes, agreedAt);
+                    expectWholeGestures(view);
+                    if (stop != Stop::AndDeactivates)
+                        i.stop();
                 }
-                EXPECT_EQ(i.value(bankPatch), 4.0);
-                EXPECT_EQ(view.shown(bankPatch), 4.0);
-                EXPECT_GE(agreedAt, 0.0);
-                EXPECT_LE(agreedAt, 0.5) << "seconds until the host shows the engine's value";
-                if (ownAfter > 0.25) {
-                    EXPECT_EQ(corrections, 0u) << "the host already showed the engine's value";
-                }
-                std::fprintf(stderr, "  %u frames, own value after %.3f s: %zu corrections, agreement after %.3f s\n",
-                             frames, ownAfter, corrections, agreedAt);
-                expectWholeGestures(view);
-                i.stop();
             }
         }
     });
@@ -1075,13 +1126,20 @@ TEST(ClapReports, WhatWaitsForTheHostAtAStopGoesOutInAFlush)
 TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
 {
     withProductConfig(ProductConfig::Complete, [] {
+        for (const bool active : {false, true})
         for (const bool timers : {true, false}) {
-            SCOPED_TRACE(timers ? "the host has timers" : "a host without timers reads the value at 30 Hz");
+            SCOPED_TRACE(std::string(active ? "active, processing stopped; " : "inactive; ") +
+                         (timers ? "the host has timers" : "a host without timers reads the value at 30 Hz"));
             Instance i;
             if (!timers)
                 i.host.offered.erase(std::find(i.host.offered.begin(), i.host.offered.end(),
                                                std::string(CLAP_EXT_TIMER_SUPPORT)));
-            ASSERT_TRUE(i.init());
+            if (active) {
+                ASSERT_TRUE(i.start(44100.0, 256));
+                i.plugin->stop_processing(i.plugin);
+            } else {
+                ASSERT_TRUE(i.init());
+            }
             useTestWallClock(i, 900);
             const clap_id fine = clap_id(i.paramId("Fine Tune"));
             HostView view(i.values());
@@ -1095,7 +1153,7 @@ TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
                                         lastCorrection = now;
                                     }
                                 }};
-            host.active = false;
+            host.active = active;
             // The editor reports Fine Tune 30; the host takes it at once.
             ParameterInfo* info = nullptr;
             object(i)->wrapper->getParameterInfo(uint16_t(fine), &info);
@@ -1125,13 +1183,20 @@ TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
             }
             EXPECT_LE(host.flushes - flushesBefore, 10u) << "flushes while the correction was held";
             EXPECT_EQ(corrections, 2u);
-            EXPECT_GE(lastCorrection, heldFrom - 10 + 250) << "four corrections a second at most";
+            // A flush on the audio thread reads no clock: it goes by the newest wall time the
+            // main thread read, so the hold is measured from there.
+            if (!active) {
+                EXPECT_GE(lastCorrection, heldFrom - 10 + 250) << "four corrections a second at most";
+            }
             EXPECT_LE(lastCorrection, heldFrom - 10 + 250 + 50);
             EXPECT_EQ(view.shown(fine), i.value(fine));
             for (uint64_t end = now + 100; now < end; ++now)
                 host.at(now);
             EXPECT_TRUE(host.timers().empty()) << "a timer left running with nothing held";
+            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
             expectWholeGestures(view);
+            if (active)
+                i.plugin->deactivate(i.plugin);
         }
     });
 }
