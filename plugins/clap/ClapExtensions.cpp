@@ -140,9 +140,10 @@ bool CLAP_ABI paramsGetValue(const clap_plugin_t* plugin, clap_id id, double* va
         *value = double(self->wrapper->getParameter(uint16_t(id), false, &changed));
         if (id < self->readSinceHostValue.size()) {
             self->lastRead[id].store(float(*value), std::memory_order_relaxed);
-            self->readAt[id].store(self->handOvers.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            self->readAt[id].store(hostTime(self), std::memory_order_relaxed);
             self->readSinceHostValue[id].store(true, std::memory_order_release);
         }
+        askForWhatWaits(self);  // a host without timers comes back here
         return true;
     });
 }
@@ -356,6 +357,9 @@ void CLAP_ABI onTimer(const clap_plugin_t* plugin, clap_id timerId)
 {
     guardedVoid("on_timer", [&] {
         my_plug_t* self = fromPlugin(plugin);
+        if (onSettleTimer(self, timerId)) {
+            return;
+        }
         const auto it = self->timerMap.find(int32_t(timerId));
         if (it != self->timerMap.end() && self->wrapper) {
             self->wrapper->onTimer(it->second);

@@ -13,10 +13,12 @@ namespace {
 constexpr int32_t kHandled = 0;
 constexpr int32_t kNotHandled = 2;
 
-// Asks the host to flush the queue. Not from inside a flush (it hands the queue over
-// itself) and not from the audio thread, where CLAP forbids the request: there it waits
-// for the main thread, unless a block hands the queue over first.
-void requestFlush(my_plug_t* self)
+}  // namespace
+
+// Not from inside a flush (it hands everything over itself) and not from the audio
+// thread, where CLAP forbids the request: there it waits for the main thread, unless a
+// block hands everything over first.
+void requestParamsFlush(my_plug_t* self)
 {
     if (!self->hostParams || ThreadMark::isSet(*self, ThreadMark::InFlush)) {
         return;
@@ -27,6 +29,76 @@ void requestFlush(my_plug_t* self)
         requestMainThread(self);
     }
 }
+
+namespace {
+
+// How often the plug-in's own host timer looks whether a held correction may go out.
+constexpr uint32_t kSettleTimerMs = 50;
+
+void startSettleTimer(my_plug_t* self)
+{
+    clap_id id = CLAP_INVALID_ID;
+    if (self->settleTimer == CLAP_INVALID_ID && self->hostTimer &&
+        self->hostTimer->register_timer(self->host, kSettleTimerMs, &id) && id != CLAP_INVALID_ID) {
+        self->settleTimer = id;
+        self->settleTimerRunning.store(true, std::memory_order_release);
+    }
+}
+
+}  // namespace
+
+void stopSettleTimer(my_plug_t* self)
+{
+    if (self->settleTimer == CLAP_INVALID_ID) {
+        return;
+    }
+    if (self->hostTimer) {
+        self->hostTimer->unregister_timer(self->host, self->settleTimer);
+    }
+    self->settleTimer = CLAP_INVALID_ID;
+    self->settleTimerRunning.store(false, std::memory_order_release);
+}
+
+void noteWhatWaits(my_plug_t* self)
+{
+    self->settleAt.store(self->outbox.waitsUntil(), std::memory_order_release);
+}
+
+void askForWhatWaits(my_plug_t* self)
+{
+    const bool onMain = self->isMainThread() && !isAudioThread(self);
+    const uint64_t at = self->settleAt.load(std::memory_order_acquire);
+    // While processing, every block hands over what waits.
+    if (self->processingRuns.load(std::memory_order_acquire) % 2 != 0 || at == ReportOutbox::kNever) {
+        if (onMain) {
+            stopSettleTimer(self);
+        }
+        return;
+    }
+    // The wall clock is read on the main thread only; elsewhere the newest time known.
+    const uint64_t now = onMain ? hostTime(self) : self->hostNow.load(std::memory_order_relaxed);
+    if (at <= now) {
+        // One request until the next hand-over: a host may read many values meanwhile.
+        if (!self->settleFlushAsked.exchange(true, std::memory_order_acq_rel)) {
+            requestParamsFlush(self);
+        }
+    } else if (onMain) {
+        startSettleTimer(self);
+    } else if (!self->settleTimerRunning.load(std::memory_order_acquire)) {
+        requestMainThread(self);  // where the timer is registered
+    }
+}
+
+bool onSettleTimer(my_plug_t* self, clap_id timerId)
+{
+    if (timerId == CLAP_INVALID_ID || timerId != self->settleTimer) {
+        return false;
+    }
+    askForWhatWaits(self);
+    return true;
+}
+
+namespace {
 
 // One place in the host queue stays free for the end of the gesture the main side keeps
 // open, so a full queue never leaves the host inside a gesture.
@@ -68,7 +140,7 @@ void onMainSide(my_plug_t* self, Op&& op)
     }
     // Outside the lock: a host may flush from inside its request.
     if (appended) {
-        requestFlush(self);
+        requestParamsFlush(self);
     }
 }
 
@@ -377,9 +449,11 @@ void my_plug_t::runDeferred()
     }
 }
 
-void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
+namespace {
+
+// The flush itself.
+void flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output_events_t* out)
 {
-    my_plug_t* self = fromPlugin(plugin);
     // While active the host flushes on its audio thread.
     std::optional<ThreadMark> audioThread;
     if (self->active) {
@@ -387,7 +461,8 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
     }
     const ThreadMark inFlush(*self, ThreadMark::InFlush);
     // On the audio thread the lock is only tried; a busy queue goes out with the next block.
-    const HandOver handOver(*self, out);
+    const HandOver handOver(*self, out, hostTime(self));
+
     if (!self->processing) {
         handOverKeptValues(self);  // older than this flush's values
     }
@@ -409,6 +484,19 @@ void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, con
         noteHostValues(self, in);
         handOverReports(self, !self->active);
         settleDoubts(self, false);
+        noteWhatWaits(self);
+    }
+}
+
+}  // namespace
+
+void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
+{
+    my_plug_t* self = fromPlugin(plugin);
+    flushInto(self, in, out);
+    if (!self->processing) {
+        // No block comes to hand over what the host's list refused or a doubt left.
+        askForWhatWaits(self);
     }
 }
 

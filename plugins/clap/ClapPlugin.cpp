@@ -67,6 +67,7 @@ void CLAP_ABI plugDestroy(const clap_plugin_t* plugin)
             self->wrapper->logMessage("close()", 1);
             self->wrapper->unregisterHostCallback(hostOpcodeCallback, self);
         }
+        stopSettleTimer(self);
         delete self;
     });
 }
@@ -100,16 +101,15 @@ void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin)
         if (self->wrapper) {
             self->wrapper->logMessage("deactivate()", 1);
         }
-        // Values the host refused in the last blocks, and gesture ends it is owed, go out
-        // in a flush while no block comes.
-        bool owed = false;
+        // Values the host refused in the last blocks, gesture ends it is owed and doubts
+        // go out in a flush while no block comes.
         {
-            const HandOver handOver(*self, nullptr);
-            owed = handOver.held() && self->outbox.pending();
+            const HandOver handOver(*self, nullptr, hostTime(self));
+            if (handOver.held()) {
+                noteWhatWaits(self);
+            }
         }
-        if (owed && self->hostParams) {
-            self->hostParams->request_flush(self->host);
-        }
+        askForWhatWaits(self);
         if (self->rescanPending) {
             if (self->hostParams) {
                 self->hostParams->rescan(self->host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_ALL);
@@ -133,8 +133,12 @@ bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin)
         }
         self->wrapper->queueLogMessage("start_processing()", 1);
         requestMainThread(self);
+        const bool wasProcessing = self->processing;
         self->processing =
             self->wrapper->startProcessing(int32_t(self->sampleRate), int32_t(self->maxFrames), false, nullptr);
+        if (self->processing && !wasProcessing) {
+            processingStarted(self);
+        }
         return self->processing;
     });
 }
@@ -153,7 +157,19 @@ void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
         // overtaken by it.
         handOverKeptValues(self);
         self->wrapper->stopProcessing();
+        if (self->processing) {
+            processingStopped(self);
+        }
         self->processing = false;
+        // No block will hand over what waits for the host (values its list refused, gesture
+        // ends it is owed, doubts not settled yet): a flush does.
+        {
+            const HandOver handOver(*self, nullptr, self->hostNow.load(std::memory_order_relaxed));
+            if (handOver.held()) {
+                noteWhatWaits(self);
+            }
+        }
+        askForWhatWaits(self);
     });
 }
 
@@ -192,7 +208,12 @@ const void* CLAP_ABI plugGetExtension(const clap_plugin_t* plugin, const char* i
 
 void CLAP_ABI plugOnMainThread(const clap_plugin_t* plugin)
 {
-    guardedVoid("on_main_thread", [&] { fromPlugin(plugin)->runDeferred(); });
+    guardedVoid("on_main_thread", [&] {
+        my_plug_t* self = fromPlugin(plugin);
+        hostTime(self);  // the wall clock, for flushes on the audio thread while not processing
+        self->runDeferred();
+        askForWhatWaits(self);
+    });
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ inline constexpr size_t kHostQueueCapacity = 4096;
 // Descriptor and timer registrations waiting for the main thread, at most.
 inline constexpr size_t kDeferredCapacity = 64;
 
+// The monotonic wall clock in microseconds.
+uint64_t steadyMicroseconds();
+
 struct my_plug_t : varnel::LUMOWrapperHolder {
     explicit my_plug_t(const clap_host_t* creatingHost);
     ~my_plug_t() override;
@@ -83,12 +86,32 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     std::atomic<uint64_t> reloads{0};
     uint64_t reloadsHeard = 0;
     // The host read the parameter (get_value, main thread) since its own last value of it
-    // arrived (taken by the hand-over), the value it read last, and the hand-overs opened
-    // by then (a copy of the outbox's count, for the main thread).
+    // arrived (taken by the hand-over), the value it read last, and the host's time then.
     std::array<std::atomic<bool>, size_t(ostinel::kParameterSlots)> readSinceHostValue{};
     std::array<std::atomic<float>, size_t(ostinel::kParameterSlots)> lastRead{};
     std::array<std::atomic<uint64_t>, size_t(ostinel::kParameterSlots)> readAt{};
-    std::atomic<uint64_t> handOvers{0};
+    // The host's time for the outbox, in microseconds: while processing, audio time counted
+    // from the blocks' frames (no clock is read on the audio thread); while not, the wall
+    // clock read on the main thread. Each goes on from the newest time the other made known
+    // (hostNow, any thread): a host may take a list it held across a stop or a start.
+    // processingRuns is odd while processing.
+    uint64_t (*wallClock)() = steadyMicroseconds;  // main thread; tests may set their own
+    std::atomic<uint64_t> hostNow{0};
+    std::atomic<uint64_t> processingRuns{0};
+    uint64_t audioStart = 0;        // audio thread: the time processing started at
+    uint64_t framesSinceStart = 0;  // audio thread
+    uint64_t wallRuns = ~uint64_t(0);  // main thread: the stopped stretch wallOrigin belongs to
+    uint64_t wallOrigin = 0;
+    uint64_t wallStart = 0;
+    // While not processing: the host's time from which a flush can settle something of
+    // what waits for the host (the outbox's waitsUntil, made known by each hand-over that
+    // looks), whether a flush was asked for since the last hand-over into a list, and the
+    // host timer that brings the main thread back when that time is still to come (main
+    // thread; settleTimerRunning for the other threads).
+    std::atomic<uint64_t> settleAt{ReportOutbox::kNever};
+    std::atomic<bool> settleFlushAsked{false};
+    clap_id settleTimer = CLAP_INVALID_ID;
+    std::atomic<bool> settleTimerRunning{false};
     // Audio thread, set by process around the engine's processing call: the block holds
     // the outbox, so the audio side may add to it.
     bool blockHoldsOutbox = false;
@@ -212,7 +235,8 @@ void copyTransport(my_plug_t* self, const clap_event_transport_t& source);
 // object, when no other thread has it; the outbox hands over into out meanwhile.
 class HandOver {
 public:
-    HandOver(my_plug_t& self, const clap_output_events_t* out);
+    // now: the host's time (hostTime, audioTime).
+    HandOver(my_plug_t& self, const clap_output_events_t* out, uint64_t now);
     ~HandOver();
     HandOver(const HandOver&) = delete;
     HandOver& operator=(const HandOver&) = delete;
@@ -222,6 +246,30 @@ private:
     my_plug_t& m_self;
     bool m_held;
 };
+// The host's time on the audio thread while processing: the frames rendered since the
+// start. Never reads a clock.
+uint64_t audioTime(const my_plug_t* self);
+// The host's time outside process: on the main thread while not processing, the wall clock
+// (made known to every thread); else the newest time known.
+uint64_t hostTime(my_plug_t* self);
+// Processing started or stopped (audio thread).
+void processingStarted(my_plug_t* self);
+void processingStopped(my_plug_t* self);
+// Asks the host for a params flush, through the main thread when called on the audio
+// thread; not from inside a flush. Any thread.
+void requestParamsFlush(my_plug_t* self);
+// While not processing, asks for the flush that can settle what waits for the host
+// (settleAt) once it can settle something: at once when that time has come, else a host
+// timer on the main thread comes back then (without one, the host's next main-thread call
+// does). Never asks while nothing waits or only the rate holds corrections back. Any
+// thread but inside a flush.
+void askForWhatWaits(my_plug_t* self);
+// With the hand-over held: makes what waits known to askForWhatWaits.
+void noteWhatWaits(my_plug_t* self);
+// Main thread: the plug-in's own host timer; true when timerId is it.
+bool onSettleTimer(my_plug_t* self, clap_id timerId);
+void stopSettleTimer(my_plug_t* self);
+
 // With the hand-over held: the values the host refused before and the gesture ends it is
 // owed, then the queued parameter events. False when the queue's lock was busy.
 bool handOverReports(my_plug_t* self, bool wait);

@@ -2,6 +2,7 @@
 // transport into the engine's record, the block's CLAP events into engine events, then
 // the engine renders.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 
@@ -99,12 +100,69 @@ ParameterInfo* describeParameter(my_plug_t* self, int32_t index)
     return info;
 }
 
-HandOver::HandOver(my_plug_t& self, const clap_output_events_t* out)
+uint64_t steadyMicroseconds()
+{
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+namespace {
+
+void publishTime(my_plug_t* self, uint64_t now)
+{
+    uint64_t known = self->hostNow.load(std::memory_order_relaxed);
+    while (known < now && !self->hostNow.compare_exchange_weak(known, now, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+uint64_t audioTime(const my_plug_t* self)
+{
+    const uint64_t rate = self->sampleRate != 0 ? self->sampleRate : 44100;
+    return self->audioStart + self->framesSinceStart * 1'000'000 / rate;
+}
+
+uint64_t hostTime(my_plug_t* self)
+{
+    const uint64_t runs = self->processingRuns.load(std::memory_order_acquire);
+    if (runs % 2 != 0 || isAudioThread(self)) {
+        return self->hostNow.load(std::memory_order_relaxed);
+    }
+    if (runs != self->wallRuns) {
+        self->wallRuns = runs;
+        self->wallOrigin = self->wallClock();
+        self->wallStart = self->hostNow.load(std::memory_order_relaxed);
+    }
+    const uint64_t wall = self->wallClock();
+    const uint64_t now = self->wallStart + (wall > self->wallOrigin ? wall - self->wallOrigin : 0);
+    publishTime(self, now);
+    return now;
+}
+
+void processingStarted(my_plug_t* self)
+{
+    self->audioStart = self->hostNow.load(std::memory_order_relaxed);
+    self->framesSinceStart = 0;
+    publishTime(self, self->audioStart);
+    self->processingRuns.fetch_add(1, std::memory_order_release);
+}
+
+void processingStopped(my_plug_t* self)
+{
+    publishTime(self, audioTime(self));
+    self->processingRuns.fetch_add(1, std::memory_order_release);
+}
+
+HandOver::HandOver(my_plug_t& self, const clap_output_events_t* out, uint64_t now)
     : m_self(self), m_held(!self.handingOver.exchange(true, std::memory_order_acquire))
 {
     if (m_held) {
-        m_self.outbox.open(out);
-        m_self.handOvers.store(m_self.outbox.handOvers(), std::memory_order_relaxed);
+        m_self.outbox.open(out, now);
+        if (out) {
+            m_self.settleFlushAsked.store(false, std::memory_order_relaxed);
+        }
     }
 }
 
@@ -317,7 +375,9 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     my_plug_t* self = fromPlugin(plugin);
     const ThreadMark audioThread(*self, ThreadMark::AudioThread);
 
-    const HandOver handOver(*self, data->out_events);
+    const uint64_t now = audioTime(self);
+    publishTime(self, now);
+    const HandOver handOver(*self, data->out_events, now);
 
     if (data->out_events) {
         self->notes.takeEnded([&](int32_t noteId, int16_t key) {
@@ -397,6 +457,7 @@ clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* d
     std::fill(buffer.events, buffer.events + buffer.count, ostinel::EngineEvent{});
     buffer.count = 0;
     self->midiInBlock = false;
+    self->framesSinceStart += data->frames_count;
     return renderable ? CLAP_PROCESS_CONTINUE : CLAP_PROCESS_ERROR;
 }
 

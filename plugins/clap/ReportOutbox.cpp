@@ -34,16 +34,30 @@ bool ReportOutbox::same(int32_t index, float a, float b) const
     }
 }
 
-void ReportOutbox::open(const clap_output_events_t* out)
+void ReportOutbox::open(const clap_output_events_t* out, uint64_t now)
 {
+    if (out) {
+        m_previous = m_now;
+    }
     m_out = out;
     m_full = false;
-    ++m_handOvers;
+    m_now = std::max(m_now, now);
 }
 
 void ReportOutbox::close()
 {
     m_out = nullptr;
+}
+
+bool ReportOutbox::correctionAllowed(int32_t index) const
+{
+    const uint64_t last = m_correctedAt[size_t(index)];
+    return last == 0 || m_now - last >= kCorrectionSpacing;
+}
+
+void ReportOutbox::countCorrection(int32_t index)
+{
+    m_correctedAt[size_t(index)] = std::max<uint64_t>(m_now, 1);
 }
 
 bool ReportOutbox::push(const clap_event_header_t& event)
@@ -155,9 +169,9 @@ void ReportOutbox::taken(int32_t index, float value, uint64_t order)
     m_takenOrder[i] = order;
     m_toldValue[i] = value;
     set(m_toldSinceHost, index);
-    m_toldAt[i] = m_handOvers;
+    m_toldAt[i] = m_now;
     set(m_toldEver, index);
-    exchanged(index, m_handOvers);
+    exchanged(index, m_now);
     clear(m_kept, index);
 }
 
@@ -193,11 +207,12 @@ void ReportOutbox::correct(int32_t index, float value, uint64_t order, void* coo
     if (isOld(index, order)) {
         return;
     }
-    // Out of the gesture a refused end left open, so the host does not count it in that edit.
+    // Out of the gesture a refused end left open, so the host does not count it in that edit;
+    // a gesture the queue keeps open at the host holds it back until the queue's end.
     if (test(m_owed, index)) {
         endGesture(index);
     }
-    if (test(m_owed, index) || !pushValue(index, value, cookie, true)) {
+    if (test(m_open, index) || !pushValue(index, value, cookie, true)) {
         keepValue(index, value, order, true, true);
         return;
     }
@@ -229,11 +244,11 @@ void ReportOutbox::hostValue(int32_t index, float value, const float* read, uint
     const size_t i = size_t(index);
     m_resolution[i] = resolution;
     // Only a value set before the host took what it was handed crosses it.
-    const bool crossed = test(m_toldSinceHost, index) && m_handOvers - m_toldAt[i] <= kOnItsWay;
+    const bool crossed = test(m_toldSinceHost, index) && m_now - m_toldAt[i] <= kOnItsWay;
     // A read before anything was exchanged for the parameter (the host's own value, a value
     // handed to it, a reload) is how the host learns the values, as in its scan at load;
     // one longer ago than a value stays on its way hid nothing either.
-    const bool readAway = read && readAt >= m_exchangedAt[i] && m_handOvers - readAt <= kOnItsWay;
+    const bool readAway = read && readAt >= m_exchangedAt[i] && (readAt >= m_now || m_now - readAt <= kOnItsWay);
     if (crossed || readAway || test(m_doubt, index)) {
         if (crossed) {
             addCandidate(index, m_toldValue[i]);
@@ -245,14 +260,14 @@ void ReportOutbox::hostValue(int32_t index, float value, const float* read, uint
         set(m_fresh, index);
     }
     clear(m_toldSinceHost, index);
-    exchanged(index, m_handOvers);
+    exchanged(index, m_now);
 }
 
 void ReportOutbox::reloaded()
 {
     // Heard at the start of this hand-over, made at some point since the one before.
     for (int32_t index = 0; index < kParameters; ++index) {
-        exchanged(index, m_handOvers - 1);
+        exchanged(index, m_previous);
     }
     // A list forwarded late may hold any value handed before; the host takes them in order,
     // so it ends on the last one handed unless it read the reloaded values after.
@@ -272,6 +287,25 @@ bool ReportOutbox::pending() const
         }
     }
     return false;
+}
+
+uint64_t ReportOutbox::waitsUntil() const
+{
+    uint64_t until = kNever;
+    for (size_t word = 0; word < kWords; ++word) {
+        const uint64_t behindGesture = m_keptCorrection[word] & m_open[word] & ~m_owed[word];
+        if ((m_owed[word] | (m_kept[word] & ~behindGesture)) != 0) {
+            return m_now;
+        }
+        for (uint64_t bits = m_doubt[word]; bits != 0; bits &= bits - 1) {
+            const int32_t index = int32_t(word * 64) + std::countr_zero(bits);
+            if (correctionAllowed(index)) {
+                return m_now;
+            }
+            until = std::min(until, m_correctedAt[size_t(index)] + kCorrectionSpacing);
+        }
+    }
+    return until;
 }
 
 }  // namespace nuvaclap

@@ -24,10 +24,21 @@ namespace nuvaclap {
 class ReportOutbox {
 public:
     static constexpr int32_t kParameters = ostinel::kParameterSlots;
+    // Times are the host's, in microseconds: audio time while it processes, wall time while
+    // it does not (the caller's clock, never going back; a jump of more than kOnItsWay ends
+    // every span at once).
+    //
     // How long a value handed to the host, or a value the host read, counts as one its own
-    // value may have crossed: hosts show output lists at their own pace and may send their
-    // values with a later call, but not for good. In hand-overs (blocks and flushes).
-    static constexpr uint64_t kOnItsWay = 64;
+    // value may have crossed: hosts take output lists into their view at their UI's tick
+    // and may send their values with a later call, but not for good. A quarter of a second
+    // covers a tick of a UI thread busy for 150 ms and more, whatever the block size, and
+    // still ends well within half a second.
+    static constexpr uint64_t kOnItsWay = 250'000;
+    // Corrections of one parameter go out at most this often in any second of the host's
+    // time: a host that answers each with a value of its own cannot make them a stream.
+    static constexpr size_t kCorrectionsPerSecond = 4;
+    static constexpr uint64_t kSecond = 1'000'000;
+    static constexpr uint64_t kCorrectionSpacing = kSecond / kCorrectionsPerSecond;
 
     // stamps: whose stamps the orders are; without it only the orders seen here count.
     explicit ReportOutbox(const varnel::LUMOWrapperHolder* stamps = nullptr) : m_stamps(stamps)
@@ -40,8 +51,9 @@ public:
     enum class Resolution : uint8_t { Exact, Steps, OnOff };
     static Resolution resolutionOf(const void* descriptor);
 
-    // Starts a hand-over into out; with null every value is kept for a later one.
-    void open(const clap_output_events_t* out);
+    // Starts a hand-over into out at the host's time now (an earlier time counts as the
+    // last one); with null every value is kept for a later one.
+    void open(const clap_output_events_t* out, uint64_t now = 0);
     void close();
 
     // A gesture entry of the host queue.
@@ -84,8 +96,15 @@ public:
     }
     // Values kept, gesture ends owed or values in doubt.
     bool pending() const;
-    // Hand-overs opened so far.
-    uint64_t handOvers() const { return m_handOvers; }
+    // The host's time from which a hand-over can settle something of what waits: the
+    // running hand-over's when something can go at once, the end of the hold when only
+    // corrections the rate holds back wait, kNever when nothing waits. A correction kept
+    // behind a gesture the queue keeps open at the host waits for that gesture's end,
+    // which the queue's own entries bring.
+    uint64_t waitsUntil() const;
+    static constexpr uint64_t kNever = ~uint64_t(0);
+    // The host's time of the running or last hand-over.
+    uint64_t now() const { return m_now; }
 
     // What the host shows of a parameter is in doubt when it may have taken something
     // else after what it sent: its own value arrived while a value the plug-in had handed
@@ -95,19 +114,21 @@ public:
     // on its way); or the values were reloaded after one was handed (its list may be
     // forwarded after it read the loaded values). Each such value is one the host may
     // show. Nothing counts as on its way for good: a value handed, or a read, more than
-    // kOnItsWay hand-overs back is behind the host's own; and a read before anything was
-    // exchanged for the parameter (the scan at load) hides nothing. Values compare at the
+    // kOnItsWay back in the host's time is behind the host's own; and a read before
+    // anything was exchanged for the parameter (the scan at load) hides nothing; a reload
+    // counts as an exchange, so a read after it may. Values compare at the
     // parameter's resolution. Once the host has stopped sending values of the parameter (a
     // whole block brought none; a flush at once) and the engine holds them, a doubt is
     // settled, once, by a correction unless every value the host may show is the engine's:
     // the engine's value, sent bare and flagged not to be recorded, so the host shows it
-    // but never records it as the user's edit. A host value that crosses a correction is
-    // in doubt as one that crosses a report.
+    // but never records it as the user's edit, and never inside a gesture the host sees
+    // open. A host value that crosses a correction is in doubt as one that crosses a
+    // report. A correction beyond kCorrectionsPerSecond leaves the doubt for later.
     //
     // The host's own value of index arrived; read: the value it read of the parameter since
-    // its last own one, if it did, and readAt: the hand-overs opened by then.
+    // its last own one, if it did, and readAt: the host's time of that read.
     void hostValue(int32_t index, float value, const float* read, uint64_t readAt, Resolution resolution);
-    // Every value was reloaded since the last hand-over.
+    // Every value was reloaded since the last hand-over into a list: an exchange of each.
     void reloaded();
     // stamp(index) gives a report stamp, engine(index) then the engine's value (read after
     // stamping, so a later change reports a newer stamp); describe as for sendKept.
@@ -125,18 +146,22 @@ public:
                 const int32_t index = int32_t(word * 64) + std::countr_zero(bits);
                 bits &= bits - 1;
                 const bool mixed = test(m_mixed, index);
-                clear(m_doubt, index);
-                clear(m_mixed, index);
                 const uint64_t order = stamp(index);
                 const float now = engine(index);
                 const size_t i = size_t(index);
                 // A value taken since the host's own arrived is the host's newest word.
                 const bool agree = test(m_toldSinceHost, index) ? same(index, now, m_toldValue[i])
                                                                 : !mixed && same(index, now, m_candidate[i]);
+                if (!agree && !correctionAllowed(index)) {
+                    continue;  // stays in doubt until the rate allows
+                }
+                clear(m_doubt, index);
+                clear(m_mixed, index);
                 if (agree) {
                     continue;
                 }
                 if (void* cookie = describe(index)) {
+                    countCorrection(index);
                     correct(index, now, order, cookie);
                 }
             }
@@ -184,14 +209,19 @@ private:
     std::array<uint64_t, kParameters> m_takenOrder{};  // the newest value the host took; 0 none
     std::array<float, kParameters> m_toldValue{};      // the last value the host took
     Bits m_toldSinceHost{};  // a value taken since the host's own last arrived
-    std::array<uint64_t, kParameters> m_toldAt{};  // the hand-over it was taken in
+    std::array<uint64_t, kParameters> m_toldAt{};  // the host's time it was taken at
     Bits m_toldEver{};       // a value taken at all
-    // The hand-over of the first value of the host's, value handed to it or reload;
+    // The host's time of the first value of the host's, value handed to it or reload;
     // kNever when none.
-    static constexpr uint64_t kNever = ~uint64_t(0);
     std::array<uint64_t, kParameters> m_exchangedAt;
     void exchanged(int32_t index, uint64_t at);
-    uint64_t m_handOvers = 0;
+    uint64_t m_now = 0;
+    uint64_t m_previous = 0;  // the host's time of the hand-over into a list before this one
+    // The host's time of a parameter's last correction; 0 for none. Corrections are spaced
+    // by a quarter of a second, so a held one waits no longer than that.
+    std::array<uint64_t, kParameters> m_correctedAt{};
+    bool correctionAllowed(int32_t index) const;
+    void countCorrection(int32_t index);
     // Learned from the host's values: the plug-in's own values are the engine's, exact.
     std::array<Resolution, kParameters> m_resolution{};
     Bits m_doubt{};

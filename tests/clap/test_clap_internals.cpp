@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -957,4 +959,159 @@ TEST(ClapReportOutbox, RefusedValuesGoOutLaterNeverBehindNewerOnesAndEveryGestur
     outbox.sendKept([](int32_t) -> void* { return nullptr; });
     EXPECT_EQ(list.taken, "");
     EXPECT_FALSE(outbox.pending());
+}
+
+// What the host may show of a parameter after its own value crossed what the plug-in handed
+// it, and what the plug-in sends then: each case plays hand-overs at the host's times
+// (milliseconds) and ends with the list of the last one. A correction is the engine's value
+// sent bare (V without B/E around it).
+TEST(ClapReportOutbox, DoubtsAreSettledByCorrectionsOutsideGesturesAtTheHostsResolution)
+{
+    using Resolution = ReportOutbox::Resolution;
+    int dummy = 0;
+    const auto describe = [&](int32_t) { return &dummy; };
+    struct Step {
+        uint64_t ms;
+        size_t room;
+        std::function<void(ReportOutbox&)> given;
+    };
+    struct Case {
+        const char* name;
+        float engine;  // the engine's value when doubts are settled
+        std::vector<Step> steps;
+        const char* lastTaken;
+    };
+    const auto hostValue = [](float v, Resolution r, const float* read = nullptr, uint64_t readAtMs = 0) {
+        return [=](ReportOutbox& o) {
+            const float copy = read ? *read : 0.0f;
+            o.hostValue(3, v, read ? &copy : nullptr, readAtMs * 1000, r);
+        };
+    };
+    static const float kRead = 0.25f;
+    const std::vector<Case> cases = {
+        {"on/off values compare as on or off: 1 and 0.75 are both on",
+         1.0f,
+         {{1000, SIZE_MAX, [](ReportOutbox& o) { o.value(3, 1.0f, 1, nullptr); }},
+          {1010, SIZE_MAX, hostValue(0.75f, Resolution::OnOff)}},
+         ""},
+        {"exact values compare as numbers",
+         0.75f,
+         {{1000, SIZE_MAX, [](ReportOutbox& o) { o.value(3, 1.0f, 1, nullptr); }},
+          {1010, SIZE_MAX, hostValue(0.75f, Resolution::Exact)}},
+         "V3=0.75"},
+        {"its own value later than a quarter of a second crosses nothing",
+         0.75f,
+         {{1000, SIZE_MAX, [](ReportOutbox& o) { o.value(3, 1.0f, 1, nullptr); }},
+          {1300, SIZE_MAX, hostValue(0.75f, Resolution::Exact)}},
+         ""},
+        {"a correction waits for the end of a gesture the host was refused",
+         0.75f,
+         {{1000, 2, [](ReportOutbox& o) { o.value(3, 1.0f, 1, nullptr); }},
+          {1010, 0, hostValue(0.75f, Resolution::Exact)},
+          {1020, SIZE_MAX, [](ReportOutbox&) {}}},
+         "E3 V3=0.75"},
+        {"a correction waits for the end of the queue's gesture open at the host",
+         0.75f,
+         {{1000, SIZE_MAX, [](ReportOutbox& o) { o.value(3, 1.0f, 1, nullptr); }},
+          {1010, SIZE_MAX,
+           [&](ReportOutbox& o) {
+               o.hostValue(3, 0.75f, nullptr, 0, Resolution::Exact);
+               o.gestureBegin(3);
+           }},
+          {1020, SIZE_MAX, [](ReportOutbox& o) { o.gestureEnd(3); }}},
+         "E3 V3=0.75"},
+        {"a correction kept by a full list goes out later, outside any gesture",
+         0.75f,
+         {{1000, SIZE_MAX, [](ReportOutbox& o) { o.value(3, 1.0f, 1, nullptr); }},
+          {1010, 0, hostValue(0.75f, Resolution::Exact)},
+          {1020, SIZE_MAX, [](ReportOutbox&) {}}},
+         "V3=0.75"},
+        {"a read before anything was exchanged hides nothing",
+         0.75f,
+         {{1000, SIZE_MAX, [](ReportOutbox&) {}},
+          {1010, SIZE_MAX, hostValue(0.75f, Resolution::Exact, &kRead, 1005)}},
+         ""},
+        {"a reload is an exchange: a read after it hides the host's next value",
+         0.75f,
+         {{1000, SIZE_MAX, [](ReportOutbox&) {}},
+          {1010, SIZE_MAX,
+           [&](ReportOutbox& o) {
+               o.reloaded();
+               hostValue(0.75f, Resolution::Exact, &kRead, 1005)(o);
+           }}},
+         "V3=0.75"},
+        {"a read after the host's own value hides its next one",
+         0.75f,
+         {{1000, SIZE_MAX, hostValue(0.5f, Resolution::Exact)},
+          {1010, SIZE_MAX, hostValue(0.75f, Resolution::Exact, &kRead, 1005)}},
+         "V3=0.75"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outbox = std::make_unique<ReportOutbox>();
+        std::string last;
+        for (const Step& step : c.steps) {
+            TakingList list;
+            list.room = step.room;
+            outbox->open(&list.out, step.ms * 1000);
+            outbox->sendKept(describe);
+            step.given(*outbox);
+            outbox->sendKept(describe);
+            outbox->settleDoubts(
+                false, [](int32_t) { return uint64_t(100); }, [&](int32_t) { return c.engine; }, describe);
+            outbox->close();
+            last = list.taken;
+        }
+        EXPECT_EQ(last, c.lastTaken);
+    }
+}
+
+// A host that answers every correction with a value of its own: the corrections of the
+// parameter are spaced by a quarter of a second of the host's time, and the one held back
+// goes out once allowed.
+TEST(ClapReportOutbox, CorrectionsOfAParameterComeAtMostFourASecond)
+{
+    int dummy = 0;
+    const auto describe = [&](int32_t) { return &dummy; };
+    auto outbox = std::make_unique<ReportOutbox>();
+    float engine = 1.0f;
+    uint64_t order = 1;
+    size_t corrections = 0;
+    uint64_t lastCorrectionMs = 0;
+    const auto handOver = [&](uint64_t ms, std::optional<float> own) {
+        TakingList list;
+        outbox->open(&list.out, ms * 1000);
+        if (own) {
+            engine = *own;
+            outbox->hostValue(3, *own, nullptr, 0, ReportOutbox::Resolution::Exact);
+        }
+        outbox->settleDoubts(
+            false, [&](int32_t) { return ++order; }, [&](int32_t) { return engine; }, describe);
+        outbox->close();
+        if (!list.taken.empty()) {
+            ++corrections;
+            lastCorrectionMs = ms;
+        }
+        return !list.taken.empty();
+    };
+    TakingList first;
+    outbox->open(&first.out, 1000 * 1000);
+    outbox->value(3, 0.5f, ++order, &dummy);
+    outbox->close();
+    // Every 5 ms for two seconds, the host sends its value just after each correction.
+    bool answer = false;
+    for (uint64_t ms = 1005; ms < 3000; ms += 5) {
+        answer = handOver(ms, answer || ms == 1005 ? std::optional<float>(engine + 0.5f) : std::nullopt);
+    }
+    EXPECT_LE(corrections, 8u);
+    EXPECT_GE(corrections, 7u);
+    EXPECT_TRUE(outbox->pending()) << "the last answer is left in doubt";
+    // The host stops answering: the held correction goes out within a quarter of a second.
+    size_t before = corrections;
+    for (uint64_t ms = 3000; ms < 3300; ms += 5) {
+        handOver(ms, std::nullopt);
+    }
+    EXPECT_EQ(corrections, before + 1);
+    EXPECT_LE(lastCorrectionMs, 3000u + 250u);
+    EXPECT_FALSE(outbox->pending());
 }

@@ -1060,13 +1060,17 @@ private:
     // parameter's three values agree and no gesture is open.
     // Nothing stays in flight: the host sends what it held back and takes every list into
     // its view (a host that echoes goes on sending the plug-in's values back meanwhile).
+    // The plug-in spaces its corrections of a parameter by a quarter of a second of audio: the
+    // host plays that long once before it looks.
     void quietPoint(size_t step)
     {
+        constexpr int kQuarterSecond = int(44100 / 4 / kFrames) + 2;
         int rounds = 0;
         do {
             serveRequests(step, kUnlimited);
             play();
-            for (int b = 0; b < 3; ++b) {
+            const int blocks = rounds == 0 ? kQuarterSecond : 3;
+            for (int b = 0; b < blocks; ++b) {
                 EventList in;
                 carryHeld(step, in, true);
                 m_plug.process(&in, kUnlimited);

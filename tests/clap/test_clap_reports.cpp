@@ -3,6 +3,7 @@
 // main thread loads states, and what the audio thread does meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,6 +39,91 @@ std::string differencesFrom(const HostView& view, const Instance& i)
 {
     return view.differences([&](clap_id id) { return i.value(id); });
 }
+
+nuvaclap::my_plug_t* object(const Instance& i)
+{
+    return static_cast<nuvaclap::my_plug_t*>(i.plugin->plugin_data);
+}
+
+// The wall clock the plug-in reads while the host does not process, moved by the test.
+std::atomic<uint64_t> g_wallMicroseconds{0};
+uint64_t testWallClock()
+{
+    return g_wallMicroseconds.load();
+}
+void useTestWallClock(const Instance& i, uint64_t ms)
+{
+    g_wallMicroseconds = ms * 1000;
+    object(i)->wallClock = testWallClock;
+}
+
+// Values of id sent bare (outside any gesture): the plug-in's corrections.
+size_t correctionsIn(const EventList& list, clap_id id)
+{
+    std::set<clap_id> open;
+    size_t corrections = 0;
+    for (size_t e = 0; e < list.size(); ++e) {
+        const clap_event_header_t* event = list.at(e);
+        if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN)
+            open.insert(list.as<clap_event_param_gesture_t>(e)->param_id);
+        else if (event->type == CLAP_EVENT_PARAM_GESTURE_END)
+            open.erase(list.as<clap_event_param_gesture_t>(e)->param_id);
+        else if (event->type == CLAP_EVENT_PARAM_VALUE) {
+            const auto* v = list.as<clap_event_param_value_t>(e);
+            corrections += v->param_id == id && !open.count(id);
+        }
+    }
+    return corrections;
+}
+
+// A host that does not process: at each millisecond of the wall clock it serves the
+// plug-in's main-thread callbacks and every flush it asks for at once (on its audio thread
+// while active), and fires the timers the plug-in registered at their periods. Each
+// flush's output list goes to taken.
+struct MainThreadHost {
+    Instance& i;
+    std::function<void(const EventList&)> taken;
+    bool active = true;
+    size_t flushes = 0;
+
+    // Timers registered and not unregistered.
+    std::vector<std::pair<clap_id, uint32_t>> timers() const
+    {
+        std::vector<std::pair<clap_id, uint32_t>> running;
+        for (const auto& t : i.host.timers)
+            if (std::find(i.host.unregisteredTimers.begin(), i.host.unregisteredTimers.end(), t.first) ==
+                i.host.unregisteredTimers.end())
+                running.push_back(t);
+        return running;
+    }
+    void flush(const EventList& in)
+    {
+        ++flushes;
+        EventList out;
+        i.host.inAudio = active;
+        i.params->flush(i.plugin, in.in(), out.out());
+        i.host.inAudio = false;
+        taken(out);
+    }
+    void at(uint64_t ms)
+    {
+        g_wallMicroseconds = ms * 1000;
+        for (const auto& [id, period] : timers())
+            if (ms % period == 0)
+                i.timer->on_timer(i.plugin, id);
+        // A plug-in that asks again after every flush is served up to 100 times.
+        for (int round = 0; round < 100; ++round) {
+            const bool callback = i.host.callbackRequests.exchange(0) != 0;
+            if (callback)
+                i.plugin->on_main_thread(i.plugin);
+            const bool flushAsked = i.host.flushRequests.exchange(0) != 0;
+            if (flushAsked)
+                flush(EventList());
+            if (!callback && !flushAsked)
+                break;
+        }
+    }
+};
 
 }  // namespace
 
@@ -858,5 +944,259 @@ TEST(ClapReports, ReportsOfMidiInputAreNotRecordedTheEditorsAre)
         i.render(256, nullptr, &fromEditor);
         EXPECT_EQ(flags(fromEditor), std::set<uint32_t>{0u});
         i.stop();
+    });
+}
+
+// A host with a 30 Hz UI tick, which takes the plug-in's output lists into its view only
+// at its tick: a program change reports bank patch 9, and the host's own 4 follows 27 ms
+// later, before its tick showed the 9 (it ends showing 9 unless the plug-in corrects it),
+// or 300 ms later, after (it shows 4, the engine's value: nothing to correct); or its full
+// list refuses the report of 9. The host goes on processing, or stops right after
+// (stop_processing, with or without deactivate) and only serves its main thread
+// (callbacks, the flushes asked for, timers; its tick goes on in wall time). At every
+// block size the host shows the engine's value within half a second, of audio or of wall
+// time; a report is no correction, and where the host showed the engine's value already
+// nothing is corrected.
+TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        constexpr double kRate = 48000.0;
+        enum class Stop { No, Processing, AndDeactivates };
+        const std::pair<const char*, Stop> stops[] = {{"goes on processing", Stop::No},
+                                                      {"stops processing", Stop::Processing},
+                                                      {"stops processing and deactivates", Stop::AndDeactivates}};
+        // When the host's own value follows the report (s); none: its list refused the report.
+        const std::optional<double> owns[] = {0.027, 0.3, std::nullopt};
+        for (const uint32_t frames : {16u, 32u, 256u, 2048u}) {
+            for (const std::optional<double>& own : owns) {
+                for (const auto& [stopName, stop] : stops) {
+                    const std::string ownName =
+                        own ? "own value after " + std::to_string(*own) + " s" : "report refused by a full list";
+                    SCOPED_TRACE(std::to_string(frames) + " frames, " + ownName + ", the host " + stopName);
+                    Instance i;
+                    i.blockSize = frames;
+                    ASSERT_TRUE(i.start(kRate, frames));
+                    useTestWallClock(i, 10'000);
+                    const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
+                    // The engine's value, read as no host reads it.
+                    const auto engine = [&] {
+                        return double(object(i)->wrapper->getParameter(uint16_t(bankPatch), false, nullptr));
+                    };
+                    HostView view(i.values());
+                    std::vector<std::unique_ptr<EventList>> held;
+                    size_t corrections = 0;
+                    const auto hold = [&](const EventList& list) {
+                        corrections += correctionsIn(list, bankPatch);
+                        auto copy = std::make_unique<EventList>();
+                        for (size_t e = 0; e < list.size(); ++e)
+                            copy->push(list.at(e));
+                        held.push_back(std::move(copy));
+                    };
+                    const auto tick = [&] {
+                        for (const auto& l : held)
+                            for (size_t e = 0; e < l->size(); ++e)
+                                view.out()->try_push(view.out(), l->at(e));
+                        held.clear();
+                    };
+                    uint64_t done = 0, lastTick = 0;
+                    const auto block = [&](const EventList* in, size_t room = SIZE_MAX) {
+                        EventList list;
+                        list.room = room;
+                        i.renderInto(frames, in, list.out());
+                        hold(list);
+                        done += frames;
+                        if (double(done - lastTick) >= kRate / 30.0) {
+                            lastTick = done;
+                            tick();
+                        }
+                        if (i.host.callbackRequests.exchange(0) != 0)
+                            i.plugin->on_main_thread(i.plugin);
+                    };
+                    double agreedAt = -1.0;
+                    const auto look = [&](double t) {
+                        const bool agree = view.shown(bankPatch) == engine();
+                        if (agree && agreedAt < 0)
+                            agreedAt = t;
+                        else if (!agree)
+                            agreedAt = -1.0;
+                    };
+                    const ProgramChange nine(9);
+                    block(&nine, own ? SIZE_MAX : 0);
+                    if (own) {
+                        while (done < uint64_t(*own * kRate))
+                            block(nullptr);
+                        EventList ownValue;
+                        ownValue.add(paramValue(bankPatch, 4.0));
+                        view.set(bankPatch, 4.0);
+                        block(&ownValue);
+                    }
+                    size_t flushes = 0;
+                    if (stop == Stop::No) {
+                        const uint64_t from = done;
+                        while (done < from + uint64_t(kRate)) {
+                            block(nullptr);
+                            look(double(done - from) / kRate);
+                        }
+                    } else {
+                        i.plugin->stop_processing(i.plugin);
+                        if (stop == Stop::AndDeactivates)
+                            i.plugin->deactivate(i.plugin);
+                        MainThreadHost host{i, hold};
+                        host.active = stop == Stop::Processing;
+                        for (uint64_t ms = 0; ms <= 1000; ++ms) {
+                            host.at(10'000 + ms);
+                            if ((ms + 16) % 33 == 0)
+                                tick();
+                            look(double(ms) / 1000.0);
+                        }
+                        flushes = host.flushes;
+                        EXPECT_LE(flushes, 10u);
+                    }
+                    EXPECT_EQ(engine(), own ? 4.0 : 9.0);
+                    EXPECT_EQ(view.shown(bankPatch), engine());
+                    EXPECT_GE(agreedAt, 0.0);
+                    EXPECT_LE(agreedAt, 0.5) << "seconds until the host shows the engine's value";
+                    if (!own || *own > 0.25) {
+                        EXPECT_EQ(corrections, 0u) << "the host showed, or was handed, the engine's value";
+                    }
+                    EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+                    std::fprintf(stderr, "  %u frames, %s, %s: %zu corrections, %zu flushes, agreement after %.3f s\n",
+                                 frames, ownName.c_str(), stopName, corrections, flushes, agreedAt);
+                    expectWholeGestures(view);
+                    if (stop != Stop::AndDeactivates)
+                        i.stop();
+                }
+            }
+        }
+    });
+}
+
+// What waits for the host when it stops processing (a value its full list refused, a doubt
+// the last block left) is handed over in a flush the plug-in asks for, while the host only
+// serves its main thread.
+TEST(ClapReports, WhatWaitsForTheHostAtAStopGoesOutInAFlush)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        for (const bool doubt : {false, true}) {
+            SCOPED_TRACE(doubt ? "a doubt not settled yet" : "a value the full list refused");
+            Instance i;
+            ASSERT_TRUE(i.start(44100.0, 256));
+            const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
+            HostView view(i.values());
+            const ProgramChange nine(9);
+            view.nextBlock(doubt ? SIZE_MAX : 0);
+            i.renderInto(256, &nine, view.out());
+            if (doubt) {
+                // The host's own 4 was set before it took the 9: it shows 9.
+                EventList own;
+                own.add(paramValue(bankPatch, 4.0));
+                view.nextBlock();
+                i.renderInto(256, &own, view.out());
+            }
+            i.plugin->stop_processing(i.plugin);
+            int flushes = 0, callbacks = 0;
+            for (int call = 0; call < 300 && view.shown(bankPatch) != i.value(bankPatch); ++call) {
+                if (i.host.callbackRequests.exchange(0) != 0) {
+                    ++callbacks;
+                    i.plugin->on_main_thread(i.plugin);
+                }
+                if (i.host.flushRequests.exchange(0) != 0) {
+                    ++flushes;
+                    EventList none;
+                    view.nextBlock();
+                    i.host.inAudio = true;  // active: the host flushes on its audio thread
+                    i.params->flush(i.plugin, none.in(), view.out());
+                    i.host.inAudio = false;
+                }
+            }
+            EXPECT_GT(flushes, 0);
+            EXPECT_EQ(view.shown(bankPatch), i.value(bankPatch));
+            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            expectWholeGestures(view);
+            i.plugin->deactivate(i.plugin);
+        }
+    });
+}
+
+// A host that does not process, serves every flush the plug-in asks for at once, and
+// answers the plug-in's correction with a value of its own: the next correction is held
+// back for a quarter of a second. The plug-in asks for no flush that cannot settle it
+// meanwhile, and the held correction goes out once allowed: a timer of the host's brings
+// the plug-in back, or, from a host without timers, its UI's next read of the value.
+TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
+{
+    withProductConfig(ProductConfig::Complete, [] {
+        for (const bool active : {false, true})
+        for (const bool timers : {true, false}) {
+            SCOPED_TRACE(std::string(active ? "active, processing stopped; " : "inactive; ") +
+                         (timers ? "the host has timers" : "a host without timers reads the value at 30 Hz"));
+            Instance i;
+            if (!timers)
+                i.host.offered.erase(std::find(i.host.offered.begin(), i.host.offered.end(),
+                                               std::string(CLAP_EXT_TIMER_SUPPORT)));
+            if (active) {
+                ASSERT_TRUE(i.start(44100.0, 256));
+                i.plugin->stop_processing(i.plugin);
+            } else {
+                ASSERT_TRUE(i.init());
+            }
+            useTestWallClock(i, 900);
+            const clap_id fine = clap_id(i.paramId("Fine Tune"));
+            HostView view(i.values());
+            size_t corrections = 0;
+            uint64_t now = 900, lastCorrection = 0;
+            MainThreadHost host{i, [&](const EventList& out) {
+                                    for (size_t e = 0; e < out.size(); ++e)
+                                        view.out()->try_push(view.out(), out.at(e));
+                                    if (correctionsIn(out, fine) != 0) {
+                                        corrections += correctionsIn(out, fine);
+                                        lastCorrection = now;
+                                    }
+                                }};
+            host.active = active;
+            // The editor reports Fine Tune 30; the host takes it at once.
+            ParameterInfo* info = nullptr;
+            object(i)->wrapper->getParameterInfo(uint16_t(fine), &info);
+            object(i)->wrapper->setParameter(uint16_t(fine), false, 30.0f);
+            host.at(now = 1000);
+            nuvaclap::hostOpcodeCallback(ostinel::HOST_PARAMETER_VALUE, info, nullptr, 0, int32_t(fine), 0, object(i),
+                                         30.0f);
+            host.at(now = 1001);
+            ASSERT_EQ(view.shown(fine), 30.0);
+            // The host's own 10 crosses the 30 on its way: corrected at once. Its own 20
+            // crosses that correction.
+            for (const double own : {10.0, 20.0}) {
+                now += 10;
+                view.set(fine, own);
+                EventList in;
+                in.add(paramValue(fine, own));
+                g_wallMicroseconds = now * 1000;
+                host.flush(in);
+            }
+            ASSERT_EQ(corrections, 1u);
+            const uint64_t heldFrom = now;
+            const size_t flushesBefore = host.flushes;
+            for (++now; now < heldFrom + 600 && corrections < 2; ++now) {
+                host.at(now);
+                if (!timers && now % 33 == 0)
+                    i.value(fine);
+            }
+            EXPECT_LE(host.flushes - flushesBefore, 10u) << "flushes while the correction was held";
+            EXPECT_EQ(corrections, 2u);
+            // A flush on the audio thread reads no clock: it goes by the newest wall time the
+            // main thread read, so the hold is measured from there.
+            if (!active) {
+                EXPECT_GE(lastCorrection, heldFrom - 10 + 250) << "four corrections a second at most";
+            }
+            EXPECT_LE(lastCorrection, heldFrom - 10 + 250 + 50);
+            EXPECT_EQ(view.shown(fine), i.value(fine));
+            for (uint64_t end = now + 100; now < end; ++now)
+                host.at(now);
+            EXPECT_TRUE(host.timers().empty()) << "a timer left running with nothing held";
+            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            expectWholeGestures(view);
+            if (active)
+                i.plugin->deactivate(i.plugin);
+        }
     });
 }
