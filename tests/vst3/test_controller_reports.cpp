@@ -1521,6 +1521,7 @@ TEST_P(Vst3HostTime, TheHostShowsTheEnginesValuesAtAnyBlockSize)
     view.forward(std::exchange(held, {}));
     timer();
     const int restarts = inst->handler->count("restart");
+    RecordProperty("restarts", restarts);
     if (bounded) {
         // Whatever the host does, at most 4 a second of audio.
         EXPECT_LE(restarts, 4 * (playing + quiet) / kSecond + 1);
