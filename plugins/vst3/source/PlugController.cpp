@@ -192,6 +192,7 @@ tresult PLUGIN_API PlugController::connect(IConnectionPoint* other)
 
 tresult PLUGIN_API PlugController::notify(IMessage* message)
 {
+    const HostTime::Call call(uiCall());
     return noThrow(tresult(kResultFalse), [&]() -> tresult {
         if (!message)
             return kInvalidArgument;
@@ -265,6 +266,7 @@ tresult PLUGIN_API PlugController::disconnect(IConnectionPoint* other)
 
 int32 PLUGIN_API PlugController::getParameterCount()
 {
+    const HostTime::Call call(uiCall());
     try {
         sendTextMessage("PlugController");
         doTheRealInit(true);
@@ -278,6 +280,7 @@ int32 PLUGIN_API PlugController::getParameterCount()
 
 ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
 {
+    const HostTime::Call call(uiCall());
     return noThrow(ParamValue(0.0), [&]() -> ParamValue {
         // "Bypass" and the MIDI proxies are not engine parameters: their objects hold the value.
         if (id >= ParamID(kBypassId))
@@ -426,6 +429,7 @@ ParamValue PLUGIN_API PlugController::plainParamToNormalized(ParamID id, ParamVa
 
 tresult PLUGIN_API PlugController::setParamNormalized(ParamID id, ParamValue value)
 {
+    const HostTime::Call call(uiCall());
     return noThrow(tresult(kResultFalse), [&]() -> tresult {
         if (std::isnan(value))
             return kInvalidArgument;
@@ -498,6 +502,7 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
 
 tresult PLUGIN_API PlugController::setComponentState(IBStream* stream)
 {
+    const HostTime::Call call(uiCall());
     return noThrow(tresult(kResultFalse), [&]() -> tresult {
         deliverReports();
         if (!stream)
@@ -575,6 +580,7 @@ bool PlugController::onUiThread() const
 // the host processes on it.
 int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, int32_t i2, int32_t i3, float f)
 {
+    const HostTime::Call call(uiCall());
     // The engine calls from inside processing only while its holder is alive.
     varnel::LUMOWrapperHolder* holder = m_holder.load(std::memory_order_acquire);
     const bool inProcessingCall = holder && holder->inProcessingCall();
@@ -633,6 +639,7 @@ int32_t PlugController::receiveReport(int32_t op, const void* p1, int32_t i1, in
 
 void PlugController::deliverReports()
 {
+    const HostTime::Call call(uiCall());
     if (!onUiThread() || m_delivering)
         return;
     handOverWaiting();

@@ -127,6 +127,8 @@ private:
     bool ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& holder);
     // The processor took a value of the host's own of id the host has not told here yet.
     bool takeUntold(int32_t id, const ValuesAtHost<kSlots>& atHost) const;
+    // The host's clock for a call into the controller: only the UI thread's calls count.
+    HostTime* uiCall() { return onUiThread() ? &m_time : nullptr; }
     // UI thread: reads the host's time; whether a span has passed since a mark of it.
     void observeTime(const ValuesAtHost<kSlots>& atHost) { m_time.observe(atHost.frames()); }
     bool spanPassed(const HostTime::Mark& since, const ValuesAtHost<kSlots>& atHost) const
