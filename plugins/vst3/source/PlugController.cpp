@@ -280,7 +280,8 @@ int32 PLUGIN_API PlugController::getParameterCount()
 
 ParamValue PLUGIN_API PlugController::getParamNormalized(ParamID id)
 {
-    const HostTime::Call call(uiCall());
+    // Not timed as a call of its own: hosts read values often, and the time a read takes
+    // counts as the thread's own work either way.
     return noThrow(ParamValue(0.0), [&]() -> ParamValue {
         // "Bypass" and the MIDI proxies are not engine parameters: their objects hold the value.
         if (id >= ParamID(kBypassId))
