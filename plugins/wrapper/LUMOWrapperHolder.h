@@ -39,6 +39,9 @@ public:
     // thread: relaxed atomics, no lock.
     std::atomic<int32_t> editedParameter{-1};     // parameter with an open gesture, -1 none
     std::atomic<bool> bypass{false};
+    // The clock the VST3 edit controller reads the time of the host's UI by, on the UI
+    // thread (nanoseconds, never going back); null: the system's. Tests give their own.
+    int64_t (*uiClock)() = nullptr;
 
     // What the engine reports from inside one processing call goes to the host with that
     // block, or a later one, through the format's own audio-thread channel. kind is the

@@ -385,7 +385,7 @@ public:
 
     bool prepare(double rate, int32 maxBlock = 512)
     {
-        ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
+        ProcessSetup setup{processMode, kSample32, maxBlock, rate};
         if (processor->setupProcessing(setup) != kResultOk)
             return false;
         sampleRate = rate;
@@ -417,7 +417,7 @@ public:
         ctx.timeSigDenominator = 4;
         ctx.projectTimeMusic = double(position) / sampleRate * 2.0;
         ProcessData data{};
-        data.processMode = kRealtime;
+        data.processMode = processMode;
         data.symbolicSampleSize = kSample32;
         data.numSamples = frames;
         data.numInputs = 0;
@@ -429,6 +429,8 @@ public:
         data.processContext = &ctx;
         const tresult r = processor->process(data);
         position += frames;
+        if (afterBlock)
+            afterBlock(frames);
         if (outLeft)
             outLeft->insert(outLeft->end(), left.begin(), left.end());
         if (outRight)
@@ -454,7 +456,10 @@ public:
     bool controllerOk = false;
     bool connected = false;
     double sampleRate = 48000.0;
+    int32 processMode = kRealtime;  // as the host sets it up and processes
     int64 position = 0;
+    // Called after every block with its frames: the host's clocks move on.
+    std::function<void(int32)> afterBlock;
     std::vector<float> left, right;
 };
 

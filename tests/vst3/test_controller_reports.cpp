@@ -21,7 +21,7 @@
 #include "CallWatchdog.h"
 #include "ModuleTest.h"
 #include "HolderLink.h"
-#include "OutputList.h"
+#include "ReportsFixture.h"
 
 using namespace vst3_test;
 
@@ -45,65 +45,6 @@ public:
     REFCOUNT_METHODS(FObject)
 };
 
-class Vst3ControllerReports : public ModuleTest
-{
-protected:
-    void SetUp() override
-    {
-        ModuleTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        inst = std::make_unique<Instance>(*module, host, ConnectOrder::ProcessorFirst, false);
-        ASSERT_TRUE(inst->componentOk);
-        link = owned(new RecordingLink);
-        link->processor = inst->processorPoint;
-        link->controller = inst->controllerPoint;
-        inst->processorPoint->connect(link);
-        inst->controllerPoint->connect(link);
-        ASSERT_GT(inst->controller->getParameterCount(), ostinel::kParameterSlots);
-        bankPatch = slotTitled(inst->controller, "A: : Bank Patch");
-        ASSERT_GE(bankPatch, 0);
-        ASSERT_NE(link->holder, nullptr);
-        ASSERT_NE(link->holder->wrapper, nullptr);
-        record = link->holder->wrapper->hostCallbackRecord();
-        ASSERT_NE(record.callback, nullptr);
-        ASSERT_NE(record.user, nullptr);
-        inst->handler->calls.clear();
-    }
-    void TearDown() override
-    {
-        if (inst && link) {
-            inst->processorPoint->disconnect(link);
-            inst->controllerPoint->disconnect(link);
-        }
-        inst.reset();
-        ModuleTest::TearDown();
-    }
-
-    int32_t report(int32_t op, int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f)
-    {
-        return record.callback(op, nullptr, nullptr, i1, i2, i3, record.user, f);
-    }
-
-    std::vector<std::string> callsSeen() const
-    {
-        std::vector<std::string> seen;
-        for (const auto& c : inst->handler->calls)
-            seen.push_back(c.what + " " + std::to_string(c.id));
-        return seen;
-    }
-
-    // The engine's values of a fresh instance after program: what the instrument holds.
-    std::map<ParamID, ParamValue> programValues(int program);
-    // Host, plug-in and instrument hold one value of every parameter the instrument's
-    // values name.
-    void expectAgreement(const std::map<ParamID, ParamValue>& shown, const std::map<ParamID, ParamValue>& instrument);
-
-    std::unique_ptr<Instance> inst;
-    IPtr<RecordingLink> link;
-    ostinel::HostCallbackRecord record{};
-    int32 bankPatch = -1;  // A: Bank Patch, the parameter most checks follow
-};
 
 using Calls = std::vector<std::string>;
 
@@ -479,119 +420,6 @@ TEST_F(Vst3ControllerReports, ABlockDuringTheUiThreadsEditDoesNotGoOutBeforeTheO
 
 namespace {
 
-// What a host shows of each parameter as it happens: what it read when it took the plug-in,
-// the blocks' values as it forwards them to the controller, each edit the controller
-// performs (at once), and every value again when the controller asks for a restart with
-// changed values.
-class LiveView
-{
-public:
-    explicit LiveView(Instance& i) : inst(i)
-    {
-        readAll();
-        inst.handler->onBegin = [this](ParamID) {
-            if (!meanwhileAtPerform)
-                runMeanwhile();
-        };
-        inst.handler->onPerform = [this](ParamID id, ParamValue v) {
-            shown[id] = v;
-            performed.emplace_back(id, v);
-            if (meanwhileAtPerform)
-                runMeanwhile();
-        };
-        inst.handler->onRestart = [this](int32 flags) {
-            runMeanwhile();
-            if (flags & kParamValuesChanged)
-                readAll();
-        };
-    }
-    ~LiveView()
-    {
-        inst.handler->onBegin = nullptr;
-        inst.handler->onPerform = nullptr;
-        inst.handler->onRestart = nullptr;
-    }
-    LiveView(const LiveView&) = delete;
-    LiveView& operator=(const LiveView&) = delete;
-
-    void readAll()
-    {
-        for (ParamID id : engineIds(*inst.controller))
-            shown[id] = inst.controller->getParamNormalized(id);
-    }
-    void forward(const std::vector<std::pair<ParamID, ParamValue>>& values)
-    {
-        for (const auto& [id, v] : values) {
-            shown[id] = v;
-            inst.controller->setParamNormalized(id, v);
-        }
-    }
-    static std::vector<ParamID> engineIds(IEditController& controller)
-    {
-        std::vector<ParamID> ids;
-        for (int32 i = 0; i < controller.getParameterCount(); ++i) {
-            Steinberg::Vst::ParameterInfo info{};
-            if (controller.getParameterInfo(i, info) == kResultOk && info.id < ParamID(ostinel::kParameterSlots))
-                ids.push_back(info.id);
-        }
-        return ids;
-    }
-
-    Instance& inst;
-    std::map<ParamID, ParamValue> shown;
-    std::vector<std::pair<ParamID, ParamValue>> performed;
-    // Runs once, at the controller's next begin of an edit or restart (or, when
-    // meanwhileAtPerform, its next performed edit): a block the audio thread plays while
-    // the UI thread tells the host something.
-    std::function<void()> meanwhile;
-    bool meanwhileAtPerform = false;
-
-private:
-    void runMeanwhile()
-    {
-        if (!meanwhile)
-            return;
-        const std::function<void()> once = std::move(meanwhile);
-        meanwhile = nullptr;
-        once();
-    }
-};
-
-IPtr<ParameterChanges> programChange(int program)
-{
-    auto change = owned(new ParameterChanges);
-    change->set(kFirstProgramChangeId, program / 127.0, 10);
-    return change;
-}
-
-std::map<ParamID, ParamValue> Vst3ControllerReports::programValues(int program)
-{
-    Instance reference(*module, host);
-    std::map<ParamID, ParamValue> values;
-    EXPECT_GT(reference.controller->getParameterCount(), ostinel::kParameterSlots);
-    EXPECT_TRUE(reference.prepare(48000.0, 256));
-    reference.run(256, nullptr, programChange(program));
-    reference.run(256);
-    for (ParamID id : LiveView::engineIds(*reference.controller))
-        values[id] = reference.controller->getParamNormalized(id);
-    return values;
-}
-
-void Vst3ControllerReports::expectAgreement(const std::map<ParamID, ParamValue>& shown,
-                                            const std::map<ParamID, ParamValue>& instrument)
-{
-    size_t differ = 0;
-    for (const auto& [id, held] : instrument) {
-        const double own = inst->controller->getParamNormalized(id);
-        const auto at = shown.find(id);
-        const double host = at != shown.end() ? at->second : NAN;
-        if (!(std::fabs(host - own) <= 1e-5 && std::fabs(own - held) <= 1e-5))
-            if (differ++ < 4)
-                ADD_FAILURE() << "parameter " << id << ": host " << host << ", plug-in " << own << ", instrument "
-                              << held;
-    }
-    EXPECT_EQ(differ, 0u) << "parameters differ";
-}
 
 // A block on the host's audio thread that waits in the host's output list, for a lock the
 // host's UI thread holds while it makes the call uiCall.
@@ -1028,9 +856,12 @@ TEST_F(Vst3ControllerReports, AHostsValueThatNeverReachesTheProcessorIsNotWaited
     ASSERT_EQ(inst->run(256, nullptr, programChange(0)), kResultOk);
     LiveView view(*inst);
     view.forward({{ParamID(bankPatch), inst->controller->plainParamToNormalized(ParamID(bankPatch), 2.0)}});
-    // A quarter of a second, and a block.
-    for (int b = 0; b < 48; ++b)
+    // A quarter of a second, and a block, while the host's UI ticks at 30 Hz.
+    for (int b = 0; b < 48; ++b) {
         ASSERT_EQ(inst->run(256), kResultOk);
+        if (b % 6 == 5)
+            inst->controller->getParameterCount();
+    }
     inst->controller->getParameterCount();
     expectAgreement(view.shown, fresh);
 }
@@ -1582,9 +1413,8 @@ class Vst3StoppedHost : public Vst3ControllerReports, public ::testing::WithPara
 {
 };
 
-// Within half a second of wall time the host shows the engine's values, at once where it
-// said it stops: one restart where the program's values did not reach it, none where they
-// did.
+// Within half a second of its UI's time the host shows the engine's values: one restart
+// where the program's values did not reach it, none where they did.
 TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
 {
     const StopCase& c = GetParam();
@@ -1603,19 +1433,10 @@ TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
     if (c.stop == Stop::Deactivated) {
         ASSERT_EQ(inst->component->setActive(false), kResultOk);
     }
-    const auto stopped = std::chrono::steady_clock::now();
-    if (c.stop != Stop::NoCall) {
-        // A host that says it stops is taken at its word: at its next UI-thread call.
+    // The host's UI ticks at 30 Hz for half a second.
+    for (int tick = 0; tick <= 15; ++tick) {
         inst->controller->getParameterCount();
-        EXPECT_EQ(inst->handler->count("restart"), c.carried == Carried::PassedOn ? 0 : 1);
-        expectAgreement(view.shown, nine);
-    }
-    // The host's UI tick until half a second has passed, and one more.
-    bool more = true;
-    while (more) {
-        more = std::chrono::steady_clock::now() - stopped < std::chrono::milliseconds(500);
-        inst->controller->getParameterCount();
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        UiClock::advance(std::chrono::milliseconds(33));
     }
     EXPECT_EQ(inst->handler->count("restart"), c.carried == Carried::PassedOn ? 0 : 1);
     expectAgreement(view.shown, nine);

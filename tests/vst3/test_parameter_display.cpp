@@ -248,6 +248,37 @@ TEST_F(Vst3ParameterDisplay, TypedTextsAndPlainValuesLandOnTheirStep)
     }
 }
 
+// Every text the controller shows, typed back, lands on the step it showed: each step of
+// every stepped, list and on/off parameter (the MIDI proxies too), and a few values of the
+// others.
+TEST_F(Vst3ParameterDisplay, EveryTextShownReadsBackAsTheSameStep)
+{
+    size_t texts = 0;
+    for (int32 i = 0; i < inst->controller->getParameterCount(); ++i) {
+        Steinberg::Vst::ParameterInfo info{};
+        ASSERT_EQ(inst->controller->getParameterInfo(i, info), kResultOk);
+        std::vector<ParamValue> values{0.0, 0.37, 1.0};
+        if (info.stepCount > 0) {
+            values.clear();
+            for (int32 step = 0; step <= info.stepCount; ++step)
+                values.push_back(double(step) / info.stepCount);
+        }
+        for (const ParamValue v : values) {
+            String128 shown = {};
+            ASSERT_EQ(inst->controller->getParamStringByValue(info.id, v, shown), kResultOk);
+            ParamValue back = -1.0;
+            const std::string text = narrow(shown);
+            ++texts;
+            if (inst->controller->getParamValueByString(info.id, shown, back) != kResultOk) {
+                ADD_FAILURE() << narrow(info.title) << ": \"" << text << "\" is refused";
+                continue;
+            }
+            EXPECT_EQ(hostText(*inst, info.id, back), text) << narrow(info.title) << " at " << v;
+        }
+    }
+    RecordProperty("texts", int(texts));
+}
+
 // A project saved with values between steps: the processor's state and the values the host
 // showed. A new instance loads it to the same engine values and the same normalized values,
 // saves the same state again, and shows the host's values as the engine plays them.

@@ -43,6 +43,7 @@
 #include "ModuleTest.h"
 #include "OutputList.h"
 #include "ReportProperty.h"
+#include "UiClock.h"
 
 using namespace vst3_test;
 namespace rp = nuva_test::report_property;
@@ -154,6 +155,9 @@ public:
         linked = true;
         if (inst.controller->getParameterCount() > ostinel::kParameterSlots && link->holder && link->holder->wrapper)
             engineCallback = link->holder->wrapper->hostCallbackRecord();
+        // The host's UI keeps pace with its audio.
+        if (link->holder)
+            UiClock::install(inst, *link->holder);
     }
     ~Plug()
     {

@@ -1,14 +1,21 @@
-// Time as the host keeps it, read on the UI thread: the audio frames the processor has
-// played while the host processes, and while it plays none, the time the host's UI thread
-// was asleep between its calls into the controller (wall time outside the calls, less the
-// time the thread ran or waited for a processor then). The controller's own work, however
-// slow, and a UI thread kept from running by a loaded machine do not make the host's time
-// run. A host that stopped goes on calling at its UI rate: one long gap between two calls
-// (its UI thread held up elsewhere) counts as a tick and a half at most. A span that
-// started at a mark is over once it has lasted in either.
+// Time as the host keeps it, read on the UI thread. Two clocks run in it:
+// - the audio frames the processor has played;
+// - the time of the host's UI: the time its UI thread had between its calls into the
+//   controller, that is wall time outside the calls less the time the thread waited for a
+//   processor (a loaded machine keeps it from running). The host's own work between calls
+//   (drawing, polling its events) is time passing; the controller's own work inside them,
+//   however slow, is not. One gap between two calls counts 50 ms at most: a UI thread held
+//   up elsewhere has had no tick meanwhile, and its next call may be the tick that passes
+//   on what the blocks made.
+// What is on its way waits for both: a span that started at a mark is over once it lasted
+// a span of audio and the UI has had the time for a tick since (in real time the two come
+// together; faster than real time, or in long blocks, the UI binds), or once the UI waited
+// a span while nothing played. A mark a block made counts from the first call that sees
+// the block ended: its own frames never end it.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -18,10 +25,23 @@ namespace nuva::vst3 {
 class HostTime
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Duration = std::chrono::nanoseconds;
+    // The UI thread's time that counts, in nanoseconds, never going back.
+    using ClockFunction = int64_t (*)();
+
+    // Where the host was: the block count (odd while a block is under way), the frames
+    // played, and the UI's time when the controller first saw it there.
     struct Mark {
+        uint64_t blocks = 0;
         uint64_t frames = 0;
-        Clock::duration waited{};  // the waiting counted since frames were first seen
+        Duration ui{};
+    };
+    // How long a span lasts: frames of audio and the UI's time, or waiting with nothing
+    // played.
+    struct Span {
+        uint64_t frames = 0;
+        Duration ui{};
+        Duration waited{};
     };
 
     // UI thread: the host calls into the controller, and the call returns (nested calls
@@ -46,54 +66,62 @@ public:
         HostTime* m_time;
     };
 
-    // UI thread: frames, what the processor has played so far.
-    void observe(uint64_t frames)
-    {
-        if (!m_seen || frames != m_frames) {
-            m_seen = true;
-            m_frames = frames;
-            m_waited = Clock::duration::zero();
-        } else {
-            m_waited += m_gaps;
-        }
-        m_gaps = Clock::duration::zero();
-    }
-    // Now, as observed last.
-    Mark now() const { return {m_frames, m_waited}; }
+    // UI thread: the clock to read, null for the system's; a change counts no gap.
+    void useClock(ClockFunction clock);
 
-    // Whether span (spanFrames of audio, or span of waiting with nothing played) has passed
-    // since mark. A mark the audio thread made after the last observation has not aged.
-    bool passed(const Mark& since, uint64_t spanFrames, Clock::duration span) const
+    // UI thread: what the processor has done so far: blocks begun and ended, frames
+    // played, and the host's stops (stopped: the last said it stops).
+    void observe(uint64_t blocks, uint64_t frames, uint64_t stops, bool stopped);
+    // Now, as observed last.
+    Mark now() const { return {m_blocks, m_frames, m_ui}; }
+    // The mark of the end of a block whose block count after it is blocks: false while no
+    // observation has seen it yet.
+    bool markOfBlock(uint64_t blocks, Mark& mark) const;
+
+    // Whether span has passed since mark.
+    bool passed(const Mark& since, const Span& span) const
     {
-        if (since.frames > m_frames)
+        if (since.blocks > m_blocks)
             return false;
-        if (m_frames - since.frames >= spanFrames)
+        const Duration ui = m_ui - since.ui;
+        if (m_frames - std::min(since.frames, m_frames) >= span.frames && ui >= span.ui)
             return true;
-        return (since.frames == m_frames ? m_waited - since.waited : m_waited) >= span;
+        return std::min(ui, m_ui - m_framesChangedAt) >= span.waited;
+    }
+    // Whether the host said it stops and its UI has had tick since, and since mark.
+    bool stoppedFor(const Mark& since, Duration tick) const
+    {
+        return m_stopped && m_ui - std::max(since.ui, m_stopSeenAt) >= tick;
     }
 
 private:
-    static constexpr Clock::duration kLongestGap = std::chrono::milliseconds(50);
+    static constexpr Duration kLongestGap = std::chrono::milliseconds(50);
+    // Observations closer than this in the UI's time share one entry of the history.
+    static constexpr Duration kHistoryGrain = std::chrono::milliseconds(1);
+    // Covers more of the UI's time than any span: a block older than the history is over.
+    static constexpr size_t kHistory = 512;
 
-    void enter()
-    {
-        if (m_depth++ != 0 || !m_left)
-            return;
-        const Clock::duration asleep = (Clock::now() - m_leftAt) - (m_thread.busy() - m_leftBusy);
-        if (asleep > Clock::duration::zero())
-            m_gaps += std::min(asleep, kLongestGap);
-    }
-    void leave()
-    {
-        if (--m_depth != 0)
-            return;
-        m_left = true;
-        m_leftAt = Clock::now();
-        m_leftBusy = m_thread.busy();
-    }
+    void enter();
+    void leave();
+    int64_t read() const;
 
-    // The calling thread's time running or ready to run: the scheduler's account where the
-    // system keeps one, else its processor time.
+    ClockFunction m_clock = nullptr;
+    bool m_seen = false;
+    uint64_t m_blocks = 0;
+    uint64_t m_frames = 0;
+    Duration m_ui{};              // the UI's time so far
+    Duration m_gaps{};            // between calls since the last observation
+    Duration m_framesChangedAt{};  // the UI's time when the frames last changed
+    uint64_t m_stops = 0;
+    bool m_stopped = false;
+    Duration m_stopSeenAt{};  // the UI's time the last stop was first seen at
+    // The block counts seen, with the frames and the UI's time they were first seen at.
+    std::array<Mark, kHistory> m_history{};
+    size_t m_historyCount = 0;  // entries written so far
+    int m_depth = 0;
+    bool m_left = false;
+    int64_t m_leftAt = 0;
+    // The system's clock keeps the scheduler's account of the thread open.
     class ThreadClock
     {
     public:
@@ -101,22 +129,14 @@ private:
         ~ThreadClock();
         ThreadClock(const ThreadClock&) = delete;
         ThreadClock& operator=(const ThreadClock&) = delete;
-        Clock::duration busy();
+        // Wall time less the time the calling thread waited for a processor, in ns.
+        int64_t read();
 
     private:
         int m_file = -1;
         std::thread::id m_owner;
     };
-
-    bool m_seen = false;
-    uint64_t m_frames = 0;
-    Clock::duration m_waited{};
-    Clock::duration m_gaps{};  // waited between calls since the last observation
-    int m_depth = 0;
-    bool m_left = false;
-    Clock::time_point m_leftAt{};
-    Clock::duration m_leftBusy{};
-    ThreadClock m_thread;
+    mutable ThreadClock m_thread;
 };
 
 }  // namespace nuva::vst3

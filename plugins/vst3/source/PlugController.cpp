@@ -322,7 +322,7 @@ bool PlugController::ownValueInFlight(int32_t id, varnel::LUMOWrapperHolder& hol
     const OwnValue& own = m_own[size_t(id)];
     if (!own.pending)
         return false;
-    observeTime(atHost);
+    observeTime(holder);
     return !spanPassed(own.told, atHost) && atHost.takenOf(id, own.takesSeen, own.value) == 0;
 }
 
@@ -337,12 +337,20 @@ bool PlugController::takeUntold(int32_t id, const ValuesAtHost<kSlots>& atHost) 
            !blockSpanPassed(atHost.takenAt(id), atHost);
 }
 
+void PlugController::observeTime(varnel::LUMOWrapperHolder& holder)
+{
+    const ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
+    m_time.useClock(holder.uiClock);
+    // The block count first: the frames read after it include every block it counts ended.
+    const uint64_t blocks = atHost.blocks();
+    m_time.observe(blocks, atHost.frames(), atHost.stops(), atHost.stopped());
+}
+
 bool PlugController::mayRestart(const ValuesAtHost<kSlots>& atHost) const
 {
     // The oldest of the last few corrections a second of the host's time ago.
     const HostTime::Mark& oldest = m_corrections[m_correctionCount % kCorrectionsPerSecond];
-    return m_correctionCount < kCorrectionsPerSecond ||
-           m_time.passed(oldest, atHost.spanFrames() * kCorrectionsPerSecond, kSpan * kCorrectionsPerSecond);
+    return m_correctionCount < kCorrectionsPerSecond || m_time.passed(oldest, span(atHost, kCorrectionsPerSecond));
 }
 
 void PlugController::noteShown(int32_t id, float value)
@@ -402,8 +410,20 @@ tresult PLUGIN_API PlugController::getParamValueByString(ParamID id, TChar* stri
         if (!string)
             return kInvalidArgument;
         Parameter* p = parameters.getParameter(id);
+        if (!p)
+            return kResultFalse;
+        // Two-step values are shown as "On" and "Off": each reads back as the step shown.
+        if (p->getInfo().stepCount == 1 && (strcmp16(string, STR16("On")) == 0 || strcmp16(string, STR16("Off")) == 0)) {
+            const bool on = string[1] == 'n';
+            for (const ParamValue step : {0.0, 1.0})
+                if ((p->toPlain(step) > 0.5) == on) {
+                    valueNormalized = step;
+                    return kResultTrue;
+                }
+            return kResultFalse;
+        }
         ParamValue v = 0.0;
-        if (!p || !p->fromString(string, v) || std::isnan(v))
+        if (!p->fromString(string, v) || std::isnan(v))
             return kResultFalse;
         valueNormalized = std::clamp(v, 0.0, 1.0);
         return kResultTrue;
@@ -441,7 +461,7 @@ tresult PLUGIN_API PlugController::setParamNormalized(ParamID id, ParamValue val
         // Once the host has passed on everything the lists carried, it may be brought back
         // to the plug-in's values: it reads its own values still on their way as it set them.
         if (holder)
-            expireListings(valuesAtHost(*holder));
+            expireListings(*holder);
         if (holder && valuesAtHost(*holder).listingsTotal() == m_passedOnTotal)
             deliverReports();
         else
@@ -493,7 +513,7 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
         // carried it. Blocks list values while the host sets its own, so a value taken for
         // the host's own may be a list's: that one never reaches the processor and would
         // stay on its way, the host reading it over every newer value.
-        observeTime(atHost);
+        observeTime(holder);
         own = OwnValue{!atHost.lastListed(id, value), value, m_time.now(), atHost.taken(id)};
     }
     // What waited for the UI thread of id is older.
@@ -649,7 +669,7 @@ void PlugController::deliverReports()
     // also wait for the next list, where they are the current ones.
     varnel::LUMOWrapperHolder* holder = liveHolder();
     if (holder && componentHandler && holder->valuesUnheardPending()) {
-        observeTime(valuesAtHost(*holder));
+        observeTime(*holder);
         if (mayRestart(valuesAtHost(*holder)) && holder->takeValuesUnheard())
             correctHost();
     }
@@ -689,7 +709,7 @@ void PlugController::bringHostBack()
     const uint64_t blocks = atHost.blocks();
     if (ValuesAtHost<kSlots>::underWay(blocks))
         return;
-    observeTime(atHost);
+    observeTime(*holder);
     const uint64_t stamp = holder->lastStamp();
     const Agreed now{true, stamp, atHost.listingsTotal(), m_shownChanges};
     if (m_agreed.valid && m_agreed.stamp == now.stamp && m_agreed.listings == now.listings &&
@@ -745,17 +765,18 @@ bool PlugController::listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost
     return false;
 }
 
-void PlugController::expireListings(const ValuesAtHost<kSlots>& atHost)
+void PlugController::expireListings(varnel::LUMOWrapperHolder& holder)
 {
+    const ValuesAtHost<kSlots>& atHost = valuesAtHost(holder);
     if (atHost.listingsTotal() == m_passedOnTotal)
         return;
-    // Once per block played, stop, or a sixteenth of a span waited while nothing plays: a
-    // forward of a program's values need not look at every parameter each time.
-    observeTime(atHost);
+    // Once per block, stop, or a sixteenth of a span of the UI's time: a forward of a
+    // program's values need not look at every parameter each time.
+    observeTime(holder);
     const HostTime::Mark now = m_time.now();
     const bool stopped = atHost.stopped();
-    if (m_expired && now.frames == m_expiredAt.frames && stopped == m_expiredStopped &&
-        now.waited - m_expiredAt.waited < kSpan / 16)
+    if (m_expired && now.blocks == m_expiredAt.blocks && stopped == m_expiredStopped &&
+        now.ui - m_expiredAt.ui < kSpan / 16)
         return;
     m_expired = true;
     m_expiredAt = now;

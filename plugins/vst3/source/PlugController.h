@@ -130,17 +130,25 @@ private:
     // The host's clock for a call into the controller: only the UI thread's calls count.
     HostTime* uiCall() { return onUiThread() ? &m_time : nullptr; }
     // UI thread: reads the host's time; whether a span has passed since a mark of it.
-    void observeTime(const ValuesAtHost<kSlots>& atHost) { m_time.observe(atHost.frames()); }
+    void observeTime(varnel::LUMOWrapperHolder& holder);
+    // A span of the host's time: audio and a UI tick, or waiting while nothing plays;
+    // times spans of audio and waiting, and as long of the UI's time.
+    HostTime::Span span(const ValuesAtHost<kSlots>& atHost, uint32_t times = 1) const
+    {
+        return {atHost.spanFrames() * times, times == 1 ? kUiTick : kSpan * times, kSpan * times};
+    }
     bool spanPassed(const HostTime::Mark& since, const ValuesAtHost<kSlots>& atHost) const
     {
-        return m_time.passed(since, atHost.spanFrames(), kSpan);
+        return m_time.passed(since, span(atHost));
     }
-    // What a block made (a list carried, a value kept or taken) is on its way no longer once
-    // the host stopped processing: it may pass lists on at its next tick, but no block of
-    // its comes to make them newer.
-    bool blockSpanPassed(uint64_t frames, const ValuesAtHost<kSlots>& atHost) const
+    // What a block made (a list carried, a value kept or taken), by the end of that block.
+    // It is on its way no longer also once the host said it stops and its UI has had a
+    // tick since: it passes lists on at that tick, but no block of its comes to make them
+    // newer.
+    bool blockSpanPassed(uint64_t end, const ValuesAtHost<kSlots>& atHost) const
     {
-        return atHost.stopped() || spanPassed(HostTime::Mark{frames, {}}, atHost);
+        HostTime::Mark mark;
+        return m_time.markOfBlock(end, mark) && (m_time.stoppedFor(mark, kUiTick) || spanPassed(mark, atHost));
     }
     // Fewer corrections than kCorrectionsPerSecond in the last second of the host's time:
     // corrections come at a bounded rate whatever the host does.
@@ -154,7 +162,7 @@ private:
     // on a value of id after the last list carried one.
     bool listsWaiting(int32_t id, const ValuesAtHost<kSlots>& atHost, bool forwardsDone);
     // Inside a forward: listings past their time are no longer waited for.
-    void expireListings(const ValuesAtHost<kSlots>& atHost);
+    void expireListings(varnel::LUMOWrapperHolder& holder);
     // Whether the host, showing shown, shows the engine's value: a stepped, list or on/off
     // parameter shows the step the engine takes for it.
     bool showsEngineValue(int32_t id, float shown, varnel::LUMOWrapper& w);
@@ -218,8 +226,11 @@ private:
     std::array<uint32_t, kSlots> m_listingsAtForward{};
     uint64_t m_passedOnTotal = 0;
     // What is on its way counts as such for this span of the host's time at most.
-    static constexpr HostTime::Clock::duration kSpan =
+    static constexpr HostTime::Duration kSpan =
         std::chrono::microseconds(int64_t(ValuesAtHost<kSlots>::kSpanSeconds * 1e6));
+    // The time a host's UI needs for a tick, a busy one's too: until then it may not have
+    // passed on what its blocks made, however much audio they played.
+    static constexpr HostTime::Duration kUiTick = std::chrono::milliseconds(150);
     HostTime m_time;
     HostTime::Mark m_expiredAt;  // the last expiry inside a forward
     bool m_expired = false;

@@ -3,7 +3,8 @@
 // block is under way, the last few values output lists carried of each parameter and the
 // last few the processor took from the host, the value each parameter has kept for a
 // later list, and the controller's edits whose echo the host may send back to the
-// processor. Times are the host's: the audio frames the processor has played.
+// processor. What a block made is marked with the block count after it (its end); an
+// edit's echo is timed in the audio frames the processor has played.
 #pragma once
 
 #include <array>
@@ -47,8 +48,14 @@ public:
     uint64_t spanFrames() const { return m_spanFrames.load(std::memory_order_relaxed); }
     // The host switched processing off (or deactivated the plug-in), or on again; a block
     // with frames says it processes.
-    void processing(bool on) { m_stopped.store(!on, std::memory_order_release); }
+    void processing(bool on)
+    {
+        if (!m_stopped.exchange(!on, std::memory_order_acq_rel) && !on)
+            m_stops.fetch_add(1, std::memory_order_release);
+    }
     bool stopped() const { return m_stopped.load(std::memory_order_acquire); }
+    // Any thread: how often the host said it stops.
+    uint64_t stops() const { return m_stops.load(std::memory_order_acquire); }
 
     // Audio thread: an output list took value for index; the host passes it on to the
     // controller later, each parameter's last value in a list: one listing per block.
@@ -60,7 +67,7 @@ public:
         const uint64_t block = m_blocks.load(std::memory_order_relaxed);
         const bool sameBlock = l.block.load(std::memory_order_relaxed) == block && l.values.count() != 0;
         l.block.store(block, std::memory_order_relaxed);
-        l.frames.store(m_frames.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        l.end.store(blockEnd(), std::memory_order_relaxed);
         l.values.add(value, !sameBlock);
         if (!sameBlock)
             m_listedTotal.fetch_add(1, std::memory_order_release);
@@ -68,10 +75,10 @@ public:
     // Any thread: how many values lists carried of index, and of every parameter.
     uint32_t listings(int32_t index) const { return inRange(index) ? m_listed[size_t(index)].values.count() : 0; }
     uint64_t listingsTotal() const { return m_listedTotal.load(std::memory_order_acquire); }
-    // Any thread: the frames played when a list last carried a value of index.
+    // Any thread: the end of the block whose list last carried a value of index.
     uint64_t listedAt(int32_t index) const
     {
-        return inRange(index) ? m_listed[size_t(index)].frames.load(std::memory_order_relaxed) : 0;
+        return inRange(index) ? m_listed[size_t(index)].end.load(std::memory_order_relaxed) : 0;
     }
     // Any thread: whether value is the last one a list carried of index.
     bool lastListed(int32_t index, float value) const
@@ -96,12 +103,12 @@ public:
         if (!inRange(index))
             return;
         if (!echo)
-            m_takenAt[size_t(index)].store(m_frames.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            m_takenAt[size_t(index)].store(blockEnd(), std::memory_order_relaxed);
         m_taken[size_t(index)].add(echo ? NAN : value, true);
     }
     // Any thread: how many values of index the processor took from the host.
     uint32_t taken(int32_t index) const { return inRange(index) ? m_taken[size_t(index)].count() : 0; }
-    // Any thread: the frames played when the processor last took a value of the host's own.
+    // Any thread: the end of the block that last took a value of the host's own.
     uint64_t takenAt(int32_t index) const
     {
         return inRange(index) ? m_takenAt[size_t(index)].load(std::memory_order_relaxed) : 0;
@@ -139,7 +146,7 @@ public:
     {
         if (!inRange(index))
             return;
-        m_keptAt[size_t(index)].store(m_frames.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_keptAt[size_t(index)].store(blockEnd(), std::memory_order_relaxed);
         m_kept[size_t(index)].store(stamp, std::memory_order_release);
     }
     // Any thread: the stamp of the value kept of index; 0 when none is.
@@ -147,7 +154,7 @@ public:
     {
         return inRange(index) ? m_kept[size_t(index)].load(std::memory_order_acquire) : 0;
     }
-    // Any thread: the frames played when the value kept of index was kept.
+    // Any thread: the end of the block that kept the value kept of index.
     uint64_t keptAt(int32_t index) const
     {
         return inRange(index) ? m_keptAt[size_t(index)].load(std::memory_order_relaxed) : 0;
@@ -209,6 +216,12 @@ public:
 
 private:
     static bool inRange(int32_t index) { return index >= 0 && size_t(index) < Slots; }
+    // Audio thread: the block count once the block under way has ended.
+    uint64_t blockEnd() const
+    {
+        const uint64_t blocks = m_blocks.load(std::memory_order_relaxed);
+        return underWay(blocks) ? blocks + 1 : blocks;
+    }
 
     // The last few values of a series, numbered from 1: one thread adds, any reads.
     class Recent
@@ -273,8 +286,8 @@ private:
     };
     struct Listed {
         Recent values;
-        std::atomic<uint64_t> block{0};   // the block count at the last listing
-        std::atomic<uint64_t> frames{0};  // the frames played then
+        std::atomic<uint64_t> block{0};  // the block count at the last listing
+        std::atomic<uint64_t> end{0};    // the end of that block
     };
     struct Edit {
         std::atomic<float> value{0.0f};
@@ -291,6 +304,7 @@ private:
     std::atomic<uint64_t> m_blocks{0};
     std::atomic<uint64_t> m_frames{0};
     std::atomic<bool> m_stopped{false};
+    std::atomic<uint64_t> m_stops{0};
     std::atomic<uint64_t> m_spanFrames{uint64_t(48000 * kSpanSeconds)};
     std::atomic<uint64_t> m_listedTotal{0};
     std::array<Listed, Slots> m_listed;
