@@ -58,9 +58,11 @@ protected:
 };
 
 // An export faster than real time: blocks back to back, a program change about every two
-// seconds of audio, Fine Tune automated in every block. The host's UI ticks at 30 Hz of
-// its wall time: it passes on, in order, what the lists carried since its last tick, tells
-// its automation's current value, then the editor's timer runs.
+// seconds of audio (in the block after a tick of the host's UI), Fine Tune automated in
+// every block. The host's UI ticks at 30 Hz of
+// its wall time: it passes on, in order, what the lists carried since its last tick and
+// tells its automation's current value; the editor's timer runs 3 ms later, while the
+// export goes on.
 struct ExportCase {
     const char* name;
     double speed;  // audio seconds per second of the UI's time
@@ -93,13 +95,13 @@ TEST_P(Vst3Export, TheHostIsNeverAskedToReadEveryValueInVain)
     Values held;
     ParamValue automation = 0.0;
     const int64_t playing = int64_t(6 * kRate);
-    nanoseconds nextTick = kTick, quietUntil{-1};
+    nanoseconds nextTick = kTick, timerAt{-1}, quietUntil{-1};
     int64_t at = 0, nextProgram = int64_t(0.5 * kRate);
     int program = 0;
+    bool ticked = false;
     const auto tick = [&] {
         view.forward(std::exchange(held, {}));
         view.forward({{fineTune, automation}});
-        timer();
     };
     while (quietUntil.count() < 0 || uiNow() < quietUntil) {
         auto in = owned(new ParameterChanges);
@@ -107,7 +109,7 @@ TEST_P(Vst3Export, TheHostIsNeverAskedToReadEveryValueInVain)
             in->set(id, v);
         automation = double(at % int64_t(kRate)) / kRate;
         in->set(fineTune, automation);
-        if (at >= nextProgram && at < playing) {
+        if (at >= nextProgram && at < playing && std::exchange(ticked, false)) {
             program = program == 9 ? 2 : 9;
             in->set(kFirstProgramChangeId, program / 127.0, 0);
             nextProgram += int64_t(2 * kRate);
@@ -121,13 +123,19 @@ TEST_P(Vst3Export, TheHostIsNeverAskedToReadEveryValueInVain)
             std::this_thread::sleep_until(wallStart + nanoseconds(int64_t(double(at) / kRate / c.speed * 1e9)));
         if (uiNow() >= nextTick) {
             nextTick = uiNow() + kTick;
+            timerAt = uiNow() + milliseconds(3);
             tick();
+            ticked = true;
+        } else if (timerAt.count() >= 0 && uiNow() >= timerAt) {
+            timerAt = nanoseconds(-1);
+            timer();
         }
         // Half a second of the UI's time after the program changes, the export still running.
         if (at >= playing && quietUntil.count() < 0)
             quietUntil = uiNow() + milliseconds(500);
     }
     tick();
+    timer();
     const int restarts = inst->handler->count("restart");
     RecordProperty("restarts", restarts);
     EXPECT_EQ(restarts, 0);
