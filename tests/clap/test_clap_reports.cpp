@@ -83,7 +83,6 @@ size_t correctionsIn(const EventList& list, clap_id id)
 struct MainThreadHost {
     Instance& i;
     std::function<void(const EventList&)> taken;
-    bool active = true;
     size_t flushes = 0;
 
     // Timers registered and not unregistered.
@@ -100,9 +99,7 @@ struct MainThreadHost {
     {
         ++flushes;
         EventList out;
-        i.host.inAudio = active;
         i.params->flush(i.plugin, in.in(), out.out());
-        i.host.inAudio = false;
         taken(out);
     }
     void at(uint64_t ms)
@@ -167,7 +164,7 @@ TEST(ClapReports, ValuesAFullOutputListRefusedReachTheHostInLaterBlocks)
             EXPECT_GT(view.valuesTaken(), 0u);
             EXPECT_EQ(differencesFrom(view, i), "");
             expectWholeGestures(view);
-            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            EXPECT_EQ(i.host.offThread(), "");
             i.stop();
         }
     });
@@ -319,9 +316,7 @@ TEST(ClapReports, AKeptValueGoesOutOnlyWhileStillTheNewest)
             case Meanwhile::HostValueInAFlush:
                 view.set(clap_id(bankPatch), 2.0);
                 view.nextBlock();
-                i.host.inAudio = true;
                 i.params->flush(i.plugin, own.in(), view.out());
-                i.host.inAudio = false;
                 break;
             case Meanwhile::NewerReport: {
                 const ProgramChange five(5);
@@ -616,7 +611,6 @@ TEST(ClapReports, ProcessNeitherWaitsNorAllocatesWhileReportsFlowAndStatesLoad)
         std::atomic<int> loads{0};
         const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
             [&](nuva_test::RealtimeCounts& counts) {
-                i.host.inAudio = true;
                 i.plugin->start_processing(i.plugin);
                 FixedBlock block(&change.in, &output.out);
                 // With a pause after each block, as an audio thread waits for its device,
@@ -631,7 +625,6 @@ TEST(ClapReports, ProcessNeitherWaitsNorAllocatesWhileReportsFlowAndStatesLoad)
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
                 i.plugin->stop_processing(i.plugin);
-                i.host.inAudio = false;
             },
             [&] {
                 InStream in(saved.bytes);
@@ -1042,7 +1035,6 @@ TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
                         if (stop == Stop::AndDeactivates)
                             i.plugin->deactivate(i.plugin);
                         MainThreadHost host{i, hold};
-                        host.active = stop == Stop::Processing;
                         for (uint64_t ms = 0; ms <= 1000; ++ms) {
                             host.at(10'000 + ms);
                             if ((ms + 16) % 33 == 0)
@@ -1059,7 +1051,7 @@ TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
                     if (!own || *own > 0.25) {
                         EXPECT_EQ(corrections, 0u) << "the host showed, or was handed, the engine's value";
                     }
-                    EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+                    EXPECT_EQ(i.host.offThread(), "");
                     std::fprintf(stderr, "  %u frames, %s, %s: %zu corrections, %zu flushes, agreement after %.3f s\n",
                                  frames, ownName.c_str(), stopName, corrections, flushes, agreedAt);
                     expectWholeGestures(view);
@@ -1104,14 +1096,12 @@ TEST(ClapReports, WhatWaitsForTheHostAtAStopGoesOutInAFlush)
                     ++flushes;
                     EventList none;
                     view.nextBlock();
-                    i.host.inAudio = true;  // active: the host flushes on its audio thread
                     i.params->flush(i.plugin, none.in(), view.out());
-                    i.host.inAudio = false;
                 }
             }
             EXPECT_GT(flushes, 0);
             EXPECT_EQ(view.shown(bankPatch), i.value(bankPatch));
-            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            EXPECT_EQ(i.host.offThread(), "");
             expectWholeGestures(view);
             i.plugin->deactivate(i.plugin);
         }
@@ -1153,7 +1143,6 @@ TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
                                         lastCorrection = now;
                                     }
                                 }};
-            host.active = active;
             // The editor reports Fine Tune 30; the host takes it at once.
             ParameterInfo* info = nullptr;
             object(i)->wrapper->getParameterInfo(uint16_t(fine), &info);
@@ -1193,7 +1182,7 @@ TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
             for (uint64_t end = now + 100; now < end; ++now)
                 host.at(now);
             EXPECT_TRUE(host.timers().empty()) << "a timer left running with nothing held";
-            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            EXPECT_EQ(i.host.offThread(), "");
             expectWholeGestures(view);
             if (active)
                 i.plugin->deactivate(i.plugin);
