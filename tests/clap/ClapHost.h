@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -346,17 +347,31 @@ public:
         const bool ok = allowed == Allowed::Main ? onMain() : allowed == Allowed::NotAudio ? !onAudio() : true;
         if (!ok) {
             std::lock_guard<std::mutex> g(lock);
-            m_offThread.push_back(std::string(function) + (onAudio() ? " on the audio thread" : " off the main thread"));
+            ++m_offThread[std::string(function) + (onAudio() ? " on the audio thread" : " off the main thread")];
         }
     }
-    // The calls made off their threads, one a line; empty when none.
+    // Timers registered and not unregistered, with their periods.
+    std::vector<std::pair<clap_id, uint32_t>> runningTimers()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<std::pair<clap_id, uint32_t>> running;
+        for (const auto& t : timers) {
+            if (std::find(unregisteredTimers.begin(), unregisteredTimers.end(), t.first) == unregisteredTimers.end()) {
+                running.push_back(t);
+            }
+        }
+        return running;
+    }
+    // The calls made off their threads since the last look, one a line with how often;
+    // empty when none. Each is told once.
     std::string offThread()
     {
         std::lock_guard<std::mutex> g(lock);
         std::string text;
-        for (const std::string& call : m_offThread) {
-            text += call + "\n";
+        for (const auto& [call, times] : m_offThread) {
+            text += call + " (" + std::to_string(times) + " times)\n";
         }
+        m_offThread.clear();
         return text;
     }
 
@@ -465,7 +480,7 @@ public:
     }
 
 private:
-    std::vector<std::string> m_offThread;  // under lock
+    std::map<std::string, int> m_offThread;  // under lock
 };
 
 // Every parameter's value by id, as a host reads them in a scan.

@@ -18,6 +18,7 @@
 
 #include "ClapInstance.h"
 #include "ClapPlugin.h"
+#include "PluginInside.h"
 #include "ProductSandbox.h"
 #include "RealtimeProbe.h"
 #include "ReportProperty.h"
@@ -28,33 +29,9 @@ using nuva_test::withProductConfig;
 
 namespace {
 
-// Every gesture the host saw begin also ended, each in turn.
-void expectWholeGestures(const HostView& view)
-{
-    EXPECT_TRUE(view.errors().empty()) << view.errors().front();
-    EXPECT_TRUE(view.openGestures().empty()) << "gesture left open on " << *view.openGestures().begin();
-}
-
 std::string differencesFrom(const HostView& view, const Instance& i)
 {
     return view.differences([&](clap_id id) { return i.value(id); });
-}
-
-nuvaclap::my_plug_t* object(const Instance& i)
-{
-    return static_cast<nuvaclap::my_plug_t*>(i.plugin->plugin_data);
-}
-
-// The wall clock the plug-in reads while the host does not process, moved by the test.
-std::atomic<uint64_t> g_wallMicroseconds{0};
-uint64_t testWallClock()
-{
-    return g_wallMicroseconds.load();
-}
-void useTestWallClock(const Instance& i, uint64_t ms)
-{
-    g_wallMicroseconds = ms * 1000;
-    object(i)->wallClock = testWallClock;
 }
 
 // Values of id sent bare (outside any gesture): the plug-in's corrections.
@@ -85,16 +62,6 @@ struct MainThreadHost {
     std::function<void(const EventList&)> taken;
     size_t flushes = 0;
 
-    // Timers registered and not unregistered.
-    std::vector<std::pair<clap_id, uint32_t>> timers() const
-    {
-        std::vector<std::pair<clap_id, uint32_t>> running;
-        for (const auto& t : i.host.timers)
-            if (std::find(i.host.unregisteredTimers.begin(), i.host.unregisteredTimers.end(), t.first) ==
-                i.host.unregisteredTimers.end())
-                running.push_back(t);
-        return running;
-    }
     void flush(const EventList& in)
     {
         ++flushes;
@@ -105,7 +72,7 @@ struct MainThreadHost {
     void at(uint64_t ms)
     {
         g_wallMicroseconds = ms * 1000;
-        for (const auto& [id, period] : timers())
+        for (const auto& [id, period] : i.host.runningTimers())
             if (ms % period == 0)
                 i.timer->on_timer(i.plugin, id);
         // A plug-in that asks again after every flush is served up to 100 times.
@@ -971,10 +938,7 @@ TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
                     ASSERT_TRUE(i.start(kRate, frames));
                     useTestWallClock(i, 10'000);
                     const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
-                    // The engine's value, read as no host reads it.
-                    const auto engine = [&] {
-                        return double(object(i)->wrapper->getParameter(uint16_t(bankPatch), false, nullptr));
-                    };
+                    const auto engine = [&] { return engineValue(i, bankPatch); };
                     HostView view(i.values());
                     std::vector<std::unique_ptr<EventList>> held;
                     size_t corrections = 0;
@@ -1181,7 +1145,7 @@ TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
             EXPECT_EQ(view.shown(fine), i.value(fine));
             for (uint64_t end = now + 100; now < end; ++now)
                 host.at(now);
-            EXPECT_TRUE(host.timers().empty()) << "a timer left running with nothing held";
+            EXPECT_TRUE(i.host.runningTimers().empty()) << "a timer left running with nothing held";
             EXPECT_EQ(i.host.offThread(), "");
             expectWholeGestures(view);
             if (active)
