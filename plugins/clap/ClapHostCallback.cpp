@@ -35,13 +35,23 @@ namespace {
 // How often the plug-in's own host timer looks whether a held correction may go out.
 constexpr uint32_t kSettleTimerMs = 50;
 
-void startSettleTimer(my_plug_t* self)
+// Main thread. True when the timer runs.
+bool startSettleTimer(my_plug_t* self)
 {
     clap_id id = CLAP_INVALID_ID;
     if (self->settleTimer == CLAP_INVALID_ID && self->hostTimer &&
         self->hostTimer->register_timer(self->host, kSettleTimerMs, &id) && id != CLAP_INVALID_ID) {
         self->settleTimer = id;
         self->settleTimerRunning.store(true, std::memory_order_release);
+    }
+    return self->settleTimer != CLAP_INVALID_ID;
+}
+
+// Asks for on_main_thread to come back for what waits, once until it runs.
+void comeBack(my_plug_t* self)
+{
+    if (!self->comeBackAsked.exchange(true, std::memory_order_acq_rel)) {
+        requestMainThread(self);
     }
 }
 
@@ -83,9 +93,11 @@ void askForWhatWaits(my_plug_t* self)
             requestParamsFlush(self);
         }
     } else if (onMain) {
-        startSettleTimer(self);
+        if (!startSettleTimer(self)) {
+            comeBack(self);  // at the host's pace, until the time has come
+        }
     } else if (!self->settleTimerRunning.load(std::memory_order_acquire)) {
-        requestMainThread(self);  // where the timer is registered
+        comeBack(self);  // where the clock is read and the timer registered
     }
 }
 

@@ -210,6 +210,7 @@ void CLAP_ABI plugOnMainThread(const clap_plugin_t* plugin)
 {
     guardedVoid("on_main_thread", [&] {
         my_plug_t* self = fromPlugin(plugin);
+        self->comeBackAsked.store(false, std::memory_order_release);
         hostTime(self);  // the wall clock, for flushes on the audio thread while not processing
         self->runDeferred();
         askForWhatWaits(self);

@@ -105,13 +105,15 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     uint64_t wallStart = 0;
     // While not processing: the host's time from which a flush can settle something of
     // what waits for the host (the outbox's waitsUntil, made known by each hand-over that
-    // looks), whether a flush was asked for since the last hand-over into a list, and the
-    // host timer that brings the main thread back when that time is still to come (main
-    // thread; settleTimerRunning for the other threads).
+    // looks), whether a flush was asked for since the last hand-over into a list, and what
+    // brings the main thread back when that time is still to come: the plug-in's own host
+    // timer (main thread; settleTimerRunning for the other threads), else a main-thread
+    // callback, asked for once until on_main_thread runs (comeBackAsked).
     std::atomic<uint64_t> settleAt{ReportOutbox::kNever};
     std::atomic<bool> settleFlushAsked{false};
     clap_id settleTimer = CLAP_INVALID_ID;
     std::atomic<bool> settleTimerRunning{false};
+    std::atomic<bool> comeBackAsked{false};
     // Audio thread, set by process around the engine's processing call: the block holds
     // the outbox, so the audio side may add to it.
     bool blockHoldsOutbox = false;
@@ -259,10 +261,10 @@ void processingStopped(my_plug_t* self);
 // thread; not from inside a flush. Any thread.
 void requestParamsFlush(my_plug_t* self);
 // While not processing, asks for the flush that can settle what waits for the host
-// (settleAt) once it can settle something: at once when that time has come, else a host
-// timer on the main thread comes back then (without one, the host's next main-thread call
-// does). Never asks while nothing waits or only the rate holds corrections back. Any
-// thread but inside a flush.
+// (settleAt) once it can settle something: at once when that time has come, else the
+// plug-in comes back to the main thread then, through its host timer or, without one,
+// main-thread callbacks, and asks. Never asks while nothing waits or only the rate holds
+// corrections back. Any thread but inside a flush.
 void askForWhatWaits(my_plug_t* self);
 // With the hand-over held: makes what waits known to askForWhatWaits.
 void noteWhatWaits(my_plug_t* self);
