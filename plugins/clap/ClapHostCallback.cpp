@@ -3,6 +3,7 @@
 // next block or params flush hands them to the host.
 #include "ClapPlugin.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "VNL/Log.h"
@@ -87,10 +88,17 @@ void askForWhatWaits(my_plug_t* self)
     }
     // The wall clock is read on the main thread only; elsewhere the newest time known.
     const uint64_t now = onMain ? hostTime(self) : self->hostNow.load(std::memory_order_relaxed);
-    if (at <= now) {
+    const uint64_t asked = self->settleAskedAt.load(std::memory_order_relaxed);
+    const uint64_t due = asked == ReportOutbox::kNever ? at : std::max(at, asked + kSettleSpacing);
+    if (due <= now) {
         // One request until the next hand-over: a host may read many values meanwhile.
         if (!self->settleFlushAsked.exchange(true, std::memory_order_acq_rel)) {
+            self->settleAskedAt.store(now, std::memory_order_relaxed);
             requestParamsFlush(self);
+        }
+        // Nothing to come back for before the flush.
+        if (onMain) {
+            stopSettleTimer(self);
         }
     } else if (onMain) {
         if (!startSettleTimer(self)) {

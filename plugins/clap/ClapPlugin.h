@@ -105,12 +105,14 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     uint64_t wallStart = 0;
     // While not processing: the host's time from which a flush can settle something of
     // what waits for the host (the outbox's waitsUntil, made known by each hand-over that
-    // looks), whether a flush was asked for since the last hand-over into a list, and what
-    // brings the main thread back when that time is still to come: the plug-in's own host
-    // timer (main thread; settleTimerRunning for the other threads), else a main-thread
-    // callback, asked for once until on_main_thread runs (comeBackAsked).
+    // looks), whether a flush was asked for since the last hand-over into a list, the host's
+    // time of the last such request (kNever: none), and what brings the main thread back
+    // when the time to ask is still to come: the plug-in's own host timer (main thread;
+    // settleTimerRunning for the other threads), else a main-thread callback, asked for
+    // once until on_main_thread runs (comeBackAsked).
     std::atomic<uint64_t> settleAt{ReportOutbox::kNever};
     std::atomic<bool> settleFlushAsked{false};
+    std::atomic<uint64_t> settleAskedAt{ReportOutbox::kNever};
     clap_id settleTimer = CLAP_INVALID_ID;
     std::atomic<bool> settleTimerRunning{false};
     std::atomic<bool> comeBackAsked{false};
@@ -261,11 +263,17 @@ void processingStopped(my_plug_t* self);
 // thread; not from inside a flush. Any thread.
 void requestParamsFlush(my_plug_t* self);
 // While not processing, asks for the flush that can settle what waits for the host
-// (settleAt) once it can settle something: at once when that time has come, else the
-// plug-in comes back to the main thread then, through its host timer or, without one,
-// main-thread callbacks, and asks. Never asks while nothing waits or only the rate holds
-// corrections back. Any thread but inside a flush.
+// (settleAt) once it can settle something and kSettleSpacing has passed since the last such
+// request: at once when that time has come, else the plug-in comes back to the main thread
+// then, through its host timer or, without one, a main-thread callback, and asks. One
+// request until the next hand-over into a list. Never asks while nothing waits or only the
+// rate holds corrections back. Any thread but inside a flush.
 void askForWhatWaits(my_plug_t* self);
+// Flushes asked for to settle what waits are this far apart in the host's time at least:
+// about a tick of a host's main thread at 30 Hz (a little less, so such a host may be asked
+// in each of its ticks), so a host whose list keeps refusing what waits, and which flushes
+// whenever asked, is not asked in a loop.
+inline constexpr uint64_t kSettleSpacing = 30'000;
 // With the hand-over held: makes what waits known to askForWhatWaits.
 void noteWhatWaits(my_plug_t* self);
 // Main thread: the plug-in's own host timer; true when timerId is it.

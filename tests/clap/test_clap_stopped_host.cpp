@@ -32,6 +32,13 @@ struct Offers {
     bool timers;
 };
 
+const Offers kEveryOffer[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+
+std::string nameOf(const Offers& o)
+{
+    return std::string(o.threadCheck ? "ThreadCheck" : "NoThreadCheck") + (o.timers ? "Timers" : "NoTimers");
+}
+
 // The host's main thread turns at about 30 Hz.
 constexpr uint64_t kTickMs = 33;
 
@@ -201,6 +208,9 @@ void twoCrossings(StoppingHost& h)
     h.block();
 }
 
+// A program change, in a list of its own.
+const ProgramChange kNine(9);
+
 // A host without timer support gets the correction the rate held back when it stopped: the
 // plug-in comes back through main-thread callbacks, at the pace the host serves them, and
 // asks for the flush once the hold has ended; then it asks for nothing more.
@@ -227,6 +237,78 @@ TEST(ClapStoppedHost, WithoutTimersGetsAHeldCorrectionAtThePaceOfItsMainThread)
             for (const uint64_t end = h.ms + 300; h.ms < end;)
                 h.step();
             EXPECT_LE(h.callbacks, callbacks + 1) << "callbacks asked for with nothing held";
+            EXPECT_EQ(h.differences(), "");
+            h.deactivate();
+        }
+    });
+}
+
+
+// A host whose flush lists refuse everything the plug-in keeps, and which serves every
+// callback and flush as soon as it is asked: it is asked for a flush at most once a tick of
+// a 30 Hz main thread, yet asked again and again until its list takes what waits; a value
+// the engine reports meanwhile asks at once.
+TEST(ClapStoppedHost, WhoseListsRefuseIsAskedForAFlushAtMostOnceATick)
+{
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
+        for (const Offers& offers : kEveryOffer)
+        for (const bool active : {true, false}) {
+            SCOPED_TRACE(nameOf(offers) + (active ? ", active" : ", deactivated"));
+            StoppingHost h(offers);
+            h.tickMs = 1;
+            h.rounds = 20;
+            h.flushRoom = 0;
+            ASSERT_TRUE(h.play());
+            h.block(&kNine, 0);
+            h.stopProcessing();
+            if (!active)
+                h.deactivate();
+            const int before = h.i.host.flushRequests;
+            for (const uint64_t end = h.ms + 1000; h.ms < end;)
+                h.step();
+            const int perSecond = h.i.host.flushRequests - before;
+            std::fprintf(stderr, "  %s, %s: %d flush requests, %zu callbacks served in a second\n",
+                         nameOf(offers).c_str(), active ? "active" : "deactivated", perSecond, h.callbacks);
+            EXPECT_LE(perSecond, 34) << "flush requests in a second: about the ticks of a 30 Hz main thread";
+            EXPECT_GE(perSecond, 10) << "flush requests in a second";
+            const int beforeEdit = h.i.host.flushRequests;
+            h.editorSets("Fine Tune", 30.0f);
+            EXPECT_EQ(h.i.host.flushRequests, beforeEdit + 1) << "a new report asks at once";
+            h.flushRoom = SIZE_MAX;
+            for (const uint64_t end = h.ms + 100; h.ms < end;)
+                h.step();
+            EXPECT_EQ(h.differences(), "");
+            expectWholeGestures(*h.view);
+            if (h.active)
+                h.deactivate();
+        }
+    });
+}
+
+
+// A host with something waiting for it that reads values again and again (100 reads over a
+// second) without flushing is asked for one flush: the request stands until a flush hands
+// something over.
+TEST(ClapStoppedHost, ReadingValuesWithoutFlushingIsAskedForOneFlush)
+{
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
+        for (const Offers& offers : kEveryOffer) {
+            SCOPED_TRACE(nameOf(offers));
+            StoppingHost h(offers);
+            h.flushesWhenAsked = false;
+            ASSERT_TRUE(h.play());
+            h.block(&kNine, 0);
+            h.stopProcessing();
+            const int before = h.i.host.flushRequests;
+            for (int read = 0; read < 100; ++read) {
+                for (int ms = 0; ms < 10; ++ms)
+                    h.step();
+                h.i.value(h.bankPatch);
+            }
+            EXPECT_EQ(h.i.host.flushRequests - before, 1);
+            h.flushesWhenAsked = true;
+            for (const uint64_t end = h.ms + 100; h.ms < end;)
+                h.step();
             EXPECT_EQ(h.differences(), "");
             h.deactivate();
         }
