@@ -4,7 +4,6 @@
 #include "ClapPlugin.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "VNL/Log.h"
 
@@ -77,7 +76,7 @@ void noteWhatWaits(my_plug_t* self)
 
 void askForWhatWaits(my_plug_t* self)
 {
-    const bool onMain = self->isMainThread() && !isAudioThread(self);
+    const bool onMain = self->isMainThread();
     const uint64_t at = self->settleAt.load(std::memory_order_acquire);
     // While processing, every block hands over what waits.
     if (self->processingRuns.load(std::memory_order_acquire) % 2 != 0 || at == ReportOutbox::kNever) {
@@ -474,11 +473,6 @@ namespace {
 // The flush itself.
 void flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output_events_t* out)
 {
-    // While active the host flushes on its audio thread.
-    std::optional<ThreadMark> audioThread;
-    if (self->active) {
-        audioThread.emplace(*self, ThreadMark::AudioThread);
-    }
     const ThreadMark inFlush(*self, ThreadMark::InFlush);
     // On the audio thread the lock is only tried; a busy queue goes out with the next block.
     const HandOver handOver(*self, out, hostTime(self));
@@ -513,6 +507,9 @@ void flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output
 void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
 {
     my_plug_t* self = fromPlugin(plugin);
+    // While active the host flushes on its audio thread: all of the flush runs as there,
+    // the request for the next one included.
+    const ThreadMark audioThread(*self, ThreadMark::AudioThread, self->active);
     flushInto(self, in, out);
     if (!self->processing) {
         // No block comes to hand over what the host's list refused or a doubt left.

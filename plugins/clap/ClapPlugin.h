@@ -176,6 +176,8 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     std::vector<Deferred> deferred;  // reserved; under deferredLock
     varnel::Mutex deferredLock;
 
+    // The host's main thread, and not inside one of the plug-in's audio-thread functions
+    // or the engine's processing call (a host may run its audio thread on any thread).
     bool isMainThread() const;
     void runDeferred();  // main thread
 };
@@ -193,16 +195,18 @@ const clap_plugin_t* plugCreate(const clap_host_t* host);
 my_plug_t* fromPlugin(const clap_plugin_t* plugin);
 
 // Processing and event conversion.
-// True on the host's audio thread: the host's thread check, else inside one of the
-// plug-in's audio-thread functions (process, start/stop_processing, reset, an active flush).
+// True on the host's audio thread: inside one of the plug-in's audio-thread functions
+// (process, start/stop_processing, reset, a flush while active: each marks the thread for
+// all of its work), else where the host's thread check, if it has one, says so.
 bool isAudioThread(const my_plug_t* self);
-// Marks the calling thread in the plug-in object for the life of the mark: as the audio
-// thread (inside one of the plug-in's audio-thread functions) or as running a params flush
-// (where no flush is asked for). Marks nest; each gives back the state it found.
+// Marks the calling thread in the plug-in object for the life of the mark, when `when`: as
+// the audio thread (inside one of the plug-in's audio-thread functions) or as running a
+// params flush (where no flush is asked for). Marks nest; each gives back the state it
+// found.
 class ThreadMark {
 public:
     enum Kind { AudioThread, InFlush };
-    ThreadMark(my_plug_t& self, Kind kind);
+    ThreadMark(my_plug_t& self, Kind kind, bool when = true);
     ~ThreadMark();
     ThreadMark(const ThreadMark&) = delete;
     ThreadMark& operator=(const ThreadMark&) = delete;
@@ -210,7 +214,7 @@ public:
     static bool isSet(const my_plug_t& self, Kind kind);
 
 private:
-    std::atomic<std::thread::id>& m_mark;
+    std::atomic<std::thread::id>* m_mark;  // null when not marked
     std::thread::id m_outer;
 };
 // True for a core-space event whose size holds its type's whole record; others are skipped.

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 using namespace cliptest;
 
 namespace {
+
 // What the host offers beyond the extensions every host here offers.
 struct Offers {
     bool threadCheck;
@@ -55,8 +57,8 @@ public:
     bool active = false;
     uint64_t ms = 10'000;  // the wall clock
     uint64_t tickMs = kTickMs;
-    // Requests served in one turn at the most: one a turn, or a host that serves each as
-    // it comes (a flush asked for from inside a flush is served in the same turn).
+    // Rounds of one turn: each serves the callback and the flush asked for; more serve what
+    // those asked for in turn, as a host serving requests as they come does.
     int rounds = 2;
     size_t flushRoom = SIZE_MAX;
     bool flushesWhenAsked = true;
@@ -315,5 +317,123 @@ TEST(ClapStoppedHost, ReadingValuesWithoutFlushingIsAskedForOneFlush)
     });
 }
 
+
+// What the host's playing leaves waiting for it when it stops.
+struct Waiting {
+    const char* name;
+    void (*play)(StoppingHost&);
+};
+
+const Waiting kWaiting[] = {
+    {"RefusedList", [](StoppingHost& h) { h.block(&kNine, 0); }},
+    {"GestureEndOwed", [](StoppingHost& h) { h.block(&kNine, 2); }},  // its begin and value taken
+    {"CorrectionHeld", twoCrossings},
+    {"EditorValueRefusedBetweenBlocks",
+     [](StoppingHost& h) {
+         h.block();
+         h.editorSets("Fine Tune", 30.0f);
+         h.flushRoom = 0;
+         h.flush();
+         h.flushRoom = SIZE_MAX;
+     }},
+};
+
+// How it stops: the calls it makes, and how long its flushes' lists then refuse everything.
+struct Stopping {
+    const char* name;
+    void (*stop)(StoppingHost&);
+    uint64_t refusingMs = 0;
+};
+
+const Stopping kStopping[] = {
+    {"Stop", [](StoppingHost& h) { h.stopProcessing(); }},
+    {"StopAndDeactivate",
+     [](StoppingHost& h) {
+         h.stopProcessing();
+         h.deactivate();
+     }},
+    {"StopStartAndStop",
+     [](StoppingHost& h) {
+         h.stopProcessing();
+         h.startProcessing();
+         h.stopProcessing();
+     }},
+    {"ResetAndStop",
+     [](StoppingHost& h) {
+         h.reset();
+         h.stopProcessing();
+     }},
+    {"StopFlushesRefusing", [](StoppingHost& h) { h.stopProcessing(); }, 200},
+};
+
+// How soon the host flushes when asked.
+enum class Pace { SameTurn, NextTurn };
+
+using Row = std::tuple<size_t, size_t, Offers, Pace>;  // waiting, stopping, offers, pace
+
+std::string rowName(const Row& row)
+{
+    const auto& [waiting, stopping, offers, pace] = row;
+    return std::string(kWaiting[waiting].name) + "_" + kStopping[stopping].name + "_" + nameOf(offers) +
+           (pace == Pace::SameTurn ? "_FlushesAtOnce" : "_FlushesNextTurn");
+}
+
+class ClapStoppedHostOrders : public ::testing::TestWithParam<Row> {};
+
+// The host shows the engine's values within half a second of the stop, and goes on showing
+// them; meanwhile it was asked for at most one flush a turn of its main thread, and nothing
+// is asked of it in the end.
+TEST_P(ClapStoppedHostOrders, ShowsTheEnginesValuesWithinHalfASecond)
+{
+    const auto& [waiting, stopping, offers, pace] = GetParam();
+    nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [&] {
+        StoppingHost h(offers);
+        h.flushesNextTurn = pace == Pace::NextTurn;
+        ASSERT_TRUE(h.play());
+        kWaiting[waiting].play(h);
+        kStopping[stopping].stop(h);
+        const uint64_t refusingMs = kStopping[stopping].refusingMs;
+        const int requestsBefore = h.i.host.flushRequests;
+        if (refusingMs != 0)
+            h.flushRoom = 0;
+        const uint64_t stop = h.ms;
+        // ms after the stop from which the host shows the engine's values; only a flush
+        // changes either
+        int64_t agreedAt = h.differences().empty() ? 0 : -1;
+        size_t flushes = h.flushes;
+        int requestsAtTheEnd = 0;
+        while (h.ms < stop + 700) {
+            if (h.ms == stop + refusingMs)
+                h.flushRoom = SIZE_MAX;
+            h.step();
+            if (h.flushes != std::exchange(flushes, h.flushes)) {
+                const bool agree = h.differences().empty();
+                if (agree && agreedAt < 0)
+                    agreedAt = int64_t(h.ms - stop);
+                else if (!agree)
+                    agreedAt = -1;
+            }
+            if (h.ms == stop + 600)
+                requestsAtTheEnd = h.i.host.flushRequests;
+        }
+        EXPECT_EQ(h.differences(), "");
+        EXPECT_GE(agreedAt, 0);
+        EXPECT_LE(agreedAt, 500) << "ms until the host shows the engine's values";
+        const int requests = h.i.host.flushRequests - requestsBefore;
+        EXPECT_LE(requests, int(700 / h.tickMs) + 1) << "flush requests: one a turn at most";
+        EXPECT_EQ(h.i.host.flushRequests, requestsAtTheEnd) << "flush requests after everything went out";
+        EXPECT_EQ(h.i.host.offThread(), "");
+        expectWholeGestures(*h.view);
+        if (h.active)
+            h.deactivate();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClapStoppedHostOrders,
+                         ::testing::Combine(::testing::Range(size_t(0), std::size(kWaiting)),
+                                            ::testing::Range(size_t(0), std::size(kStopping)),
+                                            ::testing::ValuesIn(kEveryOffer),
+                                            ::testing::Values(Pace::SameTurn, Pace::NextTurn)),
+                         [](const ::testing::TestParamInfo<Row>& info) { return rowName(info.param); });
 
 }  // namespace
