@@ -2,10 +2,11 @@
 // a gesture end it is owed, a correction the rate holds back) and from then on serves only
 // its main thread: the callbacks and flushes the plug-in asks for, the plug-in's timers if it
 // offers them, a flush on its audio thread while the plug-in is active. With or without the
-// thread check and timer support, the plug-in calls every host function on a thread CLAP
-// allows it on (the host records any other call and fails the test), the host shows the
-// engine's values within half a second of wall time, and it is asked for flushes no faster
-// than its main thread turns. The plug-in reads the test's wall clock.
+// thread check and timer support, its audio thread a thread of its own or its main thread,
+// the plug-in calls every host function on a thread CLAP allows it on (the host records any
+// other call and fails the test), the host shows the engine's values within half a second of
+// wall time, and it is asked for flushes no faster than its main thread turns. The plug-in
+// reads the test's wall clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,27 +29,33 @@ using namespace cliptest;
 
 namespace {
 
-// What the host offers beyond the extensions every host here offers.
-struct Offers {
+// What the host offers beyond the extensions every host here offers, and where its audio
+// thread runs: on a thread of its own, or on its main thread (CLAP lets a host mark any
+// thread, the main one included, as its audio thread for a call).
+struct HostKind {
     bool threadCheck;
     bool timers;
+    bool audioOnMainThread = false;
 };
 
-const Offers kEveryOffer[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+const HostKind kHostKinds[] = {{true, true},  {true, false},       {false, true},
+                               {false, false}, {false, true, true}, {false, false, true}};
 
-std::string nameOf(const Offers& o)
+std::string nameOf(const HostKind& k)
 {
-    return std::string(o.threadCheck ? "ThreadCheck" : "NoThreadCheck") + (o.timers ? "Timers" : "NoTimers");
+    return std::string(k.threadCheck ? "ThreadCheck" : "NoThreadCheck") + (k.timers ? "Timers" : "NoTimers") +
+           (k.audioOnMainThread ? "AudioOnMainThread" : "");
 }
 
 // The host's main thread turns at about 30 Hz.
 constexpr uint64_t kTickMs = 33;
 
-// A host whose audio thread is a thread of its own. It plays, then stops; from then on its
-// main thread turns every tickMs of the wall clock (the test's), serving the callbacks and
-// the flush asked for (in the turn it was asked in, or in the next one, its UI reading the
-// bank patch in each), and fires the plug-in's timers at their periods. A flush's list takes
-// at most flushRoom events into its view; its blocks' lists, the room each block gives.
+// A host whose audio thread is a thread of its own or its main thread. It plays, then stops;
+// from then on its main thread turns every tickMs of the wall clock (the test's), serving
+// the callbacks and the flush asked for (in the turn it was asked in, or in the next one,
+// its UI reading the bank patch in each), and fires the plug-in's timers at their periods.
+// A flush's list takes at most flushRoom events into its view; its blocks' lists, the room
+// each block gives.
 class StoppingHost {
 public:
     Instance i;
@@ -66,11 +73,11 @@ public:
     size_t flushes = 0;
     size_t callbacks = 0;
 
-    explicit StoppingHost(const Offers& offers)
+    explicit StoppingHost(const HostKind& kind) : m_audioOnMainThread(kind.audioOnMainThread)
     {
-        if (!offers.threadCheck)
+        if (!kind.threadCheck)
             withoutThreadCheck(i.host);
-        if (!offers.timers)
+        if (!kind.timers)
             i.host.offered.erase(
                 std::find(i.host.offered.begin(), i.host.offered.end(), std::string(CLAP_EXT_TIMER_SUPPORT)));
     }
@@ -85,7 +92,7 @@ public:
         active = i.plugin->activate(i.plugin, 44100.0, 1, 256);
         return active && startProcessing() && bankPatch != CLAP_INVALID_ID;
     }
-    void onAudioThread(const std::function<void()>& call) { m_audio.run(call); }
+    void onAudioThread(const std::function<void()>& call) { m_audioOnMainThread ? call() : m_audio.run(call); }
     bool startProcessing()
     {
         bool started = false;
@@ -179,6 +186,7 @@ public:
     }
 
 private:
+    const bool m_audioOnMainThread;
     nuva_test::report_property::LockstepThread m_audio;
     int m_flushRequestsServed = 0;
     bool m_flushDue = false;
@@ -253,10 +261,10 @@ TEST(ClapStoppedHost, WithoutTimersGetsAHeldCorrectionAtThePaceOfItsMainThread)
 TEST(ClapStoppedHost, WhoseListsRefuseIsAskedForAFlushAtMostOnceATick)
 {
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
-        for (const Offers& offers : kEveryOffer)
+        for (const HostKind& kind : kHostKinds)
         for (const bool active : {true, false}) {
-            SCOPED_TRACE(nameOf(offers) + (active ? ", active" : ", deactivated"));
-            StoppingHost h(offers);
+            SCOPED_TRACE(nameOf(kind) + (active ? ", active" : ", deactivated"));
+            StoppingHost h(kind);
             h.tickMs = 1;
             h.rounds = 20;
             h.flushRoom = 0;
@@ -270,7 +278,7 @@ TEST(ClapStoppedHost, WhoseListsRefuseIsAskedForAFlushAtMostOnceATick)
                 h.step();
             const int perSecond = h.i.host.flushRequests - before;
             std::fprintf(stderr, "  %s, %s: %d flush requests, %zu callbacks served in a second\n",
-                         nameOf(offers).c_str(), active ? "active" : "deactivated", perSecond, h.callbacks);
+                         nameOf(kind).c_str(), active ? "active" : "deactivated", perSecond, h.callbacks);
             EXPECT_LE(perSecond, 34) << "flush requests in a second: about the ticks of a 30 Hz main thread";
             EXPECT_GE(perSecond, 10) << "flush requests in a second";
             const int beforeEdit = h.i.host.flushRequests;
@@ -294,9 +302,9 @@ TEST(ClapStoppedHost, WhoseListsRefuseIsAskedForAFlushAtMostOnceATick)
 TEST(ClapStoppedHost, ReadingValuesWithoutFlushingIsAskedForOneFlush)
 {
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [] {
-        for (const Offers& offers : kEveryOffer) {
-            SCOPED_TRACE(nameOf(offers));
-            StoppingHost h(offers);
+        for (const HostKind& kind : kHostKinds) {
+            SCOPED_TRACE(nameOf(kind));
+            StoppingHost h(kind);
             h.flushesWhenAsked = false;
             ASSERT_TRUE(h.play());
             h.block(&kNine, 0);
@@ -369,12 +377,12 @@ const Stopping kStopping[] = {
 // How soon the host flushes when asked.
 enum class Pace { SameTurn, NextTurn };
 
-using Row = std::tuple<size_t, size_t, Offers, Pace>;  // waiting, stopping, offers, pace
+using Row = std::tuple<size_t, size_t, HostKind, Pace>;  // waiting, stopping, host kind, pace
 
 std::string rowName(const Row& row)
 {
-    const auto& [waiting, stopping, offers, pace] = row;
-    return std::string(kWaiting[waiting].name) + "_" + kStopping[stopping].name + "_" + nameOf(offers) +
+    const auto& [waiting, stopping, kind, pace] = row;
+    return std::string(kWaiting[waiting].name) + "_" + kStopping[stopping].name + "_" + nameOf(kind) +
            (pace == Pace::SameTurn ? "_FlushesAtOnce" : "_FlushesNextTurn");
 }
 
@@ -385,9 +393,9 @@ class ClapStoppedHostOrders : public ::testing::TestWithParam<Row> {};
 // is asked of it in the end.
 TEST_P(ClapStoppedHostOrders, ShowsTheEnginesValuesWithinHalfASecond)
 {
-    const auto& [waiting, stopping, offers, pace] = GetParam();
+    const auto& [waiting, stopping, kind, pace] = GetParam();
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [&] {
-        StoppingHost h(offers);
+        StoppingHost h(kind);
         h.flushesNextTurn = pace == Pace::NextTurn;
         ASSERT_TRUE(h.play());
         kWaiting[waiting].play(h);
@@ -432,7 +440,7 @@ TEST_P(ClapStoppedHostOrders, ShowsTheEnginesValuesWithinHalfASecond)
 INSTANTIATE_TEST_SUITE_P(Rows, ClapStoppedHostOrders,
                          ::testing::Combine(::testing::Range(size_t(0), std::size(kWaiting)),
                                             ::testing::Range(size_t(0), std::size(kStopping)),
-                                            ::testing::ValuesIn(kEveryOffer),
+                                            ::testing::ValuesIn(kHostKinds),
                                             ::testing::Values(Pace::SameTurn, Pace::NextTurn)),
                          [](const ::testing::TestParamInfo<Row>& info) { return rowName(info.param); });
 
