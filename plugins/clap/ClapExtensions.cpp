@@ -143,7 +143,7 @@ bool CLAP_ABI paramsGetValue(const clap_plugin_t* plugin, clap_id id, double* va
             self->readAt[id].store(hostTime(self), std::memory_order_relaxed);
             self->readSinceHostValue[id].store(true, std::memory_order_release);
         }
-        askForWhatWaits(self);  // a host without timers comes back here
+        askForWhatWaits(self);  // a read is the main thread coming back too
         return true;
     });
 }

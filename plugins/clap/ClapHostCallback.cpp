@@ -3,7 +3,7 @@
 // next block or params flush hands them to the host.
 #include "ClapPlugin.h"
 
-#include <optional>
+#include <algorithm>
 
 #include "VNL/Log.h"
 
@@ -35,13 +35,23 @@ namespace {
 // How often the plug-in's own host timer looks whether a held correction may go out.
 constexpr uint32_t kSettleTimerMs = 50;
 
-void startSettleTimer(my_plug_t* self)
+// Main thread. True when the timer runs.
+bool startSettleTimer(my_plug_t* self)
 {
     clap_id id = CLAP_INVALID_ID;
     if (self->settleTimer == CLAP_INVALID_ID && self->hostTimer &&
         self->hostTimer->register_timer(self->host, kSettleTimerMs, &id) && id != CLAP_INVALID_ID) {
         self->settleTimer = id;
         self->settleTimerRunning.store(true, std::memory_order_release);
+    }
+    return self->settleTimer != CLAP_INVALID_ID;
+}
+
+// Asks for on_main_thread to come back for what waits, once until it runs.
+void comeBack(my_plug_t* self)
+{
+    if (!self->comeBackAsked.exchange(true, std::memory_order_acq_rel)) {
+        requestMainThread(self);
     }
 }
 
@@ -66,7 +76,7 @@ void noteWhatWaits(my_plug_t* self)
 
 void askForWhatWaits(my_plug_t* self)
 {
-    const bool onMain = self->isMainThread() && !isAudioThread(self);
+    const bool onMain = self->isMainThread();
     const uint64_t at = self->settleAt.load(std::memory_order_acquire);
     // While processing, every block hands over what waits.
     if (self->processingRuns.load(std::memory_order_acquire) % 2 != 0 || at == ReportOutbox::kNever) {
@@ -77,15 +87,24 @@ void askForWhatWaits(my_plug_t* self)
     }
     // The wall clock is read on the main thread only; elsewhere the newest time known.
     const uint64_t now = onMain ? hostTime(self) : self->hostNow.load(std::memory_order_relaxed);
-    if (at <= now) {
+    const uint64_t asked = self->settleAskedAt.load(std::memory_order_relaxed);
+    const uint64_t due = asked == ReportOutbox::kNever ? at : std::max(at, asked + kSettleSpacing);
+    if (due <= now) {
         // One request until the next hand-over: a host may read many values meanwhile.
         if (!self->settleFlushAsked.exchange(true, std::memory_order_acq_rel)) {
+            self->settleAskedAt.store(now, std::memory_order_relaxed);
             requestParamsFlush(self);
         }
+        // Nothing to come back for before the flush.
+        if (onMain) {
+            stopSettleTimer(self);
+        }
     } else if (onMain) {
-        startSettleTimer(self);
+        if (!startSettleTimer(self)) {
+            comeBack(self);  // at the host's pace, until the time has come
+        }
     } else if (!self->settleTimerRunning.load(std::memory_order_acquire)) {
-        requestMainThread(self);  // where the timer is registered
+        comeBack(self);  // where the clock is read and the timer registered
     }
 }
 
@@ -454,11 +473,6 @@ namespace {
 // The flush itself.
 void flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output_events_t* out)
 {
-    // While active the host flushes on its audio thread.
-    std::optional<ThreadMark> audioThread;
-    if (self->active) {
-        audioThread.emplace(*self, ThreadMark::AudioThread);
-    }
     const ThreadMark inFlush(*self, ThreadMark::InFlush);
     // On the audio thread the lock is only tried; a busy queue goes out with the next block.
     const HandOver handOver(*self, out, hostTime(self));
@@ -493,6 +507,9 @@ void flushInto(my_plug_t* self, const clap_input_events_t* in, const clap_output
 void paramsFlush(const clap_plugin_t* plugin, const clap_input_events_t* in, const clap_output_events_t* out)
 {
     my_plug_t* self = fromPlugin(plugin);
+    // While active the host flushes on its audio thread: all of the flush runs as there,
+    // the request for the next one included.
+    const ThreadMark audioThread(*self, ThreadMark::AudioThread, self->active);
     flushInto(self, in, out);
     if (!self->processing) {
         // No block comes to hand over what the host's list refused or a doubt left.

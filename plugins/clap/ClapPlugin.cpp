@@ -121,13 +121,14 @@ void CLAP_ABI plugDeactivate(const clap_plugin_t* plugin)
 
 // The audio-thread functions below neither wait nor allocate: the engine takes starts and
 // stops without waiting for the instrument, and their log lines are queued and written out
-// on the main thread.
+// on the main thread. Each marks its thread as the audio thread for all of its work, so a
+// host without a thread check is never called as if from another thread.
 
 bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin)
 {
+    const ThreadMark audioThread(*fromPlugin(plugin), ThreadMark::AudioThread);
     return guarded("start_processing", false, [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const ThreadMark audioThread(*self, ThreadMark::AudioThread);
         if (!self->wrapper) {
             return false;
         }
@@ -145,9 +146,9 @@ bool CLAP_ABI plugStartProcessing(const clap_plugin_t* plugin)
 
 void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
 {
+    const ThreadMark audioThread(*fromPlugin(plugin), ThreadMark::AudioThread);
     guardedVoid("stop_processing", [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const ThreadMark audioThread(*self, ThreadMark::AudioThread);
         if (!self->wrapper) {
             return;
         }
@@ -175,9 +176,9 @@ void CLAP_ABI plugStopProcessing(const clap_plugin_t* plugin)
 
 void CLAP_ABI plugReset(const clap_plugin_t* plugin)
 {
+    const ThreadMark audioThread(*fromPlugin(plugin), ThreadMark::AudioThread);
     guardedVoid("reset", [&] {
         my_plug_t* self = fromPlugin(plugin);
-        const ThreadMark audioThread(*self, ThreadMark::AudioThread);
         if (!self->wrapper) {
             return;
         }
@@ -197,6 +198,7 @@ void CLAP_ABI plugReset(const clap_plugin_t* plugin)
 
 clap_process_status CLAP_ABI plugProcess(const clap_plugin_t* plugin, const clap_process_t* data)
 {
+    const ThreadMark audioThread(*fromPlugin(plugin), ThreadMark::AudioThread);
     const varnel::DenormalsOff denormalsOff;
     return guarded("process", clap_process_status(CLAP_PROCESS_ERROR), [&] { return process(plugin, data); });
 }
@@ -210,6 +212,7 @@ void CLAP_ABI plugOnMainThread(const clap_plugin_t* plugin)
 {
     guardedVoid("on_main_thread", [&] {
         my_plug_t* self = fromPlugin(plugin);
+        self->comeBackAsked.store(false, std::memory_order_release);
         hostTime(self);  // the wall clock, for flushes on the audio thread while not processing
         self->runDeferred();
         askForWhatWaits(self);
@@ -249,8 +252,7 @@ my_plug_t::~my_plug_t()
 
 bool my_plug_t::isMainThread() const
 {
-    // Inside the engine's processing call the thread serves as the audio thread.
-    if (inProcessingCall()) {
+    if (inProcessingCall() || isAudioThread(this)) {
         return false;
     }
     if (hostThreadCheck && hostThreadCheck->is_main_thread) {

@@ -105,13 +105,17 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     uint64_t wallStart = 0;
     // While not processing: the host's time from which a flush can settle something of
     // what waits for the host (the outbox's waitsUntil, made known by each hand-over that
-    // looks), whether a flush was asked for since the last hand-over into a list, and the
-    // host timer that brings the main thread back when that time is still to come (main
-    // thread; settleTimerRunning for the other threads).
+    // looks), whether a flush was asked for since the last hand-over into a list, the host's
+    // time of the last such request (kNever: none), and what brings the main thread back
+    // when the time to ask is still to come: the plug-in's own host timer (main thread;
+    // settleTimerRunning for the other threads), else a main-thread callback, asked for
+    // once until on_main_thread runs (comeBackAsked).
     std::atomic<uint64_t> settleAt{ReportOutbox::kNever};
     std::atomic<bool> settleFlushAsked{false};
+    std::atomic<uint64_t> settleAskedAt{ReportOutbox::kNever};
     clap_id settleTimer = CLAP_INVALID_ID;
     std::atomic<bool> settleTimerRunning{false};
+    std::atomic<bool> comeBackAsked{false};
     // Audio thread, set by process around the engine's processing call: the block holds
     // the outbox, so the audio side may add to it.
     bool blockHoldsOutbox = false;
@@ -172,6 +176,8 @@ struct my_plug_t : varnel::LUMOWrapperHolder {
     std::vector<Deferred> deferred;  // reserved; under deferredLock
     varnel::Mutex deferredLock;
 
+    // The host's main thread, and not inside one of the plug-in's audio-thread functions
+    // or the engine's processing call (a host may run its audio thread on any thread).
     bool isMainThread() const;
     void runDeferred();  // main thread
 };
@@ -189,16 +195,18 @@ const clap_plugin_t* plugCreate(const clap_host_t* host);
 my_plug_t* fromPlugin(const clap_plugin_t* plugin);
 
 // Processing and event conversion.
-// True on the host's audio thread: the host's thread check, else inside one of the
-// plug-in's audio-thread functions (process, start/stop_processing, reset, an active flush).
+// True on the host's audio thread: inside one of the plug-in's audio-thread functions
+// (process, start/stop_processing, reset, a flush while active: each marks the thread for
+// all of its work), else where the host's thread check, if it has one, says so.
 bool isAudioThread(const my_plug_t* self);
-// Marks the calling thread in the plug-in object for the life of the mark: as the audio
-// thread (inside one of the plug-in's audio-thread functions) or as running a params flush
-// (where no flush is asked for). Marks nest; each gives back the state it found.
+// Marks the calling thread in the plug-in object for the life of the mark, when `when`: as
+// the audio thread (inside one of the plug-in's audio-thread functions) or as running a
+// params flush (where no flush is asked for). Marks nest; each gives back the state it
+// found.
 class ThreadMark {
 public:
     enum Kind { AudioThread, InFlush };
-    ThreadMark(my_plug_t& self, Kind kind);
+    ThreadMark(my_plug_t& self, Kind kind, bool when = true);
     ~ThreadMark();
     ThreadMark(const ThreadMark&) = delete;
     ThreadMark& operator=(const ThreadMark&) = delete;
@@ -206,7 +214,7 @@ public:
     static bool isSet(const my_plug_t& self, Kind kind);
 
 private:
-    std::atomic<std::thread::id>& m_mark;
+    std::atomic<std::thread::id>* m_mark;  // null when not marked
     std::thread::id m_outer;
 };
 // True for a core-space event whose size holds its type's whole record; others are skipped.
@@ -259,11 +267,17 @@ void processingStopped(my_plug_t* self);
 // thread; not from inside a flush. Any thread.
 void requestParamsFlush(my_plug_t* self);
 // While not processing, asks for the flush that can settle what waits for the host
-// (settleAt) once it can settle something: at once when that time has come, else a host
-// timer on the main thread comes back then (without one, the host's next main-thread call
-// does). Never asks while nothing waits or only the rate holds corrections back. Any
-// thread but inside a flush.
+// (settleAt) once it can settle something and kSettleSpacing has passed since the last such
+// request: at once when that time has come, else the plug-in comes back to the main thread
+// then, through its host timer or, without one, a main-thread callback, and asks. One
+// request until the next hand-over into a list. Never asks while nothing waits or only the
+// rate holds corrections back. Any thread but inside a flush.
 void askForWhatWaits(my_plug_t* self);
+// Flushes asked for to settle what waits are this far apart in the host's time at least:
+// about a tick of a host's main thread at 30 Hz (a little less, so such a host may be asked
+// in each of its ticks), so a host whose list keeps refusing what waits, and which flushes
+// whenever asked, is not asked in a loop.
+inline constexpr uint64_t kSettleSpacing = 30'000;
 // With the hand-over held: makes what waits known to askForWhatWaits.
 void noteWhatWaits(my_plug_t* self);
 // Main thread: the plug-in's own host timer; true when timerId is it.

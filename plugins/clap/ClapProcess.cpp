@@ -70,17 +70,24 @@ ostinel::EngineEvent makeEvent(int32_t kind, int32_t id, float value, int16_t ch
 
 bool isAudioThread(const my_plug_t* self)
 {
-    if (self->hostThreadCheck && self->hostThreadCheck->is_audio_thread) {
-        return self->hostThreadCheck->is_audio_thread(self->host);
+    if (ThreadMark::isSet(*self, ThreadMark::AudioThread)) {
+        return true;
     }
-    return ThreadMark::isSet(*self, ThreadMark::AudioThread);
+    return self->hostThreadCheck && self->hostThreadCheck->is_audio_thread &&
+           self->hostThreadCheck->is_audio_thread(self->host);
 }
 
-ThreadMark::ThreadMark(my_plug_t& self, Kind kind)
-    : m_mark(self.threadMarks[kind]), m_outer(m_mark.exchange(std::this_thread::get_id()))
+ThreadMark::ThreadMark(my_plug_t& self, Kind kind, bool when)
+    : m_mark(when ? &self.threadMarks[kind] : nullptr),
+      m_outer(m_mark ? m_mark->exchange(std::this_thread::get_id()) : std::thread::id())
 {
 }
-ThreadMark::~ThreadMark() { m_mark.store(m_outer); }
+ThreadMark::~ThreadMark()
+{
+    if (m_mark) {
+        m_mark->store(m_outer);
+    }
+}
 bool ThreadMark::isSet(const my_plug_t& self, Kind kind)
 {
     return self.threadMarks[kind].load() == std::this_thread::get_id();
@@ -127,7 +134,7 @@ uint64_t audioTime(const my_plug_t* self)
 uint64_t hostTime(my_plug_t* self)
 {
     const uint64_t runs = self->processingRuns.load(std::memory_order_acquire);
-    if (runs % 2 != 0 || isAudioThread(self)) {
+    if (runs % 2 != 0 || !self->isMainThread()) {
         return self->hostNow.load(std::memory_order_relaxed);
     }
     if (runs != self->wallRuns) {
@@ -373,8 +380,6 @@ void translateInputEvent(my_plug_t* self, const clap_event_header_t* event, uint
 clap_process_status process(const clap_plugin_t* plugin, const clap_process_t* data)
 {
     my_plug_t* self = fromPlugin(plugin);
-    const ThreadMark audioThread(*self, ThreadMark::AudioThread);
-
     const uint64_t now = audioTime(self);
     publishTime(self, now);
     const HandOver handOver(*self, data->out_events, now);

@@ -3,8 +3,14 @@
 // forms real hosts use.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -197,8 +203,71 @@ struct InStream {
                           }};
 };
 
+// The threads inside one of the host's audio-thread calls into the plug-in, by thread id,
+// each as often as its calls nest. Marking takes no lock and allocates nothing: the
+// audio-thread calls it frames are measured for both.
+class AudioThreads {
+public:
+    void enter()
+    {
+        const std::thread::id me = std::this_thread::get_id();
+        for (Slot& s : m_slots) {
+            if (s.id.load() == me) {
+                ++s.depth;
+                return;
+            }
+        }
+        for (Slot& s : m_slots) {
+            std::thread::id none;
+            if (s.id.compare_exchange_strong(none, me)) {
+                s.depth = 1;
+                return;
+            }
+        }
+        std::fprintf(stderr, "more audio threads at once than the test host follows\n");
+        std::abort();
+    }
+    void leave()
+    {
+        for (Slot& s : m_slots) {
+            if (s.id.load() == std::this_thread::get_id()) {
+                if (--s.depth == 0) {
+                    s.id = std::thread::id();
+                }
+                return;
+            }
+        }
+    }
+    bool current() const
+    {
+        for (const Slot& s : m_slots) {
+            if (s.id.load() == std::this_thread::get_id()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Slot {
+        std::atomic<std::thread::id> id{};
+        std::atomic<int> depth{0};  // touched by its own thread only
+    };
+    std::array<Slot, 8> m_slots;
+};
+
+// The threads CLAP allows a host function on.
+enum class Allowed {
+    Main,          // [main-thread]
+    NotAudio,      // [thread-safe, !audio-thread]
+    AnyThread,     // [thread-safe]
+};
+
 // The host. Every extension it offers records its calls; offered lists which
-// extensions it answers (all by default).
+// extensions it answers (all by default). Its main thread is the thread that made it,
+// outside audio-thread calls; its audio thread, whichever thread is inside one
+// (OnAudioThread). Every call of a host function made off the threads CLAP allows it is
+// recorded by name, and the host fails the running test with them when it goes.
 class Host {
 public:
     std::vector<std::string> offered = {CLAP_EXT_LOG,    CLAP_EXT_THREAD_CHECK, CLAP_EXT_LATENCY,
@@ -221,13 +290,23 @@ public:
     std::vector<std::pair<clap_id, uint32_t>> timers;  // id, period
     std::vector<clap_id> unregisteredTimers;
     std::vector<std::string> logLines;
-    // Calls of main-thread-only functions made on another thread.
-    std::atomic<int> offMainThreadCalls{0};
     clap_id nextTimerId = 3;
     std::thread::id mainThread = std::this_thread::get_id();
-    std::atomic<bool> inAudio{false};
+    AudioThreads audio;
 
     clap_host_t host{};
+
+    // The calling thread is the host's audio thread for the life of the object.
+    class OnAudioThread {
+    public:
+        explicit OnAudioThread(Host& h) : m_host(h) { m_host.audio.enter(); }
+        ~OnAudioThread() { m_host.audio.leave(); }
+        OnAudioThread(const OnAudioThread&) = delete;
+        OnAudioThread& operator=(const OnAudioThread&) = delete;
+
+    private:
+        Host& m_host;
+    };
 
     Host()
     {
@@ -238,22 +317,62 @@ public:
         host.url = "";
         host.version = "1";
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+            self(h)->called("get_extension", Allowed::AnyThread);
             return self(h)->extension(id);
         };
-        host.request_restart = [](const clap_host_t* h) { ++self(h)->restartRequests; };
-        host.request_process = [](const clap_host_t* h) { ++self(h)->processRequests; };
-        host.request_callback = [](const clap_host_t* h) { ++self(h)->callbackRequests; };
+        host.request_restart = [](const clap_host_t* h) {
+            self(h)->called("request_restart", Allowed::AnyThread);
+            ++self(h)->restartRequests;
+        };
+        host.request_process = [](const clap_host_t* h) {
+            self(h)->called("request_process", Allowed::AnyThread);
+            ++self(h)->processRequests;
+        };
+        host.request_callback = [](const clap_host_t* h) {
+            self(h)->called("request_callback", Allowed::AnyThread);
+            ++self(h)->callbackRequests;
+        };
     }
+    ~Host() { EXPECT_EQ(offThread(), "") << "host functions called off the threads CLAP allows them on"; }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     static Host* self(const clap_host_t* h) { return static_cast<Host*>(h->host_data); }
-    bool onMain() const { return std::this_thread::get_id() == mainThread; }
-    void checkMain()
+    bool onMain() const { return std::this_thread::get_id() == mainThread && !audio.current(); }
+    bool onAudio() const { return audio.current(); }
+    // A call of the host function named on the calling thread: recorded when CLAP does
+    // not allow it there. Allowed calls take no lock and allocate nothing.
+    void called(const char* function, Allowed allowed)
     {
-        if (!onMain()) {
-            ++offMainThreadCalls;
+        const bool ok = allowed == Allowed::Main ? onMain() : allowed == Allowed::NotAudio ? !onAudio() : true;
+        if (!ok) {
+            std::lock_guard<std::mutex> g(lock);
+            ++m_offThread[std::string(function) + (onAudio() ? " on the audio thread" : " off the main thread")];
         }
+    }
+    // Timers registered and not unregistered, with their periods.
+    std::vector<std::pair<clap_id, uint32_t>> runningTimers()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<std::pair<clap_id, uint32_t>> running;
+        for (const auto& t : timers) {
+            if (std::find(unregisteredTimers.begin(), unregisteredTimers.end(), t.first) == unregisteredTimers.end()) {
+                running.push_back(t);
+            }
+        }
+        return running;
+    }
+    // The calls made off their threads since the last look, one a line with how often;
+    // empty when none. Each is told once.
+    std::string offThread()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::string text;
+        for (const auto& [call, times] : m_offThread) {
+            text += call + " (" + std::to_string(times) + " times)\n";
+        }
+        m_offThread.clear();
+        return text;
     }
 
     const void* extension(const char* id)
@@ -267,67 +386,82 @@ public:
             return nullptr;
         }
         static const clap_host_log_t kLog = {[](const clap_host_t* h, clap_log_severity, const char* msg) {
+            self(h)->called("log.log", Allowed::AnyThread);
             std::lock_guard<std::mutex> g(self(h)->lock);
             self(h)->logLines.emplace_back(msg ? msg : "");
         }};
         static const clap_host_thread_check_t kThreads = {
             [](const clap_host_t* h) { return self(h)->onMain(); },
-            [](const clap_host_t* h) { return bool(self(h)->inAudio); }};
-        static const clap_host_latency_t kLatency = {[](const clap_host_t* h) { ++self(h)->latencyChanged; }};
+            [](const clap_host_t* h) { return self(h)->onAudio(); }};
+        static const clap_host_latency_t kLatency = {[](const clap_host_t* h) {
+            self(h)->called("latency.changed", Allowed::Main);
+            ++self(h)->latencyChanged;
+        }};
         static const clap_host_voice_info_t kVoice = {[](const clap_host_t* h) {
-            self(h)->checkMain();
+            self(h)->called("voice_info.changed", Allowed::Main);
             ++self(h)->voiceInfoChanged;
         }};
         static const clap_host_state_t kState = {[](const clap_host_t* h) {
-            self(h)->checkMain();
+            self(h)->called("state.mark_dirty", Allowed::Main);
             ++self(h)->markDirty;
         }};
         static const clap_host_params_t kParams = {
             [](const clap_host_t* h, clap_param_rescan_flags flags) {
-                self(h)->checkMain();
+                self(h)->called("params.rescan", Allowed::Main);
                 std::lock_guard<std::mutex> g(self(h)->lock);
                 self(h)->rescans.push_back(flags);
             },
-            [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+            [](const clap_host_t* h, clap_id, clap_param_clear_flags) {
+                self(h)->called("params.clear", Allowed::Main);
+            },
             [](const clap_host_t* h) {
-                if (self(h)->inAudio) {
-                    ++self(h)->offMainThreadCalls;  // not allowed from the audio thread
-                }
+                self(h)->called("params.request_flush", Allowed::NotAudio);
                 ++self(h)->flushRequests;
             }};
         static const clap_host_gui_t kGui = {
-            [](const clap_host_t*) {},
+            [](const clap_host_t* h) { self(h)->called("gui.resize_hints_changed", Allowed::AnyThread); },
             [](const clap_host_t* h, uint32_t w, uint32_t hh) {
+                self(h)->called("gui.request_resize", Allowed::AnyThread);
                 std::lock_guard<std::mutex> g(self(h)->lock);
                 self(h)->resizeRequests.emplace_back(w, hh);
                 return true;
             },
-            [](const clap_host_t*) { return true; }, [](const clap_host_t*) { return true; },
-            [](const clap_host_t*, bool) {}};
+            [](const clap_host_t* h) {
+                self(h)->called("gui.request_show", Allowed::AnyThread);
+                return true;
+            },
+            [](const clap_host_t* h) {
+                self(h)->called("gui.request_hide", Allowed::AnyThread);
+                return true;
+            },
+            [](const clap_host_t* h, bool) { self(h)->called("gui.closed", Allowed::AnyThread); }};
         static const clap_host_posix_fd_support_t kFd = {
             [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
-                self(h)->checkMain();
+                self(h)->called("posix_fd.register_fd", Allowed::Main);
                 std::lock_guard<std::mutex> g(self(h)->lock);
                 self(h)->registeredFds.emplace_back(fd, flags);
                 return true;
             },
-            [](const clap_host_t*, int, clap_posix_fd_flags_t) { return true; },
+            [](const clap_host_t* h, int, clap_posix_fd_flags_t) {
+                self(h)->called("posix_fd.modify_fd", Allowed::Main);
+                return true;
+            },
             [](const clap_host_t* h, int fd) {
-                self(h)->checkMain();
+                self(h)->called("posix_fd.unregister_fd", Allowed::Main);
                 std::lock_guard<std::mutex> g(self(h)->lock);
                 self(h)->unregisteredFds.push_back(fd);
                 return true;
             }};
         static const clap_host_timer_support_t kTimer = {
             [](const clap_host_t* h, uint32_t period, clap_id* id) {
-                self(h)->checkMain();
+                self(h)->called("timer_support.register_timer", Allowed::Main);
                 std::lock_guard<std::mutex> g(self(h)->lock);
                 *id = self(h)->nextTimerId++;
                 self(h)->timers.emplace_back(*id, period);
                 return true;
             },
             [](const clap_host_t* h, clap_id id) {
-                self(h)->checkMain();
+                self(h)->called("timer_support.unregister_timer", Allowed::Main);
                 std::lock_guard<std::mutex> g(self(h)->lock);
                 self(h)->unregisteredTimers.push_back(id);
                 return true;
@@ -344,6 +478,9 @@ public:
         if (s == CLAP_EXT_TIMER_SUPPORT) return &kTimer;
         return nullptr;
     }
+
+private:
+    std::map<std::string, int> m_offThread;  // under lock
 };
 
 // Every parameter's value by id, as a host reads them in a scan.

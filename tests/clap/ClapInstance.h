@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +59,11 @@ struct Stereo {
     size_t size() const { return left.size(); }
 };
 
-// One plug-in instance and its host.
+// One plug-in instance and its host. The tests call the plug-in through plugin and params,
+// which stand for the plug-in's own record and parameter table and tell the host of its
+// audio thread: the thread inside process, start_processing, stop_processing or reset, or
+// inside a params flush while the plug-in is active, is the host's audio thread for the
+// call.
 class Instance {
 public:
     Host host;
@@ -76,12 +82,66 @@ public:
         if (!m.factory) {
             return;
         }
-        plugin = m.factory->create_plugin(m.factory, &host.host, m.factory->get_plugin_descriptor(m.factory, 0)->id);
+        m_own = m.factory->create_plugin(m.factory, &host.host, m.factory->get_plugin_descriptor(m.factory, 0)->id);
+        if (!m_own) {
+            return;
+        }
+        // The plug-in finds itself through plugin_data alone, so its functions take the
+        // record standing for it as its own.
+        m_record.plugin = *m_own;
+        m_record.owner = this;
+        clap_plugin_t& r = m_record.plugin;
+        r.activate = [](const clap_plugin_t* p, double rate, uint32_t minFrames, uint32_t maxFrames) {
+            Instance& i = of(p);
+            i.m_active = i.m_own->activate(i.m_own, rate, minFrames, maxFrames);
+            return i.m_active.load();
+        };
+        r.deactivate = [](const clap_plugin_t* p) {
+            Instance& i = of(p);
+            i.m_own->deactivate(i.m_own);
+            i.m_active = false;
+        };
+        r.start_processing = [](const clap_plugin_t* p) {
+            const Host::OnAudioThread audio(of(p).host);
+            return of(p).m_own->start_processing(of(p).m_own);
+        };
+        r.stop_processing = [](const clap_plugin_t* p) {
+            const Host::OnAudioThread audio(of(p).host);
+            of(p).m_own->stop_processing(of(p).m_own);
+        };
+        r.reset = [](const clap_plugin_t* p) {
+            const Host::OnAudioThread audio(of(p).host);
+            of(p).m_own->reset(of(p).m_own);
+        };
+        r.process = [](const clap_plugin_t* p, const clap_process_t* data) {
+            const Host::OnAudioThread audio(of(p).host);
+            return of(p).m_own->process(of(p).m_own, data);
+        };
+        r.get_extension = [](const clap_plugin_t* p, const char* id) -> const void* {
+            Instance& i = of(p);
+            const void* table = i.m_own->get_extension(i.m_own, id);
+            if (table && std::strcmp(id, CLAP_EXT_PARAMS) == 0) {
+                i.m_params = *static_cast<const clap_plugin_params_t*>(table);
+                i.m_params.flush = [](const clap_plugin_t* p, const clap_input_events_t* in,
+                                      const clap_output_events_t* out) {
+                    Instance& me = of(p);
+                    std::optional<Host::OnAudioThread> audio;
+                    if (me.m_active) {
+                        audio.emplace(me.host);
+                    }
+                    me.m_ownParams->flush(me.m_own, in, out);
+                };
+                i.m_ownParams = static_cast<const clap_plugin_params_t*>(table);
+                return &i.m_params;
+            }
+            return table;
+        };
+        plugin = &m_record.plugin;
     }
     ~Instance()
     {
-        if (plugin) {
-            plugin->destroy(plugin);
+        if (m_own) {
+            m_own->destroy(m_own);
         }
     }
     Instance(const Instance&) = delete;
@@ -134,8 +194,6 @@ public:
         s.left.resize(frames);
         s.right.resize(frames);
         EventList none;
-        const bool wasInAudio = host.inAudio;
-        host.inAudio = true;
         for (size_t done = 0; done < frames;) {
             const uint32_t n = uint32_t(std::min<size_t>(blockSize, frames - done));
             float* channels[2] = {s.left.data() + done, s.right.data() + done};
@@ -154,7 +212,6 @@ public:
             steadyTime += n;
             done += n;
         }
-        host.inAudio = wasInAudio;
         return s;
     }
 
@@ -178,6 +235,20 @@ public:
         EXPECT_TRUE(params->get_value(plugin, id, &v));
         return v;
     }
+
+private:
+    // The record standing for the plug-in's own, and the instance it belongs to.
+    struct Record {
+        clap_plugin_t plugin;
+        Instance* owner;
+    };
+    static Instance& of(const clap_plugin_t* p) { return *reinterpret_cast<const Record*>(p)->owner; }
+
+    const clap_plugin_t* m_own = nullptr;
+    const clap_plugin_params_t* m_ownParams = nullptr;
+    Record m_record{};
+    clap_plugin_params_t m_params{};
+    std::atomic<bool> m_active{false};
 };
 
 using nuva_test::rms;
@@ -239,17 +310,15 @@ inline void withoutThreadCheck(Host& host)
                        host.offered.end());
 }
 
-// Runs body on a thread of its own as the host's audio thread while the calling thread
-// serves main-thread requests (mainWork) until the body ends. A body that never ends is a
+// Runs body on a thread of its own (the host's audio thread inside each audio-thread call it
+// makes) while the calling thread serves main-thread requests (mainWork) until the body ends. A body that never ends is a
 // deadlock: the test program stops with a message rather than hanging.
 template <typename Body, typename MainWork>
-void audioWithMainThread(Instance& i, Body&& body, MainWork&& mainWork)
+void audioWithMainThread(Instance&, Body&& body, MainWork&& mainWork)
 {
     std::atomic<bool> done{false};
     std::thread audio([&] {
-        i.host.inAudio = true;
         body();
-        i.host.inAudio = false;
         done = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -65,7 +65,7 @@ TEST(ClapEditor, EmbedsInTheHostWindowWithHostServedDescriptorAndTimer)
         EXPECT_GT(i.host.timers[0].second, 0u);
         ASSERT_FALSE(i.host.resizeRequests.empty());
         EXPECT_EQ(i.host.resizeRequests[0], std::make_pair(width, height));
-        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+        EXPECT_EQ(i.host.offThread(), "");
 
         // The host serves them: the descriptor, then the timer repaints what was played.
         const int fd = i.host.registeredFds[0].first;
@@ -87,7 +87,7 @@ TEST(ClapEditor, EmbedsInTheHostWindowWithHostServedDescriptorAndTimer)
         EXPECT_TRUE(host.children(host.window).empty());
         EXPECT_EQ(i.host.unregisteredTimers, std::vector<clap_id>{timerId});
         EXPECT_EQ(i.host.unregisteredFds, std::vector<int>{fd});
-        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+        EXPECT_EQ(i.host.offThread(), "");
         i.stop();
     });
 }

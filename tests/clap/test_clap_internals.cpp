@@ -220,11 +220,10 @@ TEST_F(ClapObject, GestureSequencesReachTheQueueInOrder)
                 continue;
             }
             std::thread([&] {
-                host.inAudio = true;
+                const Host::OnAudioThread audio(host);
                 self->openBlockReports();
                 EXPECT_EQ(call(s.op, 0, s.index, s.mode, s.value), 0);
                 self->closeBlockReports();
-                host.inAudio = false;
             }).join();
         }
         EXPECT_EQ(queue(), c.expected);
@@ -266,7 +265,7 @@ TEST_F(ClapObject, EngineCallsFromOtherThreadsReachTheHostOnTheMainThreadOnly)
     EXPECT_EQ(host.registeredFds[0],
               std::make_pair(17, uint32_t(CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR)));
     EXPECT_EQ(host.unregisteredFds, std::vector<int>{17});
-    EXPECT_EQ(host.offMainThreadCalls.load(), 0);
+    EXPECT_EQ(host.offThread(), "");
 
     // On the main thread the calls are made at once; unregistering finds the host id.
     call(ostinel::HOST_UNREGISTER_TIMER, 41);
@@ -298,7 +297,7 @@ TEST_F(ClapObject, ParametersChangedWhileActiveRescansAtDeactivate)
     EXPECT_EQ(host.rescans.size(), 1u);
     plugin->deactivate(plugin);
     EXPECT_EQ(host.rescans.size(), 2u);
-    EXPECT_EQ(host.offMainThreadCalls.load(), 0);
+    EXPECT_EQ(host.offThread(), "");
 }
 
 TEST_F(ClapObject, HostWithoutExtensionsStaysSilent)
@@ -752,17 +751,16 @@ TEST_F(ClapObject, QueuedEntriesAskForAFlushOnlyWhereTheHostAllowsIt)
     // On the audio thread (inside any audio-thread function): through the main thread.
     std::thread audio([&] {
         const ThreadMark audioThread(*self, ThreadMark::AudioThread);
-        host.inAudio = true;
+        const Host::OnAudioThread hostsAudio(host);
         call(ostinel::HOST_END_GESTURE, 0, 5);
         call(ostinel::HOST_BEGIN_GESTURE, 0, 6);
-        host.inAudio = false;
     });
     audio.join();
     EXPECT_EQ(host.flushRequests.load(), 1);
     EXPECT_EQ(host.callbackRequests.load(), 1);
     plugin->on_main_thread(plugin);
     EXPECT_EQ(host.flushRequests.load(), 2);
-    EXPECT_EQ(host.offMainThreadCalls.load(), 0);
+    EXPECT_EQ(host.offThread(), "");
     // Inside a flush: never; the flush hands the entry over itself.
     {
         const ThreadMark inFlush(*self, ThreadMark::InFlush);
@@ -819,15 +817,16 @@ TEST(ClapObjectWithEngine, AValueTheQueueHeldNeverOvertakesANewerOneABlockReport
         data.audio_outputs_count = 1;
         data.in_events = change.in();
         data.out_events = view.out();
-        host.inAudio = true;
-        EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
-        EXPECT_EQ(view.shown(clap_id(bankPatch)), 5.0);  // in the block that made it
-        held.reset();
-        data.in_events = none.in();
-        for (int block = 0; block < 3; ++block) {
+        {
+            const Host::OnAudioThread audio(host);
             EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+            EXPECT_EQ(view.shown(clap_id(bankPatch)), 5.0);  // in the block that made it
+            held.reset();
+            data.in_events = none.in();
+            for (int block = 0; block < 3; ++block) {
+                EXPECT_EQ(plugin->process(plugin, &data), CLAP_PROCESS_CONTINUE);
+            }
         }
-        host.inAudio = false;
 
         double actual = 0.0;
         ASSERT_TRUE(params->get_value(plugin, clap_id(bankPatch), &actual));

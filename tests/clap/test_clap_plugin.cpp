@@ -322,9 +322,7 @@ TEST(ClapPlugin, FlushedValuesReachTheEngineInOrder)
         EventList flushed;
         flushed.add(paramValue(clap_id(fine), 20.0));
         flushed.add(paramValue(clap_id(fine), 0.0));
-        i.host.inAudio = true;
         i.params->flush(i.plugin, flushed.in(), out.out());
-        i.host.inAudio = false;
         const Stereo s = i.render(size_t(rate * 0.7));
         EXPECT_NEAR(cents(pitchOf(s, rate, kA4), kA4), 0.0, 3.0);
         EXPECT_NEAR(i.value(clap_id(fine)), 0.0, 1e-3);
@@ -343,7 +341,6 @@ TEST(ClapPlugin, AValueAFlushKeptForTheNextBlockNeverOvertakesALaterOne)
         EventList first, second, out;
         first.add(paramValue(clap_id(cutoff), 250.0));
         second.add(paramValue(clap_id(cutoff), 750.0));
-        i.host.inAudio = true;
         // While processing the value waits for the next block; none comes before the stop,
         // so the stop hands it over.
         i.params->flush(i.plugin, first.in(), out.out());
@@ -353,7 +350,6 @@ TEST(ClapPlugin, AValueAFlushKeptForTheNextBlockNeverOvertakesALaterOne)
         // after the restart must not bring the older one back.
         i.params->flush(i.plugin, second.in(), out.out());
         ASSERT_TRUE(i.plugin->start_processing(i.plugin));
-        i.host.inAudio = false;
         i.render(i.blockSize);
         EXPECT_NEAR(i.value(clap_id(cutoff)), 750.0, 1e-3);
         i.stop();
@@ -401,7 +397,7 @@ TEST(ClapPlugin, StateRestoresIntoANewInstanceThroughAnyStream)
         oneByte.chunk = 1;
         ASSERT_TRUE(b.state->load(b.plugin, &oneByte.stream));
         EXPECT_NEAR(b.value(clap_id(fine)), 37.0, 1e-3);
-        EXPECT_EQ(b.host.offMainThreadCalls.load(), 0);
+        EXPECT_EQ(b.host.offThread(), "");
     });
 }
 
@@ -424,7 +420,7 @@ TEST(ClapPlugin, HostOrdersOfProcessing)
             audio.join();
             EXPECT_NEAR(cents(pitchOf(s, 44100.0, kA4), kA4), 0.0, 3.0);
             i.plugin->deactivate(i.plugin);
-            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            EXPECT_EQ(i.host.offThread(), "");
         }
         // Reactivated at another rate: the new rate holds.
         {
@@ -532,7 +528,7 @@ TEST(ClapPlugin, ValuesTheEngineReportsReachTheHost)
             EXPECT_EQ(later.size(), 0u);
         }
         EXPECT_EQ(i.host.flushRequests.load(), 0);
-        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+        EXPECT_EQ(i.host.offThread(), "");
         i.stop();
     });
 }
@@ -564,7 +560,7 @@ TEST(ClapPlugin, AudioThreadFunctionsMakeNoMainThreadOnlyHostCalls)
                 i.plugin->stop_processing(i.plugin);
             },
             [] {});
-        EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+        EXPECT_EQ(i.host.offThread(), "");
 
         // The reports reached the host with the blocks that made them.
         size_t values = 0;
@@ -731,9 +727,7 @@ clap_process_status processOnPort(Instance& i, uint32_t frames, int channels, co
     data.audio_outputs_count = channels < 0 ? 0 : 1;
     data.in_events = in ? in->in() : none.in();
     data.out_events = out ? out->out() : none.out();
-    i.host.inAudio = true;
     const clap_process_status status = i.plugin->process(i.plugin, &data);
-    i.host.inAudio = false;
     i.steadyTime += frames;
     return status;
 }
@@ -851,14 +845,12 @@ TEST(ClapPlugin, TheFirstBlockOnAFreshAudioThreadAllocatesNothing)
             size_t allocations = SIZE_MAX;
             clap_process_status status = CLAP_PROCESS_ERROR;
             std::thread audio([&] {
-                i.host.inAudio = true;
                 allocations = allocationsDuring([&] {
                     if (move == 0) {
                         i.plugin->start_processing(i.plugin);
                     }
                     status = block.run(i);
                 });
-                i.host.inAudio = false;
             });
             audio.join();
             EXPECT_EQ(status, CLAP_PROCESS_CONTINUE);
@@ -885,7 +877,6 @@ TEST(ClapPlugin, AudioThreadEntriesNeitherWaitNorAllocateWhileTheMainThreadSaves
         int loads = 0;
         const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
             [&](nuva_test::RealtimeCounts& counts) {
-                i.host.inAudio = true;
                 FixedBlock block;
                 for (int round = 0; round < kRounds; ++round) {
                     counts += nuva_test::countsDuring([&] { i.plugin->start_processing(i.plugin); });
@@ -894,7 +885,6 @@ TEST(ClapPlugin, AudioThreadEntriesNeitherWaitNorAllocateWhileTheMainThreadSaves
                     block.run(i);
                     counts += nuva_test::countsDuring([&] { i.plugin->stop_processing(i.plugin); });
                 }
-                i.host.inAudio = false;
             },
             [&] {
                 OutStream saved;

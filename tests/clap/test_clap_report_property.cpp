@@ -8,9 +8,10 @@
 // flushes (while inactive, several at once in either order), state saves and loads,
 // flushes, deactivations, stops, starts and resets. Hosts of some seeds hold their own values
 // back for later calls, take output lists into their view only after later calls (also after
-// a state load) or send the plug-in's values back as their own. At quiet points what the host
-// was told, the plug-in's get_value and the instrument's value agree for every parameter, and
-// no gesture is open. The threaded form runs stretches of a session with the host's audio
+// a state load) or send the plug-in's values back as their own; some offer no thread check.
+// The host records every host function the plug-in calls off the threads CLAP allows it on
+// (a fault). At quiet points what the host was told, the plug-in's get_value and the
+// instrument's value agree for every parameter, and no gesture is open. The threaded form runs stretches of a session with the host's audio
 // thread playing while its main thread works (and the engine edits values itself), under a
 // watchdog. A polite host playing plainly is never asked for more than playing.
 #include <gtest/gtest.h>
@@ -63,14 +64,13 @@ public:
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             const std::string s = id;
             if (s == CLAP_EXT_THREAD_CHECK)
-                return &kThreads;
+                return self(h)->offersThreadCheck ? &kThreads : nullptr;
             if (s == CLAP_EXT_PARAMS)
                 return &kParams;
             if (s == CLAP_EXT_STATE)
                 return &kState;
             if (s == CLAP_EXT_LOG)
                 return &kLog;
-            (void)h;
             return nullptr;
         };
         host.request_restart = [](const clap_host_t* h) {
@@ -90,6 +90,8 @@ public:
     clap_host_t host{};
     std::thread::id mainThread = std::this_thread::get_id();
     std::thread::id audioThread;
+    // Without the thread check the plug-in has to know the host's threads by itself.
+    bool offersThreadCheck = true;
     // Set on any thread; the session serves them on its main thread.
     std::atomic<bool> restartAsked{false};
     std::atomic<bool> callbackAsked{false};
@@ -279,7 +281,7 @@ private:
                 me->reread();
             }
         },
-        [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+        [](const clap_host_t* h, clap_id, clap_param_clear_flags) { self(h)->onMainOnly("params clear"); },
         [](const clap_host_t* h) {
             if (std::this_thread::get_id() == self(h)->audioThread)
                 self(h)->fault("request_flush from the audio thread");
@@ -576,7 +578,9 @@ public:
         // back for later calls (its own value in flight across blocks and main-thread
         // calls), take output lists into its view only after later calls (also after a
         // state load), coalescing them to each parameter's newest value as a host taking
-        // them at its UI rate does, and send the plug-in's values back as its own.
+        // them at its UI rate does, and send the plug-in's values back as its own. Any host
+        // may offer no thread check (drawn on its own, so the other habits stay the seed's).
+        m_plug.host.offersThreadCheck = rp::Random(seed * 131 + 3).percent(50);
         if (!m_plain) {
             m_holds = m_habitRandom.percent(40);
             m_plug.host.forwardsLate = m_habitRandom.percent(40);
@@ -615,7 +619,8 @@ public:
         say(0, std::string("habits:") + (m_holds ? " holds its own values" : "") +
                    (m_plug.host.forwardsLate ? " forwards lists late" : "") +
                    (m_plug.host.coalesces ? ", each parameter's newest value" : "") +
-                   (m_plug.host.echoesOutputs ? " echoes the plug-in's values" : ""));
+                   (m_plug.host.echoesOutputs ? " echoes the plug-in's values" : "") +
+                   (m_plug.host.offersThreadCheck ? "" : " offers no thread check"));
         m_plug.host.rescans = 0;
         m_plug.host.restarts = 0;
         m_plug.host.flushes = 0;

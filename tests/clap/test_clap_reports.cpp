@@ -18,6 +18,7 @@
 
 #include "ClapInstance.h"
 #include "ClapPlugin.h"
+#include "PluginInside.h"
 #include "ProductSandbox.h"
 #include "RealtimeProbe.h"
 #include "ReportProperty.h"
@@ -28,33 +29,9 @@ using nuva_test::withProductConfig;
 
 namespace {
 
-// Every gesture the host saw begin also ended, each in turn.
-void expectWholeGestures(const HostView& view)
-{
-    EXPECT_TRUE(view.errors().empty()) << view.errors().front();
-    EXPECT_TRUE(view.openGestures().empty()) << "gesture left open on " << *view.openGestures().begin();
-}
-
 std::string differencesFrom(const HostView& view, const Instance& i)
 {
     return view.differences([&](clap_id id) { return i.value(id); });
-}
-
-nuvaclap::my_plug_t* object(const Instance& i)
-{
-    return static_cast<nuvaclap::my_plug_t*>(i.plugin->plugin_data);
-}
-
-// The wall clock the plug-in reads while the host does not process, moved by the test.
-std::atomic<uint64_t> g_wallMicroseconds{0};
-uint64_t testWallClock()
-{
-    return g_wallMicroseconds.load();
-}
-void useTestWallClock(const Instance& i, uint64_t ms)
-{
-    g_wallMicroseconds = ms * 1000;
-    object(i)->wallClock = testWallClock;
 }
 
 // Values of id sent bare (outside any gesture): the plug-in's corrections.
@@ -83,32 +60,19 @@ size_t correctionsIn(const EventList& list, clap_id id)
 struct MainThreadHost {
     Instance& i;
     std::function<void(const EventList&)> taken;
-    bool active = true;
     size_t flushes = 0;
 
-    // Timers registered and not unregistered.
-    std::vector<std::pair<clap_id, uint32_t>> timers() const
-    {
-        std::vector<std::pair<clap_id, uint32_t>> running;
-        for (const auto& t : i.host.timers)
-            if (std::find(i.host.unregisteredTimers.begin(), i.host.unregisteredTimers.end(), t.first) ==
-                i.host.unregisteredTimers.end())
-                running.push_back(t);
-        return running;
-    }
     void flush(const EventList& in)
     {
         ++flushes;
         EventList out;
-        i.host.inAudio = active;
         i.params->flush(i.plugin, in.in(), out.out());
-        i.host.inAudio = false;
         taken(out);
     }
     void at(uint64_t ms)
     {
         g_wallMicroseconds = ms * 1000;
-        for (const auto& [id, period] : timers())
+        for (const auto& [id, period] : i.host.runningTimers())
             if (ms % period == 0)
                 i.timer->on_timer(i.plugin, id);
         // A plug-in that asks again after every flush is served up to 100 times.
@@ -167,7 +131,7 @@ TEST(ClapReports, ValuesAFullOutputListRefusedReachTheHostInLaterBlocks)
             EXPECT_GT(view.valuesTaken(), 0u);
             EXPECT_EQ(differencesFrom(view, i), "");
             expectWholeGestures(view);
-            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            EXPECT_EQ(i.host.offThread(), "");
             i.stop();
         }
     });
@@ -319,9 +283,7 @@ TEST(ClapReports, AKeptValueGoesOutOnlyWhileStillTheNewest)
             case Meanwhile::HostValueInAFlush:
                 view.set(clap_id(bankPatch), 2.0);
                 view.nextBlock();
-                i.host.inAudio = true;
                 i.params->flush(i.plugin, own.in(), view.out());
-                i.host.inAudio = false;
                 break;
             case Meanwhile::NewerReport: {
                 const ProgramChange five(5);
@@ -616,7 +578,6 @@ TEST(ClapReports, ProcessNeitherWaitsNorAllocatesWhileReportsFlowAndStatesLoad)
         std::atomic<int> loads{0};
         const nuva_test::AudioThreadRun run = nuva_test::runOnAudioThread(
             [&](nuva_test::RealtimeCounts& counts) {
-                i.host.inAudio = true;
                 i.plugin->start_processing(i.plugin);
                 FixedBlock block(&change.in, &output.out);
                 // With a pause after each block, as an audio thread waits for its device,
@@ -631,7 +592,6 @@ TEST(ClapReports, ProcessNeitherWaitsNorAllocatesWhileReportsFlowAndStatesLoad)
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
                 i.plugin->stop_processing(i.plugin);
-                i.host.inAudio = false;
             },
             [&] {
                 InStream in(saved.bytes);
@@ -978,10 +938,7 @@ TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
                     ASSERT_TRUE(i.start(kRate, frames));
                     useTestWallClock(i, 10'000);
                     const clap_id bankPatch = clap_id(i.paramId("A: Bank Patch"));
-                    // The engine's value, read as no host reads it.
-                    const auto engine = [&] {
-                        return double(object(i)->wrapper->getParameter(uint16_t(bankPatch), false, nullptr));
-                    };
+                    const auto engine = [&] { return engineValue(i, bankPatch); };
                     HostView view(i.values());
                     std::vector<std::unique_ptr<EventList>> held;
                     size_t corrections = 0;
@@ -1042,7 +999,6 @@ TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
                         if (stop == Stop::AndDeactivates)
                             i.plugin->deactivate(i.plugin);
                         MainThreadHost host{i, hold};
-                        host.active = stop == Stop::Processing;
                         for (uint64_t ms = 0; ms <= 1000; ++ms) {
                             host.at(10'000 + ms);
                             if ((ms + 16) % 33 == 0)
@@ -1059,7 +1015,7 @@ TEST(ClapReports, AHostValueCrossingAReportIsCorrectedWhateverTheBlockSize)
                     if (!own || *own > 0.25) {
                         EXPECT_EQ(corrections, 0u) << "the host showed, or was handed, the engine's value";
                     }
-                    EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+                    EXPECT_EQ(i.host.offThread(), "");
                     std::fprintf(stderr, "  %u frames, %s, %s: %zu corrections, %zu flushes, agreement after %.3f s\n",
                                  frames, ownName.c_str(), stopName, corrections, flushes, agreedAt);
                     expectWholeGestures(view);
@@ -1104,14 +1060,12 @@ TEST(ClapReports, WhatWaitsForTheHostAtAStopGoesOutInAFlush)
                     ++flushes;
                     EventList none;
                     view.nextBlock();
-                    i.host.inAudio = true;  // active: the host flushes on its audio thread
                     i.params->flush(i.plugin, none.in(), view.out());
-                    i.host.inAudio = false;
                 }
             }
             EXPECT_GT(flushes, 0);
             EXPECT_EQ(view.shown(bankPatch), i.value(bankPatch));
-            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            EXPECT_EQ(i.host.offThread(), "");
             expectWholeGestures(view);
             i.plugin->deactivate(i.plugin);
         }
@@ -1153,7 +1107,6 @@ TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
                                         lastCorrection = now;
                                     }
                                 }};
-            host.active = active;
             // The editor reports Fine Tune 30; the host takes it at once.
             ParameterInfo* info = nullptr;
             object(i)->wrapper->getParameterInfo(uint16_t(fine), &info);
@@ -1192,8 +1145,8 @@ TEST(ClapReports, AHeldCorrectionComesBackWithoutAFlushLoop)
             EXPECT_EQ(view.shown(fine), i.value(fine));
             for (uint64_t end = now + 100; now < end; ++now)
                 host.at(now);
-            EXPECT_TRUE(host.timers().empty()) << "a timer left running with nothing held";
-            EXPECT_EQ(i.host.offMainThreadCalls.load(), 0);
+            EXPECT_TRUE(i.host.runningTimers().empty()) << "a timer left running with nothing held";
+            EXPECT_EQ(i.host.offThread(), "");
             expectWholeGestures(view);
             if (active)
                 i.plugin->deactivate(i.plugin);
