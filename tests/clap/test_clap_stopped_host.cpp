@@ -16,7 +16,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -377,71 +376,76 @@ const Stopping kStopping[] = {
 // How soon the host flushes when asked.
 enum class Pace { SameTurn, NextTurn };
 
-using Row = std::tuple<size_t, size_t, HostKind, Pace>;  // waiting, stopping, host kind, pace
-
-std::string rowName(const Row& row)
+std::string rowName(size_t waiting, size_t stopping, Pace pace)
 {
-    const auto& [waiting, stopping, kind, pace] = row;
-    return std::string(kWaiting[waiting].name) + "_" + kStopping[stopping].name + "_" + nameOf(kind) +
+    return std::string(kWaiting[waiting].name) + "_" + kStopping[stopping].name +
            (pace == Pace::SameTurn ? "_FlushesAtOnce" : "_FlushesNextTurn");
 }
-
-class ClapStoppedHostOrders : public ::testing::TestWithParam<Row> {};
 
 // The host shows the engine's values within half a second of the stop, and goes on showing
 // them; meanwhile it was asked for at most one flush a turn of its main thread, and nothing
 // is asked of it in the end.
+void showsTheEnginesValuesWithinHalfASecond(const HostKind& kind, size_t waiting, size_t stopping, Pace pace)
+{
+    StoppingHost h(kind);
+    h.flushesNextTurn = pace == Pace::NextTurn;
+    ASSERT_TRUE(h.play());
+    kWaiting[waiting].play(h);
+    kStopping[stopping].stop(h);
+    const uint64_t refusingMs = kStopping[stopping].refusingMs;
+    const int requestsBefore = h.i.host.flushRequests;
+    if (refusingMs != 0)
+        h.flushRoom = 0;
+    const uint64_t stop = h.ms;
+    // ms after the stop from which the host shows the engine's values; only a flush
+    // changes either
+    int64_t agreedAt = h.differences().empty() ? 0 : -1;
+    size_t flushes = h.flushes;
+    int requestsAtTheEnd = 0;
+    while (h.ms < stop + 700) {
+        if (h.ms == stop + refusingMs)
+            h.flushRoom = SIZE_MAX;
+        h.step();
+        if (h.flushes != std::exchange(flushes, h.flushes)) {
+            const bool agree = h.differences().empty();
+            if (agree && agreedAt < 0)
+                agreedAt = int64_t(h.ms - stop);
+            else if (!agree)
+                agreedAt = -1;
+        }
+        if (h.ms == stop + 600)
+            requestsAtTheEnd = h.i.host.flushRequests;
+    }
+    EXPECT_EQ(h.differences(), "");
+    EXPECT_GE(agreedAt, 0);
+    EXPECT_LE(agreedAt, 500) << "ms until the host shows the engine's values";
+    const int requests = h.i.host.flushRequests - requestsBefore;
+    EXPECT_LE(requests, int(700 / h.tickMs) + 1) << "flush requests: one a turn at most";
+    EXPECT_EQ(h.i.host.flushRequests, requestsAtTheEnd) << "flush requests after everything went out";
+    EXPECT_EQ(h.i.host.offThread(), "");
+    expectWholeGestures(*h.view);
+    if (h.active)
+        h.deactivate();
+}
+
+// One test a kind of host, its rows in one process: what waits, how the host stops and
+// how soon it flushes when asked.
+class ClapStoppedHostOrders : public ::testing::TestWithParam<HostKind> {};
+
 TEST_P(ClapStoppedHostOrders, ShowsTheEnginesValuesWithinHalfASecond)
 {
-    const auto& [waiting, stopping, kind, pace] = GetParam();
+    const HostKind kind = GetParam();
     nuva_test::withProductConfig(nuva_test::ProductConfig::Complete, [&] {
-        StoppingHost h(kind);
-        h.flushesNextTurn = pace == Pace::NextTurn;
-        ASSERT_TRUE(h.play());
-        kWaiting[waiting].play(h);
-        kStopping[stopping].stop(h);
-        const uint64_t refusingMs = kStopping[stopping].refusingMs;
-        const int requestsBefore = h.i.host.flushRequests;
-        if (refusingMs != 0)
-            h.flushRoom = 0;
-        const uint64_t stop = h.ms;
-        // ms after the stop from which the host shows the engine's values; only a flush
-        // changes either
-        int64_t agreedAt = h.differences().empty() ? 0 : -1;
-        size_t flushes = h.flushes;
-        int requestsAtTheEnd = 0;
-        while (h.ms < stop + 700) {
-            if (h.ms == stop + refusingMs)
-                h.flushRoom = SIZE_MAX;
-            h.step();
-            if (h.flushes != std::exchange(flushes, h.flushes)) {
-                const bool agree = h.differences().empty();
-                if (agree && agreedAt < 0)
-                    agreedAt = int64_t(h.ms - stop);
-                else if (!agree)
-                    agreedAt = -1;
-            }
-            if (h.ms == stop + 600)
-                requestsAtTheEnd = h.i.host.flushRequests;
-        }
-        EXPECT_EQ(h.differences(), "");
-        EXPECT_GE(agreedAt, 0);
-        EXPECT_LE(agreedAt, 500) << "ms until the host shows the engine's values";
-        const int requests = h.i.host.flushRequests - requestsBefore;
-        EXPECT_LE(requests, int(700 / h.tickMs) + 1) << "flush requests: one a turn at most";
-        EXPECT_EQ(h.i.host.flushRequests, requestsAtTheEnd) << "flush requests after everything went out";
-        EXPECT_EQ(h.i.host.offThread(), "");
-        expectWholeGestures(*h.view);
-        if (h.active)
-            h.deactivate();
+        for (size_t waiting = 0; waiting < std::size(kWaiting); ++waiting)
+            for (size_t stopping = 0; stopping < std::size(kStopping); ++stopping)
+                for (const Pace pace : {Pace::SameTurn, Pace::NextTurn}) {
+                    SCOPED_TRACE(rowName(waiting, stopping, pace));
+                    showsTheEnginesValuesWithinHalfASecond(kind, waiting, stopping, pace);
+                }
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ClapStoppedHostOrders,
-                         ::testing::Combine(::testing::Range(size_t(0), std::size(kWaiting)),
-                                            ::testing::Range(size_t(0), std::size(kStopping)),
-                                            ::testing::ValuesIn(kHostKinds),
-                                            ::testing::Values(Pace::SameTurn, Pace::NextTurn)),
-                         [](const ::testing::TestParamInfo<Row>& info) { return rowName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Rows, ClapStoppedHostOrders, ::testing::ValuesIn(kHostKinds),
+                         [](const ::testing::TestParamInfo<HostKind>& info) { return nameOf(info.param); });
 
 }  // namespace

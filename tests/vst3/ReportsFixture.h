@@ -29,6 +29,22 @@ protected:
         ModuleTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        start();
+    }
+    void TearDown() override
+    {
+        finish();
+        ModuleTest::TearDown();
+    }
+    // A new instance in place of the test's: for each row of a table played in one test.
+    void fresh()
+    {
+        finish();
+        start();
+    }
+
+    void start()
+    {
         inst = std::make_unique<Instance>(*module, host, ConnectOrder::ProcessorFirst, false);
         ASSERT_TRUE(inst->componentOk);
         link = owned(new RecordingLink);
@@ -48,14 +64,14 @@ protected:
         ASSERT_NE(record.user, nullptr);
         inst->handler->calls.clear();
     }
-    void TearDown() override
+    void finish()
     {
         if (inst && link) {
             inst->processorPoint->disconnect(link);
             inst->controllerPoint->disconnect(link);
         }
         inst.reset();
-        ModuleTest::TearDown();
+        link = nullptr;
     }
 
     int32_t report(int32_t op, int32_t i1 = 0, int32_t i2 = 0, int32_t i3 = 0, float f = 0.0f)

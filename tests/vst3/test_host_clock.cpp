@@ -70,13 +70,14 @@ struct ExportCase {
     bool wall;  // the system's clock, the export paced by sleeping; else the tests' clock
 };
 
-class Vst3Export : public Vst3HostClock, public ::testing::WithParamInterface<ExportCase>
+class Vst3Export : public Vst3HostClock
 {
+protected:
+    void play(const ExportCase& c);
 };
 
-TEST_P(Vst3Export, TheHostIsNeverAskedToReadEveryValueInVain)
+void Vst3Export::play(const ExportCase& c)
 {
-    const ExportCase& c = GetParam();
     constexpr double kRate = 48000.0;
     inst->processMode = kOffline;
     ASSERT_TRUE(inst->prepare(kRate, c.frames));
@@ -137,7 +138,7 @@ TEST_P(Vst3Export, TheHostIsNeverAskedToReadEveryValueInVain)
     tick();
     timer();
     const int restarts = inst->handler->count("restart");
-    RecordProperty("restarts", restarts);
+    RecordProperty(std::string("restarts_") + c.name, restarts);
     EXPECT_EQ(restarts, 0);
     expectAgreementWithThePlugIn(view);
 }
@@ -149,8 +150,17 @@ const ExportCase kExportCases[] = {
     {"WallClock100x2048", 100, 2048, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, Vst3Export, ::testing::ValuesIn(kExportCases),
-                         [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+// The rows in one process: each a new instance.
+TEST_F(Vst3Export, TheHostIsNeverAskedToReadEveryValueInVain)
+{
+    for (const ExportCase& c : kExportCases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        play(c);
+        if (HasFatalFailure())
+            return;
+    }
+}
 
 // Blocks longer than a quarter of a second, as hosts render offline; Fine Tune automated in
 // every block. After each block the editor's timer runs, then the host's tick passes the
@@ -215,13 +225,14 @@ struct StopBeforeTickCase {
     bool zeroFrameBlocks;
 };
 
-class Vst3StopBeforeTick : public Vst3HostClock, public ::testing::WithParamInterface<StopBeforeTickCase>
+class Vst3StopBeforeTick : public Vst3HostClock
 {
+protected:
+    void play(const StopBeforeTickCase& c);
 };
 
-TEST_P(Vst3StopBeforeTick, TheHostIsNeverAskedToReadEveryValueInVain)
+void Vst3StopBeforeTick::play(const StopBeforeTickCase& c)
 {
-    const StopBeforeTickCase& c = GetParam();
     ASSERT_TRUE(inst->prepare(48000.0, 256));
     LiveView view(*inst);
     for (int b = 0; b < 4; ++b)
@@ -294,8 +305,17 @@ std::vector<StopBeforeTickCase> stopBeforeTickCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Vst3StopBeforeTick, ::testing::ValuesIn(stopBeforeTickCases()),
-                         [](const ::testing::TestParamInfo<StopBeforeTickCase>& info) { return info.param.name; });
+// The rows in one process: each a new instance.
+TEST_F(Vst3StopBeforeTick, TheHostIsNeverAskedToReadEveryValueInVain)
+{
+    for (const StopBeforeTickCase& c : stopBeforeTickCases()) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        play(c);
+        if (HasFatalFailure())
+            return;
+    }
+}
 
 // A program change's list never passed on, then the host stops: saying so (processing off,
 // or only the plug-in deactivated) or not at all. Its UI ticks at 30 Hz. A host that said it
