@@ -285,7 +285,9 @@ void Vst3StopBeforeTick::play(const StopBeforeTickCase& c)
         }
         timer();
     }
-    EXPECT_EQ(inst->handler->count("restart"), 0);
+    const int restarts = inst->handler->count("restart");
+    RecordProperty("restarts_" + c.name, restarts);
+    EXPECT_EQ(restarts, 0);
     expectAgreementWithThePlugIn(view);
 }
 
