@@ -1409,16 +1409,16 @@ struct StopCase {
     int32 frames;
 };
 
-class Vst3StoppedHost : public Vst3ControllerReports, public ::testing::WithParamInterface<StopCase>
+class Vst3StoppedHost : public Vst3ControllerReports, public ::testing::WithParamInterface<Stop>
 {
+protected:
+    void play(const StopCase& c, const std::map<ParamID, ParamValue>& nine);
 };
 
 // Within half a second of its UI's time the host shows the engine's values: one restart
 // where the program's values did not reach it, none where they did.
-TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
+void Vst3StoppedHost::play(const StopCase& c, const std::map<ParamID, ParamValue>& nine)
 {
-    const StopCase& c = GetParam();
-    const std::map<ParamID, ParamValue> nine = programValues(9);
     ASSERT_TRUE(inst->prepare(48000.0, c.frames));
     LiveView view(*inst);
     inst->handler->calls.clear();
@@ -1442,21 +1442,30 @@ TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
     expectAgreement(view.shown, nine);
 }
 
-std::vector<StopCase> stopCases()
+// One test a way of stopping, its rows (what became of the values, block sizes) in one
+// process, each a new instance.
+TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
 {
-    std::vector<StopCase> cases;
-    for (const auto& [stop, stopName] : {std::pair{Stop::Processing, "Processing"}, std::pair{Stop::Deactivated, "Deactivated"},
-                                         std::pair{Stop::NoCall, "NoCall"}})
-        for (const auto& [carried, carriedName] :
-             {std::pair{Carried::PassedOn, "PassedOn"}, std::pair{Carried::NeverPassedOn, "NeverPassedOn"},
-              std::pair{Carried::Kept, "Kept"}})
-            for (const int32 frames : {32, 256, 2048})
-                cases.push_back({std::string(stopName) + carriedName + std::to_string(frames), stop, carried, frames});
-    return cases;
+    const std::map<ParamID, ParamValue> nine = programValues(9);
+    for (const auto& [carried, carriedName] :
+         {std::pair{Carried::PassedOn, "PassedOn"}, std::pair{Carried::NeverPassedOn, "NeverPassedOn"},
+          std::pair{Carried::Kept, "Kept"}})
+        for (const int32 frames : {32, 256, 2048}) {
+            const StopCase c{std::string(carriedName) + std::to_string(frames), GetParam(), carried, frames};
+            SCOPED_TRACE(c.name);
+            fresh();
+            play(c, nine);
+            if (HasFatalFailure())
+                return;
+        }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Vst3StoppedHost, ::testing::ValuesIn(stopCases()),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, Vst3StoppedHost, ::testing::Values(Stop::Processing, Stop::Deactivated, Stop::NoCall),
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                             return std::string(info.param == Stop::Processing    ? "Processing"
+                                                : info.param == Stop::Deactivated ? "Deactivated"
+                                                                                  : "NoCall");
+                         });
 
 // A host whose only UI-thread calls are the values it passes on lost a program change's
 // list; it goes on automating Fine Tune, told after each block. Within half a second of
