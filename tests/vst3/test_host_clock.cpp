@@ -472,4 +472,46 @@ TEST_F(Vst3HostClock, ValuesToldBeforeTheirBlocksAreNotWaitedFor)
     expectAgreementWithThePlugIn(view);
 }
 
+// The host pairs the controller with another processor, after the first played a while and
+// its programs changed in blocks without lists (the host was asked four times to read every
+// value again). What the first processor's blocks made says nothing of the second's: a
+// program change of the second whose list never reaches the host is corrected within half
+// a second, the rate of corrections counted afresh.
+TEST_F(Vst3HostClock, AControllerPairedWithAnotherProcessorTimesItsBlocksAfresh)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    for (int b = 0; b < 800; ++b) {
+        ASSERT_EQ(inst->run(256, nullptr, b % 200 == 0 ? programChange(b % 400 == 0 ? 9 : 2) : nullptr), kResultOk);
+        if (b % 6 == 5)
+            timer();
+    }
+    ASSERT_EQ(inst->handler->count("restart"), 4);
+
+    // The host connects the controller to a processor of its own instead.
+    Instance other(*module, host, ConnectOrder::ProcessorFirst, false);
+    ASSERT_TRUE(other.componentOk);
+    inst->processorPoint->disconnect(link);
+    link->processor = other.processorPoint;
+    other.processorPoint->connect(link);
+    ASSERT_GT(inst->controller->getParameterCount(), ostinel::kParameterSlots);
+    ASSERT_NE(link->holder, nullptr);
+    UiClock::install(other, *link->holder);
+    ASSERT_TRUE(other.prepare(48000.0, 256));
+
+    LiveView view(*inst);
+    inst->handler->calls.clear();
+    auto out = owned(new OutputList);
+    out->startBlock();
+    ASSERT_EQ(other.run(256, nullptr, programChange(9), nullptr, nullptr, out), kResultOk);
+    for (int b = 0; b < 94; ++b) {
+        ASSERT_EQ(other.run(256), kResultOk);
+        if (b % 6 == 5)
+            timer();
+    }
+    timer();
+    EXPECT_EQ(inst->handler->count("restart"), 1);
+    expectAgreementWithThePlugIn(view);
+    other.processorPoint->disconnect(link);
+}
+
 }  // namespace

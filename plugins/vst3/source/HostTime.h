@@ -72,6 +72,14 @@ public:
     // UI thread: what the processor has done so far: blocks begun and ended, frames
     // played, and the host's stops (stopped: the last said it stops).
     void observe(uint64_t blocks, uint64_t frames, uint64_t stops, bool stopped);
+    // UI thread: another processor's counts follow; the UI's time goes on.
+    void newProcessor()
+    {
+        m_seen = false;
+        m_historyCount = 0;
+        m_blocks = m_frames = m_stops = 0;
+        m_stopped = false;
+    }
     // Now, as observed last.
     Mark now() const { return {m_blocks, m_frames, m_ui}; }
     // The mark of the end of a block whose block count after it is blocks: false while no

@@ -223,6 +223,10 @@ tresult PLUGIN_API PlugController::notify(IMessage* message)
                     }
                     m_passedOnTotal = atHost.listingsTotal();
                     m_agreed = Agreed{};
+                    // Marks of the other processor's blocks say nothing of this one's.
+                    m_time.newProcessor();
+                    m_correctionCount = 0;
+                    m_expired = false;
                 }
                 try {
                     doTheRealInit(false);
