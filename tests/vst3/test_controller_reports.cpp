@@ -1161,6 +1161,45 @@ TEST_F(Vst3ControllerReports, ListsPassedOnLateOrNeverDoNotLeaveTheHostApart)
     }
 }
 
+// A host that passes on every block's values in order, one block late: when it passes on
+// the first, the second has carried a newer value already. That is no host that passes on
+// only the last value: what the later blocks carried is still waited for, so a value passed
+// on is never taken for the host's own, and the host reads the engine's value meanwhile.
+// Bank patches 1, 2, 3, 2, 4, 5: a repeated value must not pair with the wrong block.
+TEST_F(Vst3ControllerReports, AHostThatPassesValuesOnABlockLateIsWaitedForInOrder)
+{
+    ASSERT_TRUE(inst->prepare(48000.0, 256));
+    LiveView view(*inst);
+    auto out = owned(new OutputList);
+    std::vector<std::vector<std::pair<ParamID, ParamValue>>> carried;
+    const auto play = [&](int program) {
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, programChange(program), nullptr, nullptr, out), kResultOk);
+        carried.push_back(out->values());
+    };
+    const auto patch = [&](int n) { return inst->controller->plainParamToNormalized(ParamID(bankPatch), n); };
+    ASSERT_NO_FATAL_FAILURE(play(1));
+    ASSERT_NO_FATAL_FAILURE(play(2));
+    view.forward(carried[0]);
+    inst->controller->getParameterCount();  // a UI tick that passes nothing on
+    for (const int program : {3, 2, 4, 5})
+        ASSERT_NO_FATAL_FAILURE(play(program));
+    for (size_t b = 1; b < 5; ++b) {
+        view.forward(carried[b]);
+        EXPECT_NEAR(inst->controller->getParamNormalized(ParamID(bankPatch)), patch(5), 1e-6)
+            << "after the host passed on block " << b + 1;
+    }
+    view.forward(carried[5]);
+    for (int b = 0; b < 3; ++b) {
+        out->startBlock();
+        ASSERT_EQ(inst->run(256, nullptr, nullptr, nullptr, nullptr, out), kResultOk);
+        view.forward(out->values());
+    }
+    inst->controller->getParameterCount();
+    EXPECT_EQ(inst->handler->count("restart"), 0);
+    expectAgreement(view.shown, programValues(5));
+}
+
 // The UI thread calls while a block is under way: the engine holds the block's program
 // already, its list has not carried it yet. That is no difference to correct.
 TEST_F(Vst3ControllerReports, ALookWhileABlockIsUnderWayFindsNothingToCorrect)
@@ -1496,29 +1535,48 @@ TEST_F(Vst3ControllerReports, AHostThatOnlyForwardsIsBroughtBackFromInsideAForwa
 }
 
 // Program changes in three blocks; at its tick the host passes on only each parameter's
-// newest value of the lists it took, and the last block's list never reached its view. The
-// host's next UI-thread call finds it showing the second program where the engine plays the
-// third: nothing is on its way, so it reads every value again there and then.
-TEST_F(Vst3ControllerReports, ANewestValuesOnlyForwardIsRecognisedAtTheNextCall)
+// newest value of the lists it took, the last block's list not among them: it showed the
+// second program where the engine plays the third. That list is on its way: passed on at
+// the host's next tick, nobody is asked to read every value again; lost, the host reads
+// them all once the list's span has passed, not before.
+TEST_F(Vst3ControllerReports, ANewestValuesOnlyForwardWaitsForTheLastListASpan)
 {
     const std::map<ParamID, ParamValue> nine = programValues(9);
-    ASSERT_TRUE(inst->prepare(48000.0, 256));
-    LiveView view(*inst);
-    inst->handler->calls.clear();
-    auto out = owned(new OutputList);
-    std::map<ParamID, ParamValue> newest;
-    for (const int program : {9, 2, 9}) {
-        out->startBlock();
-        ASSERT_EQ(inst->run(256, nullptr, programChange(program), nullptr, nullptr, out), kResultOk);
-        if (program == 2 || newest.empty())
-            for (const auto& [id, v] : out->values())
-                newest[id] = v;
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "the last list lost" : "the last list passed on at the next tick");
+        fresh();
+        ASSERT_TRUE(inst->prepare(48000.0, 256));
+        LiveView view(*inst);
+        inst->handler->calls.clear();
+        auto out = owned(new OutputList);
+        std::map<ParamID, ParamValue> newest;
+        std::vector<std::pair<ParamID, ParamValue>> last;
+        for (const int program : {9, 2, 9}) {
+            out->startBlock();
+            ASSERT_EQ(inst->run(256, nullptr, programChange(program), nullptr, nullptr, out), kResultOk);
+            if (program == 2 || newest.empty())
+                for (const auto& [id, v] : out->values())
+                    newest[id] = v;
+            last = out->values();
+        }
+        view.forward({newest.begin(), newest.end()});
+        inst->controller->getParameterCount();
+        EXPECT_EQ(inst->handler->count("restart"), 0);
+        if (!lost)
+            view.forward(last);
+        // A quarter of a second of audio and a little more, the UI ticking every 6 blocks.
+        for (int b = 0; b < 60; ++b) {
+            out->startBlock();
+            ASSERT_EQ(inst->run(256, nullptr, nullptr, nullptr, nullptr, out), kResultOk);
+            if (b % 6 == 5)
+                inst->controller->getParameterCount();
+            if (b == 11) {
+                EXPECT_EQ(inst->handler->count("restart"), 0) << "before the span passed";
+            }
+        }
+        EXPECT_EQ(inst->handler->count("restart"), lost ? 1 : 0);
+        expectAgreement(view.shown, nine);
     }
-    view.forward({newest.begin(), newest.end()});
-    EXPECT_EQ(inst->handler->count("restart"), 0);
-    inst->controller->getParameterCount();
-    EXPECT_EQ(inst->handler->count("restart"), 1);
-    expectAgreement(view.shown, nine);
 }
 
 }  // namespace

@@ -504,7 +504,9 @@ void PlugController::hostSets(int32_t id, float value, varnel::LUMOWrapperHolder
         const uint32_t upTo = listing != 0 ? listing : passedOn + 1;
         m_passedOnTotal += upTo - passedOn;
         passedOn = upTo;
-        m_listingsAtForward[size_t(id)] = listings;
+        // Only the last list's value says the host may have passed on just that one: an
+        // older value means a host that passes each on, the rest still to come.
+        m_listingsAtForward[size_t(id)] = atHost.listingOf(id, listings - 1, value) == listings ? listings : 0;
         if (ownValueInFlight(id, holder)) {
             atHost.showOnArrival(id);
             own.pending = false;

@@ -222,7 +222,8 @@ private:
     using Told = std::array<float, 4>;
     std::array<Told, kSlots> m_told;
     std::array<uint32_t, kSlots> m_passedOn{};
-    // Per parameter: how many values lists had carried when the host last passed one on.
+    // Per parameter: how many values lists had carried when the host last passed on the
+    // last of them (0: it last passed on an older one).
     std::array<uint32_t, kSlots> m_listingsAtForward{};
     uint64_t m_passedOnTotal = 0;
     // What is on its way counts as such for this span of the host's time at most.
