@@ -42,6 +42,19 @@ protected:
         finish();
         start();
     }
+    // Plays the rows of a table in this one process, each on a new instance, up to the
+    // first fatal failure.
+    template <typename Rows, typename Play>
+    void playRows(const Rows& rows, Play&& play)
+    {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            fresh();
+            play(row);
+            if (HasFatalFailure())
+                return;
+        }
+    }
 
     void start()
     {

@@ -1486,17 +1486,13 @@ void Vst3StoppedHost::play(const StopCase& c, const std::map<ParamID, ParamValue
 TEST_P(Vst3StoppedHost, ShowsTheEnginesValuesWithinHalfASecond)
 {
     const std::map<ParamID, ParamValue> nine = programValues(9);
+    std::vector<StopCase> rows;
     for (const auto& [carried, carriedName] :
          {std::pair{Carried::PassedOn, "PassedOn"}, std::pair{Carried::NeverPassedOn, "NeverPassedOn"},
           std::pair{Carried::Kept, "Kept"}})
-        for (const int32 frames : {32, 256, 2048}) {
-            const StopCase c{std::string(carriedName) + std::to_string(frames), GetParam(), carried, frames};
-            SCOPED_TRACE(c.name);
-            fresh();
-            play(c, nine);
-            if (HasFatalFailure())
-                return;
-        }
+        for (const int32 frames : {32, 256, 2048})
+            rows.push_back({std::string(carriedName) + std::to_string(frames), GetParam(), carried, frames});
+    playRows(rows, [&](const StopCase& c) { play(c, nine); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Vst3StoppedHost, ::testing::Values(Stop::Processing, Stop::Deactivated, Stop::NoCall),

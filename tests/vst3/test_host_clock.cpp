@@ -59,10 +59,9 @@ protected:
 
 // An export faster than real time: blocks back to back, a program change about every two
 // seconds of audio (in the block after a tick of the host's UI), Fine Tune automated in
-// every block. The host's UI ticks at 30 Hz of
-// its wall time: it passes on, in order, what the lists carried since its last tick and
-// tells its automation's current value; the editor's timer runs 3 ms later, while the
-// export goes on.
+// every block. The host's UI ticks at 30 Hz of its wall time: it passes on, in order, what
+// the lists carried since its last tick and tells its automation's current value; the
+// editor's timer runs 3 ms later, while the export goes on.
 struct ExportCase {
     const char* name;
     double speed;  // audio seconds per second of the UI's time
@@ -150,16 +149,9 @@ const ExportCase kExportCases[] = {
     {"WallClock100x2048", 100, 2048, true},
 };
 
-// The rows in one process: each a new instance.
 TEST_F(Vst3Export, TheHostIsNeverAskedToReadEveryValueInVain)
 {
-    for (const ExportCase& c : kExportCases) {
-        SCOPED_TRACE(c.name);
-        fresh();
-        play(c);
-        if (HasFatalFailure())
-            return;
-    }
+    playRows(kExportCases, [&](const ExportCase& c) { play(c); });
 }
 
 // Blocks longer than a quarter of a second, as hosts render offline; Fine Tune automated in
@@ -307,16 +299,9 @@ std::vector<StopBeforeTickCase> stopBeforeTickCases()
     return cases;
 }
 
-// The rows in one process: each a new instance.
 TEST_F(Vst3StopBeforeTick, TheHostIsNeverAskedToReadEveryValueInVain)
 {
-    for (const StopBeforeTickCase& c : stopBeforeTickCases()) {
-        SCOPED_TRACE(c.name);
-        fresh();
-        play(c);
-        if (HasFatalFailure())
-            return;
-    }
+    playRows(stopBeforeTickCases(), [&](const StopBeforeTickCase& c) { play(c); });
 }
 
 // A program change's list never passed on, then the host stops: saying so (processing off,
